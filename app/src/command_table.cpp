@@ -1,0 +1,119 @@
+#include "command_table.hpp"
+
+#include <array>
+
+#include "qa/dashboard/local_system_info.hpp"
+#include "qa/dashboard/requests.hpp"
+#include "qa/lifecycle/install_requests.hpp"
+#include "qa/lifecycle/requests.hpp"
+#include "qa/providers/requests.hpp"
+#include "qa/skills/requests.hpp"
+
+namespace qa::app {
+
+namespace {
+
+using enum RequestKind;
+using enum Mode;
+constexpr bool handle = true;
+constexpr bool no_handle = false;
+
+namespace lc = qa::lifecycle;
+namespace pv = qa::providers;
+namespace sk = qa::skills;
+namespace db = qa::dashboard;
+
+constexpr std::array table{
+    // Installation, runtime and backups
+    row<required, lc::StartInstallRequest, handle, sync, unavailable>("start_install"),
+    row<required, lc::StartRemoteInstallRequest, handle, sync, unavailable>("start_remote_install"),
+    row<none, void, handle, async, unavailable>("uninstall_quorvane_local", "failed to uninstall local Quorvane: {}"),
+    row<required, lc::UninstallRemoteQuorvaneRequest, handle, async, unavailable>("uninstall_quorvane_remote",
+                                                                                   "failed to uninstall remote Quorvane: {}"),
+    row<optional, lc::PrepareQuorvaneRuntimeRequest, no_handle, async, unavailable>("prepare_quorvane_runtime",
+                                                                                     "failed to prepare Quorvane runtime: {}"),
+    row<required, lc::PrepareQuorvaneProviderRequest, handle, sync, unavailable>("prepare_quorvane_provider"),
+    row<required, lc::InstallWeixinChannelPluginRequest, handle, sync, unavailable>("install_weixin_channel_plugin"),
+    row<optional, lc::ListQuorvaneBackupsRequest, handle, async, unavailable>("list_quorvane_backups",
+                                                                               "failed to list Quorvane backups: {}"),
+    row<optional, lc::CreateQuorvaneBackupRequest, handle, async, unavailable>("create_quorvane_backup",
+                                                                                "failed to create Quorvane backup: {}"),
+    row<required, lc::RestoreQuorvaneBackupRequest, handle, async, unavailable>("restore_quorvane_backup",
+                                                                                 "failed to restore Quorvane backup: {}"),
+    row<required, lc::DeleteQuorvaneBackupRequest, handle, async, unavailable>("delete_quorvane_backup",
+                                                                                "failed to delete Quorvane backup: {}"),
+
+    // Providers, channels and tools
+    row<required, pv::SaveModelsConfigRequest, handle, sync, unavailable>("save_quorvane_models_config"),
+    row<required, pv::SavePrimaryModelRequest, handle, sync, unavailable>("save_quorvane_primary_model"),
+    row<required, pv::SaveChannelConfigRequest, handle, sync, unavailable>("save_quorvane_channel_config"),
+    row<required, pv::SaveToolsConfigRequest, handle, sync, unavailable>("save_quorvane_tools_config"),
+    row<required, pv::LoadLocalSetupSnapshotRequest, handle, sync, unavailable>("load_quorvane_local_setup_snapshot"),
+    row<required, pv::LoadRemoteSetupSnapshotRequest, no_handle, async, unavailable>(
+        "load_quorvane_remote_setup_snapshot", "failed to join remote setup snapshot task: {}"),
+    row<required, pv::LoadLocalProviderStatusRequest, handle, sync, unavailable>("load_quorvane_local_provider_status"),
+    row<required, pv::RunModelAuthLoginRequest, no_handle, sync, unavailable>("run_model_auth_login"),
+    row<required, pv::CheckModelAuthStatusRequest, no_handle, sync, unavailable>("check_model_auth_status"),
+    row<required, pv::RunQuorvaneChannelLoginRequest, no_handle, sync, unavailable>("run_quorvane_channel_login"),
+    row<required, pv::LogoutQuorvaneChannelRequest, no_handle, sync, unavailable>("logout_quorvane_channel"),
+    row<required, pv::StartQuorvaneChannelQrLoginRequest, no_handle, sync, unavailable>("start_quorvane_channel_qr_login"),
+    row<required, pv::WaitQuorvaneChannelQrLoginRequest, no_handle, sync, unavailable>("wait_quorvane_channel_qr_login"),
+    row<required, pv::StartWeixinInlineLoginRequest, no_handle, sync, unavailable>("start_weixin_inline_login"),
+    row<required, pv::GetWeixinInlineLoginStatusRequest, no_handle, sync, unavailable>("get_weixin_inline_login_status"),
+
+    // Skills and agents
+    row<required, sk::ApplyQuorvaneSkillRequest, handle, async, unavailable>("apply_quorvane_skill",
+                                                                              "failed to apply Quorvane skill: {}"),
+    row<required, sk::LoadQuorvaneSkillsStatusRequest, no_handle, async, unavailable>(
+        "load_quorvane_skills_status", "failed to load Quorvane skills status: {}"),
+    row<required, sk::LoadRemoteQuorvaneSkillsStatusRequest, no_handle, async, unavailable>(
+        "load_quorvane_remote_skills_status", "failed to load remote Quorvane skills status: {}"),
+    row<none, void, no_handle, async, unavailable>("load_quorvane_agents_list", "failed to load Quorvane agents list: {}"),
+    row<required, sk::LoadRemoteQuorvaneAgentsRequest, no_handle, async, unavailable>(
+        "load_quorvane_remote_agents_list", "failed to load remote Quorvane agents list: {}"),
+    row<required, sk::CreateQuorvaneAgentRequest, no_handle, async, unavailable>("create_quorvane_agent",
+                                                                                  "failed to create Quorvane agent: {}"),
+    row<required, sk::DeleteQuorvaneAgentRequest, no_handle, async, unavailable>("delete_quorvane_agent",
+                                                                                  "failed to delete Quorvane agent: {}"),
+    row<none, void, handle, sync, unavailable>("load_quorvane_local_role_profile"),
+    row<required, sk::LoadRemoteRoleProfileRequest, no_handle, sync, unavailable>("load_quorvane_remote_role_profile"),
+
+    // Dashboard and monitoring
+    row<none, void, no_handle, sync, &db::get_local_system_info>("get_local_system_info"),
+    row<none, void, no_handle, async, unavailable>("load_quorvane_dashboard_overview",
+                                                   "failed to load Quorvane dashboard overview: {}"),
+    row<required, db::LoadRemoteQuorvaneDashboardOverviewRequest, no_handle, async, unavailable>(
+        "load_quorvane_remote_dashboard_overview", "failed to load remote Quorvane dashboard overview: {}"),
+    row<none, void, no_handle, async, unavailable>("load_quorvane_dashboard_service_status",
+                                                   "failed to load Quorvane dashboard service status: {}"),
+    row<required, db::LoadRemoteQuorvaneDashboardOverviewRequest, no_handle, async, unavailable>(
+        "load_quorvane_remote_dashboard_service_status", "failed to load remote Quorvane dashboard service status: {}"),
+    row<none, void, no_handle, async, unavailable>("load_quorvane_dashboard_token_stats",
+                                                   "failed to load Quorvane dashboard token stats: {}"),
+    row<required, db::LoadRemoteQuorvaneDashboardOverviewRequest, no_handle, async, unavailable>(
+        "load_quorvane_remote_dashboard_token_stats", "failed to load remote Quorvane dashboard token stats: {}"),
+    row<none, void, no_handle, async, unavailable>("load_quorvane_dashboard_security_alerts",
+                                                   "failed to load Quorvane dashboard security alerts: {}"),
+    row<required, db::LoadRemoteQuorvaneDashboardOverviewRequest, no_handle, async, unavailable>(
+        "load_quorvane_remote_dashboard_security_alerts", "failed to load remote Quorvane dashboard security alerts: {}"),
+    row<none, void, no_handle, async, unavailable>("load_quorvane_system_health", "failed to load Quorvane system health: {}"),
+    row<required, db::LoadRemoteQuorvaneSystemHealthRequest, no_handle, async, unavailable>(
+        "load_quorvane_remote_system_health", "failed to load remote Quorvane system health: {}"),
+    // Both repair commands run the same repair; the first is the second without a request.
+    row<none, void, no_handle, async, unavailable>("repair_quorvane_security_config",
+                                                   "failed to repair Quorvane security config: {}"),
+    row<optional, db::RepairQuorvaneSecurityRequest, no_handle, async, unavailable>(
+        "repair_quorvane_security_config_with_request", "failed to repair Quorvane security config: {}"),
+};
+
+static_assert(table.size() == 48);
+
+}  // namespace
+
+std::span<const CommandRow> command_table() { return table; }
+
+std::string unavailable_text(std::string_view command) {
+    return std::string(command) + " is not available in this build yet";
+}
+
+}  // namespace qa::app

@@ -1,0 +1,23 @@
+// The application's own folders on this machine.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace qa::platform {
+
+inline constexpr std::string_view bundle_identifier = "com.dorrik.quorvane-assistant";
+
+struct ApplicationFolders {
+    std::filesystem::path resources;  // shipped resources (scripts/ below it)
+    std::filesystem::path data;       // the application's local data
+};
+
+// Resources: $QUORVANE_ASSISTANT_RESOURCES when set, else ../share/quorvane-assistant
+// beside the executable when that exists, else the executable's folder.
+// Data: $XDG_DATA_HOME (default ~/.local/share) / bundle identifier. Nothing is created.
+ApplicationFolders application_folders();
+
+std::filesystem::path executable_path();
+
+}  // namespace qa::platform

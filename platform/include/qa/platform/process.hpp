@@ -1,0 +1,58 @@
+// The one place that starts child programs, for the whole program. Children
+// get their argument vector directly (no shell unless a shell command line is
+// itself the job), no inherited descriptors, and both output pipes are read at
+// the same time so that neither can fill up and stall the child.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qa/result.hpp"
+
+namespace qa::platform {
+
+struct ProcessRequest {
+    // argv[0] is looked up on the PATH of the environment the child gets when it holds no slash.
+    std::vector<std::string> argv;
+    // Variables added to (or replacing in) the inherited environment.
+    std::vector<std::pair<std::string, std::string>> env;
+    // Variables removed from the inherited environment.
+    std::vector<std::string> unset_env;
+    // Empty: the current folder.
+    std::filesystem::path working_dir;
+    // Absent: standard input is empty. Present: written to the child, then closed.
+    std::optional<std::string> stdin_text;
+    // The child is ended (SIGTERM, then SIGKILL after a grace period) when it runs longer.
+    std::optional<std::chrono::milliseconds> timeout;
+    // When set, that stream is handed over line by line (without the line end)
+    // as it arrives, from a reader thread, instead of being captured.
+    std::function<void(std::string_view line)> on_stdout_line;
+    std::function<void(std::string_view line)> on_stderr_line;
+};
+
+struct ProcessOutcome {
+    std::string stdout_text;  // captured output (empty for a streamed stream)
+    std::string stderr_text;
+    std::optional<int> exit_code;  // absent when the child was ended by a signal
+    std::optional<int> signal;     // the terminating signal, if any
+    bool timed_out = false;        // the time-out ended the child
+
+    bool succeeded() const { return exit_code && *exit_code == 0; }
+};
+
+// Runs the child to its end and answers how it ended, or a text saying why it
+// could not be started (the system's error). Blocks the calling thread: call
+// it from worker threads only.
+Result<ProcessOutcome> run_process(const ProcessRequest& request);
+
+// Starts a child that nobody waits for (a link handler, a terminal window);
+// its outputs are discarded and it is reaped in the background.
+Result<void> start_detached_process(const ProcessRequest& request);
+
+}  // namespace qa::platform

@@ -1,0 +1,435 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "blocking_pool.hpp"
+#include "command_table.hpp"
+#include "qa/app/dispatch.hpp"
+
+namespace qa::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::MatchesRegex;
+
+struct Answer {
+    bool resolved = false;
+    std::string text;  // reply body, or the rejection value as sent (a JSON string)
+};
+
+class CapturingResponder : public Responder {
+public:
+    void resolve(std::string body) override { settle({true, std::move(body)}); }
+    void reject(std::string value) override { settle({false, std::move(value)}); }
+
+    std::future<Answer> future() { return promise_.get_future(); }
+    int answers() const { return answers_; }
+
+private:
+    void settle(Answer answer) {
+        if (answers_++ == 0) promise_.set_value(std::move(answer));
+    }
+    std::promise<Answer> promise_;
+    std::atomic<int> answers_{0};
+};
+
+// Invokes `command` and waits for its answer; nullopt when the name is unknown.
+std::optional<Answer> call(std::string command, Arguments arguments,
+                           std::span<const CommandRow> table = command_table()) {
+    auto responder = std::make_shared<CapturingResponder>();
+    auto future = responder->future();
+    if (!dispatch_from(table, Invocation{std::move(command), std::move(arguments), responder, AppHandle{}})) {
+        EXPECT_EQ(responder->answers(), 0) << "an unknown command must stay unanswered by the dispatcher";
+        return std::nullopt;
+    }
+    if (future.wait_for(20s) != std::future_status::ready) {
+        ADD_FAILURE() << "no answer";
+        return Answer{false, "<no answer>"};
+    }
+    return future.get();
+}
+
+std::optional<Answer> call(std::string command, std::string arguments_json = "{}") {
+    return call(std::move(command), JsonArguments{std::move(arguments_json)});
+}
+
+std::string json_string(std::string_view text) { return record_json::encode_text(text); }
+
+// ---- the table ---------------------------------------------------------------
+
+struct ExpectedRow {
+    std::string_view name;
+    RequestKind request;
+    bool handle;
+    Mode mode;
+    std::string_view worker_text;
+};
+
+constexpr auto N = RequestKind::none;
+constexpr auto R = RequestKind::required;
+constexpr auto O = RequestKind::optional;
+constexpr auto S = Mode::sync;
+constexpr auto A = Mode::async;
+
+const std::vector<ExpectedRow> expected_rows = {
+    {"start_install", R, true, S, ""},
+    {"start_remote_install", R, true, S, ""},
+    {"uninstall_quorvane_local", N, true, A, "failed to uninstall local Quorvane: {}"},
+    {"uninstall_quorvane_remote", R, true, A, "failed to uninstall remote Quorvane: {}"},
+    {"prepare_quorvane_runtime", O, false, A, "failed to prepare Quorvane runtime: {}"},
+    {"prepare_quorvane_provider", R, true, S, ""},
+    {"install_weixin_channel_plugin", R, true, S, ""},
+    {"list_quorvane_backups", O, true, A, "failed to list Quorvane backups: {}"},
+    {"create_quorvane_backup", O, true, A, "failed to create Quorvane backup: {}"},
+    {"restore_quorvane_backup", R, true, A, "failed to restore Quorvane backup: {}"},
+    {"delete_quorvane_backup", R, true, A, "failed to delete Quorvane backup: {}"},
+    {"save_quorvane_models_config", R, true, S, ""},
+    {"save_quorvane_primary_model", R, true, S, ""},
+    {"save_quorvane_channel_config", R, true, S, ""},
+    {"save_quorvane_tools_config", R, true, S, ""},
+    {"load_quorvane_local_setup_snapshot", R, true, S, ""},
+    {"load_quorvane_remote_setup_snapshot", R, false, A, "failed to join remote setup snapshot task: {}"},
+    {"load_quorvane_local_provider_status", R, true, S, ""},
+    {"run_model_auth_login", R, false, S, ""},
+    {"check_model_auth_status", R, false, S, ""},
+    {"run_quorvane_channel_login", R, false, S, ""},
+    {"logout_quorvane_channel", R, false, S, ""},
+    {"start_quorvane_channel_qr_login", R, false, S, ""},
+    {"wait_quorvane_channel_qr_login", R, false, S, ""},
+    {"start_weixin_inline_login", R, false, S, ""},
+    {"get_weixin_inline_login_status", R, false, S, ""},
+    {"apply_quorvane_skill", R, true, A, "failed to apply Quorvane skill: {}"},
+    {"load_quorvane_skills_status", R, false, A, "failed to load Quorvane skills status: {}"},
+    {"load_quorvane_remote_skills_status", R, false, A, "failed to load remote Quorvane skills status: {}"},
+    {"load_quorvane_agents_list", N, false, A, "failed to load Quorvane agents list: {}"},
+    {"load_quorvane_remote_agents_list", R, false, A, "failed to load remote Quorvane agents list: {}"},
+    {"create_quorvane_agent", R, false, A, "failed to create Quorvane agent: {}"},
+    {"delete_quorvane_agent", R, false, A, "failed to delete Quorvane agent: {}"},
+    {"load_quorvane_local_role_profile", N, true, S, ""},
+    {"load_quorvane_remote_role_profile", R, false, S, ""},
+    {"get_local_system_info", N, false, S, ""},
+    {"load_quorvane_dashboard_overview", N, false, A, "failed to load Quorvane dashboard overview: {}"},
+    {"load_quorvane_remote_dashboard_overview", R, false, A, "failed to load remote Quorvane dashboard overview: {}"},
+    {"load_quorvane_dashboard_service_status", N, false, A, "failed to load Quorvane dashboard service status: {}"},
+    {"load_quorvane_remote_dashboard_service_status", R, false, A,
+     "failed to load remote Quorvane dashboard service status: {}"},
+    {"load_quorvane_dashboard_token_stats", N, false, A, "failed to load Quorvane dashboard token stats: {}"},
+    {"load_quorvane_remote_dashboard_token_stats", R, false, A, "failed to load remote Quorvane dashboard token stats: {}"},
+    {"load_quorvane_dashboard_security_alerts", N, false, A, "failed to load Quorvane dashboard security alerts: {}"},
+    {"load_quorvane_remote_dashboard_security_alerts", R, false, A,
+     "failed to load remote Quorvane dashboard security alerts: {}"},
+    {"load_quorvane_system_health", N, false, A, "failed to load Quorvane system health: {}"},
+    {"load_quorvane_remote_system_health", R, false, A, "failed to load remote Quorvane system health: {}"},
+    {"repair_quorvane_security_config", N, false, A, "failed to repair Quorvane security config: {}"},
+    {"repair_quorvane_security_config_with_request", O, false, A, "failed to repair Quorvane security config: {}"},
+};
+
+TEST(CommandTable, EveryRowHasItsRequestKindHandleModeAndWorkerText) {
+    ASSERT_EQ(command_table().size(), expected_rows.size());
+    for (const auto& expected : expected_rows) {
+        SCOPED_TRACE(std::string(expected.name));
+        const CommandRow* found = nullptr;
+        for (const auto& row : command_table()) {
+            if (row.name == expected.name) found = &row;
+        }
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->request, expected.request);
+        EXPECT_EQ(found->takes_handle, expected.handle);
+        EXPECT_EQ(found->mode, expected.mode);
+        EXPECT_EQ(found->failed_worker_text, expected.worker_text);
+        EXPECT_EQ(found->request_record.empty(), expected.request == RequestKind::none);
+    }
+}
+
+TEST(CommandTable, TotalsOfTheCommandSurface) {
+    int sync = 0, required = 0, optional = 0, none = 0, handle = 0;
+    for (const auto& row : command_table()) {
+        sync += row.mode == Mode::sync;
+        required += row.request == RequestKind::required;
+        optional += row.request == RequestKind::optional;
+        none += row.request == RequestKind::none;
+        handle += row.takes_handle;
+    }
+    EXPECT_EQ(sync, 21);
+    EXPECT_EQ(required, 34);
+    EXPECT_EQ(optional, 4);
+    EXPECT_EQ(none, 10);
+    EXPECT_EQ(handle, 18);
+}
+
+TEST(CommandTable, EveryNameIsFoundAndAnswered) {
+    for (const auto& row : command_table()) {
+        // A required request that is missing is answered with the decoding failure: found, no work done.
+        const auto answer = call(std::string(row.name), row.request == RequestKind::required ? "{}" : "{\"request\":null}");
+        ASSERT_TRUE(answer.has_value()) << row.name;
+    }
+}
+
+// ---- names -------------------------------------------------------------------
+
+TEST(Dispatch, NamesMatchExactlyOrNotAtAll) {
+    for (std::string name : {"start_Install", "start_install ", " start_install", "start_instal", "start_install_x", ""}) {
+        EXPECT_FALSE(call(name).has_value()) << '"' << name << '"';
+    }
+    EXPECT_EQ(command_not_found_text("start_Install"), "Command start_Install not found");
+}
+
+// ---- decoding ----------------------------------------------------------------
+
+struct DecodingCase {
+    std::string what;
+    std::string command;
+    std::string arguments;
+    std::string failure;  // what follows "invalid args `request` for command `<command>`: "
+};
+
+TEST(Dispatch, DecodingFailuresAreAnsweredWithTheReaderText) {
+    const std::vector<DecodingCase> cases = {
+        {"missing key", "start_install", "{}", "command start_install missing required key request"},
+        {"arguments not an object", "start_install", "[1]", "command start_install missing required key request"},
+        {"number", "start_install", R"({"request":5})", "invalid type: integer `5`, expected struct StartInstallRequest"},
+        {"text", "start_install", R"({"request":"linux"})",
+         "invalid type: string \"linux\", expected struct StartInstallRequest"},
+        {"null for a required request", "start_install", R"({"request":null})",
+         "invalid type: null, expected struct StartInstallRequest"},
+        {"flag", "start_install", R"({"request":true})", "invalid type: boolean `true`, expected struct StartInstallRequest"},
+        {"field of the wrong type", "start_install", R"({"request":{"targetOs":7}})",
+         "invalid type: integer `7`, expected a string"},
+        {"array too short", "start_install", R"({"request":["linux"]})",
+         "invalid length 1, expected struct StartInstallRequest with 3 elements"},
+        {"array too long", "start_install", R"({"request":["linux","real",null,1]})",
+         "invalid length 4, expected fewer elements in array"},
+        {"missing host", "start_remote_install", R"({"request":{"username":"u"}})", "missing field `host`"},
+        {"missing username", "start_remote_install", R"({"request":{"host":"h"}})", "missing field `username`"},
+        {"port too large", "start_remote_install", R"({"request":{"host":"h","username":"u","port":70000}})",
+         "invalid value: integer `70000`, expected u16"},
+        {"negative port", "start_remote_install", R"({"request":{"host":"h","username":"u","port":-1}})",
+         "invalid value: integer `-1`, expected u16"},
+        {"fractional port", "start_remote_install", R"({"request":{"host":"h","username":"u","port":22.5}})",
+         "invalid type: floating point `22.5`, expected u16"},
+        {"whole float port", "start_remote_install", R"({"request":{"host":"h","username":"u","port":22.0}})",
+         "invalid type: floating point `22.0`, expected u16"},
+        {"port as text", "start_remote_install", R"({"request":{"host":"h","username":"u","port":"22"}})",
+         "invalid type: string \"22\", expected u16"},
+        {"repeated member", "start_remote_install", R"({"request":{"host":"a","host":"b","username":"u"}})",
+         "duplicate field `host`"},
+        {"nested remote without host", "list_quorvane_backups", R"({"request":{"remote":{"username":"u"}}})",
+         "missing field `host`"},
+        {"nested remote of the wrong type", "list_quorvane_backups", R"({"request":{"remote":"h"}})",
+         "invalid type: string \"h\", expected struct RemoteQuorvaneConnectionRequest"},
+        {"text with quotes", "start_install", R"({"request":"a\"b\\c\nd"})",
+         "invalid type: string \"a\\\"b\\\\c\\nd\", expected struct StartInstallRequest"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto answer = call(c.command, c.arguments);
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_FALSE(answer->resolved);
+        EXPECT_EQ(answer->text, json_string("invalid args `request` for command `" + c.command + "`: " + c.failure));
+    }
+}
+
+TEST(Dispatch, BytesArgumentsAreRefusedForARequest) {
+    const auto answer = call("start_install", ByteArguments{{1, 2, 3}});
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->text, json_string("invalid args `request` for command `start_install`: command start_install "
+                                        "expected a value for key request but the IPC call used a bytes payload"));
+}
+
+TEST(Dispatch, ValidRequestsReachTheirOperation) {
+    // Operations not in this build answer a fixed text, which shows that decoding let the call through.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"list_quorvane_backups", "{}"},
+        {"list_quorvane_backups", R"({"request":null})"},
+        {"list_quorvane_backups", R"({"request":{}})"},
+        {"prepare_quorvane_runtime", R"({"request":null,"other":1})"},
+        {"repair_quorvane_security_config_with_request", "{}"},
+        {"create_quorvane_backup", R"({"request":{}})"},
+        {"start_install", R"({"request":{"targetOs":"linux","mode":"real","unknown":[1,2]}})"},
+        {"start_install", R"({"request":[null,null,null]})"},
+        {"start_remote_install", R"({"request":{"host":"h","username":"u","port":null,"password":"p"}})"},
+        // Commands without arguments never look at them.
+        {"load_quorvane_agents_list", R"({"request":5})"},
+        {"load_quorvane_agents_list", "not json at all"},
+    };
+    for (const auto& [command, arguments] : cases) {
+        SCOPED_TRACE(command + " " + arguments);
+        const auto answer = call(command, arguments);
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->text, json_string(command + " is not available in this build yet"));
+    }
+}
+
+TEST(Dispatch, LocalSystemInfoAnswersItsRecordWhateverTheArguments) {
+    for (std::string arguments : {"{}", R"({"request":{"x":1}})", "garbage"}) {
+        const auto answer = call("get_local_system_info", arguments);
+        ASSERT_TRUE(answer.has_value());
+        ASSERT_TRUE(answer->resolved) << answer->text;
+        EXPECT_THAT(answer->text, MatchesRegex(R"(\{"computerName":".*","operatingSystem":".*","cpu":".*",)"
+                                               R"("memory":".*","availableStorage":".*"\})"));
+    }
+}
+
+// ---- asynchronous bodies, with a table of test operations ----------------------
+
+struct Ping {
+    static constexpr std::string_view record_name = "Ping";
+    std::string text;
+    std::optional<std::uint32_t> delay_ms;
+    template <class V>
+    void visit(V& v) {
+        v("text", text);
+        v("delayMs", delay_ms);
+    }
+};
+
+struct Pong {
+    static constexpr std::string_view record_name = "Pong";
+    std::string text;
+    std::optional<std::string> note;
+    template <class V>
+    void visit(V& v) {
+        v("text", text);
+        v("note", note);
+    }
+};
+
+Result<Pong> echo(Ping ping) {
+    if (ping.delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(*ping.delay_ms));
+    return Pong{ping.text, std::nullopt};
+}
+Result<Pong> refuse(Ping ping) { return fail(ping.text); }
+Result<Pong> throw_text(Ping ping) { throw std::runtime_error(ping.text); }
+Result<Pong> throw_other(Ping) { throw 42; }
+Result<Pong> echo_optional(std::optional<Ping> ping) { return Pong{ping ? ping->text : "none", std::nullopt}; }
+
+std::atomic<int> handle_calls{0};
+Result<Pong> with_handle(const AppHandle&, Ping ping) {
+    ++handle_calls;
+    return Pong{ping.text, "handled"};
+}
+
+constexpr std::array test_table{
+    row<RequestKind::required, Ping, false, Mode::async, &echo>("echo", "failed to echo: {}"),
+    row<RequestKind::required, Ping, false, Mode::sync, &echo>("echo_sync"),
+    row<RequestKind::required, Ping, false, Mode::async, &refuse>("refuse", "failed to refuse: {}"),
+    row<RequestKind::required, Ping, false, Mode::sync, &refuse>("refuse_sync"),
+    row<RequestKind::required, Ping, false, Mode::async, &throw_text>("throw_text", "failed to apply Quorvane skill: {}"),
+    row<RequestKind::required, Ping, false, Mode::async, &throw_other>("throw_other", "failed to throw: {}"),
+    row<RequestKind::optional, Ping, false, Mode::async, &echo_optional>("optional", "failed to echo: {}"),
+    row<RequestKind::required, Ping, true, Mode::async, &with_handle>("handle", "failed to handle: {}"),
+};
+
+std::optional<Answer> test_call(std::string command, std::string arguments) {
+    return call(std::move(command), JsonArguments{std::move(arguments)}, test_table);
+}
+
+TEST(AsyncCommand, RepliesAreCompactInDeclarationOrderWithNullForAbsentOptionals) {
+    for (std::string command : {"echo", "echo_sync"}) {
+        const auto answer = test_call(command, R"({"request":{"text":"hi"}})");
+        ASSERT_TRUE(answer && answer->resolved);
+        EXPECT_EQ(answer->text, R"({"text":"hi","note":null})");
+    }
+}
+
+TEST(AsyncCommand, OperationErrorTextsPassUnchanged) {
+    const std::string text = "remote said \"no\"\nsecond line \\ end";
+    for (std::string command : {"refuse", "refuse_sync"}) {
+        const auto answer = test_call(command, nlohmann::json{{"request", {{"text", text}}}}.dump());
+        ASSERT_TRUE(answer && !answer->resolved);
+        EXPECT_EQ(answer->text, json_string(text));
+    }
+}
+
+TEST(AsyncCommand, AFailedWorkerIsAnsweredWithTheCommandsWorkerText) {
+    const auto with_message = test_call("throw_text", R"({"request":{"text":"boom"}})");
+    ASSERT_TRUE(with_message && !with_message->resolved);
+    EXPECT_THAT(nlohmann::json::parse(with_message->text).get<std::string>(),
+                MatchesRegex(R"(failed to apply Quorvane skill: task [0-9]+ panicked with message "boom")"));
+
+    const auto quoted = test_call("throw_text", R"({"request":{"text":"say \"x\"\n"}})");
+    EXPECT_THAT(nlohmann::json::parse(quoted->text).get<std::string>(),
+                MatchesRegex(R"(failed to apply Quorvane skill: task [0-9]+ panicked with message "say \\"x\\"\\n")"));
+
+    const auto without_message = test_call("throw_other", R"({"request":{"text":""}})");
+    EXPECT_THAT(nlohmann::json::parse(without_message->text).get<std::string>(),
+                MatchesRegex(R"(failed to throw: task [0-9]+ panicked)"));
+
+    // The pool survives and serves the next call.
+    EXPECT_TRUE(test_call("echo", R"({"request":{"text":"after"}})")->resolved);
+}
+
+TEST(AsyncCommand, OptionalRequestAbsentNullOrEmpty) {
+    EXPECT_EQ(test_call("optional", "{}")->text, R"({"text":"none","note":null})");
+    EXPECT_EQ(test_call("optional", R"({"request":null})")->text, R"({"text":"none","note":null})");
+    EXPECT_EQ(test_call("optional", R"({"request":{"text":"t"}})")->text, R"({"text":"t","note":null})");
+    EXPECT_FALSE(test_call("optional", R"({"request":{}})")->resolved);  // `text` is required
+}
+
+TEST(AsyncCommand, DecodingFailureStartsNoWorker) {
+    handle_calls = 0;
+    const auto answer = test_call("handle", R"({"request":{"delayMs":1}})");
+    EXPECT_EQ(answer->text, json_string("invalid args `request` for command `handle`: missing field `text`"));
+    EXPECT_EQ(handle_calls, 0);
+    EXPECT_EQ(test_call("handle", R"({"request":{"text":"x"}})")->text, R"({"text":"x","note":"handled"})");
+    EXPECT_EQ(handle_calls, 1);
+}
+
+TEST(AsyncCommand, ConcurrentCallsRunInParallelAndAnswerInFinishingOrder) {
+    std::mutex order_mutex;
+    std::vector<std::string> order;
+    std::vector<std::thread> callers;
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 16; ++i) {
+        callers.emplace_back([&, i] {
+            const int delay = i == 0 ? 900 : 300;
+            auto answer = test_call("echo", nlohmann::json{{"request", {{"text", std::to_string(i)}, {"delayMs", delay}}}}.dump());
+            std::lock_guard lock(order_mutex);
+            order.push_back(nlohmann::json::parse(answer->text)["text"]);
+        });
+    }
+    for (auto& caller : callers) caller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    ASSERT_EQ(order.size(), 16u);
+    EXPECT_EQ(order.back(), "0") << "the slowest call is answered last";
+}
+
+// ---- the pool ------------------------------------------------------------------
+
+TEST(BlockingPool, QueuedWorkIsCancelledAtShutdown) {
+    BlockingPool pool(1);
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::promise<std::variant<int, JoinFailure>> first, second;
+    pool.spawn<int>([released] { released.wait(); return 1; },
+                    [&](std::variant<int, JoinFailure> r) { first.set_value(std::move(r)); });
+    pool.spawn<int>([] { return 2; }, [&](std::variant<int, JoinFailure> r) { second.set_value(std::move(r)); });
+    std::thread stopper([&] { pool.shutdown(); });
+    auto cancelled = second.get_future().get();
+    release.set_value();
+    stopper.join();
+    EXPECT_EQ(std::get<int>(first.get_future().get()), 1) << "running work completes";
+    ASSERT_TRUE(std::holds_alternative<JoinFailure>(cancelled));
+    EXPECT_THAT(std::get<JoinFailure>(cancelled).text(), MatchesRegex("task [0-9]+ was cancelled"));
+}
+
+TEST(BlockingPool, IdleWorkersLeave) {
+    BlockingPool pool(8, 50ms);
+    std::promise<void> done;
+    pool.spawn<int>([] { return 0; }, [&](std::variant<int, JoinFailure>) { done.set_value(); });
+    done.get_future().wait();
+    for (int i = 0; i < 100 && pool.thread_count() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(pool.thread_count(), 0u);
+}
+
+}  // namespace
+}  // namespace qa::app
