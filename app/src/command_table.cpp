@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "instance_credentials.hpp"
 #include "qa/dashboard/local_system_info.hpp"
 #include "qa/dashboard/requests.hpp"
 #include "qa/lifecycle/install_requests.hpp"
@@ -104,9 +105,17 @@ constexpr std::array table{
                                                    "failed to repair Quorvane security config: {}"),
     row<optional, db::RepairQuorvaneSecurityRequest, no_handle, async, unavailable>(
         "repair_quorvane_security_config_with_request", "failed to repair Quorvane security config: {}"),
+
+    // Secrets of the front end's instance records, in the system's credential store
+    row<required, StoreInstanceCredentialRequest, no_handle, sync, &store_instance_credential>(
+        "store_instance_credential"),
+    row<required, ReadInstanceCredentialRequest, no_handle, sync, &read_instance_credential>(
+        "read_instance_credential"),
+    row<required, RemoveInstanceCredentialRequest, no_handle, sync, &remove_instance_credential>(
+        "remove_instance_credential"),
 };
 
-static_assert(table.size() == 48);
+static_assert(table.size() == 51);
 
 }  // namespace
 

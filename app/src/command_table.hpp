@@ -1,4 +1,4 @@
-// The table of the 48 named commands: the only place that knows command names.
+// The table of the named commands: the only place that knows command names.
 #pragma once
 
 #include <functional>

@@ -131,7 +131,17 @@ const std::vector<ExpectedRow> expected_rows = {
     {"load_quorvane_remote_system_health", R, false, A, "failed to load remote Quorvane system health: {}"},
     {"repair_quorvane_security_config", N, false, A, "failed to repair Quorvane security config: {}"},
     {"repair_quorvane_security_config_with_request", O, false, A, "failed to repair Quorvane security config: {}"},
+    {"store_instance_credential", R, false, S, ""},
+    {"read_instance_credential", R, false, S, ""},
+    {"remove_instance_credential", R, false, S, ""},
 };
+
+// The front end's credential-store commands sit beside the command surface and
+// are counted apart from it.
+bool is_credential_command(std::string_view name) {
+    return name == "store_instance_credential" || name == "read_instance_credential" ||
+           name == "remove_instance_credential";
+}
 
 TEST(CommandTable, EveryRowHasItsRequestKindHandleModeAndWorkerText) {
     ASSERT_EQ(command_table().size(), expected_rows.size());
@@ -150,20 +160,50 @@ TEST(CommandTable, EveryRowHasItsRequestKindHandleModeAndWorkerText) {
     }
 }
 
-TEST(CommandTable, TotalsOfTheCommandSurface) {
-    int sync = 0, required = 0, optional = 0, none = 0, handle = 0;
-    for (const auto& row : command_table()) {
+struct Totals {
+    int commands = 0, sync = 0, async = 0, required = 0, optional = 0, none = 0, handle = 0;
+    void count(const CommandRow& row) {
+        ++commands;
         sync += row.mode == Mode::sync;
+        async += row.mode == Mode::async;
         required += row.request == RequestKind::required;
         optional += row.request == RequestKind::optional;
         none += row.request == RequestKind::none;
         handle += row.takes_handle;
     }
-    EXPECT_EQ(sync, 21);
-    EXPECT_EQ(required, 34);
-    EXPECT_EQ(optional, 4);
-    EXPECT_EQ(none, 10);
-    EXPECT_EQ(handle, 18);
+};
+
+TEST(CommandTable, TotalsOfTheCommandSurface) {
+    Totals surface;
+    for (const auto& row : command_table()) {
+        if (!is_credential_command(row.name)) surface.count(row);
+    }
+    EXPECT_EQ(surface.commands, 48);
+    EXPECT_EQ(surface.sync, 21);
+    EXPECT_EQ(surface.async, 27);
+    EXPECT_EQ(surface.required, 34);
+    EXPECT_EQ(surface.optional, 4);
+    EXPECT_EQ(surface.none, 10);
+    EXPECT_EQ(surface.handle, 18);
+}
+
+TEST(CommandTable, CredentialCommandsAreSynchronousWithARequiredRequestAndNoHandle) {
+    Totals credentials;
+    for (const auto& row : command_table()) {
+        if (is_credential_command(row.name)) credentials.count(row);
+    }
+    EXPECT_EQ(credentials.commands, 3);
+    EXPECT_EQ(credentials.sync, 3);
+    EXPECT_EQ(credentials.required, 3);
+    EXPECT_EQ(credentials.handle, 0);
+    // Appended after the command surface, so its rows keep their places.
+    ASSERT_EQ(command_table().size(), 51u);
+    EXPECT_EQ(command_table()[48].name, "store_instance_credential");
+    EXPECT_EQ(command_table()[48].request_record, "StoreInstanceCredentialRequest");
+    EXPECT_EQ(command_table()[49].name, "read_instance_credential");
+    EXPECT_EQ(command_table()[49].request_record, "ReadInstanceCredentialRequest");
+    EXPECT_EQ(command_table()[50].name, "remove_instance_credential");
+    EXPECT_EQ(command_table()[50].request_record, "RemoveInstanceCredentialRequest");
 }
 
 TEST(CommandTable, EveryNameIsFoundAndAnswered) {

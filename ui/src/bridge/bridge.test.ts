@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 
 import { installNativeBridge } from '../testing/nativeBridgeStub';
-import { BRIDGE_UNAVAILABLE, type BridgeEvent, errorText, invoke, listen, openUrl, version } from '.';
+import { BRIDGE_UNAVAILABLE, type BridgeEvent, errorText, invoke, listen, onBeforeClose, openUrl, runCommand, version } from '.';
 
 describe('invoke', () => {
   it.each([
@@ -137,5 +137,58 @@ describe('errorText', () => {
     ['an object without a prototype does not throw', Object.create(null) as unknown, '[object Object]'],
   ])('%s', (_, failure, expected) => {
     expect(errorText(failure)).toBe(expected);
+  });
+});
+
+describe('runCommand', () => {
+  it.each<[string, () => Promise<unknown>, string, unknown]>([
+    ['a command without a request gets no argument', () => runCommand('get_local_system_info'), 'get_local_system_info', undefined],
+    [
+      'a request is wrapped as {request}',
+      () => runCommand('load_quorvane_remote_system_health', { host: 'h', username: 'u' }),
+      'load_quorvane_remote_system_health',
+      { request: { host: 'h', username: 'u' } },
+    ],
+    ['an optional request left out gets no argument', () => runCommand('list_quorvane_backups'), 'list_quorvane_backups', undefined],
+    [
+      'an optional request given is wrapped',
+      () => runCommand('list_quorvane_backups', { backupScope: { instanceId: 'a' } }),
+      'list_quorvane_backups',
+      { request: { backupScope: { instanceId: 'a' } } },
+    ],
+  ])('%s', async (_, call, command, args) => {
+    const native = installNativeBridge({ invoke: () => Promise.resolve({}) });
+
+    await call();
+
+    expect(native.invoke.mock.calls).toEqual([[command, args]]);
+  });
+});
+
+describe('onBeforeClose', () => {
+  it('lets the host await every registered task, even when one fails, and not a withdrawn one', async () => {
+    const done: string[] = [];
+    const stopFirst = onBeforeClose(async () => {
+      done.push('first');
+    });
+    onBeforeClose(() => Promise.reject(new Error('storage is full')));
+    onBeforeClose(async () => {
+      await Promise.resolve();
+      done.push('last');
+    });
+    const withdrawn = onBeforeClose(() => {
+      done.push('withdrawn');
+    });
+    withdrawn();
+
+    await expect(window.__QUORVANE_BEFORE_CLOSE__?.()).resolves.toBeUndefined();
+    expect(done.sort()).toEqual(['first', 'last']);
+
+    stopFirst();
+    done.length = 0;
+    window.dispatchEvent(new Event('pagehide'));
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(done).toEqual(['last']);
   });
 });

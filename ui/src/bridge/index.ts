@@ -1,10 +1,13 @@
 // The one way the front end reaches the native side. Screens import from here,
 // never from window, so that a test can install a fake bridge object on window
 // and no fake ever has to live in the production bundle.
+import type { CommandArgs, CommandName, CommandResponse, InstallEventMap } from './commands';
 import type { BridgeEvent, InvokeArgs, NativeBridge, Unlisten } from './native';
 
 export type { BridgeEvent, InvokeArgs, NativeBridge, Unlisten } from './native';
+export type * from './commands';
 export { errorText } from './errorText';
+export { onBeforeClose, type BeforeCloseTask } from './beforeClose';
 
 /** The failure of every call made where no native host injected the bridge (a plain browser). */
 export const BRIDGE_UNAVAILABLE = 'native bridge is not available';
@@ -29,12 +32,28 @@ export function invoke<T = unknown>(command: string, args?: InvokeArgs): Promise
   return withBridge((bridge) => bridge.invoke(command, args) as Promise<T>);
 }
 
+/**
+ * Runs a command of the front end's table with its typed request, wrapped as
+ * the one argument `{request}` that the native side decodes; a command without
+ * a request (or called without its optional one) gets no argument at all.
+ */
+export function runCommand<C extends CommandName>(
+  command: C,
+  ...[request]: CommandArgs<C>
+): Promise<CommandResponse<C>> {
+  return request === undefined
+    ? invoke<CommandResponse<C>>(command)
+    : invoke<CommandResponse<C>>(command, { request: request as Record<string, unknown> });
+}
+
 /** Subscribes to a named native event; resolves the function that unsubscribes. */
-export function listen<T = unknown>(
-  event: string,
-  handler: (event: BridgeEvent<T>) => void,
-): Promise<Unlisten> {
-  return withBridge((bridge) => bridge.listen(event, handler as (event: BridgeEvent<unknown>) => void));
+export function listen<E extends keyof InstallEventMap>(
+  event: E,
+  handler: (event: BridgeEvent<InstallEventMap[E]>) => void,
+): Promise<Unlisten>;
+export function listen<T = unknown>(event: string, handler: (event: BridgeEvent<T>) => void): Promise<Unlisten>;
+export function listen(event: string, handler: (event: BridgeEvent<unknown>) => void): Promise<Unlisten> {
+  return withBridge((bridge) => bridge.listen(event, handler));
 }
 
 /** The application's version text, without any prefix. */

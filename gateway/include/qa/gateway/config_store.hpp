@@ -1,0 +1,51 @@
+// The gateway's configuration document on this machine:
+// ~/.quorvane/quorvane.json. Every call reads the file afresh; nothing is
+// kept between calls. Writes replace the file through a temporary file and a
+// rename, so a reader never sees half a document and a failed write leaves
+// the old one whole.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "qa/gateway/config_document.hpp"
+#include "qa/result.hpp"
+
+namespace qa {
+struct AppHandle;
+}
+
+namespace qa::gateway {
+
+// The user's home folder (the HOME variable) joined with .quorvane and
+// quorvane.json. Creates nothing. Fails with "failed to resolve home directory: ..."
+Result<std::filesystem::path> resolve_quorvane_config_path(const AppHandle& app);
+
+// The document as it is on disk, of any root type. A file that does not exist
+// (or whose information cannot be read) and a blank file read as an empty
+// object; other text is read as JSON5, then as strict JSON. Fails with
+// "failed to read config '<path>': ..." (also for text that is not UTF-8) or
+// "failed to parse existing config '<path>': unsupported JSON/JSON5 format".
+Result<nlohmann::json> load_existing_quorvane_config(const std::filesystem::path& path);
+
+// The save cycle of the configuration editors: creates the folder (new
+// folders 0700), reads the document, copies an existing file to
+// quorvane.backup-<unix seconds>.json beside it (the next free second when
+// that name is taken, so an earlier copy is never overwritten; the copy has
+// the file's permission bits), makes the document an object, applies `edit`
+// and writes the document back (a new file is 0600, an existing one keeps its
+// mode). A failure after the copy leaves the copy in place.
+Result<WrittenConfigPaths> save_local_quorvane_config(const std::filesystem::path& path, const ConfigEdit& edit);
+
+// Removes the onboarding flags and applies the runtime defaults, rewriting
+// the file (without a backup copy, keeping its mode) only when that changed
+// something. A missing file is left missing.
+Result<void> sanitize_local_quorvane_config(const std::filesystem::path& path);
+
+// A path as UTF-8 text for answers and messages; bytes that are not UTF-8
+// become U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+}  // namespace qa::gateway

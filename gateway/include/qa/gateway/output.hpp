@@ -1,0 +1,36 @@
+// Text operations shared by every reader of the gateway tool's output, local
+// or remote: the cleaning that makes terminal output comparable, trimming and
+// the joining of partial failures.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qa::gateway {
+
+// The bytes as UTF-8 text, each invalid sequence (its longest valid-looking
+// beginning) replaced by U+FFFD.
+std::string utf8_with_replacements(std::string_view bytes);
+
+// Terminal control sequences dropped (ESC '[' ... final byte; a lone ESC alone),
+// carriage returns made line feeds, each line trimmed of Unicode white space,
+// empty lines dropped, the rest joined by line feeds without a final one.
+// Invalid UTF-8 in `text` is replaced by U+FFFD on the way.
+std::string clean_quorvane_output_text(std::string_view text);
+
+// The lines of `text` trimmed of white space, empty ones left out.
+std::vector<std::string> non_empty_trimmed_lines(std::string_view text);
+
+// `text` without leading and trailing Unicode White_Space characters.
+std::string_view trim_white_space(std::string_view text);
+
+// The trimmed text, or none when it is absent or empty once trimmed.
+std::optional<std::string> non_empty_string(std::optional<std::string_view> text);
+
+// Adds one failure of a composite read to its `sourceError`: partial failures
+// are separated by " | " in the order they happened.
+void append_source_error(std::optional<std::string>& accumulated, std::string error);
+
+}  // namespace qa::gateway

@@ -1,0 +1,74 @@
+// Commands run on an open SSH session, one channel each. Every text from a
+// request reaches a remote command line only through shell_single_quote
+// (qa/gateway/shell_quote.hpp).
+//
+// Common to every runner here: standard input is closed right after the
+// command starts (after `input` was sent, where there is one), so a command
+// that reads it ends instead of waiting; standard output and standard error
+// are drained in turn, so a command that fills one of them first cannot
+// stall; output that is not UTF-8 is decoded with U+FFFD; a command ended by
+// a signal is reported with a non-zero status (128 + the signal number) and
+// the signal's name, never as status 0. A wait for output or for the close
+// that lasts longer than the session's time-out fails the call.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qa/gateway/ssh_session.hpp"
+#include "qa/result.hpp"
+
+namespace qa::gateway {
+
+struct RemoteCommandCapture {
+    std::int32_t exit_status = 0;
+    std::string stdout_text;
+    // Always empty from the pseudo-terminal variant, which merges it into stdout_text.
+    std::string stderr_text;
+    // The signal that ended the command ("KILL", "TERM", ...), when one did.
+    std::optional<std::string> exit_signal;
+};
+
+// Runs one shell command line (the remote user's shell interprets it).
+// Failures: "failed to open ssh channel: ...", "failed to run remote command: ...",
+// "failed to read remote stdout: ...", "failed to read remote stderr: ...",
+// "failed to close ssh channel: ...", "failed to read remote exit status: ...".
+// A non-zero exit status is not a failure.
+Result<RemoteCommandCapture> ssh_exec_capture(SshSession& session, std::string_view command);
+
+// The same, with `input` written to the command's standard input before it
+// is closed: the way to hand a remote command a secret, which a command line
+// would show to every user of that host. Adds "failed to send input to remote
+// command: ...".
+Result<RemoteCommandCapture> ssh_exec_capture_with_input(SshSession& session, std::string_view command,
+                                                         std::string_view input);
+
+// Runs `script` as "TERM=dumb NO_COLOR=1 bash -lc <script quoted>" under a
+// pseudo-terminal ("xterm", 240x80) with standard error merged into standard
+// output. Adds "failed to configure ssh extended data handling: ..." and
+// "failed to request ssh pty: ...".
+Result<RemoteCommandCapture> ssh_exec_bash_pty_capture(SshSession& session, std::string_view script);
+
+// For commands whose output is shown while they run: each complete line
+// (without its line end; a last line without one at the end) goes to the
+// handler of its stream as it arrives, on the calling thread. A stream
+// without a handler is captured as by ssh_exec_capture.
+struct RemoteLineHandlers {
+    std::function<void(std::string_view line)> on_stdout_line;
+    std::function<void(std::string_view line)> on_stderr_line;
+};
+Result<RemoteCommandCapture> ssh_exec_streamed(SshSession& session, std::string_view command,
+                                               const RemoteLineHandlers& handlers);
+
+// The gateway tool on the host: "quorvane" and the arguments single-quoted.
+// Answers the cleaned standard output and standard error (joined by a line
+// feed when both are non-empty), trimmed; another exit status fails with
+// "remote quorvane command failed (exit code: N). OUTPUT" (or without
+// ". OUTPUT" when there is none). Errors of ssh_exec_capture pass through.
+Result<std::string> run_remote_quorvane_command_owned(SshSession& session, const std::vector<std::string>& arguments);
+
+}  // namespace qa::gateway

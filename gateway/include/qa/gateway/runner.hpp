@@ -1,0 +1,45 @@
+// Every local use of the gateway's command-line tool goes through this runner:
+// `quorvane` from the inherited PATH, the arguments as they are (no shell),
+// the environment unchanged, empty standard input, no time-out.
+#pragma once
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qa/result.hpp"
+
+namespace qa::gateway {
+
+// How one local run of the tool ended, for callers that must tell the tool's
+// own output apart from the runner's wording around it.
+struct QuorvaneCommandRun {
+    std::optional<std::string> start_error;  // the tool could not be started (the system's text)
+    std::optional<int> exit_code;            // absent when a signal ended the tool
+    std::string output;                      // see joined_tool_output
+
+    bool succeeded() const { return !start_error && exit_code == 0; }
+};
+
+QuorvaneCommandRun run_quorvane_command_detailed(const std::vector<std::string>& arguments);
+
+// The runner's answer for a finished run: the output on exit code 0, else
+// "failed to run 'quorvane ARGS': CAUSE" or "quorvane ARGS failed (exit code: N). OUTPUT"
+// (N is "unknown" after a signal; ". OUTPUT" left out when there is none).
+Result<std::string> quorvane_command_result(const std::vector<std::string>& arguments, const QuorvaneCommandRun& run);
+
+Result<std::string> run_quorvane_command(std::initializer_list<std::string_view> arguments);
+Result<std::string> run_quorvane_command_owned(std::vector<std::string> arguments);
+
+// Cleaned standard output and cleaned standard error, the empty ones left out,
+// joined by one line feed (standard output first). Both streams are read as
+// UTF-8 with invalid sequences replaced.
+std::string joined_tool_output(std::string_view stdout_bytes, std::string_view stderr_bytes);
+
+// Whether `sh -lc "command -v NAME"` finds the command: the user's login
+// profile counts. Never fails; a shell that cannot start answers no.
+bool command_exists_local(std::string_view name);
+
+}  // namespace qa::gateway

@@ -1,0 +1,69 @@
+// Authenticated SSH sessions to remote hosts (libssh2 behind the scenes).
+//
+// Every remote operation opens its own session with the time-out its caller
+// chooses (40 s as a rule, 90 s for token statistics and security alerts, 600 s
+// for installation, runtime and plugin work) and drops it when done. The
+// time-out bounds the TCP connect, the handshake, the login and every later
+// wait for a remote command's output.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qa/gateway/remote_connection.hpp"
+#include "qa/result.hpp"
+
+namespace qa::gateway {
+
+inline constexpr std::chrono::seconds default_ssh_timeout{40};
+inline constexpr std::chrono::seconds dashboard_ssh_timeout{90};
+inline constexpr std::chrono::seconds long_job_ssh_timeout{600};
+
+// An open, authenticated session and the TCP connection it owns. Move-only;
+// dropping it ends the session and closes the socket. One thread at a time.
+class SshSession {
+public:
+    struct State;
+
+    explicit SshSession(std::unique_ptr<State> state);
+    SshSession(SshSession&&) noexcept;
+    SshSession& operator=(SshSession&&) noexcept;
+    ~SshSession();
+
+    // "host:port" of the connection, as the failure texts name it.
+    const std::string& address() const;
+    std::chrono::milliseconds timeout() const;
+
+    // For the remote command runners of this library; opaque elsewhere.
+    State& state() { return *state_; }
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// Opens a session: trims `host` and `username` (blank: "remote host is
+// required" / "remote username is required", before any network use), tries
+// `port`, then 22, 2222 and 22022 on connection-level failures, checks the
+// host key against ~/.ssh/known_hosts (first contact: recorded; a different
+// or differently typed key: refused before any credential is sent) and logs
+// in with the private key ("ssh" method, trimmed and any case) or the password.
+Result<SshSession> open_ssh_session_with_auth_timeout(std::string_view host, std::uint16_t port,
+                                                      std::string_view username,
+                                                      const std::optional<std::string>& auth_method,
+                                                      const std::optional<std::string>& password,
+                                                      const std::optional<std::string>& ssh_private_key,
+                                                      std::chrono::milliseconds timeout);
+
+// The same for the fields of one connection record (port 22 when absent).
+Result<SshSession> open_ssh_session(const RemoteQuorvaneConnectionRequest& connection,
+                                    std::chrono::milliseconds timeout = default_ssh_timeout);
+
+// The ports tried in order: `port` first, then 22, 2222 and 22022 without repeats.
+std::vector<std::uint16_t> ssh_candidate_ports(std::uint16_t port);
+
+}  // namespace qa::gateway

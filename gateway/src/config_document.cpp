@@ -1,0 +1,193 @@
+#include "qa/gateway/config_document.hpp"
+
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "qa/gateway/json5.hpp"
+#include "utf8.hpp"
+
+namespace qa::gateway {
+
+using nlohmann::json;
+
+namespace {
+
+bool is_white_space(char32_t cp) {
+    switch (cp) {
+        case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        case 0xFEFF:
+            return true;
+        default:
+            return cp >= 0x2000 && cp <= 0x200A;
+    }
+}
+
+std::string_view trimmed_ascii(std::string_view text) {
+    constexpr std::string_view blanks = " \t\n\r\v\f";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// Reported paths may carry blanks the shell added; Unicode spaces never
+// appear in them, so ASCII trimming is enough.
+std::string trimmed_copy(std::string_view text) { return std::string(trimmed_ascii(text)); }
+
+}  // namespace
+
+json& ensure_nested_object(json& object, std::string_view key) {
+    if (!object.is_object()) object = json::object();
+    json& member = object[std::string(key)];
+    if (!member.is_object()) member = json::object();
+    return member;
+}
+
+bool ensure_gateway_runtime_defaults(json& document) {
+    if (!document.is_object()) return false;
+    bool changed = false;
+    auto found = document.find("gateway");
+    if (found == document.end() || !found->is_object()) {
+        document["gateway"] = json::object();
+        changed = true;
+    }
+    json& gateway = document["gateway"];
+    auto mode = gateway.find("mode");
+    if (mode == gateway.end() || !mode->is_string() || mode->get_ref<const std::string&>() != "local") {
+        gateway["mode"] = "local";
+        changed = true;
+    }
+    if (!gateway.contains("bind")) {
+        gateway["bind"] = "loopback";
+        changed = true;
+    }
+    if (!gateway.contains("port")) {
+        gateway["port"] = 18789;
+        changed = true;
+    }
+    return changed;
+}
+
+bool sanitize_config_document(json& document) {
+    bool changed = false;
+    if (document.is_object()) {
+        changed = document.erase("accept_tos") > 0;
+        changed = document.erase("skip_onboarding") > 0 || changed;
+    }
+    return ensure_gateway_runtime_defaults(document) || changed;
+}
+
+bool is_blank_config_text(std::string_view text) {
+    auto p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto end = p + text.size();
+    while (p < end) {
+        char32_t cp;
+        const int length = utf8::decode(p, end, cp);
+        if (length == 0 || !is_white_space(cp)) return false;
+        p += length;
+    }
+    return true;
+}
+
+Result<json> parse_strict_json(std::string_view text) {
+    // nlohmann-json takes a NUL byte for the end of the text and would accept
+    // whatever garbage follows it.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+        return fail("parse error at byte " + std::to_string(nul + 1) + ": a NUL byte is not allowed in JSON text");
+    }
+    struct TooDeep {};
+    try {
+        return json::parse(text, [](int depth, json::parse_event_t, json&) {
+            if (depth > json5_max_depth) throw TooDeep{};
+            return true;
+        });
+    } catch (const json::exception& e) {
+        return fail(e.what());
+    } catch (const TooDeep&) {
+        return fail("nesting deeper than " + std::to_string(json5_max_depth) + " levels");
+    }
+}
+
+Result<std::string> config_file_text(const json& document) {
+    try {
+        std::string text = document.dump(2);
+        text.push_back('\n');
+        return text;
+    } catch (const json::exception& e) {
+        return fail(e.what());
+    }
+}
+
+std::string remote_config_read_command() {
+    return "if [ -f ~/.quorvane/quorvane.json ]; then cat ~/.quorvane/quorvane.json; else echo " +
+           std::string(remote_config_not_found_marker) + "; fi";
+}
+
+std::optional<std::string> remote_config_text_from_output(std::string_view stdout_text) {
+    const std::string_view text = trimmed_ascii(stdout_text);
+    if (is_blank_config_text(text) || text == remote_config_not_found_marker) return std::nullopt;
+    return std::string(text);
+}
+
+std::string remote_config_write_script(std::string_view text, std::uint64_t unix_millis) {
+    std::string marker = "__QUORVANE_REMOTE_CONFIG_" + std::to_string(unix_millis) + "__";
+    while (text.find(marker) != std::string_view::npos) marker += "_X";
+    // The here-document adds the line feed that ends its last line, so one
+    // that the text brings is dropped to leave a single one in the file.
+    std::string_view body = text;
+    if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
+
+    // Every step that can fail ends the script with its status, so a failed
+    // copy or write is reported instead of being hidden by the last printf.
+    // The content goes to a temporary file beside the document, which takes
+    // over the old file's mode (or 0600 under umask 077 for a new one) and
+    // replaces it in one rename: an interrupted write never truncates it.
+    // A backup name already taken moves on to the next second, so a second
+    // write within one second keeps the first copy.
+    std::string script =
+        "CONFIG_DIR=\"$HOME/.quorvane\"; CONFIG_PATH=\"$CONFIG_DIR/quorvane.json\"; umask 077; "
+        "mkdir -p \"$CONFIG_DIR\" || exit 1; chmod 700 \"$CONFIG_DIR\" 2>/dev/null || true; BACKUP_PATH=\"\"; "
+        "if [ -f \"$CONFIG_PATH\" ]; then BACKUP_SECONDS=$(date +%s) || exit 1; "
+        "while [ -e \"$CONFIG_DIR/quorvane.backup-$BACKUP_SECONDS.json\" ]; do "
+        "BACKUP_SECONDS=$((BACKUP_SECONDS + 1)); done; "
+        "BACKUP_PATH=\"$CONFIG_DIR/quorvane.backup-$BACKUP_SECONDS.json\"; "
+        "cp \"$CONFIG_PATH\" \"$BACKUP_PATH\" || exit 1; fi; "
+        "TMP_PATH=$(mktemp \"$CONFIG_DIR/.quorvane.json.XXXXXX\") || exit 1; "
+        "if [ -f \"$CONFIG_PATH\" ]; then cp -p \"$CONFIG_PATH\" \"$TMP_PATH\" || { rm -f \"$TMP_PATH\"; exit 1; }; fi; "
+        "cat > \"$TMP_PATH\" <<'";
+    script += marker;
+    script += "' || { rm -f \"$TMP_PATH\"; exit 1; }\n";
+    script += body;
+    script += "\n";
+    script += marker;
+    script +=
+        "\nmv -f \"$TMP_PATH\" \"$CONFIG_PATH\" || { rm -f \"$TMP_PATH\"; exit 1; }; "
+        "printf '__CONFIG_PATH__%s\\n' \"$CONFIG_PATH\"; "
+        "if [ -n \"$BACKUP_PATH\" ]; then printf '__BACKUP_PATH__%s\\n' \"$BACKUP_PATH\"; fi";
+    return script;
+}
+
+WrittenConfigPaths written_paths_from_remote_output(std::string_view stdout_text) {
+    constexpr std::string_view config_prefix = "__CONFIG_PATH__";
+    constexpr std::string_view backup_prefix = "__BACKUP_PATH__";
+    std::optional<std::string> config_path;
+    std::optional<std::string> backup_path;
+    bool backup_seen = false;
+    while (!stdout_text.empty()) {
+        const auto end = stdout_text.find('\n');
+        std::string_view line = stdout_text.substr(0, end);
+        stdout_text.remove_prefix(end == std::string_view::npos ? stdout_text.size() : end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!config_path && line.starts_with(config_prefix)) {
+            config_path = trimmed_copy(line.substr(config_prefix.size()));
+        } else if (!backup_seen && line.starts_with(backup_prefix)) {
+            backup_seen = true;
+            std::string path = trimmed_copy(line.substr(backup_prefix.size()));
+            if (!path.empty()) backup_path = std::move(path);
+        }
+    }
+    return WrittenConfigPaths{config_path.value_or("~/.quorvane/quorvane.json"), std::move(backup_path)};
+}
+
+}  // namespace qa::gateway

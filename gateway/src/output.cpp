@@ -1,0 +1,239 @@
+#include "qa/gateway/output.hpp"
+
+#include <cstdint>
+
+namespace qa::gateway {
+namespace {
+
+constexpr char kReplacementUtf8[] = "\xEF\xBF\xBD";
+constexpr char32_t kEscape = 0x1B;
+
+struct CodePoint {
+    char32_t value;
+    std::size_t length;  // bytes consumed
+    bool valid;          // false: `length` bytes form one invalid sequence (U+FFFD)
+};
+
+bool continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// Decodes at `i` (not ASCII). An invalid sequence consumes its longest prefix
+// that could still have begun a valid one, so the next byte is looked at anew:
+// the "maximal subpart" rule most decoders follow.
+CodePoint decode_multibyte(std::string_view s, std::size_t i) {
+    auto at = [&](std::size_t k) -> int { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : -1; };
+    int lead = at(0);
+    std::size_t need;
+    int second_low = 0x80, second_high = 0xBF;
+    char32_t value;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1;
+        value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2;
+        value = lead & 0x0F;
+        if (lead == 0xE0) second_low = 0xA0;
+        if (lead == 0xED) second_high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3;
+        value = lead & 0x07;
+        if (lead == 0xF0) second_low = 0x90;
+        if (lead == 0xF4) second_high = 0x8F;
+    } else {
+        return {0xFFFD, 1, false};
+    }
+    for (std::size_t k = 1; k <= need; ++k) {
+        int byte = at(k);
+        bool fits = k == 1 ? byte >= second_low && byte <= second_high : byte >= 0 && continuation(byte);
+        if (!fits) return {0xFFFD, k, false};
+        value = (value << 6) | (byte & 0x3F);
+    }
+    return {value, need + 1, true};
+}
+
+bool is_white_space(char32_t c) {
+    if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+    switch (c) {
+        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+        case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+// The code point that ends at `end`, for trimming from the right.
+CodePoint decode_backwards(std::string_view s, std::size_t end) {
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 && continuation(static_cast<unsigned char>(s[start]))) --start;
+    unsigned char lead = static_cast<unsigned char>(s[start]);
+    if (lead < 0x80) return start == end - 1 ? CodePoint{lead, 1, true} : CodePoint{0xFFFD, 1, false};
+    CodePoint cp = decode_multibyte(s, start);
+    if (cp.valid && start + cp.length == end) return cp;
+    return {0xFFFD, 1, false};
+}
+
+CodePoint decode_forwards(std::string_view s, std::size_t i) {
+    unsigned char byte = static_cast<unsigned char>(s[i]);
+    if (byte < 0x80) return {byte, 1, true};
+    return decode_multibyte(s, i);
+}
+
+bool plain_ascii(unsigned char byte) { return byte < 0x80 && byte != 0x1B && byte != '\r' && byte != '\n'; }
+
+// Collects the cleaned lines straight into the result: the current line is
+// written after the committed ones and trimmed in place once it ends.
+class CleanedLines {
+public:
+    explicit CleanedLines(std::size_t expected) { out_.reserve(expected); }
+
+    void append(const char* bytes, std::size_t count) {
+        open_line();
+        out_.append(bytes, count);
+    }
+
+    void end_line() {
+        if (!line_open_) return;
+        line_open_ = false;
+        std::string_view line = std::string_view(out_).substr(line_begin_);
+        std::string_view trimmed = trim_white_space(line);
+        if (trimmed.empty()) {
+            out_.resize(committed_);
+            return;
+        }
+        std::size_t offset = static_cast<std::size_t>(trimmed.data() - line.data());
+        if (offset > 0) out_.erase(line_begin_, offset);
+        out_.resize(line_begin_ + trimmed.size());
+        committed_ = out_.size();
+    }
+
+    std::string take() {
+        end_line();
+        return std::move(out_);
+    }
+
+private:
+    void open_line() {
+        if (line_open_) return;
+        line_open_ = true;
+        if (committed_ > 0) out_.push_back('\n');
+        line_begin_ = out_.size();
+    }
+
+    std::string out_;
+    std::size_t committed_ = 0;
+    std::size_t line_begin_ = 0;
+    bool line_open_ = false;
+};
+
+}  // namespace
+
+std::string utf8_with_replacements(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::size_t run = i;
+        while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80) ++run;
+        out.append(bytes.substr(i, run - i));
+        i = run;
+        if (i == bytes.size()) break;
+        CodePoint cp = decode_multibyte(bytes, i);
+        if (cp.valid) {
+            out.append(bytes.substr(i, cp.length));
+        } else {
+            out.append(kReplacementUtf8);
+        }
+        i += cp.length;
+    }
+    return out;
+}
+
+std::string clean_quorvane_output_text(std::string_view text) {
+    enum class State { Text, AfterEscape, ControlSequence };
+    State state = State::Text;
+    CleanedLines lines(text.size());
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+        if (state == State::Text) {
+            std::size_t run = i;
+            while (run < n && plain_ascii(static_cast<unsigned char>(text[run]))) ++run;
+            if (run > i) {
+                lines.append(text.data() + i, run - i);
+                i = run;
+                continue;
+            }
+        }
+        CodePoint cp = decode_forwards(text, i);
+        const char* bytes = text.data() + i;
+        i += cp.length;
+        if (state == State::ControlSequence) {
+            if (cp.value >= 0x40 && cp.value <= 0x7E) state = State::Text;
+            continue;
+        }
+        if (state == State::AfterEscape) {
+            if (cp.value == '[') {
+                state = State::ControlSequence;
+                continue;
+            }
+            state = State::Text;  // the escape goes alone; this character is ordinary again
+        }
+        if (cp.value == kEscape) {
+            state = State::AfterEscape;
+        } else if (cp.value == '\r' || cp.value == '\n') {
+            lines.end_line();
+        } else if (cp.valid) {
+            lines.append(bytes, cp.length);
+        } else {
+            lines.append(kReplacementUtf8, 3);
+        }
+    }
+    return lines.take();
+}
+
+std::vector<std::string> non_empty_trimmed_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = trim_white_space(text.substr(start, end - start));
+        if (!line.empty()) lines.emplace_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        CodePoint cp = decode_forwards(text, begin);
+        if (!cp.valid || !is_white_space(cp.value)) break;
+        begin += cp.length;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        CodePoint cp = decode_backwards(text, end);
+        if (!cp.valid || !is_white_space(cp.value)) break;
+        end -= cp.length;
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::optional<std::string> non_empty_string(std::optional<std::string_view> text) {
+    if (!text) return std::nullopt;
+    std::string_view trimmed = trim_white_space(*text);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+void append_source_error(std::optional<std::string>& accumulated, std::string error) {
+    if (!accumulated) {
+        accumulated = std::move(error);
+        return;
+    }
+    if (!accumulated->empty()) accumulated->append(" | ");
+    accumulated->append(error);
+}
+
+}  // namespace qa::gateway

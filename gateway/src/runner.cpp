@@ -1,0 +1,65 @@
+#include "qa/gateway/runner.hpp"
+
+#include "qa/gateway/cli_forms.hpp"
+#include "qa/gateway/output.hpp"
+#include "qa/gateway/shell_quote.hpp"
+#include "qa/platform/process.hpp"
+
+namespace qa::gateway {
+
+std::string joined_tool_output(std::string_view stdout_bytes, std::string_view stderr_bytes) {
+    std::string out = clean_quorvane_output_text(stdout_bytes);
+    std::string err = clean_quorvane_output_text(stderr_bytes);
+    if (out.empty()) return err;
+    if (!err.empty()) {
+        out.push_back('\n');
+        out += err;
+    }
+    return out;
+}
+
+QuorvaneCommandRun run_quorvane_command_detailed(const std::vector<std::string>& arguments) {
+    platform::ProcessRequest request;
+    request.argv.reserve(arguments.size() + 1);
+    request.argv.emplace_back(quorvane_program);
+    request.argv.insert(request.argv.end(), arguments.begin(), arguments.end());
+
+    QuorvaneCommandRun run;
+    auto outcome = platform::run_process(request);
+    if (!outcome) {
+        run.start_error = outcome.error();
+        return run;
+    }
+    run.exit_code = outcome->exit_code;
+    run.output = joined_tool_output(outcome->stdout_text, outcome->stderr_text);
+    return run;
+}
+
+Result<std::string> quorvane_command_result(const std::vector<std::string>& arguments, const QuorvaneCommandRun& run) {
+    if (run.start_error) return fail("failed to run 'quorvane " + arguments_text(arguments) + "': " + *run.start_error);
+    if (run.succeeded()) return run.output;
+    std::string text = "quorvane " + arguments_text(arguments) + " failed (exit code: " +
+                       (run.exit_code ? std::to_string(*run.exit_code) : std::string("unknown")) + ")";
+    if (!run.output.empty()) text += ". " + run.output;
+    return fail(std::move(text));
+}
+
+Result<std::string> run_quorvane_command(std::initializer_list<std::string_view> arguments) {
+    return run_quorvane_command_owned(std::vector<std::string>(arguments.begin(), arguments.end()));
+}
+
+Result<std::string> run_quorvane_command_owned(std::vector<std::string> arguments) {
+    return quorvane_command_result(arguments, run_quorvane_command_detailed(arguments));
+}
+
+bool command_exists_local(std::string_view name) {
+    // Standard input stays empty and the outputs are captured and dropped: a
+    // login profile that prints or waits for input must not reach the
+    // application's own streams.
+    platform::ProcessRequest request{
+        .argv = {"sh", "-lc", "command -v " + shell_single_quote(name) + " >/dev/null 2>&1"}};
+    auto outcome = platform::run_process(request);
+    return outcome && outcome->succeeded();
+}
+
+}  // namespace qa::gateway

@@ -1,0 +1,54 @@
+// What an SshSession holds, shared by the session opener and the remote
+// command runners of this library only.
+#pragma once
+
+#include <libssh2.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "qa/gateway/ssh_session.hpp"
+
+namespace qa::gateway {
+
+struct SshSession::State {
+    LIBSSH2_SESSION* session = nullptr;
+    int socket = -1;
+    std::string address;
+    std::chrono::milliseconds timeout{0};
+    // A goodbye is only sent over a transport that finished its handshake.
+    bool handshake_done = false;
+
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    // After a failure in the middle of a command the server may still be
+    // talking; cutting the socket first makes every later libssh2 call fail
+    // at once instead of waiting out the time-out again while freeing.
+    void break_connection() {
+        if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
+    }
+
+    ~State() {
+        if (session) {
+            if (handshake_done) libssh2_session_disconnect(session, "closing");
+            libssh2_session_free(session);
+        }
+        if (socket >= 0) ::close(socket);
+    }
+};
+
+// The library's text for its last error ("unknown libssh2 error" when it has none).
+inline std::string ssh_last_error(LIBSSH2_SESSION* session) {
+    char* message = nullptr;
+    int length = 0;
+    libssh2_session_last_error(session, &message, &length, 0);
+    if (!message || length <= 0) return "unknown libssh2 error";
+    return std::string(message, static_cast<std::size_t>(length));
+}
+
+}  // namespace qa::gateway

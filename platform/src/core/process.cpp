@@ -1,0 +1,297 @@
+// Child processes through GIO's GSubprocess. Each run uses plain threads: one
+// blocking reader per output pipe (so a child that fills stderr first never
+// stalls on a full pipe while we wait on stdout), a writer for standard input,
+// and a waiter for the exit; the calling thread only waits on a condition
+// variable, which also gives the time-out a clock without a main loop.
+#include "qa/platform/process.hpp"
+
+#include <gio/gio.h>
+#include <gio/gunixinputstream.h>
+#include <gio/gunixoutputstream.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace qa::platform {
+namespace {
+
+// A child that ignores SIGTERM gets this long before SIGKILL.
+constexpr std::chrono::milliseconds kTerminateGrace{2000};
+// After the child has ended, a grandchild that kept our pipe open (a daemon
+// started without redirecting its output) must not hold the caller forever:
+// the readers get this long to reach the end of the stream, then stop.
+constexpr std::chrono::milliseconds kDrainGrace{2000};
+
+template <class T>
+struct GObjectUnref {
+    void operator()(T* object) const {
+        if (object) g_object_unref(object);
+    }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, GObjectUnref<T>>;
+
+struct GErrorFree {
+    void operator()(GError* error) const {
+        if (error) g_error_free(error);
+    }
+};
+
+std::string take_message(GError* error, const char* fallback) {
+    std::unique_ptr<GError, GErrorFree> owned(error);
+    return owned ? std::string(owned->message) : std::string(fallback);
+}
+
+// Runs in the forked child before exec. The child leads a process group of its
+// own so that a time-out ends everything it started, not only the first
+// program; SIGPIPE is reset because an ignored signal survives exec.
+void child_setup(gpointer) {
+    setpgid(0, 0);
+    signal(SIGPIPE, SIG_DFL);
+}
+
+GPtr<GSubprocessLauncher> make_launcher(const ProcessRequest& request, GSubprocessFlags flags) {
+    GPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(flags));
+    for (const auto& name : request.unset_env) g_subprocess_launcher_unsetenv(launcher.get(), name.c_str());
+    for (const auto& [name, value] : request.env)
+        g_subprocess_launcher_setenv(launcher.get(), name.c_str(), value.c_str(), TRUE);
+    if (!request.working_dir.empty()) g_subprocess_launcher_set_cwd(launcher.get(), request.working_dir.c_str());
+    g_subprocess_launcher_set_child_setup(launcher.get(), child_setup, nullptr, nullptr);
+    return launcher;
+}
+
+Result<GPtr<GSubprocess>> spawn(const ProcessRequest& request, GSubprocessFlags flags) {
+    if (request.argv.empty() || request.argv.front().empty()) return fail("No program to run.");
+    // Look argv[0] up on the PATH the child will have, not on ours.
+    flags = static_cast<GSubprocessFlags>(flags | G_SUBPROCESS_FLAGS_SEARCH_PATH_FROM_ENVP);
+    auto launcher = make_launcher(request, flags);
+    std::vector<const char*> argv;
+    argv.reserve(request.argv.size() + 1);
+    for (const auto& arg : request.argv) argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    GSubprocess* child = g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &error);
+    if (!child) return fail(take_message(error, "The program could not be started."));
+    return GPtr<GSubprocess>(child);
+}
+
+// Hands complete lines to `on_line` and keeps the unfinished tail for later.
+class LineSplitter {
+public:
+    explicit LineSplitter(const std::function<void(std::string_view)>& on_line) : on_line_(on_line) {}
+
+    void feed(std::string_view chunk) {
+        std::size_t start = 0;
+        for (std::size_t nl = chunk.find('\n'); nl != std::string_view::npos; nl = chunk.find('\n', start)) {
+            if (pending_.empty()) {
+                emit(chunk.substr(start, nl - start));
+            } else {
+                pending_.append(chunk.substr(start, nl - start));
+                emit(pending_);
+                pending_.clear();
+            }
+            start = nl + 1;
+        }
+        pending_.append(chunk.substr(start));
+    }
+
+    void finish() {
+        if (!pending_.empty()) emit(pending_);
+        pending_.clear();
+    }
+
+private:
+    void emit(std::string_view line) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        on_line_(line);
+    }
+
+    const std::function<void(std::string_view)>& on_line_;
+    std::string pending_;
+};
+
+// Shared between the calling thread and its helper threads for one run.
+struct RunState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool exited = false;
+    int helpers_busy = 0;  // readers and the writer that have not finished yet
+
+    void helper_done() {
+        std::lock_guard lock(mutex);
+        --helpers_busy;
+        changed.notify_all();
+    }
+};
+
+void read_stream(GInputStream* stream, GCancellable* cancellable, std::string& captured,
+                 const std::function<void(std::string_view)>& on_line, RunState& state) {
+    LineSplitter lines(on_line);
+    std::array<char, 64 * 1024> buffer;
+    for (;;) {
+        gssize got = g_input_stream_read(stream, buffer.data(), buffer.size(), cancellable, nullptr);
+        if (got <= 0) break;  // end of stream, a read error, or the drain grace ran out
+        std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
+        if (on_line) {
+            lines.feed(chunk);
+        } else {
+            captured.append(chunk);
+        }
+    }
+    if (on_line) lines.finish();
+    state.helper_done();
+}
+
+void write_stdin(GOutputStream* stream, GCancellable* cancellable, const std::string& text) {
+    // A child that exits without reading its input would make write() raise
+    // SIGPIPE, which ends the whole program by default. Blocking it on this
+    // thread alone turns it into EPIPE; the pending signal is dropped when
+    // the thread ends, so the process-wide disposition stays untouched.
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
+
+    // Written by hand in PIPE_BUF pieces after a poll: a blocking write of
+    // more than the pipe has room for could not be cancelled, and a
+    // grandchild that holds our input without reading it would pin us.
+    int fd = g_unix_output_stream_get_fd(G_UNIX_OUTPUT_STREAM(stream));
+    GPollFD watched[2] = {{fd, G_IO_OUT, 0}, {}};
+    bool can_cancel = cancellable && g_cancellable_make_pollfd(cancellable, &watched[1]);
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        if (can_cancel) {
+            watched[0].revents = watched[1].revents = 0;
+            if (g_poll(watched, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (watched[1].revents) break;
+        }
+        ssize_t written = ::write(fd, rest.data(), can_cancel ? std::min<std::size_t>(rest.size(), PIPE_BUF) : rest.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            break;  // EPIPE: the child no longer reads
+        }
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (can_cancel) g_cancellable_release_fd(cancellable);
+    g_output_stream_close(stream, nullptr, nullptr);
+}
+
+void signal_child(GSubprocess* child, int signal_number) {
+    const char* id = g_subprocess_get_identifier(child);
+    if (!id) return;  // already reaped
+    pid_t pid = static_cast<pid_t>(std::atol(id));
+    if (pid <= 0) return;
+    // The whole group first (see child_setup); the child itself in case it
+    // moved to another group.
+    kill(-pid, signal_number);
+    g_subprocess_send_signal(child, signal_number);
+}
+
+}  // namespace
+
+Result<ProcessOutcome> run_process(const ProcessRequest& request) {
+    int flags = G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE;
+    if (request.stdin_text) flags |= G_SUBPROCESS_FLAGS_STDIN_PIPE;
+    auto spawned = spawn(request, static_cast<GSubprocessFlags>(flags));
+    if (!spawned) return std::move(spawned).take_error();
+    GPtr<GSubprocess> child = std::move(*spawned);
+
+    ProcessOutcome outcome;
+    RunState state;
+    state.helpers_busy = request.stdin_text ? 3 : 2;
+    // Stops readers and the writer that a grandchild keeps busy after the child itself has ended.
+    GPtr<GCancellable> stop_io(g_cancellable_new());
+    // jthreads join on every way out, so a failure to create one of them
+    // (after the child is already running) ends the child and unwinds cleanly.
+    std::jthread stdout_reader, stderr_reader, stdin_writer, waiter;
+    try {
+        stdout_reader = std::jthread(read_stream, g_subprocess_get_stdout_pipe(child.get()), stop_io.get(),
+                                     std::ref(outcome.stdout_text), std::cref(request.on_stdout_line),
+                                     std::ref(state));
+        stderr_reader = std::jthread(read_stream, g_subprocess_get_stderr_pipe(child.get()), stop_io.get(),
+                                     std::ref(outcome.stderr_text), std::cref(request.on_stderr_line),
+                                     std::ref(state));
+        if (request.stdin_text)
+            stdin_writer = std::jthread(
+                [&] {
+                    write_stdin(g_subprocess_get_stdin_pipe(child.get()), stop_io.get(), *request.stdin_text);
+                    state.helper_done();
+                });
+        waiter = std::jthread([&] {
+            g_subprocess_wait(child.get(), nullptr, nullptr);
+            std::lock_guard lock(state.mutex);
+            state.exited = true;
+            state.changed.notify_all();
+        });
+    } catch (const std::system_error& e) {
+        signal_child(child.get(), SIGKILL);
+        g_cancellable_cancel(stop_io.get());
+        return fail(e.what());
+    }
+
+    {
+        std::unique_lock lock(state.mutex);
+        if (request.timeout) {
+            auto deadline = std::chrono::steady_clock::now() + *request.timeout;
+            if (!state.changed.wait_until(lock, deadline, [&] { return state.exited; })) {
+                outcome.timed_out = true;
+                signal_child(child.get(), SIGTERM);
+                if (!state.changed.wait_for(lock, kTerminateGrace, [&] { return state.exited; }))
+                    signal_child(child.get(), SIGKILL);
+            }
+        }
+        state.changed.wait(lock, [&] { return state.exited; });
+        if (!state.changed.wait_for(lock, kDrainGrace, [&] { return state.helpers_busy == 0; }))
+            g_cancellable_cancel(stop_io.get());
+    }
+    waiter.join();
+    stdout_reader.join();
+    stderr_reader.join();
+    if (stdin_writer.joinable()) stdin_writer.join();
+
+    if (g_subprocess_get_if_exited(child.get())) {
+        outcome.exit_code = g_subprocess_get_exit_status(child.get());
+    } else if (g_subprocess_get_if_signaled(child.get())) {
+        outcome.signal = g_subprocess_get_term_sig(child.get());
+    }
+    return outcome;
+}
+
+Result<void> start_detached_process(const ProcessRequest& request) {
+    int flags = G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE;
+    if (request.stdin_text) flags |= G_SUBPROCESS_FLAGS_STDIN_PIPE;
+    auto spawned = spawn(request, static_cast<GSubprocessFlags>(flags));
+    if (!spawned) return std::move(spawned).take_error();
+    // GSubprocess reaps its child on GLib's worker thread even when nobody
+    // waits, so dropping our reference here leaves no zombie behind.
+    GPtr<GSubprocess> child = std::move(*spawned);
+    if (request.stdin_text) {
+        g_object_ref(child.get());
+        try {
+            std::thread([child = child.get(), text = *request.stdin_text] {
+                write_stdin(g_subprocess_get_stdin_pipe(child), nullptr, text);
+                g_object_unref(child);
+            }).detach();
+        } catch (const std::system_error& e) {
+            g_object_unref(child.get());
+            return fail(e.what());
+        }
+    }
+    return {};
+}
+
+}  // namespace qa::platform

@@ -1,0 +1,284 @@
+#include "bridge_protocol.hpp"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <random>
+
+#include <nlohmann/json.hpp>
+
+namespace qa::platform::window {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr char hex_digits[] = "0123456789abcdef";
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+void append_unicode_escape(std::string& out, std::uint32_t unit) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(hex_digits[(unit >> shift) & 0xf]);
+}
+
+// Decodes one UTF-8 sequence at `at`; answers the code point and its length,
+// or U+FFFD and 1 for a malformed or overlong sequence.
+std::pair<std::uint32_t, std::size_t> next_code_point(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) return {lead, 1};
+    std::size_t length = 0;
+    std::uint32_t point = 0;
+    std::uint32_t minimum = 0;
+    if ((lead & 0xe0) == 0xc0) {
+        length = 2, point = lead & 0x1f, minimum = 0x80;
+    } else if ((lead & 0xf0) == 0xe0) {
+        length = 3, point = lead & 0x0f, minimum = 0x800;
+    } else if ((lead & 0xf8) == 0xf0) {
+        length = 4, point = lead & 0x07, minimum = 0x10000;
+    } else {
+        return {0xfffd, 1};
+    }
+    if (at + length > text.size()) return {0xfffd, 1};
+    for (std::size_t i = 1; i < length; ++i) {
+        const unsigned char next = byte(at + i);
+        if ((next & 0xc0) != 0x80) return {0xfffd, 1};
+        point = (point << 6) | (next & 0x3f);
+    }
+    if (point < minimum || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff)) return {0xfffd, 1};
+    return {point, length};
+}
+
+void append_utf8(std::string& out, std::uint32_t point) {
+    if (point < 0x80) {
+        out.push_back(static_cast<char>(point));
+    } else if (point < 0x800) {
+        out.push_back(static_cast<char>(0xc0 | (point >> 6)));
+        out.push_back(static_cast<char>(0x80 | (point & 0x3f)));
+    } else if (point < 0x10000) {
+        out.push_back(static_cast<char>(0xe0 | (point >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3f)));
+        out.push_back(static_cast<char>(0x80 | (point & 0x3f)));
+    } else {
+        out.push_back(static_cast<char>(0xf0 | (point >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3f)));
+        out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3f)));
+        out.push_back(static_cast<char>(0x80 | (point & 0x3f)));
+    }
+}
+
+Result<std::vector<std::uint8_t>> byte_values(const json& array) {
+    if (!array.is_array()) return fail("byte arguments must be an array of byte values");
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(array.size());
+    for (const auto& item : array) {
+        if (!item.is_number_unsigned() || item.get<std::uint64_t>() > 255) {
+            return fail("byte arguments must be an array of byte values");
+        }
+        bytes.push_back(static_cast<std::uint8_t>(item.get<std::uint64_t>()));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+std::string new_bridge_token() {
+    std::array<unsigned char, 32> random{};
+    std::ifstream source("/dev/urandom", std::ios::binary);
+    if (!source.read(reinterpret_cast<char*>(random.data()), random.size())) {
+        // Where the device cannot be read the library's source is the operating
+        // system's generator too; it is only slower to reach.
+        std::random_device device;
+        for (auto& byte : random) byte = static_cast<unsigned char>(device());
+    }
+    std::string token;
+    token.reserve(random.size() * 2);
+    for (unsigned char byte : random) {
+        token.push_back(hex_digits[byte >> 4]);
+        token.push_back(hex_digits[byte & 0xf]);
+    }
+    return token;
+}
+
+bool token_matches(std::string_view expected, std::string_view presented) {
+    if (expected.empty()) return false;
+    unsigned difference = expected.size() ^ presented.size();
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const char other = i < presented.size() ? presented[i] : '\0';
+        difference |= static_cast<unsigned char>(expected[i] ^ other);
+    }
+    return difference == 0;
+}
+
+std::string url_scheme(std::string_view url) {
+    const auto colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0) return {};
+    std::string scheme;
+    for (std::size_t i = 0; i < colon; ++i) {
+        const char c = url[i];
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool later = i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.');
+        if (!letter && !later) return {};
+        scheme.push_back(ascii_lower(c));
+    }
+    return scheme;
+}
+
+bool is_app_url(std::string_view url) {
+    if (url_scheme(url) != app_scheme) return false;
+    const std::string_view rest = url.substr(app_scheme.size());
+    constexpr std::string_view authority = "://localhost";
+    if (rest.size() < authority.size()) return false;
+    for (std::size_t i = 0; i < authority.size(); ++i) {
+        if (ascii_lower(rest[i]) != authority[i]) return false;
+    }
+    const std::string_view after = rest.substr(authority.size());
+    return after.empty() || after.front() == '/' || after.front() == '?' || after.front() == '#';
+}
+
+Result<BridgeMessage> parse_bridge_message(std::string_view message_json) {
+    const json message = json::parse(message_json, nullptr, false);
+    if (message.is_discarded() || !message.is_object()) return fail("the message is not an object");
+    const auto token = message.find("token");
+    if (token == message.end() || !token->is_string()) return fail("the message carries no token");
+    const auto command = message.find("command");
+    if (command == message.end() || !command->is_string() || command->get_ref<const std::string&>().empty()) {
+        return fail("the message names no command");
+    }
+    const auto args = message.find("args");
+    if (args == message.end() || !args->is_string()) return fail("the message carries no arguments");
+    bool bytes = false;
+    if (const auto flag = message.find("bytes"); flag != message.end()) {
+        if (!flag->is_boolean()) return fail("the bytes flag of the message is not a boolean");
+        bytes = flag->get<bool>();
+    }
+
+    BridgeMessage parsed{token->get<std::string>(), command->get<std::string>(), qa::app::JsonArguments{}};
+    const auto& args_text = args->get_ref<const std::string&>();
+    if (bytes) {
+        const json array = json::parse(args_text, nullptr, false);
+        auto values = byte_values(array);
+        if (!values) return std::move(values).take_error();
+        parsed.arguments = qa::app::ByteArguments{std::move(*values)};
+    } else {
+        if (!json::accept(args_text)) return fail("the arguments of the message are not JSON");
+        parsed.arguments = qa::app::JsonArguments{args_text};
+    }
+    return parsed;
+}
+
+Result<BridgeMessage> accept_bridge_message(std::string_view page_url, std::string_view message_json,
+                                            std::string_view token) {
+    if (!is_app_url(page_url)) return fail("bridge call refused: the page is not the application's own");
+    auto message = parse_bridge_message(message_json);
+    if (!message) return fail("bridge call refused: " + message.error());
+    if (!token_matches(token, message->token)) return fail("bridge call refused: the call carries no valid token");
+    return message;
+}
+
+Result<std::string> open_url_argument(const qa::app::Arguments& arguments) {
+    const auto* text = std::get_if<qa::app::JsonArguments>(&arguments);
+    if (text == nullptr) return fail("invalid args `url` for command `open_url`: expected an object");
+    const json object = json::parse(text->text, nullptr, false);
+    if (!object.is_object()) return fail("invalid args `url` for command `open_url`: expected an object");
+    const auto url = object.find("url");
+    if (url == object.end() || !url->is_string()) {
+        return fail("invalid args `url` for command `open_url`: command open_url missing required key url");
+    }
+    return url->get<std::string>();
+}
+
+bool glob_matches(std::string_view pattern, std::string_view text) {
+    // Greedy matching with one backtrack point: enough for `*`, linear in practice.
+    std::size_t p = 0, t = 0;
+    std::size_t star = std::string_view::npos, resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = t;
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
+            ++p, ++t;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+bool url_in_scope(std::string_view url, std::span<const std::string> scope) {
+    const std::string scheme = url_scheme(url);
+    if (scheme.empty()) return false;
+    const std::string normalized = scheme + std::string(url.substr(scheme.size()));
+    for (const auto& pattern : scope) {
+        if (glob_matches(pattern, normalized)) return true;
+    }
+    return false;
+}
+
+std::string json_string(std::string_view text) {
+    return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string js_string_literal(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('"');
+    for (std::size_t at = 0; at < text.size();) {
+        const auto [point, length] = next_code_point(text, at);
+        at += length;
+        switch (point) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '<':
+            case '>':
+            case 0x2028:
+            case 0x2029: append_unicode_escape(out, point); break;
+            default:
+                if (point < 0x20 || point == 0x7f) {
+                    append_unicode_escape(out, point);
+                } else {
+                    append_utf8(out, point);
+                }
+        }
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::string event_delivery_script(std::string_view event, std::string_view payload_json) {
+    const std::string function(event_delivery_function);
+    return "(function(){var d=window." + function + ";if(typeof d==='function')d(" + js_string_literal(event) +
+           "," + js_string_literal(payload_json) + ");})();";
+}
+
+std::string resolved_envelope(std::string_view reply_json) {
+    if (!json::accept(reply_json)) {
+        return rejected_envelope(json_string("the command answered a reply that is not JSON"));
+    }
+    std::string envelope = R"({"ok":true,"value":)";
+    envelope.append(reply_json);
+    envelope.push_back('}');
+    return envelope;
+}
+
+std::string rejected_envelope(std::string_view failure_json) {
+    if (!json::accept(failure_json)) {
+        // A failure text that is not JSON still reaches the page, as a string.
+        return R"({"ok":false,"error":)" + json_string(failure_json) + "}";
+    }
+    std::string envelope = R"({"ok":false,"error":)";
+    envelope.append(failure_json);
+    envelope.push_back('}');
+    return envelope;
+}
+
+}  // namespace qa::platform::window

@@ -1,0 +1,394 @@
+// GTK 3 and WebKitGTK 4.1: the window, the web view, the app scheme, the
+// script-message transport and the link policies. The only file of the host
+// that knows the toolkit; the rules it applies live in the neutral core.
+#include <gtk/gtk.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "asset_server.hpp"
+#include "bridge_host.hpp"
+#include "bridge_protocol.hpp"
+#include "navigation_policy.hpp"
+#include "platform_window.hpp"
+
+namespace qa::platform::window {
+
+namespace {
+
+constexpr const char* sandbox_opt_out = "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS";
+
+// The web view as the answers and events that arrive later see it: null once
+// the view is gone, so they are dropped instead of reaching a freed widget.
+// Read and written on the window's thread only.
+struct ViewSlot {
+    WebKitWebView* view = nullptr;
+};
+
+// g_main_context_invoke would run the task on the calling worker whenever the
+// main context happens to be free (before the loop starts, after it ends), so
+// tasks are always queued as a source instead: they run on the window's
+// thread or not at all.
+class GlibMainThread final : public MainThread {
+public:
+    GlibMainThread() : context_(g_main_context_ref(g_main_context_default())) {}
+    ~GlibMainThread() override { g_main_context_unref(context_); }
+
+    void post(std::function<void()> task) override {
+        GSource* source = g_idle_source_new();
+        g_source_set_priority(source, G_PRIORITY_DEFAULT);
+        g_source_set_callback(
+            source,
+            +[](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            new std::function<void()>(std::move(task)),
+            +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        g_source_attach(source, context_);
+        g_source_unref(source);
+    }
+
+private:
+    GMainContext* context_;
+};
+
+// Keeps the message's reply handle and the JavaScript context the message
+// came from until the answer is ready; the reply value is built in that context.
+class ScriptMessageReplyChannel final : public ReplyChannel {
+public:
+    ScriptMessageReplyChannel(WebKitScriptMessageReply* reply, JSCContext* context, std::shared_ptr<ViewSlot> slot)
+        : reply_(webkit_script_message_reply_ref(reply)),
+          context_(JSC_CONTEXT(g_object_ref(context))),
+          slot_(std::move(slot)) {}
+
+    ~ScriptMessageReplyChannel() override {
+        webkit_script_message_reply_unref(reply_);
+        g_object_unref(context_);
+    }
+
+    void send(std::string envelope_json) override {
+        if (slot_->view == nullptr) return;
+        // A string, parsed by the page: WebKit carries an object reply as an
+        // unordered map, and reply records keep their fields in declared order.
+        JSCValue* value = jsc_value_new_string(context_, envelope_json.c_str());
+        webkit_script_message_reply_return_value(reply_, value);
+        g_object_unref(value);
+    }
+
+private:
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+    std::shared_ptr<ViewSlot> slot_;
+};
+
+class WebViewScripts final : public ScriptRunner {
+public:
+    explicit WebViewScripts(std::shared_ptr<ViewSlot> slot) : slot_(std::move(slot)) {}
+
+    void run_script(std::string script) override {
+        if (slot_->view == nullptr) return;
+        webkit_web_view_evaluate_javascript(slot_->view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    }
+
+private:
+    std::shared_ptr<ViewSlot> slot_;
+};
+
+struct HostWindow {
+    const ApplicationContext* context = nullptr;
+    std::unique_ptr<BridgeHost> host;
+    std::shared_ptr<ViewSlot> slot = std::make_shared<ViewSlot>();
+    std::chrono::steady_clock::time_point last_crash{};
+    GtkWidget* toplevel = nullptr;
+    bool close_requested = false;
+    bool closed = false;
+    guint close_timer = 0;
+};
+
+// The page may still hold writes it has not finished (its record store saves
+// after a short delay); it gets this long to finish them when the user closes
+// the window, so closing never loses the last change nor hangs on a stuck page.
+constexpr guint before_close_grace_ms = 3000;
+constexpr const char* before_close_body =
+    "if (typeof window.__QUORVANE_BEFORE_CLOSE__ === 'function') { await window.__QUORVANE_BEFORE_CLOSE__(); }";
+
+void finish_close(HostWindow* window) {
+    if (window->closed) return;
+    window->closed = true;
+    if (window->close_timer != 0) {
+        g_source_remove(window->close_timer);
+        window->close_timer = 0;
+    }
+    gtk_widget_destroy(window->toplevel);
+}
+
+void on_before_close_done(GObject* view, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value != nullptr) g_object_unref(value);
+    if (error != nullptr) g_error_free(error);
+    finish_close(static_cast<HostWindow*>(data));
+}
+
+gboolean on_close_grace_over(gpointer data) {
+    auto* window = static_cast<HostWindow*>(data);
+    window->close_timer = 0;
+    finish_close(window);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* window = static_cast<HostWindow*>(data);
+    if (window->slot->view == nullptr) return FALSE;
+    if (window->close_requested) return TRUE;
+    window->close_requested = true;
+    webkit_web_view_call_async_javascript_function(window->slot->view, before_close_body, -1, nullptr, nullptr, nullptr,
+                                                   nullptr, on_before_close_done, window);
+    window->close_timer = g_timeout_add(before_close_grace_ms, on_close_grace_over, window);
+    return TRUE;
+}
+
+// bwrap, which WebKit sandboxes its web process with, needs new namespaces:
+// an ordinary user gets them through a user namespace, root (with its
+// capabilities) also without one. Trying costs one short-lived child; reading
+// sysctls would miss containers and security modules that forbid them all the same.
+bool sandbox_namespaces_available() {
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        if (unshare(CLONE_NEWUSER) == 0) _exit(0);
+        const int without_user_namespace = CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWIPC | CLONE_NEWUTS | CLONE_NEWNET;
+        _exit(geteuid() == 0 && unshare(without_user_namespace) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Decided before GTK starts threads, because the fallback is an environment
+// variable that the web process launcher reads.
+bool choose_web_process_sandbox() {
+    if (g_getenv(sandbox_opt_out) != nullptr) return false;
+    const bool helper = g_file_test("/usr/bin/bwrap", G_FILE_TEST_IS_EXECUTABLE);
+    if (helper && sandbox_namespaces_available()) return true;
+    g_setenv(sandbox_opt_out, "1", TRUE);
+    return false;
+}
+
+LinkGesture gesture_of(WebKitNavigationAction* action) {
+    const guint modifiers = webkit_navigation_action_get_modifiers(action);
+    return LinkGesture{
+        .mouse_button = webkit_navigation_action_get_mouse_button(action),
+        .meta = (modifiers & (GDK_META_MASK | GDK_SUPER_MASK)) != 0,
+        .alt = (modifiers & GDK_MOD1_MASK) != 0,
+        .user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE,
+    };
+}
+
+std::string request_uri(WebKitNavigationAction* action) {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    return uri != nullptr ? uri : "";
+}
+
+void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* window = static_cast<HostWindow*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    // Only app://localhost is the application's origin; any other host gets nothing.
+    const auto response = serve_asset(is_app_url(uri != nullptr ? uri : "") ? window->context->assets
+                                                                             : std::span<const EmbeddedAsset>{},
+                                      path != nullptr ? path : "/");
+    GInputStream* stream = g_memory_input_stream_new_from_data(response.body.data(),
+                                                               static_cast<gssize>(response.body.size()), nullptr);
+    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+    webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), response.reason.c_str());
+    webkit_uri_scheme_response_set_content_type(answer, response.media_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(answer, headers);
+    webkit_uri_scheme_request_finish_with_response(request, answer);
+    g_object_unref(answer);
+    g_object_unref(stream);
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+    auto* window = static_cast<HostWindow*>(data);
+    const char* page = window->slot->view != nullptr ? webkit_web_view_get_uri(window->slot->view) : nullptr;
+    gchar* message_json = jsc_value_to_json(message, 0);
+    auto channel = std::make_unique<ScriptMessageReplyChannel>(reply, jsc_value_get_context(message), window->slot);
+    window->host->receive(page != nullptr ? page : "", message_json != nullptr ? message_json : "",
+                          std::move(channel));
+    g_free(message_json);
+    return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    auto* window = static_cast<HostWindow*>(data);
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const std::string uri = request_uri(action);
+            if (navigation_may_load(uri)) return FALSE;
+            webkit_policy_decision_ignore(decision);
+            if (link_click_may_leave(gesture_of(action))) window->host->open_external(uri);
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+            auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            webkit_policy_decision_ignore(decision);
+            if (link_click_may_leave(gesture_of(action))) window->host->open_external(request_uri(action));
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+                const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+                const std::string target = uri != nullptr ? uri : "";
+                if (!top_frame_may_show(target)) {
+                    // The top frame stays on the application; the page it was sent to opens outside.
+                    webkit_policy_decision_ignore(decision);
+                    window->host->open_external(target);
+                    return TRUE;
+                }
+            }
+            // Nothing is ever downloaded into the user's folders.
+            if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+            return FALSE;
+        }
+        default:
+            return FALSE;
+    }
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto* window = static_cast<HostWindow*>(data);
+    if (window_open_may_leave(gesture_of(action))) window->host->open_external(request_uri(action));
+    return nullptr;
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*, gpointer) {
+    // An error page for a foreign address would replace the application's page.
+    return !is_app_url(failing_uri != nullptr ? failing_uri : "");
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* window = static_cast<HostWindow*>(data);
+    std::fprintf(stderr, "quorvane-assistant: the web process ended (%s)\n",
+                 reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed");
+    // One reload brings the page back after a stray crash; a process that dies
+    // at once again would only loop.
+    const auto now = std::chrono::steady_clock::now();
+    if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API && now - window->last_crash > std::chrono::seconds(10)) {
+        window->last_crash = now;
+        webkit_web_view_reload(view);
+    }
+}
+
+void on_view_destroyed(GtkWidget*, gpointer data) { static_cast<HostWindow*>(data)->slot->view = nullptr; }
+
+std::string start_url(const WindowSpec& window) {
+    std::string_view relative = window.url;
+    while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
+    return std::string(app_origin) + "/" + std::string(relative);
+}
+
+}  // namespace
+
+Result<void> run_platform_window(const ApplicationContext& context, BridgeSettings settings) {
+    const bool sandbox = choose_web_process_sandbox();
+    g_set_prgname(context.product_name.c_str());
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = g_getenv("DISPLAY");
+        const bool named = display != nullptr && *display != '\0';
+        return fail(std::string("failed to initialize GTK: cannot open display ") +
+                    (named ? display : "(DISPLAY is not set)"));
+    }
+    g_set_application_name(context.window.title.c_str());
+
+    const std::string data_dir = settings.app.data_dir.string();
+    gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), context.identifier.c_str(), nullptr);
+
+    auto main = std::make_shared<GlibMainThread>();
+    HostWindow window;
+    window.context = &context;
+    window.host = std::make_unique<BridgeHost>(std::move(settings), main, std::make_shared<WebViewScripts>(window.slot));
+
+    // Local storage holds the user's instance list: it lives in the data
+    // folder so that it survives a restart.
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir, nullptr);
+    g_free(cache_dir);
+    WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    if (sandbox) webkit_web_context_set_sandbox_enabled(web_context, TRUE);
+    const std::string scheme(app_scheme);
+    webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), on_app_request, &window, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const std::string script = window.host->user_script();
+    WebKitUserScript* user_script = webkit_user_script_new(
+        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+    const std::string handler(message_handler_name);
+    const std::string message_signal = "script-message-with-reply-received::" + handler;
+    g_signal_connect(content, message_signal.c_str(), G_CALLBACK(on_script_message), &window);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
+
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    WebKitSettings* view_settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_javascript_can_open_windows_automatically(view_settings, FALSE);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), &window);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &window);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &window);
+    g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroyed), &window);
+    window.slot->view = view;
+
+    GtkWidget* toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(toplevel), context.window.title.c_str());
+    gtk_window_set_role(GTK_WINDOW(toplevel), context.window.label.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(toplevel), context.window.width, context.window.height);
+    GdkGeometry limits{};
+    limits.min_width = context.window.min_width;
+    limits.min_height = context.window.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(toplevel), nullptr, &limits, GDK_HINT_MIN_SIZE);
+    gtk_container_add(GTK_CONTAINER(toplevel), GTK_WIDGET(view));
+    window.toplevel = toplevel;
+    g_signal_connect(toplevel, "delete-event", G_CALLBACK(on_delete_event), &window);
+    g_signal_connect(toplevel, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+    webkit_web_view_load_uri(view, start_url(context.window).c_str());
+    gtk_widget_show_all(toplevel);
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+    gtk_main();
+
+    window.slot->view = nullptr;
+    g_object_unref(web_context);
+    return {};
+}
+
+}  // namespace qa::platform::window

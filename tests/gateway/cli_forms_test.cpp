@@ -1,0 +1,83 @@
+#include "qa/gateway/cli_forms.hpp"
+
+#include <gtest/gtest.h>
+
+#include "qa/gateway/shell_quote.hpp"
+#include "qa/platform/process.hpp"
+#include "support/fake_env.hpp"
+
+namespace qa::gateway {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(ShellSingleQuote, Table) {
+    EXPECT_EQ(shell_single_quote(""), "''");
+    EXPECT_EQ(shell_single_quote("plain"), "'plain'");
+    EXPECT_EQ(shell_single_quote("it's"), "'it'\"'\"'s'");
+    EXPECT_EQ(shell_single_quote("a b\nc$HOME`x`\\"), "'a b\nc$HOME`x`\\'");
+}
+
+TEST(ShellSingleQuote, ShellReadsBackTheOriginalText) {
+    test::FakeEnvironment sandbox;
+    const std::vector<std::string> texts = {"", "it's", "''", "a b\nc", "$(echo no) `no` $HOME \\ \"", "\xe4\xb8\x96 ok"};
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        auto outcome = platform::run_process({.argv = {"/bin/sh", "-c", "printf %s " + shell_single_quote(text)}});
+        ASSERT_TRUE(outcome.ok()) << outcome.error();
+        EXPECT_EQ(outcome->stdout_text, text);
+    }
+}
+
+TEST(ShellQuotedArguments, EachArgumentQuotedAndJoinedBySpaces) {
+    EXPECT_EQ(shell_quoted_arguments({"plugins", "install", "@scope/x y"}), "'plugins' 'install' '@scope/x y'");
+    EXPECT_EQ(shell_quoted_arguments({}), "");
+    EXPECT_EQ(shell_quoted_arguments({""}), "''");
+}
+
+TEST(GatewayCallForms, LocalArgumentsAndRemoteLine) {
+    EXPECT_EQ(gateway_call_arguments("channels.logout", R"({"channel":"x"})", 25000),
+              (Args{"gateway", "call", "--json", "--timeout", "25000", "--params", R"({"channel":"x"})",
+                    "channels.logout"}));
+    EXPECT_EQ(gateway_call_shell_line("web.login", R"({"name":"it's"})", 16000),
+              "quorvane gateway call --json --timeout 16000 --params '{\"name\":\"it'\"'\"'s\"}' 'web.login'");
+}
+
+TEST(QuorvaneForms, Table) {
+    EXPECT_EQ(status_all_json_arguments(), (Args{"status", "--all", "--json"}));
+    EXPECT_EQ(gateway_status_arguments(), (Args{"gateway", "status"}));
+    EXPECT_EQ(gateway_restart_arguments(), (Args{"gateway", "restart"}));
+    EXPECT_EQ(gateway_start_arguments(), (Args{"gateway", "start"}));
+    EXPECT_EQ(start_arguments(), (Args{"start"}));
+    EXPECT_EQ(doctor_repair_arguments(), (Args{"doctor", "--repair", "--non-interactive", "--yes"}));
+    EXPECT_EQ(plugins_install_arguments("@q/weixin"), (Args{"plugins", "install", "@q/weixin"}));
+    EXPECT_EQ(plugins_update_arguments("weixin"), (Args{"plugins", "update", "weixin"}));
+    EXPECT_EQ(plugins_enable_arguments("weixin"), (Args{"plugins", "enable", "weixin"}));
+    EXPECT_EQ(remote_doctor_repair_arguments(), (Args{"doctor", "--repair"}));
+    EXPECT_EQ(remote_status_arguments(), (Args{"status"}));
+    EXPECT_EQ(gateway_install_force_arguments(), (Args{"gateway", "install", "--force"}));
+    EXPECT_EQ(gateway_stop_arguments(), (Args{"gateway", "stop"}));
+    EXPECT_EQ(stop_arguments(), (Args{"stop"}));
+    EXPECT_EQ(doctor_fix_arguments(), (Args{"doctor", "--fix"}));
+    EXPECT_EQ(security_audit_fix_json_arguments(), (Args{"security", "audit", "--fix", "--json"}));
+}
+
+TEST(QuorvaneForms, ShellLineAndErrorText) {
+    EXPECT_EQ(quorvane_shell_line({"plugins", "install", "a b"}), "quorvane 'plugins' 'install' 'a b'");
+    EXPECT_EQ(arguments_text({"plugins", "install", "a b"}), "plugins install a b");
+}
+
+TEST(AnswerPhrases, AnyLetterCase) {
+    EXPECT_TRUE(gateway_status_says_running("Service: systemd\nRuntime: RUNNING (pid 4)"));
+    EXPECT_FALSE(gateway_status_says_running("runtime: stopped"));
+    EXPECT_TRUE(gateway_status_says_not_serving("port 18789 IS NOT LISTENING"));
+    EXPECT_TRUE(gateway_status_says_not_serving("Start blocked: config invalid"));
+    EXPECT_FALSE(gateway_status_says_not_serving("runtime: running"));
+    EXPECT_TRUE(plugin_install_output_means_present("Error: plugin Already Exists"));
+    EXPECT_TRUE(plugin_install_output_means_present("weixin already installed"));
+    EXPECT_TRUE(plugin_install_output_means_present("it IS ALREADY PRESENT"));
+    EXPECT_FALSE(plugin_install_output_means_present("network unreachable"));
+}
+
+}  // namespace
+}  // namespace qa::gateway

@@ -1,0 +1,249 @@
+#include "qa/gateway/config_document.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "qa/platform/process.hpp"
+#include "support/fake_env.hpp"
+
+namespace qa::gateway {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::read_file;
+using test::write_file;
+
+TEST(ConfigDocument, EnsureNestedObject) {
+    struct Case {
+        const char* what_goes_wrong;
+        std::string document;
+        std::string after;  // after setting "x": 1 in the member "m"
+    };
+    const std::vector<Case> cases = {
+        {"a missing member is not created", R"({"a":1})", R"({"a":1,"m":{"x":1}})"},
+        {"a string member is kept", R"({"m":"text"})", R"({"m":{"x":1}})"},
+        {"a number member is kept", R"({"m":7})", R"({"m":{"x":1}})"},
+        {"an array member is kept", R"({"m":[1]})", R"({"m":{"x":1}})"},
+        {"a boolean member is kept", R"({"m":true})", R"({"m":{"x":1}})"},
+        {"a null member is kept", R"({"m":null})", R"({"m":{"x":1}})"},
+        {"an object member loses its members", R"({"m":{"y":2}})", R"({"m":{"x":1,"y":2}})"},
+        {"a document that is not an object throws", "[1]", R"({"m":{"x":1}})"},
+    };
+    for (const auto& c : cases) {
+        json document = json::parse(c.document);
+        ensure_nested_object(document, "m")["x"] = 1;
+        EXPECT_EQ(document.dump(), c.after) << c.what_goes_wrong;
+    }
+
+    json document = json::object();
+    ensure_nested_object(ensure_nested_object(ensure_nested_object(document, "agents"), "defaults"), "model")
+        ["primary"] = "p/m";
+    EXPECT_EQ(document.dump(), R"({"agents":{"defaults":{"model":{"primary":"p/m"}}}})");
+}
+
+TEST(ConfigDocument, GatewayRuntimeDefaults) {
+    struct Case {
+        const char* what_goes_wrong;
+        std::string document;
+        std::string after;
+        bool changed;
+    };
+    const std::vector<Case> cases = {
+        {"an empty document gets no defaults", "{}", R"({"gateway":{"bind":"loopback","mode":"local","port":18789}})",
+         true},
+        {"a non-object gateway survives", R"({"gateway":[1]})",
+         R"({"gateway":{"bind":"loopback","mode":"local","port":18789}})", true},
+        {"another mode survives", R"({"gateway":{"mode":"remote","bind":"lan","port":1}})",
+         R"({"gateway":{"bind":"lan","mode":"local","port":1}})", true},
+        {"a mode of another type survives", R"({"gateway":{"mode":1,"bind":"lan","port":1}})",
+         R"({"gateway":{"bind":"lan","mode":"local","port":1}})", true},
+        {"a present bind or port is replaced", R"({"gateway":{"mode":"local","bind":null,"port":"x"}})",
+         R"({"gateway":{"bind":null,"mode":"local","port":"x"}})", false},
+        {"only a missing port is not added", R"({"gateway":{"mode":"local","bind":"b"}})",
+         R"({"gateway":{"bind":"b","mode":"local","port":18789}})", true},
+        {"a non-object document is changed", "[1]", "[1]", false},
+        {"a null document is changed", "null", "null", false},
+    };
+    for (const auto& c : cases) {
+        json document = json::parse(c.document);
+        EXPECT_EQ(ensure_gateway_runtime_defaults(document), c.changed) << c.what_goes_wrong;
+        EXPECT_EQ(document.dump(), c.after) << c.what_goes_wrong;
+    }
+}
+
+TEST(ConfigDocument, SanitizeRemovesOnlyTheOnboardingFlags) {
+    json document = json::parse(
+        R"({"accept_tos":true,"skip_onboarding":false,"gateway":{"mode":"local","bind":"b","port":1},"other":1})");
+    EXPECT_TRUE(sanitize_config_document(document));
+    EXPECT_EQ(document.dump(), R"({"gateway":{"bind":"b","mode":"local","port":1},"other":1})");
+    EXPECT_FALSE(sanitize_config_document(document));
+    json array = json::parse(R"([{"accept_tos":true}])");
+    EXPECT_FALSE(sanitize_config_document(array));
+}
+
+TEST(ConfigDocument, BlankText) {
+    for (std::string blank : {"", " \t\r\n\v\f", "\u00a0\u2003\u3000\u2028\u2029\u202f\u205f\u1680\u0085\ufeff"}) {
+        EXPECT_TRUE(is_blank_config_text(blank)) << blank;
+    }
+    for (std::string text : {"{}", " x ", "//", "\u200b", "\xff"}) EXPECT_FALSE(is_blank_config_text(text)) << text;
+}
+
+TEST(ConfigDocument, FileTextIsPrettyWithOneFinalLineFeed) {
+    const json document = json::parse(R"({"z":{"b":[1,{"c":"\u00e9\u0001"}],"a":{}},"a":[],"m":1.5})");
+    EXPECT_EQ(*config_file_text(document),
+              "{\n  \"a\": [],\n  \"m\": 1.5,\n  \"z\": {\n    \"a\": {},\n    \"b\": [\n      1,\n      {\n"
+              "        \"c\": \"\u00e9\\u0001\"\n      }\n    ]\n  }\n}\n");
+    EXPECT_FALSE(config_file_text(json("\xc3")));
+}
+
+TEST(ConfigDocument, StrictJsonKeepsTheNestingLimit) {
+    EXPECT_TRUE(parse_strict_json("[[1]]"));
+    EXPECT_EQ(parse_strict_json(std::string(100000, '[') + std::string(100000, ']')).error(),
+              "nesting deeper than 512 levels");
+    EXPECT_TRUE(parse_strict_json("{a:1}").error().starts_with("[json.exception.parse_error.101]"));
+    EXPECT_EQ(parse_strict_json(std::string("{}\0garbage", 10)).error(),
+              "parse error at byte 3: a NUL byte is not allowed in JSON text");
+}
+
+TEST(RemoteConfigTexts, ReadOutput) {
+    EXPECT_EQ(remote_config_read_command(),
+              "if [ -f ~/.quorvane/quorvane.json ]; then cat ~/.quorvane/quorvane.json; "
+              "else echo __QUORVANE_CONFIG_NOT_FOUND__; fi");
+    struct Case {
+        const char* what_goes_wrong;
+        std::string output;
+        std::optional<std::string> text;
+    };
+    const std::vector<Case> cases = {
+        {"an empty output is a document", "", std::nullopt},
+        {"a blank output is a document", " \n\t\n", std::nullopt},
+        {"the marker is a document", "__QUORVANE_CONFIG_NOT_FOUND__\n", std::nullopt},
+        {"a document is not trimmed", "\n {\"a\":1}\n\n", "{\"a\":1}"},
+        {"a document mentioning the marker is lost", "{\"m\":\"__QUORVANE_CONFIG_NOT_FOUND__\"}",
+         "{\"m\":\"__QUORVANE_CONFIG_NOT_FOUND__\"}"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(remote_config_text_from_output(c.output), c.text) << c.what_goes_wrong;
+}
+
+TEST(RemoteConfigTexts, WrittenPathsFromOutput) {
+    struct Case {
+        const char* what_goes_wrong;
+        std::string output;
+        std::string config_path;
+        std::optional<std::string> backup_path;
+    };
+    const std::vector<Case> cases = {
+        {"both lines are not read", "__CONFIG_PATH__/h/.quorvane/quorvane.json\n__BACKUP_PATH__/h/b.json\n",
+         "/h/.quorvane/quorvane.json", "/h/b.json"},
+        {"carriage returns and blanks stay", "noise\r\n__CONFIG_PATH__ /h/c.json \r\n__BACKUP_PATH__  \r\n",
+         "/h/c.json", std::nullopt},
+        {"missing lines give no default", "something else\n", "~/.quorvane/quorvane.json", std::nullopt},
+        {"the last line wins instead of the first",
+         "__CONFIG_PATH__/first\n__CONFIG_PATH__/second\n__BACKUP_PATH__/b1\n__BACKUP_PATH__/b2", "/first", "/b1"},
+    };
+    for (const auto& c : cases) {
+        const WrittenConfigPaths paths = written_paths_from_remote_output(c.output);
+        EXPECT_EQ(paths.config_path, c.config_path) << c.what_goes_wrong;
+        EXPECT_EQ(paths.backup_path, c.backup_path) << c.what_goes_wrong;
+    }
+}
+
+TEST(RemoteConfigTexts, MarkerAvoidsTheText) {
+    const std::string plain = remote_config_write_script("{}\n", 42);
+    EXPECT_NE(plain.find("<<'__QUORVANE_REMOTE_CONFIG_42__'"), std::string::npos);
+    EXPECT_NE(plain.find("\n{}\n__QUORVANE_REMOTE_CONFIG_42__\n"), std::string::npos);
+
+    const std::string text = "{\"a\": \"__QUORVANE_REMOTE_CONFIG_42__ and __QUORVANE_REMOTE_CONFIG_42___X\"}\n";
+    const std::string script = remote_config_write_script(text, 42);
+    EXPECT_NE(script.find("<<'__QUORVANE_REMOTE_CONFIG_42___X_X'"), std::string::npos);
+    EXPECT_NE(script.find("\n__QUORVANE_REMOTE_CONFIG_42___X_X\n"), std::string::npos);
+}
+
+// The write script run by a real POSIX shell in a temporary HOME, fed on
+// standard input as the remote store feeds it.
+class RemoteWriteScriptTest : public ::testing::Test {
+protected:
+    struct Run {
+        int exit_code = -1;
+        std::string out;
+        std::string err;
+    };
+    Run write(std::string_view text, std::uint64_t millis = 1) {
+        platform::ProcessRequest request;
+        request.argv = {"sh", "-s"};
+        request.stdin_text = remote_config_write_script(text, millis);
+        auto run = platform::run_process(request);
+        if (!run) {
+            ADD_FAILURE() << run.error();
+            return {};
+        }
+        return Run{run->exit_code.value_or(-1), run->stdout_text, run->stderr_text};
+    }
+    fs::path folder() const { return sandbox.home() / ".quorvane"; }
+    fs::path config() const { return folder() / "quorvane.json"; }
+    static unsigned mode_of(const fs::path& path) {
+        struct stat info {};
+        ::stat(path.c_str(), &info);
+        return info.st_mode & 07777;
+    }
+
+    test::FakeEnvironment sandbox;
+};
+
+TEST_F(RemoteWriteScriptTest, WritesTheTextAndKeepsEveryCopy) {
+    const std::string awkward = "{\"s\": \"$HOME `id` $(id) \\\\ ' \\\"\"}\n";
+    Run first = write(awkward);
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_EQ(read_file(config()), awkward) << "exactly the text, one final line feed";
+    EXPECT_EQ(mode_of(folder()), 0700u);
+    EXPECT_EQ(mode_of(config()), 0600u);
+    WrittenConfigPaths paths = written_paths_from_remote_output(first.out);
+    EXPECT_EQ(paths.config_path, config().string());
+    EXPECT_EQ(paths.backup_path, std::nullopt);
+
+    ::chmod(config().c_str(), 0640);
+    Run second = write("{\"n\": 2}");
+    ASSERT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_EQ(read_file(config()), "{\"n\": 2}\n");
+    EXPECT_EQ(mode_of(config()), 0640u) << "an existing file keeps its mode";
+    paths = written_paths_from_remote_output(second.out);
+    ASSERT_TRUE(paths.backup_path);
+    EXPECT_EQ(read_file(*paths.backup_path), awkward);
+
+    Run third = write("{\"n\": 3}\n");
+    ASSERT_EQ(third.exit_code, 0) << third.err;
+    const WrittenConfigPaths third_paths = written_paths_from_remote_output(third.out);
+    ASSERT_TRUE(third_paths.backup_path);
+    EXPECT_NE(*third_paths.backup_path, *paths.backup_path) << "a second write in the same second kept one copy";
+    EXPECT_EQ(read_file(*paths.backup_path), awkward);
+    EXPECT_EQ(read_file(*third_paths.backup_path), "{\"n\": 2}\n");
+
+    for (const auto& entry : fs::directory_iterator(folder())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << "left behind: " << entry.path();
+    }
+}
+
+TEST_F(RemoteWriteScriptTest, TextHoldingTheMarkerIsWrittenWhole) {
+    const std::string text = "{\"a\": \"x\\n__QUORVANE_REMOTE_CONFIG_7__\"}\n__QUORVANE_REMOTE_CONFIG_7__\n{}\n";
+    Run run = write(text, 7);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(read_file(config()), text);
+}
+
+TEST_F(RemoteWriteScriptTest, AFailingStepEndsTheScriptWithItsStatus) {
+    write_file(folder(), "a file where the folder belongs");
+    Run run = write("{}\n");
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_FALSE(run.err.empty());
+    EXPECT_EQ(run.out.find("__CONFIG_PATH__"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qa::gateway

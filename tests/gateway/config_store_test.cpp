@@ -1,0 +1,432 @@
+#include "qa/gateway/config_store.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "qa/app_handle.hpp"
+#include "support/fake_env.hpp"
+
+namespace qa::gateway {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::read_file;
+using test::write_file;
+
+unsigned mode_of(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return 0;
+    return info.st_mode & 07777;
+}
+
+ino_t inode_of(const fs::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_ino;
+}
+
+std::vector<std::string> names_in(const fs::path& folder, std::string_view prefix) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+        std::string name = entry.path().filename().string();
+        if (name.starts_with(prefix)) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::uint64_t unix_seconds() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+}
+
+ConfigEdit set_primary_model(std::string model) {
+    return [model](json& document) -> Result<void> {
+        ensure_nested_object(ensure_nested_object(ensure_nested_object(document, "agents"), "defaults"), "model")
+            ["primary"] = model;
+        return {};
+    };
+}
+
+class ConfigStoreTest : public ::testing::Test {
+protected:
+    fs::path config_path() const { return sandbox.home() / ".quorvane" / "quorvane.json"; }
+    fs::path folder() const { return sandbox.home() / ".quorvane"; }
+    std::vector<std::string> backups() const { return names_in(folder(), "quorvane.backup-"); }
+
+    test::FakeEnvironment sandbox;
+};
+
+TEST_F(ConfigStoreTest, ResolvesTheDocumentInTheHomeFolder) {
+    auto path = resolve_quorvane_config_path(AppHandle{});
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_EQ(*path, config_path());
+    EXPECT_FALSE(fs::exists(folder())) << "resolving creates nothing";
+
+    sandbox.set_env("HOME", std::nullopt);
+    EXPECT_EQ(resolve_quorvane_config_path(AppHandle{}).error(), "failed to resolve home directory: HOME is not set");
+    sandbox.set_env("HOME", "relative/home");
+    EXPECT_EQ(resolve_quorvane_config_path(AppHandle{}).error(),
+              "failed to resolve home directory: HOME is not an absolute path: relative/home");
+}
+
+TEST_F(ConfigStoreTest, FirstSaveCreatesAPrivateFolderAndFile) {
+    auto written = save_local_quorvane_config(config_path(), [](json& document) -> Result<void> {
+        document["b"] = 1;
+        document["a"] = json::array();
+        document["text"] = "caf\u00e9 \"q\"\n";
+        ensure_nested_object(ensure_nested_object(document, "agents"), "defaults")["model"] = json::object();
+        return {};
+    });
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(written->config_path, config_path().string());
+    EXPECT_EQ(written->backup_path, std::nullopt);
+    EXPECT_EQ(mode_of(folder()), 0700u);
+    EXPECT_EQ(mode_of(config_path()), 0600u);
+    EXPECT_EQ(read_file(config_path()),
+              "{\n"
+              "  \"a\": [],\n"
+              "  \"agents\": {\n"
+              "    \"defaults\": {\n"
+              "      \"model\": {}\n"
+              "    }\n"
+              "  },\n"
+              "  \"b\": 1,\n"
+              "  \"text\": \"caf\u00e9 \\\"q\\\"\\n\"\n"
+              "}\n");
+    EXPECT_TRUE(backups().empty());
+    EXPECT_TRUE(names_in(folder(), ".").empty()) << "no temporary file is left behind";
+}
+
+TEST_F(ConfigStoreTest, MissingAncestorsAreCreatedPrivate) {
+    const fs::path deep = sandbox.home() / "x" / "y" / "quorvane.json";
+    ASSERT_TRUE(save_local_quorvane_config(deep, nullptr));
+    EXPECT_EQ(mode_of(sandbox.home() / "x"), 0700u);
+    EXPECT_EQ(mode_of(sandbox.home() / "x" / "y"), 0700u);
+    EXPECT_EQ(read_file(deep), "{}\n");
+}
+
+TEST_F(ConfigStoreTest, EachSaveKeepsACopyOfThePreviousFile) {
+    ASSERT_TRUE(save_local_quorvane_config(config_path(), set_primary_model("one/first")));
+    const std::string first = read_file(config_path());
+    auto second = save_local_quorvane_config(config_path(), set_primary_model("two/second"));
+    ASSERT_TRUE(second) << second.error();
+    ASSERT_TRUE(second->backup_path);
+    EXPECT_EQ(read_file(*second->backup_path), first);
+    EXPECT_EQ(mode_of(*second->backup_path), 0600u);
+    EXPECT_EQ(fs::path(*second->backup_path).parent_path(), folder());
+
+    // A third save within the same second must not overwrite the second's copy.
+    const std::string before_third = read_file(config_path());
+    auto third = save_local_quorvane_config(config_path(), set_primary_model("three/third"));
+    ASSERT_TRUE(third) << third.error();
+    ASSERT_TRUE(third->backup_path);
+    EXPECT_NE(*third->backup_path, *second->backup_path);
+    EXPECT_EQ(read_file(*second->backup_path), first);
+    EXPECT_EQ(read_file(*third->backup_path), before_third);
+    EXPECT_EQ(backups().size(), 2u);
+    EXPECT_EQ(json::parse(read_file(config_path()))["agents"]["defaults"]["model"]["primary"], "three/third");
+}
+
+TEST_F(ConfigStoreTest, ACopyNameAlreadyTakenMovesToTheNextFreeSecond) {
+    write_file(config_path(), "{\"v\": 1}\n");
+    const std::uint64_t now = unix_seconds();
+    for (std::uint64_t s = now; s < now + 3; ++s) {
+        write_file(folder() / ("quorvane.backup-" + std::to_string(s) + ".json"), "taken");
+    }
+    auto written = save_local_quorvane_config(config_path(), nullptr);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(*written->backup_path, (folder() / ("quorvane.backup-" + std::to_string(now + 3) + ".json")).string());
+    EXPECT_EQ(read_file(*written->backup_path), "{\"v\": 1}\n");
+    for (std::uint64_t s = now; s < now + 3; ++s) {
+        EXPECT_EQ(read_file(folder() / ("quorvane.backup-" + std::to_string(s) + ".json")), "taken");
+    }
+}
+
+TEST_F(ConfigStoreTest, Json5IsReadAndWrittenBackAsPlainJson) {
+    const std::string original =
+        "// hand-edited\n"
+        "{\n"
+        "  gateway: { port: 0x4965, mode: 'local', },  /* trailing comma */\n"
+        "  agents: {defaults: {model: {primary: \"old/one\"}}},\n"
+        "  zeta: [.5, +1,],\n"
+        "}\n";
+    write_file(config_path(), original);
+    auto loaded = load_existing_quorvane_config(config_path());
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ((*loaded)["gateway"]["port"], 18789);
+
+    auto written = save_local_quorvane_config(config_path(), set_primary_model("new/one"));
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(read_file(*written->backup_path), original) << "the copy keeps the comments";
+    EXPECT_EQ(read_file(config_path()),
+              "{\n"
+              "  \"agents\": {\n"
+              "    \"defaults\": {\n"
+              "      \"model\": {\n"
+              "        \"primary\": \"new/one\"\n"
+              "      }\n"
+              "    }\n"
+              "  },\n"
+              "  \"gateway\": {\n"
+              "    \"mode\": \"local\",\n"
+              "    \"port\": 18789\n"
+              "  },\n"
+              "  \"zeta\": [\n"
+              "    0.5,\n"
+              "    1\n"
+              "  ]\n"
+              "}\n");
+}
+
+TEST_F(ConfigStoreTest, LenientReadTexts) {
+    struct Case {
+        const char* what_goes_wrong;
+        std::optional<std::string> content;  // none: no file
+        std::string read_as;                 // compact JSON, or the error text
+    };
+    const std::string path = config_path().string();
+    const std::vector<Case> cases = {
+        {"a missing file fails", std::nullopt, "{}"},
+        {"an empty file fails", "", "{}"},
+        {"a blank file fails", " \n\t\r\n\u00a0\ufeff", "{}"},
+        {"an array root is turned into an object", "[1, 2]", "[1,2]"},
+        {"a string root is refused", "'text'", "\"text\""},
+        {"strict JSON is read differently", R"({"a": {"b": [true, null]}})", R"({"a":{"b":[true,null]}})"},
+        {"broken text is accepted", "{a: ", "failed to parse existing config '" + path +
+                                                 "': unsupported JSON/JSON5 format"},
+        {"a comment alone is accepted", "// nothing", "failed to parse existing config '" + path +
+                                                          "': unsupported JSON/JSON5 format"},
+        {"bytes that are not UTF-8 are read", "{\"a\": \"\xff\"}",
+         "failed to read config '" + path + "': the file is not valid UTF-8 text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what_goes_wrong);
+        std::error_code ignored;
+        fs::remove(config_path(), ignored);
+        if (c.content) write_file(config_path(), *c.content);
+        auto loaded = load_existing_quorvane_config(config_path());
+        EXPECT_EQ(loaded ? loaded->dump() : loaded.error(), c.read_as);
+    }
+
+    fs::remove(config_path());
+    fs::create_directories(config_path());
+    EXPECT_EQ(load_existing_quorvane_config(config_path()).error(),
+              "failed to read config '" + path + "': Is a directory");
+}
+
+TEST_F(ConfigStoreTest, ANonObjectDocumentIsReplacedAndItsCopyKept) {
+    write_file(config_path(), "[\"old\"]");
+    auto written = save_local_quorvane_config(config_path(), set_primary_model("p/m"));
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(read_file(*written->backup_path), "[\"old\"]");
+    EXPECT_EQ(json::parse(read_file(config_path())), json::parse(R"({"agents":{"defaults":{"model":{"primary":"p/m"}}}})"));
+}
+
+TEST_F(ConfigStoreTest, AnExistingFileKeepsItsModeAndTheCopyTakesItOver) {
+    write_file(config_path(), "{}");
+    ::chmod(config_path().c_str(), 0640);
+    ::chmod(folder().c_str(), 0755);
+    auto written = save_local_quorvane_config(config_path(), set_primary_model("p/m"));
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(mode_of(config_path()), 0640u);
+    EXPECT_EQ(mode_of(*written->backup_path), 0640u);
+    EXPECT_EQ(mode_of(folder()), 0755u) << "an existing folder keeps its mode";
+}
+
+TEST_F(ConfigStoreTest, UnparsableFileStopsTheSaveBeforeAnyCopy) {
+    write_file(config_path(), "{broken");
+    auto written = save_local_quorvane_config(config_path(), set_primary_model("p/m"));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(),
+              "failed to parse existing config '" + config_path().string() + "': unsupported JSON/JSON5 format");
+    EXPECT_EQ(read_file(config_path()), "{broken");
+    EXPECT_TRUE(backups().empty());
+}
+
+TEST_F(ConfigStoreTest, AFailedEditWritesNothingButKeepsTheCopy) {
+    write_file(config_path(), "{\"keep\": true}");
+    auto refused = save_local_quorvane_config(config_path(), [](json& document) -> Result<void> {
+        document["half"] = "done";
+        return fail("providerId is required");
+    });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "providerId is required");
+    EXPECT_EQ(read_file(config_path()), "{\"keep\": true}");
+    EXPECT_EQ(backups().size(), 1u);
+
+    auto thrown = save_local_quorvane_config(config_path(), [](json& document) -> Result<void> {
+        document["keep"].push_back(1);  // a boolean cannot take elements
+        return {};
+    });
+    ASSERT_FALSE(thrown);
+    EXPECT_TRUE(thrown.error().starts_with("failed to update config: [json.exception.type_error")) << thrown.error();
+    EXPECT_EQ(read_file(config_path()), "{\"keep\": true}");
+}
+
+TEST_F(ConfigStoreTest, SerialisingTextThatIsNotUtf8Fails) {
+    auto written = save_local_quorvane_config(config_path(), [](json& document) -> Result<void> {
+        document["bad"] = std::string("\xff");
+        return {};
+    });
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().starts_with("failed to serialize config: [json.exception.type_error.316]"))
+        << written.error();
+    EXPECT_FALSE(fs::exists(config_path()));
+}
+
+TEST_F(ConfigStoreTest, FolderThatCannotBeCreatedIsReported) {
+    write_file(sandbox.home() / ".quorvane", "a file where the folder belongs");
+    auto written = save_local_quorvane_config(config_path(), nullptr);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "failed to create config directory: '" + folder().string() + "': Not a directory");
+}
+
+TEST_F(ConfigStoreTest, AWriteThatFailsLeavesTheOldFileWhole) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder";
+    write_file(config_path(), "{\"old\": 1}");
+    ::chmod(folder().c_str(), 0500);
+    auto written = save_local_quorvane_config(config_path(), nullptr);
+    ::chmod(folder().c_str(), 0700);
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().starts_with("failed to create config backup")) << written.error();
+    EXPECT_EQ(read_file(config_path()), "{\"old\": 1}");
+
+    fs::remove(config_path());
+    ::chmod(folder().c_str(), 0500);
+    written = save_local_quorvane_config(config_path(), nullptr);
+    ::chmod(folder().c_str(), 0700);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "failed to write config '" + config_path().string() + "': Permission denied");
+    EXPECT_TRUE(names_in(folder(), "").empty());
+}
+
+TEST_F(ConfigStoreTest, ALinkedDocumentKeepsItsLink) {
+    const fs::path real = sandbox.home() / "dotfiles" / "quorvane.json";
+    write_file(real, "{\"linked\": 1}");
+    fs::create_directories(folder());
+    fs::create_symlink(real, config_path());
+    auto written = save_local_quorvane_config(config_path(), set_primary_model("p/m"));
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_TRUE(fs::is_symlink(config_path()));
+    EXPECT_EQ(json::parse(read_file(real))["linked"], 1);
+    EXPECT_EQ(read_file(*written->backup_path), "{\"linked\": 1}");
+}
+
+TEST_F(ConfigStoreTest, ConcurrentSavesLeaveAValidFile) {
+    constexpr int writers = 8;
+    constexpr int saves_each = 25;
+    std::vector<std::thread> threads;
+    std::vector<std::vector<WrittenConfigPaths>> results(writers);
+    std::vector<std::string> failures(writers);
+    for (int w = 0; w < writers; ++w) {
+        threads.emplace_back([&, w] {
+            for (int n = 0; n < saves_each; ++n) {
+                auto written = save_local_quorvane_config(config_path(), [&](json& document) -> Result<void> {
+                    document["writer" + std::to_string(w)] = n;
+                    document["filler"] = std::string(4096, static_cast<char>('a' + w));
+                    return {};
+                });
+                if (written) {
+                    results[w].push_back(*written);
+                } else {
+                    failures[w] = written.error();
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto& failure : failures) EXPECT_EQ(failure, "");
+
+    const json final_document = json::parse(read_file(config_path()));
+    EXPECT_TRUE(final_document.contains("filler"));
+    std::vector<std::string> copies;
+    for (const auto& writer : results) {
+        for (const auto& written : writer) {
+            if (written.backup_path) copies.push_back(*written.backup_path);
+        }
+    }
+    std::sort(copies.begin(), copies.end());
+    EXPECT_EQ(std::adjacent_find(copies.begin(), copies.end()), copies.end()) << "two saves shared one copy";
+    EXPECT_EQ(copies.size(), backups().size());
+    for (const auto& copy : copies) EXPECT_TRUE(json::accept(read_file(copy))) << copy;
+    EXPECT_TRUE(names_in(folder(), ".").empty()) << "no temporary file is left behind";
+}
+
+TEST_F(ConfigStoreTest, SanitisingRemovesOnboardingFlagsAndSetsRuntimeDefaults) {
+    struct Case {
+        const char* what_goes_wrong;
+        std::string content;
+        std::optional<std::string> rewritten_as;  // none: the file is not rewritten
+    };
+    const std::vector<Case> cases = {
+        {"another mode is kept, bind not added, or the own port replaced",
+         R"({"gateway": {"mode": "remote", "port": 1234}})",
+         R"({"gateway":{"bind":"loopback","mode":"local","port":1234}})"},
+        {"onboarding flags survive", R"({"accept_tos": true, "skip_onboarding": 1, "gateway": {"mode": "local", "bind": "lan", "port": 1}})",
+         R"({"gateway":{"bind":"lan","mode":"local","port":1}})"},
+        {"a sane document is rewritten", R"({"gateway": {"mode": "local", "bind": null, "port": "x"}, "z": 1})",
+         std::nullopt},
+        {"an array is touched", "[1, 2]", std::nullopt},
+        {"a blank file is left without defaults", "  \n",
+         R"({"gateway":{"bind":"loopback","mode":"local","port":18789}})"},
+        {"a mode of another case is accepted", "{gateway: {mode: 'LOCAL', bind: 'x', port: 2}, // c\n}",
+         R"({"gateway":{"bind":"x","mode":"local","port":2}})"},
+        {"a gateway that is not an object is kept", R"({"gateway": "on"})",
+         R"({"gateway":{"bind":"loopback","mode":"local","port":18789}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what_goes_wrong);
+        write_file(config_path(), c.content);
+        ::chmod(config_path().c_str(), 0640);
+        const ino_t before = inode_of(config_path());
+        auto done = sanitize_local_quorvane_config(config_path());
+        ASSERT_TRUE(done) << done.error();
+        if (c.rewritten_as) {
+            EXPECT_EQ(json::parse(read_file(config_path())).dump(), *c.rewritten_as);
+            EXPECT_EQ(read_file(config_path()), json::parse(*c.rewritten_as).dump(2) + "\n");
+            EXPECT_EQ(mode_of(config_path()), 0640u);
+        } else {
+            EXPECT_EQ(read_file(config_path()), c.content);
+            EXPECT_EQ(inode_of(config_path()), before);
+        }
+    }
+    EXPECT_TRUE(backups().empty()) << "sanitising keeps no copy";
+}
+
+TEST_F(ConfigStoreTest, SanitisingTexts) {
+    auto missing = sanitize_local_quorvane_config(config_path());
+    EXPECT_TRUE(missing) << missing.error();
+    EXPECT_FALSE(fs::exists(config_path())) << "a missing file stays missing";
+
+    write_file(config_path(), "{oops");
+    auto broken = sanitize_local_quorvane_config(config_path());
+    ASSERT_FALSE(broken);
+    EXPECT_TRUE(broken.error().starts_with("failed to parse config '" + config_path().string() +
+                                           "': [json.exception.parse_error.101] parse error at line 1, column 2"))
+        << broken.error();
+
+    write_file(config_path(), "\xfe");
+    EXPECT_EQ(sanitize_local_quorvane_config(config_path()).error(),
+              "failed to read config '" + config_path().string() + "': the file is not valid UTF-8 text");
+}
+
+TEST(ConfigPathText, ReplacesBytesThatAreNotUtf8) {
+    EXPECT_EQ(path_text("/home/\xc3\xa9/a\xff" "b"), "/home/\xc3\xa9/a\xef\xbf\xbd" "b");
+}
+
+}  // namespace
+}  // namespace qa::gateway

@@ -1,0 +1,136 @@
+#include "qa/gateway/json_output.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace qa::gateway {
+namespace {
+
+using json = nlohmann::json;
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+TEST(ParseJsonPrefixFromOutput, FindsTheValue) {
+    struct Case {
+        const char* what_goes_wrong;
+        std::string output;
+        json expected;
+    };
+    const std::vector<Case> cases = {
+        {"a log line in brackets before the object hides it", "[info] starting gateway\n{\"ok\":true}",
+         json{{"ok", true}}},
+        {"log lines after the object break it", "{\"ok\":1}\n[plugins] Registered x\ndone", json{{"ok", 1}}},
+        {"a second object is not ignored", "{\"a\":1} {\"b\":2}", json{{"a", 1}}},
+        {"a whole bare string is refused", "  \"text\"  ", json("text")},
+        {"a whole bare number is refused", "42", json(42)},
+        {"a whole null is refused", "null", json(nullptr)},
+        {"a value nested in a broken one is missed", "[1, 2, {\"x\":3}", json{{"x", 3}}},
+        {"a value after a broken one is missed", "{\"a\": oops} [7]", json::array({7})},
+        {"an array reply is missed", "log\n[{\"id\":\"a\"}]\ntrailing", json::array({json{{"id", "a"}}})},
+        {"surrounding white space breaks the whole read", "\n\t{\"a\":[1,2]}\n\n", json{{"a", {1, 2}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what_goes_wrong);
+        auto value = parse_json_prefix_from_output(c.output);
+        ASSERT_TRUE(value.ok()) << value.error();
+        EXPECT_EQ(*value, c.expected);
+    }
+}
+
+TEST(ParseJsonPrefixFromOutput, FailureTexts) {
+    struct Case {
+        const char* what_goes_wrong;
+        std::string output;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"blank output is not reported as empty", " \n \n\t", "Quorvane command returned empty output"},
+        {"empty output is not reported as empty", "", "Quorvane command returned empty output"},
+        {"plain text is taken for JSON", "gateway is not running", "failed to parse JSON from Quorvane output"},
+        {"a bare number after text is taken", "took 42", "failed to parse JSON from Quorvane output"},
+        {"JSON5 keys are accepted", "{a: 1}", "failed to parse JSON from Quorvane output"},
+        {"a trailing comma is accepted", "{\"a\": 1,}", "failed to parse JSON from Quorvane output"},
+        {"comments are accepted", "{\"a\": 1 /* c */}", "failed to parse JSON from Quorvane output"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what_goes_wrong);
+        auto value = parse_json_prefix_from_output(c.output);
+        ASSERT_FALSE(value.ok());
+        EXPECT_EQ(value.error(), c.error);
+    }
+}
+
+TEST(GetJsonU64, Table) {
+    struct Case {
+        const char* what_goes_wrong;
+        json value;
+        std::optional<std::uint64_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {"a unit after the number hides it", "12 ms", 12},
+        {"a thousands comma splits the number", "3,5", 35},
+        {"a decimal string is not rounded half up", "2.5", 3},
+        {"a minus sign in a string is not dropped", "-7", 7},
+        {"an exponent is read as one", "2e3", 23},
+        {"a string without digits gives a number", "n/a", std::nullopt},
+        {"an overlong digit string does not saturate", "99999999999999999999", kMax},
+        {"a blank string gives a number", "   ", std::nullopt},
+        {"two dots are read", "1.2.3", std::nullopt},
+        {"a lone dot is read", ".", std::nullopt},
+        {"a leading dot is not read", ".5", 1},
+        {"a plus sign blocks the number", "+15", 15},
+        {"surrounding blanks block the number", "  8 ", 8},
+        {"a negative float gives a number", -0.4, std::nullopt},
+        {"a half is not rounded away from zero", 0.5, 1},
+        {"a float with fraction is not rounded", 2.5, 3},
+        {"negative zero is refused", -0.0, 0},
+        {"a huge float does not saturate", 1e30, kMax},
+        {"NaN gives a number", std::nan(""), std::nullopt},
+        {"infinity gives a number", std::numeric_limits<double>::infinity(), std::nullopt},
+        {"a negative integer gives a number", -1, std::nullopt},
+        {"zero is lost", 0, 0},
+        {"the largest unsigned integer is lost", kMax, kMax},
+        {"true gives a number", true, std::nullopt},
+        {"null gives a number", nullptr, std::nullopt},
+        {"an array gives a number", json::array({1}), std::nullopt},
+        {"an object gives a number", json{{"a", 1}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what_goes_wrong);
+        EXPECT_EQ(get_json_u64(c.value, ""), c.expected);
+    }
+}
+
+TEST(GetJsonU64, PointerLookup) {
+    json doc = json::parse(R"({"a":{"b":5},"arr":[10,"11"],"a/b":1,"m~n":2,"":3})");
+    struct Case {
+        const char* what_goes_wrong;
+        std::string pointer;
+        std::optional<std::uint64_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {"nested members are not followed", "/a/b", 5},
+        {"array indexes are not followed", "/arr/0", 10},
+        {"strings in arrays are not read", "/arr/1", 11},
+        {"~1 is not a slash", "/a~1b", 1},
+        {"~0 is not a tilde", "/m~0n", 2},
+        {"the empty member name is not found", "/", 3},
+        {"a missing member gives a number", "/nope", std::nullopt},
+        {"an index past the end gives a number", "/arr/2", std::nullopt},
+        {"a leading zero index is accepted", "/arr/01", std::nullopt},
+        {"the append index is accepted", "/arr/-", std::nullopt},
+        {"a pointer without a slash throws", "a", std::nullopt},
+        {"a bad escape throws", "/~2", std::nullopt},
+        {"a member of a number is found", "/a/b/c", std::nullopt},
+        {"an object is taken as a number", "/a", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what_goes_wrong);
+        EXPECT_EQ(get_json_u64(doc, c.pointer), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace qa::gateway

@@ -1,0 +1,147 @@
+#include "qa/gateway/runner.hpp"
+
+#include <chrono>
+#include <future>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/fake_env.hpp"
+
+namespace qa::gateway {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class RunnerTest : public ::testing::Test {
+protected:
+    // Rules of the fake quorvane for one call `args`, as a JSON object text.
+    void answer(std::vector<std::string> args, nlohmann::json rule) {
+        rule["args"] = std::move(args);
+        rules_.push_back(std::move(rule));
+        sandbox.set_rules("quorvane", rules_.dump());
+    }
+
+    test::FakeEnvironment sandbox;
+    nlohmann::json rules_ = nlohmann::json::array();
+};
+
+TEST_F(RunnerTest, Texts) {
+    struct Case {
+        const char* what_goes_wrong;
+        std::vector<std::string> args;
+        nlohmann::json rule;
+        bool ok;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"both streams are not joined", {"status"}, {{"stdout", "out\n"}, {"stderr", "err\n"}}, true, "out\nerr"},
+        {"a success that printed only on stderr fails", {"doctor"}, {{"stderr", "  warn only \n"}}, true, "warn only"},
+        {"a silent success fails", {"start"}, nlohmann::json::object(), true, ""},
+        {"colour and progress output is not cleaned", {"plugins", "list"},
+         {{"stdout", "\x1b[32mone\x1b[0m\r\n10%\r20%\r\n"}}, true, "one\n10%\n20%"},
+        {"invalid UTF-8 is not replaced", {"bytes"}, {{"stdout_base64", "Yf9i"}}, true, "a\xef\xbf\xbd" "b"},
+        {"exit 2 without output does not give the short form", {"gateway", "status"}, {{"exit", 2}}, false,
+         "quorvane gateway status failed (exit code: 2)"},
+        {"exit 1 loses one of the streams", {"gateway", "start"},
+         {{"exit", 1}, {"stdout", "partial\n"}, {"stderr", "Error: boom\n"}}, false,
+         "quorvane gateway start failed (exit code: 1). partial\nError: boom"},
+        {"a signal is reported as an exit code", {"status", "--all", "--json"}, {{"signal", "KILL"}}, false,
+         "quorvane status --all --json failed (exit code: unknown)"},
+        {"output before a signal is lost", {"doctor", "--fix"}, {{"signal", "TERM"}, {"stderr", "dying\n"}}, false,
+         "quorvane doctor --fix failed (exit code: unknown). dying"},
+    };
+    for (const auto& c : cases) answer(c.args, c.rule);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what_goes_wrong);
+        auto result = run_quorvane_command_owned(c.args);
+        ASSERT_EQ(result.ok(), c.ok) << (result.ok() ? *result : result.error());
+        EXPECT_EQ(result.ok() ? *result : result.error(), c.text);
+    }
+}
+
+TEST_F(RunnerTest, ArgumentsReachTheToolUnchanged) {
+    auto result = run_quorvane_command({"plugins", "install", "has space", "it's \"quoted\"", "", "$HOME;*"});
+    ASSERT_TRUE(result.ok()) << result.error();
+    ASSERT_EQ(sandbox.calls("quorvane").size(), 1u);
+    EXPECT_EQ(sandbox.calls("quorvane")[0], (std::vector<std::string>{"quorvane", "plugins", "install", "has space",
+                                                                      "it's \"quoted\"", "", "$HOME;*"}));
+}
+
+TEST_F(RunnerTest, ChildGetsOurEnvironmentAndEmptyInput) {
+    sandbox.set_env("QA_RUNNER_MARKER", "inherited");
+    answer({"env"}, {{"env_to", (sandbox.tmp() / "env.json").string()},
+                     {"stdin_to", (sandbox.tmp() / "stdin.txt").string()}});
+    ASSERT_TRUE(run_quorvane_command({"env"}).ok());
+    auto env = nlohmann::json::parse(test::read_file(sandbox.tmp() / "env.json"));
+    EXPECT_EQ(env["QA_RUNNER_MARKER"], "inherited");
+    EXPECT_EQ(env["HOME"], sandbox.home().string());
+    EXPECT_EQ(test::read_file(sandbox.tmp() / "stdin.txt"), "");
+}
+
+TEST_F(RunnerTest, FourMebibytesOnBothStreamsComplete) {
+    std::string line(1023, 'x');
+    line += "\n";
+    answer({"big"}, {{"stdout", line}, {"stdout_repeat", 4096}, {"stderr", line}, {"stderr_repeat", 4096},
+                     {"exit", 1}});
+    answer({"big-stderr-first"}, {{"stdout", line}, {"stdout_repeat", 4096}, {"stderr", line},
+                                  {"stderr_repeat", 4096}, {"stderr_first", true}});
+    auto failed = run_quorvane_command({"big"});
+    ASSERT_FALSE(failed.ok());
+    EXPECT_TRUE(failed.error().starts_with("quorvane big failed (exit code: 1). xxx"));
+    EXPECT_EQ(failed.error().size(), std::string("quorvane big failed (exit code: 1). ").size() + 2 * 4096 * 1024 - 1);
+
+    auto passed = run_quorvane_command({"big-stderr-first"});
+    ASSERT_TRUE(passed.ok()) << passed.error().substr(0, 200);
+    EXPECT_EQ(passed->size(), 2u * 4096 * 1024 - 1);
+}
+
+TEST(RunnerWithoutTool, MissingToolIsAStartFailure) {
+    test::FakeEnvironment sandbox({.with_fixture_programs = false});
+    auto result = run_quorvane_command({"gateway", "status"});
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().starts_with("failed to run 'quorvane gateway status': ")) << result.error();
+    EXPECT_GT(result.error().size(), std::string("failed to run 'quorvane gateway status': ").size());
+}
+
+TEST_F(RunnerTest, EightConcurrentOneSecondCallsTakeAboutOneSecond) {
+    answer({"slow"}, {{"delay_ms", 1000}, {"stdout", "slow done\n"}});
+    auto start = Clock::now();
+    std::vector<std::future<Result<std::string>>> calls;
+    for (int i = 0; i < 8; ++i)
+        calls.push_back(std::async(std::launch::async, [] { return run_quorvane_command({"slow"}); }));
+    for (auto& call : calls) {
+        auto result = call.get();
+        ASSERT_TRUE(result.ok()) << result.error();
+        EXPECT_EQ(*result, "slow done");
+    }
+    double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_LT(elapsed, 1.9);
+    EXPECT_EQ(sandbox.calls("quorvane").size(), 8u);
+}
+
+TEST_F(RunnerTest, CommandExistsLocalSeesTheLoginShellsPath) {
+    sandbox.add_program("qa-login-only-tool", "#!/bin/sh\nexit 0\n");
+    EXPECT_TRUE(command_exists_local("qa-login-only-tool"));
+    EXPECT_TRUE(command_exists_local("quorvane"));
+    EXPECT_TRUE(command_exists_local("sh"));
+    EXPECT_FALSE(command_exists_local("qa-no-such-tool-anywhere"));
+}
+
+TEST_F(RunnerTest, CommandExistsLocalQuotesTheName) {
+    sandbox.add_program("it's", "#!/bin/sh\nexit 0\n");
+    EXPECT_TRUE(command_exists_local("it's"));
+    auto marker = sandbox.tmp() / "injected";
+    EXPECT_FALSE(command_exists_local("$(touch " + marker.string() + ")"));
+    EXPECT_FALSE(command_exists_local("x'; touch '" + marker.string()));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(CommandExistsLocalWithoutShell, AnswersNo) {
+    test::FakeEnvironment sandbox({.with_fixture_programs = false});
+    sandbox.set_env("PATH", sandbox.bin_dir().string());
+    EXPECT_FALSE(command_exists_local("sh"));
+}
+
+}  // namespace
+}  // namespace qa::gateway

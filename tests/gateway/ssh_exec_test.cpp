@@ -1,0 +1,213 @@
+// Remote commands on an open session: captures, the pseudo-terminal variant,
+// quoting, closed standard input, signals, large outputs and the remote
+// gateway tool, against a real sshd whose user runs the fake `quorvane`.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "gateway/ssh_test_support.hpp"
+#include "qa/gateway/remote_exec.hpp"
+#include "qa/gateway/shell_quote.hpp"
+#include "qa/gateway/ssh_session.hpp"
+#include "support/fake_env.hpp"
+#include "support/sshd_fixture.hpp"
+
+namespace qa::gateway {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+class SshExec : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string why_not;
+        server_ = test::shared_sshd(&why_not);
+        if (!server_) GTEST_SKIP() << why_not;
+        server_->reset_fakes();
+        env_.emplace();
+        auto session = open_ssh_session(ssh_test::password_connection(*server_), 20s);
+        ASSERT_TRUE(session) << session.error();
+        session_.emplace(std::move(*session));
+    }
+
+    SshSession& session() { return *session_; }
+
+    RemoteCommandCapture run(const std::string& command) {
+        auto capture = ssh_exec_capture(session(), command);
+        EXPECT_TRUE(capture) << capture.error();
+        return capture ? std::move(*capture) : RemoteCommandCapture{};
+    }
+
+    test::SshdServer* server_ = nullptr;
+    std::optional<test::FakeEnvironment> env_;
+    std::optional<SshSession> session_;
+};
+
+TEST_F(SshExec, CapturesStatusAndBothStreams) {
+    auto capture = run("printf out; printf err >&2; exit 3");
+    EXPECT_EQ(capture.exit_status, 3);
+    EXPECT_EQ(capture.stdout_text, "out");
+    EXPECT_EQ(capture.stderr_text, "err");
+    EXPECT_FALSE(capture.exit_signal);
+}
+
+TEST_F(SshExec, SilentSuccessGivesZeroAndTwoEmptyTexts) {
+    auto capture = run("true");
+    EXPECT_EQ(capture.exit_status, 0);
+    EXPECT_EQ(capture.stdout_text, "");
+    EXPECT_EQ(capture.stderr_text, "");
+}
+
+TEST_F(SshExec, OneSessionRunsCommandsOneAfterAnother) {
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(run("echo " + std::to_string(i)).stdout_text, std::to_string(i) + "\n");
+}
+
+TEST_F(SshExec, QuotedTextComesBackUnchanged) {
+    const std::string text = "it's \"quoted\" $HOME \\ `id` a  b\tc\nsecond line; rm -rf / &";
+    auto capture = run("printf '%s\\n' " + shell_single_quote(text));
+    EXPECT_EQ(capture.exit_status, 0);
+    EXPECT_EQ(capture.stdout_text, text + "\n");
+    EXPECT_EQ(run("printf '%s' " + shell_single_quote("")).stdout_text, "");
+}
+
+TEST_F(SshExec, StandardInputIsClosedSoReadersFinish) {
+    auto started = std::chrono::steady_clock::now();
+    auto capture = run("cat; echo after");
+    EXPECT_EQ(capture.stdout_text, "after\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+TEST_F(SshExec, InputReachesTheCommandAndNotItsCommandLine) {
+    const std::string secret = "sk-input-" + std::to_string(::getpid());
+    auto capture = ssh_exec_capture_with_input(session(), "cat", "line one\n" + secret + "\n");
+    ASSERT_TRUE(capture) << capture.error();
+    EXPECT_EQ(capture->stdout_text, "line one\n" + secret + "\n");
+    EXPECT_THAT(server_->log_text(), testing::Not(HasSubstr(secret)));
+}
+
+TEST_F(SshExec, LargeInputIsWrittenWhole) {
+    std::string input;
+    for (int i = 0; i < 200000; ++i) input += "line " + std::to_string(i) + "\n";  // about 2.3 MB
+    auto capture = ssh_exec_capture_with_input(session(), "wc -c", input);
+    ASSERT_TRUE(capture) << capture.error();
+    EXPECT_EQ(capture->stdout_text, std::to_string(input.size()) + "\n");
+}
+
+TEST_F(SshExec, MegabytesOnStandardErrorFirstDoNotStall) {
+    auto capture = run("head -c 6000000 /dev/zero | tr '\\0' e >&2; head -c 3000000 /dev/zero | tr '\\0' o; "
+                       "printf end");
+    EXPECT_EQ(capture.exit_status, 0);
+    EXPECT_EQ(capture.stderr_text.size(), 6000000u);
+    EXPECT_EQ(capture.stdout_text.size(), 3000003u);
+    EXPECT_EQ(capture.stdout_text.substr(capture.stdout_text.size() - 3), "end");
+}
+
+TEST_F(SshExec, CommandEndedBySignalIsNeverStatusZero) {
+    auto capture = run("kill -TERM $$");
+    EXPECT_EQ(capture.exit_signal, "TERM");
+    EXPECT_EQ(capture.exit_status, 128 + 15);
+    capture = run("kill -KILL $$");
+    EXPECT_EQ(capture.exit_signal, "KILL");
+    EXPECT_EQ(capture.exit_status, 128 + 9);
+}
+
+TEST_F(SshExec, InvalidUtf8IsReplacedNotFatal) {
+    auto capture = run("printf 'a\\377b'; printf '\\300' >&2");
+    EXPECT_EQ(capture.stdout_text, "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(capture.stderr_text, "\xEF\xBF\xBD");
+}
+
+TEST_F(SshExec, QuietCommandFailsAfterTheSessionTimeOut) {
+    auto short_session = open_ssh_session(ssh_test::password_connection(*server_), 1s);
+    ASSERT_TRUE(short_session) << short_session.error();
+    auto started = std::chrono::steady_clock::now();
+    auto capture = ssh_exec_capture(*short_session, "sleep 20");
+    ASSERT_FALSE(capture);
+    EXPECT_THAT(capture.error(), StartsWith("failed to read remote stdout: "));
+    EXPECT_THAT(capture.error(), HasSubstr("timed out"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+}
+
+TEST_F(SshExec, PlainAndLoginShellsFindTheFakeTool) {
+    const std::string expected = (server_->user_home() / "fixtures" / "bin" / "quorvane").string() + "\n";
+    EXPECT_EQ(run("command -v quorvane").stdout_text, expected);
+    EXPECT_EQ(run("sh -c 'command -v quorvane'").stdout_text, expected);
+    EXPECT_EQ(run("sh -lc 'command -v quorvane'").stdout_text, expected);
+    EXPECT_EQ(run("bash -lc 'command -v quorvane'").stdout_text, expected);
+}
+
+TEST_F(SshExec, StreamedLinesArriveOnTheirHandlers) {
+    std::vector<std::string> out, err;
+    RemoteLineHandlers handlers;
+    handlers.on_stdout_line = [&](std::string_view line) { out.emplace_back(line); };
+    handlers.on_stderr_line = [&](std::string_view line) { err.emplace_back(line); };
+    auto capture = ssh_exec_streamed(session(), "printf 'one\\r\\ntwo\\n'; printf 'warn\\n' >&2; printf tail; exit 2",
+                                     handlers);
+    ASSERT_TRUE(capture) << capture.error();
+    EXPECT_EQ(capture->exit_status, 2);
+    EXPECT_THAT(out, ElementsAre("one", "two", "tail"));
+    EXPECT_THAT(err, ElementsAre("warn"));
+    EXPECT_EQ(capture->stdout_text, "");
+}
+
+// --- The pseudo-terminal variant ---
+
+TEST_F(SshExec, PtyVariantMergesBothStreams) {
+    auto capture = ssh_exec_bash_pty_capture(session(), "printf out; printf err >&2; exit 4");
+    ASSERT_TRUE(capture) << capture.error();
+    EXPECT_EQ(capture->exit_status, 4);
+    EXPECT_THAT(capture->stdout_text, HasSubstr("out"));
+    EXPECT_THAT(capture->stdout_text, HasSubstr("err"));
+    EXPECT_EQ(capture->stderr_text, "");
+}
+
+TEST_F(SshExec, PtyVariantRunsAScriptOfSeveralLinesAsOneLoginShellArgument) {
+    auto capture = ssh_exec_bash_pty_capture(session(), "echo \"term=$TERM color=$NO_COLOR\"\n"
+                                                        "echo 'it'\"'\"'s'\n"
+                                                        "command -v quorvane\n"
+                                                        "[ -t 1 ] && echo tty");
+    ASSERT_TRUE(capture) << capture.error();
+    EXPECT_EQ(capture->exit_status, 0);
+    const std::string expected = "term=dumb color=1\r\nit's\r\n" +
+                                 (server_->user_home() / "fixtures" / "bin" / "quorvane").string() + "\r\ntty\r\n";
+    EXPECT_EQ(capture->stdout_text, expected);
+}
+
+// --- The gateway tool on the host ---
+
+TEST_F(SshExec, RemoteToolOutputIsCleanedAndTrimmed) {
+    ASSERT_TRUE(server_->set_rules("quorvane", R"([{"prefix": ["status"],
+        "stdout": "\u001b[1;32mok\u001b[0m\r\n\n", "stderr": "  note  \n"}])"));
+    auto output = run_remote_quorvane_command_owned(session(), {"status", "--json"});
+    ASSERT_TRUE(output) << output.error();
+    EXPECT_EQ(*output, "ok\nnote");
+}
+
+TEST_F(SshExec, RemoteToolArgumentsArriveWholeAndUnchanged) {
+    std::vector<std::string> arguments = {"config", "set", "it's a \"value\" with $HOME", "", "line\nbreak"};
+    auto output = run_remote_quorvane_command_owned(session(), arguments);
+    ASSERT_TRUE(output) << output.error();
+    std::vector<std::string> expected = {"quorvane"};
+    expected.insert(expected.end(), arguments.begin(), arguments.end());
+    EXPECT_THAT(server_->calls("quorvane"), ElementsAre(expected));
+}
+
+TEST_F(SshExec, RemoteToolFailureCarriesStatusAndOutput) {
+    ASSERT_TRUE(server_->set_rules("quorvane", R"([{"args": ["doctor"], "stderr": "  boom \n", "exit": 1},
+                                                 {"args": ["silent"], "exit": 1}])"));
+    auto output = run_remote_quorvane_command_owned(session(), {"doctor"});
+    ASSERT_FALSE(output);
+    EXPECT_EQ(output.error(), "remote quorvane command failed (exit code: 1). boom");
+    output = run_remote_quorvane_command_owned(session(), {"silent"});
+    ASSERT_FALSE(output);
+    EXPECT_EQ(output.error(), "remote quorvane command failed (exit code: 1)");
+}
+
+}  // namespace
+}  // namespace qa::gateway

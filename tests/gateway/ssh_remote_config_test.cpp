@@ -1,0 +1,294 @@
+// The configuration document on a remote host and remote gateway calls,
+// against a real sshd whose user runs the fake `quorvane`.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "gateway/ssh_test_support.hpp"
+#include "qa/gateway/remote_config_store.hpp"
+#include "qa/gateway/remote_rpc.hpp"
+#include "qa/gateway/ssh_session.hpp"
+#include "support/fake_env.hpp"
+#include "support/sshd_fixture.hpp"
+
+namespace qa::gateway {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
+
+class SshRemoteConfig : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string why_not;
+        server_ = test::shared_sshd(&why_not);
+        if (!server_) GTEST_SKIP() << why_not;
+        server_->reset_fakes();
+        std::error_code ec;
+        fs::remove_all(server_->user_home() / ".quorvane", ec);
+        env_.emplace();
+        connection_ = ssh_test::password_connection(*server_);
+    }
+
+    fs::path config_dir() const { return server_->user_home() / ".quorvane"; }
+    fs::path config_file() const { return config_dir() / "quorvane.json"; }
+    std::optional<std::string> remote_file(const std::string& relative) const {
+        return server_->read_user_file(fs::path(".quorvane") / relative);
+    }
+    std::vector<fs::path> backups() const {
+        std::vector<fs::path> found;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(config_dir(), ec)) {
+            if (entry.path().filename().string().rfind("quorvane.backup-", 0) == 0) found.push_back(entry.path());
+        }
+        return found;
+    }
+
+    test::SshdServer* server_ = nullptr;
+    std::optional<test::FakeEnvironment> env_;
+    RemoteQuorvaneConnectionRequest connection_;
+};
+
+TEST_F(SshRemoteConfig, FirstWriteCreatesAPrivateFileWithoutBackup) {
+    const std::string text = "{\n  \"gateway\": {\n    \"mode\": \"local\"\n  }\n}\n";
+    auto written = write_remote_quorvane_config_json(connection_, text);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(written->config_path, config_file().string());
+    EXPECT_FALSE(written->backup_path);
+    EXPECT_EQ(remote_file("quorvane.json"), text);
+    EXPECT_TRUE(backups().empty());
+
+    struct stat folder {}, file {};
+    ASSERT_EQ(::stat(config_dir().c_str(), &folder), 0);
+    ASSERT_EQ(::stat(config_file().c_str(), &file), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
+    EXPECT_EQ(file.st_uid, server_->uid());
+}
+
+TEST_F(SshRemoteConfig, SecondWriteKeepsTheFirstAsBackup) {
+    const std::string first = "{\n  \"a\": 1\n}\n";
+    const std::string second = "{\n  \"a\": 2\n}\n";
+    ASSERT_TRUE(write_remote_quorvane_config_json(connection_, first));
+    auto written = write_remote_quorvane_config_json(connection_, second);
+    ASSERT_TRUE(written) << written.error();
+    ASSERT_TRUE(written->backup_path);
+    EXPECT_THAT(*written->backup_path, testing::MatchesRegex(".*/\\.quorvane/quorvane\\.backup-[0-9]+\\.json"));
+    EXPECT_EQ(test::read_file(*written->backup_path), first);
+    EXPECT_EQ(remote_file("quorvane.json"), second);
+}
+
+TEST_F(SshRemoteConfig, TextHoldingTheEndMarkerArrivesWhole) {
+    // Markers for every millisecond of the next few seconds, whichever one the write picks.
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+    std::string text = "{\n  \"note\": \"";
+    for (long long ms = now - 50; ms < now + 4000; ++ms) {
+        text += "__QUORVANE_REMOTE_CONFIG_" + std::to_string(ms) + "__";
+    }
+    text += "\\n__QUORVANE_REMOTE_CONFIG_" + std::to_string(now) + "___X '$HOME' `id`\"\n}\n";
+    auto written = write_remote_quorvane_config_json(connection_, text);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(remote_file("quorvane.json"), text);
+}
+
+TEST_F(SshRemoteConfig, DocumentNeverAppearsInACommandLine) {
+    const std::string secret = "sk-secret-" + std::to_string(::getpid()) + "-do-not-show";
+    const std::size_t log_before = server_->log_size();
+    json document = {{"models", {{"providers", {{"openai", {{"apiKey", secret}}}}}}}};
+    auto written = save_remote_quorvane_config(connection_, [&](json& doc) -> Result<void> {
+        doc["models"] = document["models"];
+        return {};
+    });
+    ASSERT_TRUE(written) << written.error();
+    ASSERT_THAT(*remote_file("quorvane.json"), HasSubstr(secret));
+
+    // The server logs every command line a channel executes; none carries the document.
+    const std::string log = server_->log_text().substr(log_before);
+    std::regex command_line("entering command ([^\r\n]*)");
+    std::vector<std::string> commands;
+    for (std::sregex_iterator it(log.begin(), log.end(), command_line), end; it != end; ++it) {
+        commands.push_back((*it)[1]);
+    }
+    ASSERT_EQ(commands.size(), 2u) << log;  // the read, then the write
+    EXPECT_THAT(commands[0], StartsWith("if [ -f ~/.quorvane/quorvane.json ]"));
+    EXPECT_EQ(commands[1], "sh -s");
+    EXPECT_THAT(log, Not(HasSubstr(secret)));
+    EXPECT_THAT(log, Not(HasSubstr("apiKey")));
+}
+
+TEST_F(SshRemoteConfig, ReadTellsMissingMarkerAndText) {
+    auto missing = load_remote_quorvane_config_json_from_connection(connection_);
+    ASSERT_TRUE(missing) << missing.error();
+    EXPECT_FALSE(*missing);
+
+    ASSERT_TRUE(server_->write_user_file(".quorvane/quorvane.json", "__QUORVANE_CONFIG_NOT_FOUND__\n"));
+    auto marker = load_remote_quorvane_config_json_from_connection(connection_);
+    ASSERT_TRUE(marker) << marker.error();
+    EXPECT_FALSE(*marker);
+
+    ASSERT_TRUE(server_->write_user_file(".quorvane/quorvane.json", " \n\t\n"));
+    auto blank = load_remote_quorvane_config_json_from_connection(connection_);
+    ASSERT_TRUE(blank) << blank.error();
+    EXPECT_FALSE(*blank);
+
+    ASSERT_TRUE(server_->write_user_file(".quorvane/quorvane.json", "\n{ a: 1, // five\n}\n"));
+    auto text = load_remote_quorvane_config_json_from_connection(connection_);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, "{ a: 1, // five\n}");
+}
+
+TEST_F(SshRemoteConfig, ReadFromAFlatRequest) {
+    struct FlatRequest {
+        RemoteQuorvaneConnectionRequest connection;
+    } request{connection_};
+    ASSERT_TRUE(server_->write_user_file(".quorvane/quorvane.json", "{}"));
+    auto text = load_remote_quorvane_config_json(request);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, "{}");
+}
+
+TEST_F(SshRemoteConfig, UnreadableFileFailsWithTheRemoteError) {
+    ASSERT_TRUE(server_->write_user_file(".quorvane/quorvane.json", "{}", 0000));
+    auto text = load_remote_quorvane_config_json_from_connection(connection_);
+    ASSERT_FALSE(text);
+    EXPECT_THAT(text.error(), StartsWith("remote command failed with exit code 1: "));
+    EXPECT_THAT(text.error(), HasSubstr("Permission denied"));
+}
+
+TEST_F(SshRemoteConfig, WriteFailureOnTheHostIsReported) {
+    ASSERT_TRUE(server_->write_user_file(".quorvane", "a file where the folder belongs"));
+    auto written = write_remote_quorvane_config_json(connection_, "{}\n");
+    ASSERT_FALSE(written);
+    EXPECT_THAT(written.error(), StartsWith("failed to write remote quorvane config (exit code: 1): "));
+    EXPECT_EQ(test::read_file(config_dir()), "a file where the folder belongs");
+}
+
+TEST_F(SshRemoteConfig, BlankHostOrUserFailBeforeConnecting) {
+    auto blank_host = connection_;
+    blank_host.host = "  ";
+    auto text = load_remote_quorvane_config_json_from_connection(blank_host);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error(), "remote host is required");
+    auto blank_user = connection_;
+    blank_user.username = "";
+    auto written = write_remote_quorvane_config_json(blank_user, "{}\n");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "remote username is required");
+}
+
+TEST_F(SshRemoteConfig, SaveReadsJson5AndWritesSortedPrettyJsonWithBackup) {
+    const std::string before = "// hand-edited\n{ zeta: 1, alpha: { b: 2, a: 'x', }, }\n";
+    ASSERT_TRUE(server_->write_user_file(".quorvane/quorvane.json", before));
+    auto written = save_remote_quorvane_config(connection_, [](json& document) -> Result<void> {
+        ensure_nested_object(ensure_nested_object(ensure_nested_object(document, "agents"), "defaults"),
+                             "model")["primary"] = "openai/gpt";
+        return {};
+    });
+    ASSERT_TRUE(written) << written.error();
+    ASSERT_TRUE(written->backup_path);
+    EXPECT_EQ(test::read_file(*written->backup_path), before);
+    EXPECT_EQ(remote_file("quorvane.json"), R"({
+  "agents": {
+    "defaults": {
+      "model": {
+        "primary": "openai/gpt"
+      }
+    }
+  },
+  "alpha": {
+    "a": "x",
+    "b": 2
+  },
+  "zeta": 1
+}
+)");
+}
+
+TEST_F(SshRemoteConfig, SaveOfUnreadableTextWritesNothing) {
+    ASSERT_TRUE(server_->write_user_file(".quorvane/quorvane.json", "{ not json"));
+    auto written = save_remote_quorvane_config(connection_, [](json&) -> Result<void> { return {}; });
+    ASSERT_FALSE(written);
+    EXPECT_THAT(written.error(), StartsWith("failed to parse remote quorvane config: "));
+    EXPECT_EQ(remote_file("quorvane.json"), "{ not json");
+    EXPECT_TRUE(backups().empty());
+}
+
+TEST_F(SshRemoteConfig, SanitiseWritesOnlyWhenSomethingChanged) {
+    ASSERT_TRUE(server_->write_user_file(
+        ".quorvane/quorvane.json",
+        R"({"accept_tos": true, "gateway": {"mode": "remote", "port": 9000}, "skip_onboarding": true})"));
+    ASSERT_TRUE(sanitize_remote_quorvane_config(connection_));
+    auto document = json::parse(*remote_file("quorvane.json"));
+    EXPECT_EQ(document, json::parse(R"({"gateway": {"bind": "loopback", "mode": "local", "port": 9000}})"));
+    ASSERT_EQ(backups().size(), 1u);
+
+    // Already clean: no second write, so no second copy and the same file.
+    const std::string clean = *remote_file("quorvane.json");
+    const std::size_t log_before = server_->log_size();
+    ASSERT_TRUE(sanitize_remote_quorvane_config(connection_));
+    EXPECT_EQ(backups().size(), 1u);
+    EXPECT_EQ(remote_file("quorvane.json"), clean);
+    EXPECT_THAT(server_->log_text().substr(log_before), Not(HasSubstr("entering command sh -s")));
+}
+
+TEST_F(SshRemoteConfig, SanitiseReportsTheParseFailure) {
+    ASSERT_TRUE(server_->write_user_file(".quorvane/quorvane.json", "[1, 2"));
+    auto result = sanitize_remote_quorvane_config(connection_);
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error(), StartsWith("failed to parse remote quorvane config: "));
+}
+
+// --- Gateway calls on the host ---
+
+class SshRemoteGatewayCall : public SshRemoteConfig {};
+
+TEST_F(SshRemoteGatewayCall, ReplyIsReadPastLogLinesAndUnwrapped) {
+    ASSERT_TRUE(server_->set_rules("quorvane", R"([{"prefix": ["gateway", "call"],
+        "stdout": "[plugins] loaded 3\n{\"result\": {\"ok\": true}}\ntrailing log\n"}])"));
+    auto session = open_ssh_session(connection_, 20s);
+    ASSERT_TRUE(session) << session.error();
+    json params = {{"account", "it's me"}, {"timeoutMs", 5000}};
+    auto payload = run_gateway_call_remote(*session, "channels.logout", params);
+    ASSERT_TRUE(payload) << payload.error();
+    EXPECT_EQ(*payload, json({{"ok", true}}));
+    EXPECT_THAT(server_->calls("quorvane"),
+                ElementsAre(ElementsAre("quorvane", "gateway", "call", "--json", "--timeout", "20000", "--params",
+                                        R"({"account":"it's me","timeoutMs":5000})", "channels.logout")));
+}
+
+TEST_F(SshRemoteGatewayCall, FailureKeepsTheTellingLines) {
+    ASSERT_TRUE(server_->set_rules("quorvane", R"([{"prefix": ["gateway", "call"],
+        "stderr": "[plugins] x: Registered y\nGateway call failed: no session\n    at stack (x.js:1)\n", "exit": 1}])"));
+    auto session = open_ssh_session(connection_, 20s);
+    ASSERT_TRUE(session) << session.error();
+    auto payload = run_gateway_call_remote(*session, "web.login.start", json::object());
+    ASSERT_FALSE(payload);
+    EXPECT_EQ(payload.error(), "Gateway call failed: no session");
+}
+
+TEST_F(SshRemoteGatewayCall, SilentFailureNamesTheStatus) {
+    ASSERT_TRUE(server_->set_rules("quorvane", R"([{"prefix": ["gateway", "call"], "exit": 124}])"));
+    auto session = open_ssh_session(connection_, 20s);
+    ASSERT_TRUE(session) << session.error();
+    auto payload = run_gateway_call_remote(*session, "health", json::object());
+    ASSERT_FALSE(payload);
+    EXPECT_EQ(payload.error(), "remote gateway call failed (exit code: 124)");
+}
+
+}  // namespace
+}  // namespace qa::gateway

@@ -1,0 +1,376 @@
+// Opening SSH sessions: input checks, the port search, the host-key check
+// against ~/.ssh/known_hosts and both ways of logging in, against a real sshd.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gateway/ssh_test_support.hpp"
+#include "qa/gateway/remote_exec.hpp"
+#include "qa/gateway/ssh_session.hpp"
+#include "support/fake_env.hpp"
+#include "support/sshd_fixture.hpp"
+
+namespace qa::gateway {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ssh_test::key_connection;
+using ssh_test::LoopbackListener;
+using ssh_test::password_connection;
+using testing::EndsWith;
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
+
+constexpr std::string_view hint =
+    " Verify that the saved port is the SSH port and that the server is exposing OpenSSH on that port.";
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string known_hosts_text(const test::FakeEnvironment& env) {
+    return test::read_file(env.home() / ".ssh" / "known_hosts");
+}
+
+std::string known_host_name(const test::SshdServer& server) {
+    return "[" + server.host() + "]:" + std::to_string(server.port());
+}
+
+// --- Rules that need no server ---
+
+TEST(SshCandidatePorts, SavedPortFirstThenTheUsualOnesWithoutRepeats) {
+    struct Case {
+        std::uint16_t saved;
+        std::vector<std::uint16_t> expected;
+    };
+    for (const Case& c : {Case{22, {22, 2222, 22022}}, Case{2222, {2222, 22, 22022}},
+                          Case{2200, {2200, 22, 2222, 22022}}, Case{22022, {22022, 22, 2222}}}) {
+        EXPECT_EQ(ssh_candidate_ports(c.saved), c.expected) << "saved port " << c.saved;
+    }
+}
+
+TEST(SshSessionInput, BlankHostOrUserFailsBeforeAnyConnection) {
+    test::FakeEnvironment env;
+    // Port 9 on a host that does not exist: any network use would give another text.
+    struct Case {
+        std::string host, user, expected;
+    };
+    for (const Case& c : {Case{"", "someone", "remote host is required"},
+                          Case{" \t\n", "someone", "remote host is required"},
+                          Case{"no-such-host.invalid", "", "remote username is required"},
+                          Case{"no-such-host.invalid", " \u3000 ", "remote username is required"},
+                          Case{"no-such-host.invalid", "-oProxyCommand=touch x", "remote username must not begin with '-'"},
+                          Case{"-oProxyCommand=touch x", "someone", "remote host must not begin with '-'"}}) {
+        auto session = open_ssh_session_with_auth_timeout(c.host, 9, c.user, std::nullopt, "pw", std::nullopt, 2s);
+        ASSERT_FALSE(session) << c.host << "/" << c.user;
+        EXPECT_EQ(session.error(), c.expected);
+    }
+    EXPECT_FALSE(fs::exists(env.home() / ".ssh"));
+}
+
+TEST(SshSessionPorts, NothingListeningNamesEveryTriedPortAndTheHint) {
+    test::FakeEnvironment env;
+    for (std::uint16_t port : {22, 2222, 22022}) {
+        if (ssh_test::port_accepts(port)) GTEST_SKIP() << "something listens on 127.0.0.1:" << port;
+    }
+    std::uint16_t saved;
+    {
+        LoopbackListener probe;  // a port that was free a moment ago, closed again
+        saved = probe.port();
+    }
+    auto session =
+        open_ssh_session_with_auth_timeout("127.0.0.1", saved, "someone", std::nullopt, "pw", std::nullopt, 5s);
+    ASSERT_FALSE(session);
+    EXPECT_THAT(session.error(), StartsWith("failed to connect to 127.0.0.1:22022: "));
+    EXPECT_THAT(session.error(), EndsWith(" Tried SSH ports: " + std::to_string(saved) + ", 22, 2222, 22022." +
+                                          std::string(hint)));
+}
+
+TEST(SshSessionPorts, HostThatDropsPacketsCostsTheTimeOutNotMinutes) {
+    test::FakeEnvironment env;
+    for (std::uint16_t port : {22, 2222, 22022}) {
+        if (ssh_test::port_accepts(port)) GTEST_SKIP() << "something listens on 127.0.0.1:" << port;
+    }
+    LoopbackListener silent(0, 0);
+    ASSERT_TRUE(silent.ok());
+    silent.fill_queue(3);
+    auto started = std::chrono::steady_clock::now();
+    auto session =
+        open_ssh_session_with_auth_timeout("127.0.0.1", silent.port(), "someone", std::nullopt, "pw", std::nullopt, 1s);
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(session);
+    EXPECT_THAT(session.error(), HasSubstr("Tried SSH ports: " + std::to_string(silent.port()) + ", 22, 2222, 22022."));
+    EXPECT_LT(took, 10s);
+}
+
+TEST(SshSessionPorts, ServerThatNeverSpeaksCostsTheTimeOutNotMinutes) {
+    test::FakeEnvironment env;
+    for (std::uint16_t port : {22, 2222, 22022}) {
+        if (ssh_test::port_accepts(port)) GTEST_SKIP() << "something listens on 127.0.0.1:" << port;
+    }
+    // Connections complete in the kernel's queue, but nobody ever sends a banner.
+    LoopbackListener mute;
+    ASSERT_TRUE(mute.ok());
+    auto started = std::chrono::steady_clock::now();
+    auto session =
+        open_ssh_session_with_auth_timeout("127.0.0.1", mute.port(), "someone", std::nullopt, "pw", std::nullopt, 1s);
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(session);
+    EXPECT_THAT(session.error(), HasSubstr("Tried SSH ports: " + std::to_string(mute.port()) + ", 22, 2222, 22022."));
+    EXPECT_GE(took, 900ms);
+    EXPECT_LT(took, 10s);
+}
+
+TEST(SshSessionPorts, ServerThatIsNotSshFailsTheHandshakeAndTheSearchGoesOn) {
+    test::FakeEnvironment env;
+    for (std::uint16_t port : {22, 22022}) {
+        if (ssh_test::port_accepts(port)) GTEST_SKIP() << "something listens on 127.0.0.1:" << port;
+    }
+    // Saved port 22022 makes 2222 the last one tried, where the impostor listens.
+    LoopbackListener impostor(2222);
+    if (!impostor.ok()) GTEST_SKIP() << "127.0.0.1:2222 is taken";
+    impostor.answer_with("HTTP/1.1 400 Bad Request\r\n\r\n");
+    auto session = open_ssh_session_with_auth_timeout("127.0.0.1", 22022, "someone", std::nullopt, "pw",
+                                                      std::nullopt, 3s);
+    ASSERT_FALSE(session);
+    EXPECT_THAT(session.error(), StartsWith("ssh handshake failed for 127.0.0.1:2222: "));
+    EXPECT_THAT(session.error(), EndsWith(" Tried SSH ports: 22022, 22, 2222." + std::string(hint)));
+}
+
+// --- Against the fixture server ---
+
+TEST(SshSessionLogin, PasswordLoginRunsACommand) {
+    QA_REQUIRE_SSHD(server);
+    test::FakeEnvironment env;
+    auto session = open_ssh_session(password_connection(*server), 20s);
+    ASSERT_TRUE(session) << session.error();
+    EXPECT_EQ(session->address(), server->host() + ":" + std::to_string(server->port()));
+    auto capture = ssh_exec_capture(*session, "id -un");
+    ASSERT_TRUE(capture) << capture.error();
+    EXPECT_EQ(capture->stdout_text, server->username() + "\n");
+}
+
+TEST(SshSessionLogin, PasswordAndUserAreTrimmed) {
+    QA_REQUIRE_SSHD(server);
+    test::FakeEnvironment env;
+    auto connection = password_connection(*server);
+    connection.host = "  " + connection.host + "\t";
+    connection.username = " " + connection.username + " ";
+    connection.password = "  " + *connection.password + " \n";
+    connection.auth_method = std::nullopt;
+    auto session = open_ssh_session(connection, 20s);
+    EXPECT_TRUE(session) << session.error();
+}
+
+TEST(SshSessionLogin, Ed25519KeyLoginWithAnyCaseMethodAndLooseWhiteSpace) {
+    QA_REQUIRE_SSHD(server);
+    test::FakeEnvironment env;
+    auto connection = key_connection(*server);
+    connection.auth_method = "  SSH ";
+    connection.ssh_private_key = "\n  " + server->client_key().private_key_text + "   \n\n";
+    auto session = open_ssh_session(connection, 20s);
+    ASSERT_TRUE(session) << session.error();
+    // The key went to libssh2 from memory: no key file was left in the temp folder.
+    EXPECT_TRUE(fs::is_empty(env.tmp()));
+}
+
+TEST(SshSessionLogin, KeyWithoutFinalLineFeedStillWorks) {
+    QA_REQUIRE_SSHD(server);
+    test::FakeEnvironment env;
+    auto connection = key_connection(*server);
+    std::string key = server->client_key().private_key_text;
+    while (!key.empty() && key.back() == '\n') key.pop_back();
+    connection.ssh_private_key = key;
+    EXPECT_TRUE(open_ssh_session(connection, 20s));
+}
+
+TEST(SshSessionLogin, EcdsaKeyWorks) {
+    QA_REQUIRE_SSHD(server);
+    test::FakeEnvironment env;
+    auto key = server->add_client_key("ecdsa");
+    ASSERT_TRUE(key);
+    auto connection = key_connection(*server);
+    connection.ssh_private_key = key->private_key_text;
+    auto session = open_ssh_session(connection, 20s);
+    EXPECT_TRUE(session) << session.error();
+}
+
+TEST(SshSessionLogin, RsaKeyIsRefusedWithAClearReason) {
+    QA_REQUIRE_SSHD(server);
+    test::FakeEnvironment env;
+    auto key = server->add_client_key("rsa");
+    ASSERT_TRUE(key);
+    auto connection = key_connection(*server);
+    connection.ssh_private_key = key->private_key_text;
+    auto session = open_ssh_session(connection, 20s);
+    ASSERT_FALSE(session);
+    EXPECT_THAT(session.error(), StartsWith("ssh key auth failed: "));
+    EXPECT_THAT(session.error(), HasSubstr("RSA"));
+    EXPECT_THAT(session.error(), HasSubstr("ed25519 or ECDSA"));
+}
+
+TEST(SshSessionLogin, WrongPasswordFailsAtOnceWithoutTryingOtherPorts) {
+    QA_REQUIRE_SSHD(server);
+    test::FakeEnvironment env;
+    auto connection = password_connection(*server);
+    connection.password = "not-the-password";
+    auto session = open_ssh_session(connection, 20s);
+    ASSERT_FALSE(session);
+    EXPECT_THAT(session.error(), StartsWith("ssh password auth failed: "));
+    EXPECT_THAT(session.error(), Not(HasSubstr("Tried SSH ports")));
+    EXPECT_THAT(session.error(), Not(HasSubstr(std::string(hint))));
+}
+
+TEST(SshSessionLogin, MissingCredentialsAreNamed) {
+    QA_REQUIRE_SSHD(server);
+    test::FakeEnvironment env;
+    auto no_password = password_connection(*server);
+    no_password.password = "   ";
+    auto session = open_ssh_session(no_password, 20s);
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error(), "password is required for password auth");
+
+    auto no_key = key_connection(*server);
+    no_key.ssh_private_key = std::nullopt;
+    session = open_ssh_session(no_key, 20s);
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error(), "ssh private key is required for ssh auth");
+}
+
+TEST(SshSessionLogin, AnyOtherMethodMeansPassword) {
+    QA_REQUIRE_SSHD(server);
+    test::FakeEnvironment env;
+    for (const char* method : {"key", "", "Password"}) {
+        auto connection = password_connection(*server);
+        connection.auth_method = method;
+        connection.ssh_private_key = "not a key";
+        auto session = open_ssh_session(connection, 20s);
+        EXPECT_TRUE(session) << method << ": " << session.error();
+    }
+}
+
+// --- Host keys ---
+
+TEST(SshKnownHosts, FirstContactAppendsOneLineAndKeepsTheRest) {
+    QA_REQUIRE_SSHD(server);
+    test::FakeEnvironment env;
+    fs::create_directories(env.home() / ".ssh");
+    auto other = server->add_client_key("ecdsa");
+    ASSERT_TRUE(other);
+    // A comment, a marker line libssh2 cannot read, another host, and no final line feed.
+    const std::string before = "# kept as it is\n@cert-authority *.example.org " + other->public_key_line +
+                               "\nother.example.org " + other->public_key_line;
+    test::write_file(env.home() / ".ssh" / "known_hosts", before);
+
+    ASSERT_TRUE(open_ssh_session(password_connection(*server), 20s));
+    const std::string after = known_hosts_text(env);
+    ASSERT_THAT(after, StartsWith(before + "\n"));
+    const std::string added = after.substr(before.size() + 1);
+    EXPECT_EQ(added, known_host_name(*server) + " " + server->host_public_key() + "\n");
+
+    // Known now: a second login adds nothing.
+    ASSERT_TRUE(open_ssh_session(password_connection(*server), 20s));
+    EXPECT_EQ(known_hosts_text(env), after);
+}
+
+TEST(SshKnownHosts, MissingFolderAndFileAreCreatedPrivate) {
+    QA_REQUIRE_SSHD(server);
+    test::FakeEnvironment env;
+    ASSERT_TRUE(open_ssh_session(password_connection(*server), 20s));
+    struct stat folder {}, file {};
+    ASSERT_EQ(::stat((env.home() / ".ssh").c_str(), &folder), 0);
+    ASSERT_EQ(::stat((env.home() / ".ssh" / "known_hosts").c_str(), &file), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
+    EXPECT_EQ(lines_of(known_hosts_text(env)).size(), 1u);
+}
+
+TEST(SshKnownHosts, ChangedHostKeyIsRefusedBeforeAnyCredentialIsSent) {
+    std::string why_not;
+    auto server = test::SshdServer::start(&why_not);
+    if (!server) GTEST_SKIP() << why_not;
+    test::FakeEnvironment env;
+    ASSERT_TRUE(open_ssh_session(password_connection(*server), 20s));
+    const std::string recorded = known_hosts_text(env);
+
+    ASSERT_TRUE(server->restart_with_new_host_key(&why_not)) << why_not;
+    const std::size_t log_before = server->log_size();
+    auto session = open_ssh_session(password_connection(*server), 20s);
+    ASSERT_FALSE(session);
+    EXPECT_THAT(session.error(), StartsWith("ssh host key verification failed for " + known_host_name(*server)));
+    EXPECT_THAT(session.error(), HasSubstr("does not match the key recorded"));
+    EXPECT_THAT(session.error(), Not(HasSubstr("Tried SSH ports")));
+
+    const std::string log = server->log_text().substr(log_before);
+    EXPECT_THAT(log, HasSubstr("Connection from"));  // the attempt did reach this server
+    EXPECT_THAT(log, Not(HasSubstr("userauth")));
+    EXPECT_THAT(log, Not(HasSubstr(server->password())));
+    EXPECT_EQ(known_hosts_text(env), recorded);
+}
+
+TEST(SshKnownHosts, HostKnownUnderAnotherKeyTypeIsRefused) {
+    QA_REQUIRE_SSHD(server);
+    test::FakeEnvironment env;
+    auto other = server->add_client_key("ecdsa");
+    ASSERT_TRUE(other);
+    std::istringstream words(other->public_key_line);
+    std::string type, blob;
+    words >> type >> blob;
+    const std::string before = known_host_name(*server) + " " + type + " " + blob + "\n";
+    test::write_file(env.home() / ".ssh" / "known_hosts", before);
+    auto session = open_ssh_session(password_connection(*server), 20s);
+    ASSERT_FALSE(session);
+    EXPECT_THAT(session.error(), HasSubstr("does not match the key recorded"));
+    EXPECT_EQ(known_hosts_text(env), before);
+}
+
+TEST(SshKnownHosts, UnreadableFileFailsInsteadOfTrusting) {
+    QA_REQUIRE_SSHD(server);
+    test::FakeEnvironment env;
+    // Root reads any file, so a folder in the file's place plays the unreadable file.
+    fs::create_directories(env.home() / ".ssh" / "known_hosts");
+    auto session = open_ssh_session(password_connection(*server), 20s);
+    ASSERT_FALSE(session);
+    EXPECT_THAT(session.error(), StartsWith("failed to read known hosts file '" +
+                                            (env.home() / ".ssh" / "known_hosts").string() + "': "));
+}
+
+TEST(SshKnownHosts, UnwritableFileFailsInsteadOfTrusting) {
+    QA_REQUIRE_SSHD(server);
+    test::FakeEnvironment env;
+    // A plain file where the .ssh folder belongs: nothing can be recorded.
+    test::write_file(env.home() / ".ssh", "not a folder");
+    auto session = open_ssh_session(password_connection(*server), 20s);
+    ASSERT_FALSE(session);
+    EXPECT_THAT(session.error(), StartsWith("failed to "));
+    EXPECT_THAT(session.error(), HasSubstr(known_host_name(*server)));
+}
+
+TEST(SshKnownHosts, HashedEntryOfTheHostCounts) {
+    QA_REQUIRE_SSHD(server);
+    test::FakeEnvironment env;
+    ASSERT_TRUE(open_ssh_session(password_connection(*server), 20s));
+    // ssh-keygen -H rewrites the file with hashed host names, as HashKnownHosts does.
+    const fs::path file = env.home() / ".ssh" / "known_hosts";
+    ASSERT_EQ(std::system(("ssh-keygen -q -H -f '" + file.string() + "' >/dev/null 2>&1").c_str()), 0);
+    const std::string hashed = known_hosts_text(env);
+    ASSERT_THAT(hashed, StartsWith("|1|"));
+    ASSERT_TRUE(open_ssh_session(password_connection(*server), 20s));
+    EXPECT_EQ(known_hosts_text(env), hashed);
+}
+
+}  // namespace
+}  // namespace qa::gateway

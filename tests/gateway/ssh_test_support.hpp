@@ -1,0 +1,121 @@
+// Shared pieces of the SSH tests of this folder: connection records for the
+// fixture server and small listeners that play broken servers.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qa/gateway/remote_connection.hpp"
+#include "support/sshd_fixture.hpp"
+
+namespace qa::gateway::ssh_test {
+
+inline RemoteQuorvaneConnectionRequest password_connection(const test::SshdServer& server) {
+    RemoteQuorvaneConnectionRequest connection;
+    connection.host = server.host();
+    connection.port = server.port();
+    connection.username = server.username();
+    connection.auth_method = "password";
+    connection.password = server.password();
+    return connection;
+}
+
+inline RemoteQuorvaneConnectionRequest key_connection(const test::SshdServer& server) {
+    RemoteQuorvaneConnectionRequest connection;
+    connection.host = server.host();
+    connection.port = server.port();
+    connection.username = server.username();
+    connection.auth_method = "ssh";
+    connection.ssh_private_key = server.client_key().private_key_text;
+    return connection;
+}
+
+// A TCP listener on 127.0.0.1; port 0 picks a free one. `backlog` 0 with one
+// queued connection makes the kernel drop further SYNs: a host that drops packets.
+class LoopbackListener {
+public:
+    explicit LoopbackListener(std::uint16_t port = 0, int backlog = 16) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int yes = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, backlog) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~LoopbackListener() {
+        stop_ = true;
+        if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+        if (server_.joinable()) server_.join();
+        if (fd_ >= 0) ::close(fd_);
+        for (int fd : clients_) ::close(fd);
+    }
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    std::uint16_t port() const { return port_; }
+
+    // Connects to itself `count` times without accepting, filling the queue.
+    void fill_queue(int count) {
+        for (int i = 0; i < count; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(port_);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            clients_.push_back(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+
+    // Answers every connection with `reply` and closes it: a server that is not SSH.
+    void answer_with(std::string reply) {
+        server_ = std::thread([this, reply = std::move(reply)] {
+            while (!stop_) {
+                int client = ::accept(fd_, nullptr, nullptr);
+                if (client < 0) return;
+                (void)!::write(client, reply.data(), reply.size());
+                ::close(client);
+            }
+        });
+    }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread server_;
+    std::vector<int> clients_;
+};
+
+inline bool port_accepts(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    bool accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return accepted;
+}
+
+}  // namespace qa::gateway::ssh_test

@@ -1,0 +1,242 @@
+#include "qa/platform/process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/fake_env.hpp"
+
+namespace qa::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+ProcessRequest shell(std::string script) { return ProcessRequest{.argv = {"/bin/sh", "-c", std::move(script)}}; }
+
+ProcessOutcome run_ok(const ProcessRequest& request) {
+    auto outcome = run_process(request);
+    EXPECT_TRUE(outcome.ok()) << outcome.error();
+    return outcome.ok() ? *outcome : ProcessOutcome{};
+}
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+class ProcessTest : public ::testing::Test {
+protected:
+    test::FakeEnvironment sandbox;
+};
+
+TEST_F(ProcessTest, KeepsStdoutAndStderrApartAndReportsTheExitCode) {
+    auto outcome = run_ok(shell("printf out; printf err >&2; exit 3"));
+    EXPECT_EQ(outcome.stdout_text, "out");
+    EXPECT_EQ(outcome.stderr_text, "err");
+    EXPECT_EQ(outcome.exit_code, 3);
+    EXPECT_FALSE(outcome.signal);
+    EXPECT_FALSE(outcome.succeeded());
+}
+
+TEST_F(ProcessTest, TellsATerminatingSignalApartFromAnExitCode) {
+    auto outcome = run_ok(shell("kill -KILL $$"));
+    EXPECT_FALSE(outcome.exit_code);
+    EXPECT_EQ(outcome.signal, SIGKILL);
+    EXPECT_FALSE(outcome.timed_out);
+}
+
+TEST_F(ProcessTest, StandardInputIsEmptyUnlessGiven) {
+    auto outcome = run_ok(ProcessRequest{.argv = {"cat"}});
+    EXPECT_EQ(outcome.stdout_text, "");
+    EXPECT_TRUE(outcome.succeeded());
+}
+
+TEST_F(ProcessTest, GivenStandardInputArrivesWhole) {
+    std::string big(3 * 1024 * 1024, 'x');
+    big += "end";
+    auto outcome = run_ok(ProcessRequest{.argv = {"cat"}, .stdin_text = big});
+    EXPECT_EQ(outcome.stdout_text.size(), big.size());
+    EXPECT_EQ(outcome.stdout_text, big);
+}
+
+TEST_F(ProcessTest, ChildThatIgnoresItsInputDoesNotKillUsWithSigpipe) {
+    std::string big(4 * 1024 * 1024, 'x');
+    auto outcome = run_ok(ProcessRequest{.argv = {"/bin/sh", "-c", "exec 0<&-; echo gone"}, .stdin_text = big});
+    EXPECT_EQ(outcome.stdout_text, "gone\n");
+    EXPECT_TRUE(outcome.succeeded());
+}
+
+TEST_F(ProcessTest, AddsReplacesAndRemovesEnvironmentVariables) {
+    sandbox.set_env("QA_PROCESS_KEEP", "kept");
+    sandbox.set_env("QA_PROCESS_DROP", "dropped");
+    sandbox.set_env("QA_PROCESS_REPLACE", "old");
+    ProcessRequest request = shell("echo \"$QA_PROCESS_KEEP|${QA_PROCESS_DROP-unset}|$QA_PROCESS_REPLACE|$QA_PROCESS_NEW\"");
+    request.env = {{"QA_PROCESS_REPLACE", "new"}, {"QA_PROCESS_NEW", "added"}};
+    request.unset_env = {"QA_PROCESS_DROP"};
+    EXPECT_EQ(run_ok(request).stdout_text, "kept|unset|new|added\n");
+}
+
+TEST_F(ProcessTest, LooksTheProgramUpOnThePathTheChildGets) {
+    auto own_bin = sandbox.root() / "own-bin";
+    std::filesystem::create_directories(own_bin);
+    test::write_file(own_bin / "qa-only-here", "#!/bin/sh\necho found-on-child-path\n");
+    std::filesystem::permissions(own_bin / "qa-only-here", std::filesystem::perms::owner_all);
+    ProcessRequest request{.argv = {"qa-only-here"}};
+    request.env = {{"PATH", own_bin.string() + ":/usr/bin:/bin"}};
+    EXPECT_EQ(run_ok(request).stdout_text, "found-on-child-path\n");
+}
+
+TEST_F(ProcessTest, RunsInTheGivenWorkingFolder) {
+    ProcessRequest request{.argv = {"pwd"}, .working_dir = sandbox.tmp()};
+    EXPECT_EQ(run_ok(request).stdout_text, sandbox.tmp().string() + "\n");
+}
+
+TEST_F(ProcessTest, ProgramThatCannotStartIsAnErrorText) {
+    auto outcome = run_process(ProcessRequest{.argv = {"qa-no-such-program-anywhere"}});
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_NE(outcome.error().find("qa-no-such-program-anywhere"), std::string::npos) << outcome.error();
+    EXPECT_FALSE(run_process(ProcessRequest{}).ok());
+}
+
+TEST_F(ProcessTest, MegabytesOnStderrBeforeStdoutDoNotStallTheChild) {
+    auto start = Clock::now();
+    auto outcome = run_ok(shell("head -c 4194304 /dev/zero >&2; head -c 4194304 /dev/zero; echo done >&2"));
+    EXPECT_EQ(outcome.stdout_text.size(), 4194304u);
+    EXPECT_EQ(outcome.stderr_text.size(), 4194304u + 5);
+    EXPECT_LT(seconds_since(start), 10.0);
+}
+
+TEST_F(ProcessTest, StreamsLinesWithoutTheirLineEnds) {
+    std::vector<std::string> out_lines, err_lines;
+    ProcessRequest request = shell("printf 'one\\r\\ntwo\\n\\nthree'; printf 'e1\\ne2\\n' >&2");
+    request.on_stdout_line = [&](std::string_view line) { out_lines.emplace_back(line); };
+    request.on_stderr_line = [&](std::string_view line) { err_lines.emplace_back(line); };
+    auto outcome = run_ok(request);
+    EXPECT_EQ(out_lines, (std::vector<std::string>{"one", "two", "", "three"}));
+    EXPECT_EQ(err_lines, (std::vector<std::string>{"e1", "e2"}));
+    EXPECT_EQ(outcome.stdout_text, "");
+    EXPECT_EQ(outcome.stderr_text, "");
+}
+
+TEST_F(ProcessTest, StreamsOneStreamAndCapturesTheOther) {
+    std::vector<std::string> lines;
+    ProcessRequest request = shell("i=0; while [ $i -lt 2000 ]; do echo line$i; i=$((i+1)); done; echo captured >&2");
+    request.on_stdout_line = [&](std::string_view line) { lines.emplace_back(line); };
+    auto outcome = run_ok(request);
+    ASSERT_EQ(lines.size(), 2000u);
+    EXPECT_EQ(lines.front(), "line0");
+    EXPECT_EQ(lines.back(), "line1999");
+    EXPECT_EQ(outcome.stderr_text, "captured\n");
+}
+
+TEST_F(ProcessTest, TimeOutEndsTheChildAndWhatItStarted) {
+    auto start = Clock::now();
+    ProcessRequest request = shell("sleep 30 & sleep 30; echo never");
+    request.timeout = 300ms;
+    auto outcome = run_ok(request);
+    EXPECT_TRUE(outcome.timed_out);
+    EXPECT_EQ(outcome.signal, SIGTERM);
+    EXPECT_EQ(outcome.stdout_text, "");
+    // The background sleep held the pipes too; ending the group releases them.
+    EXPECT_LT(seconds_since(start), 1.5);
+}
+
+TEST_F(ProcessTest, ChildThatIgnoresSigtermIsKilledAfterTheGracePeriod) {
+    auto start = Clock::now();
+    ProcessRequest request = shell("trap '' TERM; sleep 30");
+    request.timeout = 200ms;
+    auto outcome = run_ok(request);
+    EXPECT_TRUE(outcome.timed_out);
+    EXPECT_EQ(outcome.signal, SIGKILL);
+    EXPECT_LT(seconds_since(start), 6.0);
+}
+
+TEST_F(ProcessTest, ChildThatEndsInTimeIsNotMarkedTimedOut) {
+    ProcessRequest request = shell("echo quick");
+    request.timeout = 10s;
+    auto outcome = run_ok(request);
+    EXPECT_FALSE(outcome.timed_out);
+    EXPECT_TRUE(outcome.succeeded());
+}
+
+TEST_F(ProcessTest, GrandchildHoldingThePipeDoesNotHoldTheCallerForever) {
+    auto start = Clock::now();
+    auto outcome = run_ok(shell("sleep 4 & echo parent-done"));
+    EXPECT_EQ(outcome.stdout_text, "parent-done\n");
+    EXPECT_TRUE(outcome.succeeded());
+    EXPECT_LT(seconds_since(start), 3.8);
+}
+
+TEST_F(ProcessTest, GrandchildHoldingUnreadInputDoesNotHoldTheCallerForever) {
+    auto start = Clock::now();
+    // Only the background sleep keeps standard input open, and it never reads.
+    ProcessRequest request = shell("exec 3<&0; sleep 4 <&3 >/dev/null 2>&1 & echo parent-done");
+    request.stdin_text = std::string(4 * 1024 * 1024, 'x');
+    auto outcome = run_ok(request);
+    EXPECT_EQ(outcome.stdout_text, "parent-done\n");
+    EXPECT_LT(seconds_since(start), 3.8);
+}
+
+TEST_F(ProcessTest, InheritsNoDescriptorsOfOurs) {
+    int leaky = open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+    ASSERT_GE(leaky, 3);
+    auto outcome = run_ok(shell("if [ -e /proc/$$/fd/" + std::to_string(leaky) + " ]; then echo leaked; else echo clean; fi"));
+    close(leaky);
+    EXPECT_EQ(outcome.stdout_text, "clean\n");
+}
+
+TEST_F(ProcessTest, ShortChildIsNotHeldByPipesOfLongSiblingsStartedAlongside) {
+    std::vector<std::future<ProcessOutcome>> long_runs;
+    for (int i = 0; i < 4; ++i)
+        long_runs.push_back(std::async(std::launch::async, [] { return run_ok(shell("sleep 2")); }));
+    std::this_thread::sleep_for(50ms);
+    auto start = Clock::now();
+    std::vector<std::future<ProcessOutcome>> short_runs;
+    for (int i = 0; i < 8; ++i)
+        short_runs.push_back(std::async(std::launch::async, [] { return run_ok(shell("echo short")); }));
+    for (auto& run : short_runs) EXPECT_EQ(run.get().stdout_text, "short\n");
+    EXPECT_LT(seconds_since(start), 1.5);
+    for (auto& run : long_runs) EXPECT_TRUE(run.get().succeeded());
+}
+
+TEST_F(ProcessTest, EightConcurrentOneSecondChildrenTakeAboutOneSecond) {
+    auto start = Clock::now();
+    std::vector<std::future<ProcessOutcome>> runs;
+    for (int i = 0; i < 8; ++i)
+        runs.push_back(std::async(std::launch::async, [] { return run_ok(shell("sleep 1; echo slept")); }));
+    for (auto& run : runs) EXPECT_EQ(run.get().stdout_text, "slept\n");
+    EXPECT_LT(seconds_since(start), 1.9);
+}
+
+TEST_F(ProcessTest, DetachedChildRunsWithoutAnyoneWaiting) {
+    auto marker = sandbox.tmp() / "detached-ran";
+    ProcessRequest request = shell("cat > \"$1\"");
+    request.argv.push_back("sh");
+    request.argv.push_back(marker.string());
+    request.stdin_text = "from stdin";
+    ASSERT_TRUE(start_detached_process(request).ok());
+    for (int i = 0; i < 100 && test::read_file(marker) != "from stdin"; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(test::read_file(marker), "from stdin");
+}
+
+TEST_F(ProcessTest, DetachedChildThatCannotStartIsAnErrorText) {
+    EXPECT_FALSE(start_detached_process(ProcessRequest{.argv = {"qa-no-such-program-anywhere"}}).ok());
+}
+
+TEST_F(ProcessTest, DetachedChildFindsTheFakeLinkOpener) {
+    ASSERT_TRUE(start_detached_process(ProcessRequest{.argv = {"xdg-open", "https://example.org/"}}).ok());
+    for (int i = 0; i < 150 && sandbox.calls("xdg-open").empty(); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(sandbox.calls("xdg-open").size(), 1u);
+    EXPECT_EQ(sandbox.calls("xdg-open")[0], (std::vector<std::string>{"xdg-open", "https://example.org/"}));
+}
+
+}  // namespace
+}  // namespace qa::platform

@@ -1,0 +1,333 @@
+// GTK module that the window smoke test loads into the real, unmodified
+// application (GTK_MODULES=<this .so>). Once the embedded page has loaded it
+// drives a scenario in the page through the real bridge, delivers events the
+// way the host does, clicks links with script-made and with real pointer
+// events, takes a snapshot, checks the window's size limits,
+// writes what it saw as JSON and closes the window like a user would.
+//
+//   QA_WINDOW_SMOKE_RESULT   where the JSON result goes (required)
+//   QA_WINDOW_SMOKE_PNG      where the snapshot goes
+//   QA_WINDOW_SMOKE_MODE     "full" (default) or "storage" (only reads local storage)
+//   QA_WINDOW_SMOKE_STAMP    value written to local storage in the full scenario
+#include <cairo.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "bridge_protocol.hpp"
+#include "webview_finder.hpp"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr const char* tricky_line = "say \"hi\" </script><script>window.__smokeInjected=1</script> \u2028 \u2029 中文";
+
+// Runs first: waits for the front end to render, then calls through the bridge.
+constexpr const char* bridge_calls = R"JS(
+const bridge = window.__QUORVANE_BRIDGE__;
+const out = { bridgeType: typeof bridge, location: location.href, title: document.title };
+const root = document.getElementById('root');
+const deadline = Date.now() + 20000;
+while (!(root && root.children.length) && Date.now() < deadline) {
+  await new Promise((resolve) => setTimeout(resolve, 50));
+}
+out.rendered = !!(root && root.children.length);
+out.renderedText = root ? root.innerText.slice(0, 200) : '';
+out.styleSheets = Array.from(document.styleSheets).map((sheet) => {
+  let rules = -1;
+  try { rules = sheet.cssRules.length; } catch (error) { rules = String(error); }
+  return { href: sheet.href, rules };
+});
+out.bodyBackground = getComputedStyle(document.body).backgroundColor;
+out.images = Array.from(document.images).map((image) => ({ src: image.src, width: image.width, height: image.height }));
+const settle = async (promise) => {
+  try { const value = await promise; return { resolved: value === undefined ? null : value }; }
+  catch (error) { return { rejected: error }; }
+};
+out.unknown = await settle(bridge.invoke('no_such_command'));
+out.systemInfo = await settle(bridge.invoke('get_local_system_info'));
+out.version = await settle(bridge.version());
+out.bytesCall = await settle(bridge.invoke('get_local_system_info_bytes', new Uint8Array([1, 2, 3])));
+out.forged = await settle(window.webkit.messageHandlers.quorvane.postMessage(
+  { token: 'forged', command: 'plugin:app|version', args: '{}', bytes: false }));
+out.openFtp = await settle(bridge.openUrl('ftp://example.com/smoke-refused'));
+out.openNoSlashes = await settle(bridge.openUrl('https:example.com/smoke-refused'));
+out.openMail = await settle(bridge.openUrl('mailto:smoke@example.com'));
+const parallel = await Promise.all([1, 2, 3, 4, 5, 6, 7, 8].map(() => settle(bridge.version())));
+out.parallelVersions = parallel.map((answer) => answer.resolved);
+out.storedBefore = localStorage.getItem('qa.smoke.persist');
+localStorage.setItem('qa.smoke.persist', stamp);
+window.__smokeEvents = [];
+window.__smokeUnlisten = await bridge.listen('smoke:event', (event) => window.__smokeEvents.push(event));
+await bridge.listen('smoke:other', (event) => window.__smokeEvents.push(event));
+return JSON.stringify(out);
+)JS";
+
+// Runs after the host-style delivery of two events.
+constexpr const char* events_seen = R"JS(
+const out = { eventsAfterDelivery: JSON.parse(JSON.stringify(window.__smokeEvents)) };
+out.injected = window.__smokeInjected === undefined ? null : window.__smokeInjected;
+window.__smokeUnlisten();
+return JSON.stringify(out);
+)JS";
+
+// Runs after one more event that nobody listens to any more; then the links.
+constexpr const char* links_clicked = R"JS(
+const out = { eventsAfterUnlisten: window.__smokeEvents.length };
+const click = (href, target, init) => {
+  const anchor = document.createElement('a');
+  anchor.href = href;
+  if (target) anchor.target = target;
+  const inner = document.createElement('span');
+  inner.textContent = 'link';
+  anchor.appendChild(inner);
+  document.body.appendChild(anchor);
+  const event = new MouseEvent('click', Object.assign({ bubbles: true, cancelable: true, composed: true, button: 0 }, init));
+  inner.dispatchEvent(event);
+  anchor.remove();
+  return event.defaultPrevented;
+};
+out.clicks = {
+  blankHttps: click('https://example.com/smoke-blank', '_blank', {}),
+  metaHttps: click('https://example.com/smoke-meta', '_blank', { metaKey: true }),
+  ftpBlank: click('ftp://example.com/smoke-ftp', '_blank', {}),
+  ctrlHttps: click('https://example.com/smoke-ctrl', '', { ctrlKey: true }),
+};
+out.windowOpen = window.open('https://example.com/smoke-window-open') === null;
+window.open('ftp://example.com/smoke-window-open-ftp');
+// Links for clicks with the real pointer, sent by the module as GDK events.
+window.__smokeRealClicks = [];
+document.addEventListener('click', (event) => {
+  const anchor = event.target.closest && event.target.closest('a');
+  if (anchor && anchor.id.startsWith('smoke-real-')) {
+    setTimeout(() => window.__smokeRealClicks.push({ id: anchor.id, trusted: event.isTrusted, meta: event.metaKey,
+                                                     handedOver: event.defaultPrevented }), 0);
+  }
+}, true);
+[['smoke-real-plain', 'https://example.com/smoke-real-plain'],
+ ['smoke-real-meta', 'https://example.com/smoke-real-meta'],
+ ['smoke-real-ftp', 'ftp://example.com/smoke-real-ftp']].forEach(([id, href], row) => {
+  const anchor = document.createElement('a');
+  anchor.id = id;
+  anchor.href = href;
+  anchor.target = '_blank';
+  anchor.textContent = id;
+  anchor.setAttribute('style', 'position:fixed;left:0;top:' + (row * 40) + 'px;width:300px;height:30px;' +
+                      'display:block;z-index:2147483647;background:#fff');
+  document.body.appendChild(anchor);
+});
+await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+out.realLinkTop = document.elementFromPoint(10, 55) && document.elementFromPoint(10, 55).id;
+return JSON.stringify(out);
+)JS";
+
+// Runs after the module clicked the real links; then removes them.
+constexpr const char* real_clicks_seen = R"JS(
+await new Promise((resolve) => setTimeout(resolve, 500));
+const out = { realClicks: window.__smokeRealClicks, locationAfterClicks: location.href };
+document.querySelectorAll('[id^="smoke-real-"]').forEach((anchor) => anchor.remove());
+// Closing must wait for the page's last writes: this one lands only after a pause.
+const pageHook = window.__QUORVANE_BEFORE_CLOSE__;
+out.pageRegisteredCloseHook = typeof pageHook === 'function';
+window.__QUORVANE_BEFORE_CLOSE__ = async () => {
+  if (pageHook) await pageHook();
+  await new Promise((resolve) => setTimeout(resolve, 400));
+  localStorage.setItem('qa.smoke.closed', stamp);
+};
+return JSON.stringify(out);
+)JS";
+
+constexpr const char* storage_only = R"JS(
+return JSON.stringify({ location: location.href, storedBefore: localStorage.getItem('qa.smoke.persist'),
+                        writtenWhileClosing: localStorage.getItem('qa.smoke.closed') });
+)JS";
+
+struct Step {
+    enum Kind { page_function, event_script, pointer_clicks } kind = page_function;
+    std::string name;
+    std::string text;
+};
+
+struct Scenario {
+    WebKitWebView* view = nullptr;
+    std::vector<Step> steps;
+    std::size_t next = 0;
+    json result = json::object();
+    std::string result_path;
+    std::string png_path;
+    std::string stamp;
+};
+
+std::string env(const char* name, const char* fallback = "") {
+    const char* value = g_getenv(name);
+    return value != nullptr ? value : fallback;
+}
+
+void run_next(Scenario* scenario);
+
+void write_result(Scenario* scenario) {
+    std::ofstream(scenario->result_path) << scenario->result.dump(2) << "\n";
+}
+
+void close_window(Scenario* scenario) {
+    write_result(scenario);
+    GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(scenario->view));
+    // As the user's close button does: the application decides what closing means.
+    gtk_window_close(GTK_WINDOW(toplevel));
+}
+
+void check_size_limits(Scenario* scenario) {
+    GtkWindow* toplevel = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(scenario->view)));
+    int width = 0, height = 0;
+    gtk_window_get_size(toplevel, &width, &height);
+    scenario->result["window"] = {{"title", gtk_window_get_title(toplevel) ? gtk_window_get_title(toplevel) : ""},
+                                  {"role", gtk_window_get_role(toplevel) ? gtk_window_get_role(toplevel) : ""},
+                                  {"width", width},
+                                  {"height", height}};
+    gtk_window_resize(toplevel, 500, 400);
+    g_timeout_add(
+        400,
+        +[](gpointer data) -> gboolean {
+            auto* scenario = static_cast<Scenario*>(data);
+            GtkWindow* toplevel = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(scenario->view)));
+            int width = 0, height = 0;
+            gtk_window_get_size(toplevel, &width, &height);
+            scenario->result["window"]["afterShrinkWidth"] = width;
+            scenario->result["window"]["afterShrinkHeight"] = height;
+            close_window(scenario);
+            return G_SOURCE_REMOVE;
+        },
+        scenario);
+}
+
+void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* scenario = static_cast<Scenario*>(data);
+    GError* error = nullptr;
+    cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (surface == nullptr) {
+        scenario->result["errors"].push_back(std::string("snapshot: ") + (error ? error->message : "none"));
+        g_clear_error(&error);
+    } else {
+        const auto status = cairo_surface_write_to_png(surface, scenario->png_path.c_str());
+        scenario->result["snapshot"] = {{"path", scenario->png_path},
+                                        {"written", status == CAIRO_STATUS_SUCCESS},
+                                        {"width", cairo_image_surface_get_width(surface)},
+                                        {"height", cairo_image_surface_get_height(surface)}};
+        cairo_surface_destroy(surface);
+    }
+    check_size_limits(scenario);
+}
+
+void finish(Scenario* scenario) {
+    if (scenario->png_path.empty()) {
+        close_window(scenario);
+        return;
+    }
+    webkit_web_view_get_snapshot(scenario->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                 on_snapshot, scenario);
+}
+
+// A press and release of the primary button at (x, y) of the view, as the X
+// server would deliver them: the page sees a trusted click.
+void click_with_pointer(WebKitWebView* view, double x, double y, guint modifiers) {
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->button.window = GDK_WINDOW(g_object_ref(window));
+        event->button.send_event = FALSE;
+        event->button.time = GDK_CURRENT_TIME;
+        event->button.x = x;
+        event->button.y = y;
+        event->button.state = modifiers | (type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0);
+        event->button.button = 1;
+        gdk_event_set_device(event, pointer);
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+}
+
+void on_step_done(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* scenario = static_cast<Scenario*>(data);
+    const auto& step = scenario->steps[scenario->next - 1];
+    GError* error = nullptr;
+    const bool is_event = step.kind == Step::event_script;
+    JSCValue* value = is_event
+                          ? webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error)
+                          : webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (error != nullptr) {
+        scenario->result["errors"].push_back(step.name + ": " + error->message);
+        g_clear_error(&error);
+    } else if (!is_event && value != nullptr && jsc_value_is_string(value)) {
+        gchar* text = jsc_value_to_string(value);
+        scenario->result.update(json::parse(text, nullptr, false));
+        g_free(text);
+    }
+    if (value != nullptr) g_object_unref(value);
+    run_next(scenario);
+}
+
+void run_next(Scenario* scenario) {
+    if (scenario->next == scenario->steps.size()) {
+        finish(scenario);
+        return;
+    }
+    const auto& step = scenario->steps[scenario->next++];
+    if (step.kind == Step::pointer_clicks) {
+        click_with_pointer(scenario->view, 10, 15, 0);
+        click_with_pointer(scenario->view, 10, 55, GDK_META_MASK);
+        click_with_pointer(scenario->view, 10, 95, 0);
+        run_next(scenario);
+        return;
+    }
+    if (step.kind == Step::event_script) {
+        webkit_web_view_evaluate_javascript(scenario->view, step.text.c_str(), -1, nullptr, "qa-smoke-event", nullptr,
+                                            on_step_done, scenario);
+        return;
+    }
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&arguments, "{sv}", "stamp", g_variant_new_string(scenario->stamp.c_str()));
+    webkit_web_view_call_async_javascript_function(scenario->view, step.text.c_str(), -1,
+                                                   g_variant_builder_end(&arguments), nullptr, "qa-smoke", nullptr,
+                                                   on_step_done, scenario);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void gtk_module_init(gint*, gchar***) {
+    auto* scenario = new Scenario;
+    scenario->result_path = env("QA_WINDOW_SMOKE_RESULT");
+    scenario->png_path = env("QA_WINDOW_SMOKE_PNG");
+    scenario->stamp = env("QA_WINDOW_SMOKE_STAMP", "stamp");
+    scenario->result["errors"] = json::array();
+    using qa::platform::window::event_delivery_script;
+    if (env("QA_WINDOW_SMOKE_MODE", "full") == "storage") {
+        scenario->png_path.clear();
+        scenario->steps = {{Step::page_function, "storage", storage_only}};
+    } else {
+        const std::string payload = json{{"line", tricky_line}, {"n", 1}}.dump();
+        scenario->result["expectedLine"] = tricky_line;
+        scenario->steps = {
+            {Step::page_function, "bridge calls", bridge_calls},
+            {Step::event_script, "deliver smoke:event", event_delivery_script("smoke:event", payload)},
+            {Step::event_script, "deliver smoke:other", event_delivery_script("smoke:other", R"({"n":2})")},
+            {Step::event_script, "deliver broken payload",
+             event_delivery_script("smoke:event", "not json);window.__smokeInjected=2;(")},
+            {Step::page_function, "events seen", events_seen},
+            {Step::event_script, "deliver after unlisten", event_delivery_script("smoke:event", R"({"n":3})")},
+            {Step::page_function, "links clicked", links_clicked},
+            {Step::pointer_clicks, "real clicks", ""},
+            {Step::page_function, "real clicks seen", real_clicks_seen},
+        };
+    }
+    qa::testing::when_page_loaded([scenario](WebKitWebView* view) {
+        scenario->view = view;
+        run_next(scenario);
+    });
+}

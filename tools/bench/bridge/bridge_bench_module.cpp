@@ -1,0 +1,128 @@
+// GTK module loaded into the real application (GTK_MODULES) to time the
+// bridge's round trip from inside the page, against a baseline measured in
+// the same run: the web view's own script round trip (evaluate_javascript,
+// host process to page and back), the cheapest exchange of the two processes.
+//
+//   QA_BENCH_BRIDGE_RESULT   where the JSON result goes (required)
+//   QA_BENCH_BRIDGE_CALLS    calls per series (default 500)
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "webview_finder.hpp"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// Times `calls` sequential awaited calls of each series in the page. The
+// page's clock is coarsened to a millisecond, so calls are timed in chunks
+// and each chunk's time is divided by its size.
+constexpr const char* page_series = R"JS(
+const bridge = window.__QUORVANE_BRIDGE__;
+const chunk = 25;
+const time = async (call) => {
+  const chunks = [];
+  const started = performance.now();
+  for (let done = 0; done < calls; done += chunk) {
+    const chunkStarted = performance.now();
+    const size = Math.min(chunk, calls - done);
+    for (let i = 0; i < size; i++) await call();
+    chunks.push((performance.now() - chunkStarted) / size);
+  }
+  return { totalMs: performance.now() - started, perCallByChunk: chunks };
+};
+const swallow = (promise) => promise.then(() => {}, () => {});
+for (let i = 0; i < 50; i++) await swallow(bridge.invoke('start_install', {}));
+const out = {};
+out.failureText = await bridge.invoke('start_install', {}).then(() => 'resolved', (error) => error);
+out.invokeStartInstall = await time(() => swallow(bridge.invoke('start_install', {})));
+out.invokeVersion = await time(() => bridge.version());
+return JSON.stringify(out);
+)JS";
+
+struct Bench {
+    WebKitWebView* view = nullptr;
+    int calls = 500;
+    int done = 0;
+    gint64 started = 0;
+    std::vector<double> evaluate_ms;
+    json result = json::object();
+    std::string result_path;
+};
+
+void finish(Bench* bench) {
+    double total = 0;
+    for (double ms : bench->evaluate_ms) total += ms;
+    bench->result["evaluateJavascript"] = {{"totalMs", total}, {"perCall", bench->evaluate_ms}};
+    bench->result["calls"] = bench->calls;
+    std::ofstream(bench->result_path) << bench->result.dump() << "\n";
+    gtk_window_close(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(bench->view))));
+}
+
+void next_evaluate(Bench* bench);
+
+void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* bench = static_cast<Bench*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    const gint64 now = g_get_monotonic_time();
+    if (value != nullptr) g_object_unref(value);
+    if (error != nullptr) {
+        bench->result["error"] = std::string("evaluate_javascript: ") + error->message;
+        g_clear_error(&error);
+        finish(bench);
+        return;
+    }
+    // The first 50 warm the path up, as the page series do.
+    if (bench->done++ >= 50) bench->evaluate_ms.push_back(static_cast<double>(now - bench->started) / 1000.0);
+    next_evaluate(bench);
+}
+
+void next_evaluate(Bench* bench) {
+    if (static_cast<int>(bench->evaluate_ms.size()) == bench->calls) {
+        finish(bench);
+        return;
+    }
+    bench->started = g_get_monotonic_time();
+    webkit_web_view_evaluate_javascript(bench->view, "0", -1, nullptr, nullptr, nullptr, on_evaluated, bench);
+}
+
+void on_page_series(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* bench = static_cast<Bench*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (error != nullptr) {
+        bench->result["error"] = std::string("page series: ") + error->message;
+        g_clear_error(&error);
+        finish(bench);
+        return;
+    }
+    gchar* text = jsc_value_to_string(value);
+    bench->result.update(json::parse(text, nullptr, false));
+    g_free(text);
+    g_object_unref(value);
+    next_evaluate(bench);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void gtk_module_init(gint*, gchar***) {
+    auto* bench = new Bench;
+    const char* result_path = g_getenv("QA_BENCH_BRIDGE_RESULT");
+    bench->result_path = result_path != nullptr ? result_path : "bridge-bench.json";
+    if (const char* calls = g_getenv("QA_BENCH_BRIDGE_CALLS")) bench->calls = std::max(1, atoi(calls));
+    qa::testing::when_page_loaded([bench](WebKitWebView* view) {
+        bench->view = view;
+        GVariantBuilder arguments;
+        g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&arguments, "{sv}", "calls", g_variant_new_int32(bench->calls));
+        webkit_web_view_call_async_javascript_function(view, page_series, -1, g_variant_builder_end(&arguments), nullptr,
+                                                       "qa-bench", nullptr, on_page_series, bench);
+    });
+}

@@ -1,0 +1,70 @@
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+import { type BrowserContext, chromium, type Page, type Route } from 'playwright-core';
+import { inject } from 'vitest';
+
+import type { FakeBridgeScenario } from './fakeBridgeInit';
+
+export interface AppBrowser {
+  context: BrowserContext;
+  page: Page;
+  baseUrl: string;
+  close(): Promise<void>;
+}
+
+// Debian's Chromium, never a downloaded one. Without the background-networking
+// flags Chromium tries to reach its own services, which this machine refuses.
+const CHROMIUM_ARGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  // Whatever still asks for a host name fails here instead of on the network.
+  '--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1',
+];
+
+export interface LaunchOptions {
+  scenario?: FakeBridgeScenario;
+  /** Answers for addresses outside the test server; everything else outside it is refused. */
+  outside?: (route: Route) => Promise<void>;
+}
+
+/**
+ * A fresh Chromium profile in a temporary folder, with the fake bridge injected
+ * before the page's scripts, as the native host injects the real one.
+ */
+export async function launchApp({ scenario = {}, outside }: LaunchOptions = {}): Promise<AppBrowser> {
+  const baseUrl = inject('baseUrl');
+  const home = mkdtempSync(join(tmpdir(), 'qa-ui-e2e-'));
+  const context = await chromium.launchPersistentContext(join(home, 'profile'), {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_ARGS,
+    // Chromium keeps certificate and cache files under the home folder.
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_CACHE_HOME: join(home, '.cache') },
+    viewport: { width: 1152, height: 736 },
+  });
+  await context.route(
+    (url) => url.origin !== baseUrl,
+    (route) => (outside ? outside(route) : route.abort('internetdisconnected')),
+  );
+  await context.addInitScript((value) => {
+    window.__QA_FAKE_SCENARIO__ = value;
+  }, scenario);
+  await context.addInitScript({ content: inject('fakeBridgeScript') });
+  const page = context.pages()[0] ?? (await context.newPage());
+  return {
+    context,
+    page,
+    baseUrl,
+    async close() {
+      await context.close();
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}

@@ -1,0 +1,71 @@
+import enUS from './tables/en-US.json';
+import fallbackZhCN from './tables/fallback.zh-CN.json';
+import zhCN from './tables/zh-CN.json';
+
+export type UiLanguage = 'en-US' | 'zh-CN';
+
+export const UI_LANGUAGES: readonly UiLanguage[] = ['en-US', 'zh-CN'];
+
+// Maps rather than the parsed objects: a text such as "constructor" or
+// "__proto__" must not find an inherited member of Object.prototype.
+const tables: Record<UiLanguage, ReadonlyMap<string, string>> = {
+  'en-US': new Map(Object.entries(enUS)),
+  'zh-CN': new Map(Object.entries(zhCN)),
+};
+
+// Screens and native messages often hand over the English text of a key
+// instead of the key, so Chinese falls back from every key's English text to
+// its Chinese one. The explicit phrases come last and win: "Error" as a status
+// word reads differently from the key app.error.
+const fallbackZh: ReadonlyMap<string, string> = new Map([
+  ...[...tables['en-US']].flatMap(([key, english]): [string, string][] => {
+    const chinese = tables['zh-CN'].get(key);
+    return chinese === undefined ? [] : [[english, chinese]];
+  }),
+  ...Object.entries(fallbackZhCN),
+]);
+
+const CLOUD_VPS_PLACES: ReadonlyMap<string, string> = new Map([
+  ['Tokyo', '东京'],
+  ['NY', '纽约'],
+  ['New', '新节点'],
+]);
+
+const LOGICAL_CORES = /^(\d+)\s+logical cores$/;
+
+/** Chinese for the texts that instance records and system information build at run time. */
+function patternZh(text: string): string | undefined {
+  if (text.startsWith('Local Node ')) {
+    return `本地节点 ${text.slice('Local Node '.length)}`;
+  }
+  if (text.startsWith('Cloud VPS - ')) {
+    const rest = text.slice('Cloud VPS - '.length);
+    return `云端 VPS - ${CLOUD_VPS_PLACES.get(rest) ?? rest}`;
+  }
+  if (text === 'Unknown') {
+    return '未知';
+  }
+  const cores = LOGICAL_CORES.exec(text);
+  return cores === null ? undefined : `${cores[1]} 逻辑核心`;
+}
+
+/**
+ * The one text lookup of the front end: a key ("app.…", "catalog.…") or an
+ * English phrase in, the text to show out. Never fails: an unknown text shows
+ * as it is, so a missing entry is visible instead of blank.
+ */
+export function translate(text: string, language: UiLanguage): string {
+  const own = tables[language].get(text);
+  if (own !== undefined) {
+    return own;
+  }
+  if (language === 'en-US') {
+    return text;
+  }
+  return fallbackZh.get(text) ?? patternZh(text) ?? text;
+}
+
+/** The keys of one language table, for checks that the tables stay complete. */
+export function tableKeys(language: UiLanguage): string[] {
+  return [...tables[language].keys()];
+}

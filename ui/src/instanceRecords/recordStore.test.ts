@@ -1,0 +1,342 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { createFakeBridge, type FakeBridge } from '../testing/fakeBridge';
+import { sampleRecord, sampleSecrets } from '../testing/instanceRecordFixtures';
+import {
+  createInstanceRecordsState,
+  createInstanceRecordStore,
+  credentialReference,
+  INSTANCE_RECORDS_KEY,
+  type InstanceRecord,
+  type InstanceRecordStore,
+  normalizeInstanceRecord,
+  remoteFromRecord,
+  UNREADABLE_RECORDS_KEY_PREFIX,
+} from '.';
+
+let fake: FakeBridge;
+let store: InstanceRecordStore;
+
+beforeEach(() => {
+  fake = createFakeBridge();
+  fake.install();
+  store = createInstanceRecordStore();
+});
+
+afterEach(() => {
+  vi.restoreAllMocks();
+});
+
+const stored = () => window.localStorage.getItem(INSTANCE_RECORDS_KEY);
+const storedList = () => JSON.parse(stored() ?? 'null') as Record<string, any>[];
+const refTo = (recordId: string, ...path: string[]) => ({ credentialRef: credentialReference(recordId, path) });
+
+/** Saves through the debounce and waits until the write has ended. */
+async function saveNow(records: InstanceRecord[]): Promise<void> {
+  store.save(records);
+  await store.flush();
+}
+
+/** A fresh store over the same local storage and credential store: the next start of the app. */
+async function restart(): Promise<InstanceRecord[]> {
+  store = createInstanceRecordStore();
+  return store.load();
+}
+
+describe('loading', () => {
+  it.each([
+    ['nothing stored', null],
+    ['an empty text', ''],
+    ['an empty list', '[]'],
+    ['an object instead of a list', '{}'],
+    ['text that is no JSON', 'not json ['],
+    ['an element without connection', '[{"id":"a","installType":"local"}]'],
+    ['an element that is no object', '[1]'],
+  ])('gives an empty list for %s', async (_, text) => {
+    if (text !== null) {
+      window.localStorage.setItem(INSTANCE_RECORDS_KEY, text);
+    }
+    await expect(store.load()).resolves.toEqual([]);
+  });
+
+  it('gives an empty list, and saving does nothing, where the web view has no local storage', async () => {
+    store = createInstanceRecordStore({ storage: () => null });
+
+    await expect(store.load()).resolves.toEqual([]);
+    await saveNow([sampleRecord()]);
+
+    expect(fake.calls).toEqual([]);
+  });
+
+  it('normalises the ports of every record it reads', async () => {
+    window.localStorage.setItem(
+      INSTANCE_RECORDS_KEY,
+      JSON.stringify([{ id: 'x', installType: 'vps', connection: { host: 'h', sshPort: 0, port: '2222' } }]),
+    );
+
+    const [record] = await store.load();
+
+    expect(record.connection).toEqual({ host: 'h', sshPort: 2222, port: 2222, gatewayPort: 18789 });
+  });
+});
+
+describe('normalizeInstanceRecord', () => {
+  it.each<[string, 'local' | 'vps', Record<string, unknown>, Record<string, unknown>]>([
+    ['sshPort 0 takes port', 'vps', { sshPort: 0, port: 2222 }, { sshPort: 2222, port: 2222 }],
+    ['neither port gives 22', 'vps', {}, { sshPort: 22, port: 22 }],
+    ['a text that reads as a number counts', 'vps', { sshPort: '2222' }, { sshPort: 2222, port: 2222 }],
+    ['a text that is no number does not', 'vps', { sshPort: 'abc', port: '2200' }, { sshPort: 2200, port: 2200 }],
+    ['negative and zero ports give 22', 'vps', { sshPort: -1, port: 0 }, { sshPort: 22, port: 22 }],
+    ['a blank text gives 22', 'vps', { sshPort: '  ' }, { sshPort: 22, port: 22 }],
+    ['port follows sshPort', 'vps', { sshPort: 2022, port: 2222 }, { sshPort: 2022, port: 2022 }],
+    ['a remote record without gatewayPort gets 18789', 'vps', {}, { gatewayPort: 18789 }],
+    ['a remote record with gatewayPort 0 gets 18789', 'vps', { gatewayPort: 0 }, { gatewayPort: 18789 }],
+    ['a gatewayPort text counts', 'local', { gatewayPort: '18790' }, { gatewayPort: 18790 }],
+  ])('%s', (_, installType, connection, expected) => {
+    const record = normalizeInstanceRecord({ installType, connection } as unknown as InstanceRecord);
+    expect(record.connection).toMatchObject(expected);
+  });
+
+  it.each([[{}], [{ gatewayPort: 0 }], [{ gatewayPort: 'none' }]])(
+    'a local record without a usable gatewayPort keeps none: %j',
+    (connection) => {
+      const record = normalizeInstanceRecord({ installType: 'local', connection } as unknown as InstanceRecord);
+      expect(record.connection).not.toHaveProperty('gatewayPort');
+    },
+  );
+});
+
+describe('saving', () => {
+  it('writes once, with the third list, when three saves come within 100 ms', async () => {
+    vi.useFakeTimers();
+    const setItem = vi.spyOn(Storage.prototype, 'setItem');
+    const lists = ['first', 'second', 'third'].map((name) => [sampleRecord({ id: name })]);
+
+    store.save(lists[0]);
+    await vi.advanceTimersByTimeAsync(40);
+    store.save(lists[1]);
+    await vi.advanceTimersByTimeAsync(40);
+    store.save(lists[2]);
+    await vi.advanceTimersByTimeAsync(2000);
+    await store.flush();
+
+    const writes = setItem.mock.calls.filter(([key]) => key === INSTANCE_RECORDS_KEY);
+    expect(writes).toHaveLength(1);
+    expect(storedList().map((record) => record.id)).toEqual(['third']);
+  });
+
+  it('waits 120 ms, then asks for an idle callback with a 1500 ms time-out', async () => {
+    vi.useFakeTimers();
+    const requestIdle = vi.fn((run: IdleRequestCallback) => setTimeout(run, 1) as unknown as number);
+    vi.stubGlobal('requestIdleCallback', requestIdle);
+    vi.stubGlobal('cancelIdleCallback', (handle: number) => clearTimeout(handle));
+
+    store.save([sampleRecord()]);
+    await vi.advanceTimersByTimeAsync(119);
+    expect(requestIdle).not.toHaveBeenCalled();
+
+    await vi.advanceTimersByTimeAsync(1);
+    expect(requestIdle).toHaveBeenCalledWith(expect.any(Function), { timeout: 1500 });
+    expect(stored()).toBeNull();
+
+    await vi.advanceTimersByTimeAsync(1);
+    await store.flush();
+    expect(storedList()).toHaveLength(1);
+  });
+
+  it('never lets an older list overwrite a newer one while the credential store is slow', async () => {
+    let release = () => {};
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    fake.handle('store_instance_credential', async (args) => {
+      await gate;
+      const { reference, value } = (args as { request: { reference: string; value: string } }).request;
+      fake.credentials.set(reference, value);
+      return { reference };
+    });
+
+    store.save([sampleRecord({ id: 'older' })]);
+    const first = store.flush();
+    store.save([sampleRecord({ id: 'newer' })]);
+    const second = store.flush();
+    release();
+    await Promise.all([first, second]);
+
+    expect(storedList().map((record) => record.id)).toEqual(['newer']);
+  });
+});
+
+describe('secrets', () => {
+  it('keeps every secret out of local storage and puts a reference in its place', async () => {
+    await saveNow([sampleRecord({ id: 'a' }), sampleRecord({ id: 'b' })]);
+
+    const text = stored() ?? '';
+    for (const secret of [...sampleSecrets('a'), ...sampleSecrets('b')]) {
+      expect(text).not.toContain(secret);
+    }
+    const [a] = storedList();
+    expect(a.connection.password).toEqual(refTo('a', 'connection', 'password'));
+    expect(a.models.apiKey).toEqual(refTo('a', 'models', 'apiKey'));
+    expect(a.channel.settings).toEqual({ botToken: refTo('a', 'channel', 'settings', 'botToken'), chatId: '42' });
+    expect(a.channel.settingsByProvider.telegram.botToken).toEqual(
+      refTo('a', 'channel', 'settingsByProvider', 'telegram', 'botToken'),
+    );
+    expect(a.tools.settings).toEqual({ apiKey: refTo('a', 'tools', 'settings', 'apiKey'), 'brave.mode': 'web' });
+    expect(fake.credentials.get(credentialReference('a', ['connection', 'password']))).toBe('ssh-password-of-a');
+    expect(new Set(fake.credentials.values())).toEqual(new Set([...sampleSecrets('a'), ...sampleSecrets('b')]));
+  });
+
+  it('names every item distinctly across records and fields', async () => {
+    await saveNow([sampleRecord({ id: 'a' }), sampleRecord({ id: 'b' })]);
+
+    // Two settings maps hold each channel and tool secret, so 6 items per record.
+    expect(fake.credentials.size).toBe(12);
+  });
+
+  it('gives the secrets back after a restart', async () => {
+    const record = sampleRecord({ id: 'a' });
+    await saveNow([record]);
+
+    await expect(restart()).resolves.toEqual([record]);
+  });
+
+  it('stores an absent or empty secret unchanged, without an item', async () => {
+    await saveNow([
+      sampleRecord({ id: 'a', connection: { password: undefined }, models: { apiKey: '' }, channel: { settings: { botToken: '' } } }),
+    ]);
+
+    const [a] = storedList();
+    expect(a.connection).not.toHaveProperty('password');
+    expect(a.models.apiKey).toBe('');
+    expect(a.channel.settings.botToken).toBe('');
+    expect(fake.credentials.has(credentialReference('a', ['models', 'apiKey']))).toBe(false);
+  });
+
+  it('moves a plain-text password into the credential store after loading', async () => {
+    vi.useFakeTimers();
+    const legacy = sampleRecord({ id: 'a', connection: { password: 'plain-pw' } });
+    window.localStorage.setItem(INSTANCE_RECORDS_KEY, JSON.stringify([legacy]));
+
+    const [record] = await store.load();
+    await vi.advanceTimersByTimeAsync(2000);
+    await store.flush();
+
+    expect(storedList()[0].connection.password).toEqual(refTo('a', 'connection', 'password'));
+    expect(fake.credentials.get(credentialReference('a', ['connection', 'password']))).toBe('plain-pw');
+    expect(stored()).not.toContain('plain-pw');
+    expect(remoteFromRecord(record)?.password).toBe('plain-pw');
+  });
+
+  it('leaves a secret empty when its reference has no item', async () => {
+    await saveNow([sampleRecord({ id: 'a' })]);
+    fake.credentials.clear();
+
+    const [record] = await restart();
+
+    expect(record.connection).not.toHaveProperty('password');
+    expect(record.models).not.toHaveProperty('apiKey');
+    expect(record.channel.settings.botToken).toBe('');
+    expect(record.connection.host).toBe('203.0.113.5');
+  });
+
+  it("removes a deleted record's items at the next write, and only those", async () => {
+    await saveNow([sampleRecord({ id: 'a' }), sampleRecord({ id: 'b' })]);
+
+    await saveNow([sampleRecord({ id: 'b' })]);
+
+    expect([...fake.credentials.keys()].filter((reference) => reference.includes('/a/'))).toEqual([]);
+    expect(new Set(fake.credentials.values())).toEqual(new Set(sampleSecrets('b')));
+  });
+
+  it('stores a secret again only when it changed', async () => {
+    await saveNow([sampleRecord({ id: 'a' })]);
+    const storesBefore = fake.callsOf('store_instance_credential').length;
+
+    await saveNow([sampleRecord({ id: 'a', connection: { password: 'new-pw' } })]);
+
+    expect(fake.callsOf('store_instance_credential').slice(storesBefore)).toEqual([
+      { request: { reference: credentialReference('a', ['connection', 'password']), value: 'new-pw' } },
+    ]);
+  });
+});
+
+describe('when something cannot be read or stored', () => {
+  it('keeps an unreadable list under a backup key and removes no item after it', async () => {
+    const unreadable = '[{"id":"old","connection":{"password":{"credentialRef":"quorvane-assistant/old/connection/password"}}}';
+    window.localStorage.setItem(INSTANCE_RECORDS_KEY, unreadable);
+    fake.credentials.set('quorvane-assistant/old/connection/password', 'old-pw');
+    store = createInstanceRecordStore({ now: () => new Date('2025-03-04T05:06:07.000Z') });
+
+    await expect(store.load()).resolves.toEqual([]);
+    await saveNow([sampleRecord({ id: 'a' })]);
+    await saveNow([]);
+
+    expect(window.localStorage.getItem(`${UNREADABLE_RECORDS_KEY_PREFIX}2025-03-04T05:06:07.000Z`)).toBe(unreadable);
+    expect(fake.credentials.get('quorvane-assistant/old/connection/password')).toBe('old-pw');
+  });
+
+  it('tells a failing credential store from a missing item: the reference stays and no item goes, even with its record', async () => {
+    await saveNow([sampleRecord({ id: 'a' }), sampleRecord({ id: 'b' })]);
+    const before = storedList();
+    fake.credentialFailures.read = 'Secret Service is not running';
+
+    const records = await restart();
+    expect(store.problems()).toEqual(['read-failed']);
+    expect(records[0].connection).not.toHaveProperty('password');
+
+    fake.credentialFailures.read = undefined;
+    await saveNow([records[0]]);
+
+    expect(storedList()).toEqual([before[0]]);
+    await saveNow([]);
+
+    expect(fake.callsOf('store_instance_credential').filter((args) => JSON.stringify(args).includes('"value":""'))).toEqual([]);
+    expect(fake.callsOf('remove_instance_credential')).toEqual([]);
+    expect(new Set(fake.credentials.values())).toEqual(new Set([...sampleSecrets('a'), ...sampleSecrets('b')]));
+  });
+
+  it('takes a credential store that never answers for a failing one, and still loads', async () => {
+    await saveNow([sampleRecord({ id: 'a' })]);
+    const before = storedList();
+    vi.useFakeTimers();
+    fake.handle('read_instance_credential', () => new Promise(() => {}));
+
+    store = createInstanceRecordStore({ credentialTimeoutMs: 5000 });
+    const loading = store.load();
+    await vi.advanceTimersByTimeAsync(5000);
+    const [record] = await loading;
+
+    expect(record.id).toBe('a');
+    expect(store.problems()).toEqual(['read-failed']);
+    await saveNow([record]);
+    expect(storedList()).toEqual(before);
+  });
+
+  it('writes nothing, and never a secret in the clear, while the credential store refuses to store', async () => {
+    await saveNow([sampleRecord({ id: 'a' })]);
+    const before = stored();
+    fake.credentialFailures.store = 'the collection is locked';
+
+    await saveNow([sampleRecord({ id: 'a' }), sampleRecord({ id: 'b' })]);
+
+    expect(stored()).toBe(before);
+    expect(JSON.stringify({ ...window.localStorage })).not.toContain('ssh-password-of-b');
+    expect(store.problems()).toEqual(['store-failed']);
+
+    fake.credentialFailures.store = undefined;
+    await store.flush();
+
+    expect(storedList().map((record) => record.id)).toEqual(['a', 'b']);
+    expect(store.problems()).toEqual([]);
+  });
+
+  it('flushes a pending write when the window closes', async () => {
+    const state = createInstanceRecordsState(store);
+    await state.start();
+
+    state.setRecords(() => [sampleRecord({ id: 'a' })]);
+    expect(stored()).toBeNull();
+    await window.__QUORVANE_BEFORE_CLOSE__?.();
+
+    expect(storedList().map((record) => record.id)).toEqual(['a']);
+  });
+});

@@ -1,0 +1,340 @@
+// Loading and writing the list of instance records. The list lives in local
+// storage as one JSON array; every secret in it lives in the operating
+// system's credential store, and local storage holds only a reference.
+import { type CredentialStore, nativeCredentialStore } from './credentialStore';
+import { normalizeInstanceRecord } from './normalize';
+import {
+  credentialReference,
+  isCredentialRef,
+  type SecretSettingTest,
+  secretSettingByKey,
+  secretSlots,
+  setValueAt,
+  valueAt,
+} from './secrets';
+import type { InstanceRecord } from './types';
+
+export const INSTANCE_RECORDS_KEY = 'quorvane.instanceRecords.v1';
+/** Followed by the time of the write that would have replaced the unreadable text. */
+export const UNREADABLE_RECORDS_KEY_PREFIX = `${INSTANCE_RECORDS_KEY}.unreadable.`;
+
+/**
+ * "store-failed": the last write could not put its secrets into the credential
+ * store, so nothing was written. "read-failed": some stored secrets could not
+ * be read at start-up; their items are kept untouched.
+ */
+export type CredentialProblem = 'store-failed' | 'read-failed';
+
+export interface InstanceRecordStoreOptions {
+  /** Local storage, or null where the web view offers none. */
+  storage?: () => Storage | null;
+  credentials?: CredentialStore;
+  isSecretSetting?: SecretSettingTest;
+  now?: () => Date;
+  /** How long one credential operation may take before it counts as a failure of the store. */
+  credentialTimeoutMs?: number;
+}
+
+export interface InstanceRecordStore {
+  /** Reads, normalises and resolves the stored list; never rejects. */
+  load(): Promise<InstanceRecord[]>;
+  /** Debounced, latest-wins write of the whole list. */
+  save(records: InstanceRecord[]): void;
+  /** Writes a pending list now and waits until every write has ended. */
+  flush(): Promise<void>;
+  problems(): readonly CredentialProblem[];
+  onProblemsChange(listener: () => void): () => void;
+}
+
+const DEBOUNCE_MS = 120;
+const IDLE_TIMEOUT_MS = 1500;
+// Long enough for the user to answer an unlock prompt of the keyring; without
+// a bound, a store that never answers would hold the list back for good and
+// block every later write, the one at window close included.
+const CREDENTIAL_TIMEOUT_MS = 30_000;
+
+function browserStorage(): Storage | null {
+  try {
+    return typeof window === 'undefined' ? null : window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+function slotKey(recordId: string, path: readonly string[]): string {
+  return JSON.stringify([recordId, ...path]);
+}
+
+function boundedCredentialStore(store: CredentialStore, timeoutMs: number): CredentialStore {
+  function bounded<T>(operation: string, reference: string, answer: Promise<T>): Promise<T> {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const timeout = new Promise<never>((_, reject) => {
+      timer = setTimeout(() => reject(`the credential store did not answer ${operation} of ${reference}`), timeoutMs);
+    });
+    return Promise.race([answer, timeout]).finally(() => clearTimeout(timer));
+  }
+  return {
+    store: (reference, value) => bounded('store', reference, store.store(reference, value)),
+    read: (reference) => bounded('read', reference, store.read(reference)),
+    remove: (reference) => bounded('remove', reference, store.remove(reference)),
+  };
+}
+
+interface WritePlan {
+  stored: unknown[];
+  /** Reference to value of every secret the write puts into the credential store. */
+  items: Map<string, string>;
+  /** References written back unchanged because their secret could not be read. */
+  kept: Set<string>;
+}
+
+export function createInstanceRecordStore(options: InstanceRecordStoreOptions = {}): InstanceRecordStore {
+  const storage = options.storage ?? browserStorage;
+  const credentials = boundedCredentialStore(options.credentials ?? nativeCredentialStore, options.credentialTimeoutMs ?? CREDENTIAL_TIMEOUT_MS);
+  const isSecretSetting = options.isSecretSetting ?? secretSettingByKey;
+  const now = options.now ?? (() => new Date());
+
+  let pending: InstanceRecord[] | null = null;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let idle: number | undefined;
+  let writes: Promise<void> = Promise.resolve();
+
+  // References that the list in local storage holds, as last read or written:
+  // the candidates for removal when a later list no longer refers to them.
+  let storedRefs = new Set<string>();
+  // What each item is known to hold, so an unchanged secret is not stored again
+  // at every write (the close hook has only a few seconds).
+  const knownValues = new Map<string, string>();
+  // Secrets whose item could not be read, by record and field: their
+  // reference goes back into storage as it was, and the item is never removed.
+  const unreadSlots = new Map<string, string>();
+  const unreadRefs = new Set<string>();
+  // The raw text of a list that could not be read; kept under a backup key
+  // before the first write replaces it.
+  let unreadableText: string | null = null;
+
+  let problems: readonly CredentialProblem[] = [];
+  const problemListeners = new Set<() => void>();
+  function setProblem(problem: CredentialProblem, present: boolean): void {
+    if (problems.includes(problem) === present) {
+      return;
+    }
+    problems = present ? [...problems, problem] : problems.filter((p) => p !== problem);
+    for (const listener of problemListeners) {
+      listener();
+    }
+  }
+
+  function cancelScheduled(): void {
+    if (timer !== undefined) {
+      clearTimeout(timer);
+      timer = undefined;
+    }
+    if (idle !== undefined) {
+      cancelIdleCallback(idle);
+      idle = undefined;
+    }
+  }
+
+  function planWrite(records: InstanceRecord[]): WritePlan {
+    const items = new Map<string, string>();
+    const kept = new Set<string>();
+    const stored = records.map((record) => {
+      const copy: unknown = JSON.parse(JSON.stringify(record));
+      const id = String(record.id);
+      for (const slot of secretSlots(record, isSecretSetting)) {
+        const value = valueAt(record, slot.path);
+        if (isCredentialRef(value)) {
+          kept.add(value.credentialRef);
+          continue;
+        }
+        if (typeof value === 'string' && value !== '') {
+          if (slot.secret) {
+            const reference = credentialReference(id, slot.path);
+            items.set(reference, value);
+            setValueAt(copy, slot.path, { credentialRef: reference });
+          }
+          continue;
+        }
+        const unread = unreadSlots.get(slotKey(id, slot.path));
+        if (unread !== undefined) {
+          setValueAt(copy, slot.path, { credentialRef: unread });
+          kept.add(unread);
+        }
+      }
+      return copy;
+    });
+    return { stored, items, kept };
+  }
+
+  async function writeOnce(): Promise<void> {
+    const records = pending;
+    pending = null;
+    const target = storage();
+    if (records === null || target === null) {
+      return;
+    }
+    const plan = planWrite(records);
+    const requeue = () => {
+      // The next save, a retry or the close hook writes it again; a newer list wins.
+      pending ??= records;
+    };
+
+    const changed = [...plan.items].filter(([reference, value]) => knownValues.get(reference) !== value);
+    const stores = await Promise.allSettled(
+      changed.map(async ([reference, value]) => {
+        await credentials.store(reference, value);
+        knownValues.set(reference, value);
+      }),
+    );
+    if (stores.some((result) => result.status === 'rejected')) {
+      // Never fall back to writing the secret in the clear: keep local storage
+      // as it is and tell the user.
+      setProblem('store-failed', true);
+      requeue();
+      return;
+    }
+
+    try {
+      if (unreadableText !== null) {
+        target.setItem(`${UNREADABLE_RECORDS_KEY_PREFIX}${now().toISOString()}`, unreadableText);
+        unreadableText = null;
+      }
+      target.setItem(INSTANCE_RECORDS_KEY, JSON.stringify(plan.stored));
+    } catch {
+      requeue();
+      return;
+    }
+    setProblem('store-failed', false);
+
+    const referenced = new Set([...plan.items.keys(), ...plan.kept]);
+    const orphans = [...storedRefs].filter((reference) => !referenced.has(reference) && !unreadRefs.has(reference));
+    storedRefs = referenced;
+    await Promise.allSettled(
+      orphans.map(async (reference) => {
+        try {
+          await credentials.remove(reference);
+          knownValues.delete(reference);
+        } catch {
+          // Still an orphan: the next write tries again.
+          storedRefs.add(reference);
+        }
+      }),
+    );
+  }
+
+  function startWrite(): Promise<void> {
+    writes = writes.then(writeOnce).catch(() => {});
+    return writes;
+  }
+
+  function save(records: InstanceRecord[]): void {
+    pending = records;
+    cancelScheduled();
+    timer = setTimeout(() => {
+      timer = undefined;
+      if (typeof requestIdleCallback === 'function') {
+        idle = requestIdleCallback(
+          () => {
+            idle = undefined;
+            void startWrite();
+          },
+          { timeout: IDLE_TIMEOUT_MS },
+        );
+      } else {
+        timer = setTimeout(() => {
+          timer = undefined;
+          void startWrite();
+        }, 0);
+      }
+    }, DEBOUNCE_MS);
+  }
+
+  async function resolveSecrets(records: InstanceRecord[]): Promise<boolean> {
+    let plainSecretFound = false;
+    const reads: Promise<void>[] = [];
+    for (const record of records) {
+      const id = String(record.id);
+      for (const slot of secretSlots(record, isSecretSetting)) {
+        const value = valueAt(record, slot.path);
+        if (!isCredentialRef(value)) {
+          plainSecretFound ||= slot.secret && typeof value === 'string' && value !== '';
+          continue;
+        }
+        const reference = value.credentialRef;
+        // Until the read answers, and for good when there is no item, the
+        // secret is empty: the screens ask for it again.
+        setValueAt(record, slot.path, slot.inSettings ? '' : undefined);
+        reads.push(
+          credentials.read(reference).then(
+            (secret) => {
+              if (secret !== null) {
+                setValueAt(record, slot.path, secret);
+                knownValues.set(reference, secret);
+                storedRefs.add(reference);
+              }
+            },
+            () => {
+              unreadSlots.set(slotKey(id, slot.path), reference);
+              unreadRefs.add(reference);
+              setProblem('read-failed', true);
+            },
+          ),
+        );
+      }
+    }
+    await Promise.all(reads);
+    return plainSecretFound;
+  }
+
+  async function load(): Promise<InstanceRecord[]> {
+    const source = storage();
+    if (source === null) {
+      return [];
+    }
+    let text: string | null;
+    try {
+      text = source.getItem(INSTANCE_RECORDS_KEY);
+    } catch {
+      return [];
+    }
+    if (text === null || text === '') {
+      return [];
+    }
+    let parsed: unknown;
+    try {
+      parsed = JSON.parse(text);
+    } catch {
+      parsed = undefined;
+    }
+    if (!Array.isArray(parsed) || !parsed.every((element) => isObject(element) && isObject(element.connection))) {
+      unreadableText = text;
+      return [];
+    }
+    const records = (parsed as InstanceRecord[]).map(normalizeInstanceRecord);
+    if (await resolveSecrets(records)) {
+      save(records);
+    }
+    return records;
+  }
+
+  return {
+    load,
+    save,
+    flush() {
+      cancelScheduled();
+      return startWrite();
+    },
+    problems: () => problems,
+    onProblemsChange(listener) {
+      problemListeners.add(listener);
+      return () => {
+        problemListeners.delete(listener);
+      };
+    },
+  };
+}

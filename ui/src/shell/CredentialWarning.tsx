@@ -1,0 +1,35 @@
+import { useTranslate } from '../i18n';
+import { useInstanceRecords, useInstanceRecordsState } from '../instanceRecords';
+
+/**
+ * Stays on screen while the credential store refuses or fails: the record
+ * store never puts a secret into local storage instead, so until the store
+ * works again the latest changes exist only in this window.
+ */
+export function CredentialWarning() {
+  const t = useTranslate();
+  const { problems } = useInstanceRecords();
+  const state = useInstanceRecordsState();
+  if (problems.length === 0) {
+    return null;
+  }
+  return (
+    <div className="credential-warnings">
+      {problems.includes('store-failed') && (
+        <div className="credential-warning" role="alert">
+          <strong>{t('app.this_instance_could_not_be_saved_securely')}</strong>{' '}
+          {t('app.the_system_credential_store_is_locked_or_unavailable_no_secret_was_written_in_plain_text')}
+          <button type="button" onClick={() => void state?.retryWrite()}>
+            {t('app.retry')}
+          </button>
+        </div>
+      )}
+      {problems.includes('read-failed') && (
+        <div className="credential-warning" role="alert">
+          <strong>{t('app.saved_secrets_could_not_be_read_from_the_system_credential_store')}</strong>{' '}
+          {t('app.they_are_kept_unchanged_restart_the_app_once_the_credential_store_is_unlocked')}
+        </div>
+      )}
+    </div>
+  );
+}

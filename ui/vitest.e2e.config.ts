@@ -1,0 +1,15 @@
+import { defineConfig } from 'vitest/config';
+
+// The browser tests: Vitest runs them in Node, where they drive Debian's
+// Chromium through playwright-core against the production build in dist/.
+export default defineConfig({
+  test: {
+    include: ['e2e/**/*.spec.ts'],
+    environment: 'node',
+    globalSetup: ['e2e/support/globalSetup.ts'],
+    // Each test starts a browser of its own; a handful at a time is plenty.
+    maxWorkers: 2,
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
+  },
+});
