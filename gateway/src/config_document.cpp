@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qa/gateway/json5.hpp"
-#include "utf8.hpp"
+#include "qa/utf8.hpp"
 
 namespace qa::gateway {
 
@@ -82,10 +82,9 @@ bool is_blank_config_text(std::string_view text) {
     auto p = reinterpret_cast<const unsigned char*>(text.data());
     const auto end = p + text.size();
     while (p < end) {
-        char32_t cp;
-        const int length = utf8::decode(p, end, cp);
-        if (length == 0 || !is_white_space(cp)) return false;
-        p += length;
+        const utf8::Decoded decoded = utf8::decode(p, end);
+        if (!decoded.valid || !is_white_space(decoded.code_point)) return false;
+        p += decoded.length;
     }
     return true;
 }

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qa/gateway/json5.hpp"
-#include "utf8.hpp"
+#include "qa/utf8.hpp"
 
 namespace qa::gateway {
 namespace fs = std::filesystem;
@@ -254,7 +254,7 @@ Result<void> write_config_text(const fs::path& path, std::string_view text) {
 
 }  // namespace
 
-std::string path_text(const fs::path& path) { return utf8::lossy(path.native()); }
+std::string path_text(const fs::path& path) { return utf8::with_replacements(path.native(), utf8::Replace::each_byte); }
 
 Result<fs::path> resolve_quorvane_config_path(const AppHandle&) {
     auto home = home_folder();

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json5_unicode_tables.hpp"
-#include "utf8.hpp"
+#include "qa/utf8.hpp"
 
 namespace qa::gateway {
 namespace {
@@ -119,13 +119,13 @@ private:
     std::string describe(const Byte* at) const {
         if (at >= end_) return "end of input";
         if (*at >= 0x20 && *at < 0x7F) return std::string("'") + static_cast<char>(*at) + "'";
-        char32_t cp;
-        if (utf8::decode(at, end_, cp) == 0) {
+        const utf8::Decoded decoded = utf8::decode(at, end_);
+        if (!decoded.valid) {
             char buffer[32];
             std::snprintf(buffer, sizeof buffer, "invalid UTF-8 byte 0x%02X", *at);
             return buffer;
         }
-        return code_point_name(cp);
+        return code_point_name(decoded.code_point);
     }
 
     // Line and column are only needed for a failure, so they are counted
@@ -133,13 +133,9 @@ private:
     std::string message() const {
         std::size_t line = 1, column = 1;
         for (const Byte* q = begin_; q < error_at_;) {
-            char32_t cp;
-            int length = utf8::decode(q, end_, cp);
-            if (length == 0) {
-                length = 1;
-                cp = 0xFFFD;
-            }
-            q += length;
+            const utf8::Decoded decoded = utf8::decode(q, end_);
+            const char32_t cp = decoded.code_point;
+            q += decoded.valid ? decoded.length : 1;
             if (cp == '\r' && q < error_at_ && *q == '\n') continue;
             if (is_line_terminator(cp)) {
                 ++line;
@@ -162,11 +158,10 @@ private:
             } else if (c < 0x80) {
                 return true;
             } else {
-                char32_t cp;
-                const int length = utf8::decode(p_, end_, cp);
-                if (length == 0) return fail(p_, "unexpected " + describe(p_));
-                if (!is_space(cp)) return true;
-                p_ += length;
+                const utf8::Decoded decoded = utf8::decode(p_, end_);
+                if (!decoded.valid) return fail(p_, "unexpected " + describe(p_));
+                if (!is_space(decoded.code_point)) return true;
+                p_ += decoded.length;
             }
         }
         return true;
@@ -187,11 +182,10 @@ private:
                 ++p_;
                 continue;
             }
-            char32_t cp;
-            const int length = utf8::decode(p_, end_, cp);
-            if (length == 0) return fail(p_, "unexpected " + describe(p_) + " in a comment");
-            if (!block && is_line_terminator(cp)) return true;
-            p_ += length;
+            const utf8::Decoded decoded = utf8::decode(p_, end_);
+            if (!decoded.valid) return fail(p_, "unexpected " + describe(p_) + " in a comment");
+            if (!block && is_line_terminator(decoded.code_point)) return true;
+            p_ += decoded.length;
         }
         if (block) return fail(start, "unterminated block comment");
         return true;
@@ -344,11 +338,11 @@ private:
                 p_ += 6;
                 continue;
             }
-            const int length = utf8::decode(p_, end_, cp);
-            if (length == 0) return fail(p_, "unexpected " + describe(p_));
-            if (!(first ? is_name_start(cp) : is_name_part(cp))) break;
-            out.append(reinterpret_cast<const char*>(p_), static_cast<std::size_t>(length));
-            p_ += length;
+            const utf8::Decoded decoded = utf8::decode(p_, end_);
+            if (!decoded.valid) return fail(p_, "unexpected " + describe(p_));
+            if (!(first ? is_name_start(decoded.code_point) : is_name_part(decoded.code_point))) break;
+            out.append(reinterpret_cast<const char*>(p_), decoded.length);
+            p_ += decoded.length;
         }
         if (p_ == start) return expected("a member name");
         return true;
@@ -366,13 +360,12 @@ private:
                     ++p_;
                 } else {
                     // U+2028 and U+2029 may stand unescaped in a JSON5 string.
-                    char32_t cp;
-                    const int length = utf8::decode(p_, end_, cp);
-                    if (length == 0) {
+                    const utf8::Decoded decoded = utf8::decode(p_, end_);
+                    if (!decoded.valid) {
                         out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
                         return fail(p_, "unexpected " + describe(p_) + " in a string");
                     }
-                    p_ += length;
+                    p_ += decoded.length;
                 }
             }
             out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
@@ -432,11 +425,12 @@ private:
         }
         // Any other character stands for itself; a backslash before U+2028
         // or U+2029 continues the line like one before a line feed.
-        char32_t cp;
-        const int length = utf8::decode(p_, end_, cp);
-        if (length == 0) return fail(p_, "unexpected " + describe(p_) + " in a string");
-        if (cp != 0x2028 && cp != 0x2029) out.append(reinterpret_cast<const char*>(p_), static_cast<std::size_t>(length));
-        p_ += length;
+        const utf8::Decoded decoded = utf8::decode(p_, end_);
+        if (!decoded.valid) return fail(p_, "unexpected " + describe(p_) + " in a string");
+        if (decoded.code_point != 0x2028 && decoded.code_point != 0x2029) {
+            out.append(reinterpret_cast<const char*>(p_), decoded.length);
+        }
+        p_ += decoded.length;
         return true;
     }
 
@@ -461,8 +455,8 @@ private:
     bool touches_word() const {
         if (p_ >= end_) return false;
         if (*p_ < 0x80) return is_ascii_name_part(*p_) || *p_ == '\\';
-        char32_t cp;
-        return utf8::decode(p_, end_, cp) != 0 && is_name_part(cp);
+        const utf8::Decoded decoded = utf8::decode(p_, end_);
+        return decoded.valid && is_name_part(decoded.code_point);
     }
 
     bool number(json& out) {

@@ -2,53 +2,12 @@
 
 #include <cstdint>
 
+#include "qa/utf8.hpp"
+
 namespace qa::gateway {
 namespace {
 
-constexpr char kReplacementUtf8[] = "\xEF\xBF\xBD";
 constexpr char32_t kEscape = 0x1B;
-
-struct CodePoint {
-    char32_t value;
-    std::size_t length;  // bytes consumed
-    bool valid;          // false: `length` bytes form one invalid sequence (U+FFFD)
-};
-
-bool continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// Decodes at `i` (not ASCII). An invalid sequence consumes its longest prefix
-// that could still have begun a valid one, so the next byte is looked at anew:
-// the "maximal subpart" rule most decoders follow.
-CodePoint decode_multibyte(std::string_view s, std::size_t i) {
-    auto at = [&](std::size_t k) -> int { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : -1; };
-    int lead = at(0);
-    std::size_t need;
-    int second_low = 0x80, second_high = 0xBF;
-    char32_t value;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 1;
-        value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 2;
-        value = lead & 0x0F;
-        if (lead == 0xE0) second_low = 0xA0;
-        if (lead == 0xED) second_high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 3;
-        value = lead & 0x07;
-        if (lead == 0xF0) second_low = 0x90;
-        if (lead == 0xF4) second_high = 0x8F;
-    } else {
-        return {0xFFFD, 1, false};
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-        int byte = at(k);
-        bool fits = k == 1 ? byte >= second_low && byte <= second_high : byte >= 0 && continuation(byte);
-        if (!fits) return {0xFFFD, k, false};
-        value = (value << 6) | (byte & 0x3F);
-    }
-    return {value, need + 1, true};
-}
 
 bool is_white_space(char32_t c) {
     if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
@@ -62,20 +21,15 @@ bool is_white_space(char32_t c) {
 }
 
 // The code point that ends at `end`, for trimming from the right.
-CodePoint decode_backwards(std::string_view s, std::size_t end) {
+utf8::Decoded decode_backwards(std::string_view s, std::size_t end) {
+    constexpr utf8::Decoded invalid{utf8::replacement_character, 1, false};
     std::size_t start = end - 1;
-    while (start > 0 && end - start < 4 && continuation(static_cast<unsigned char>(s[start]))) --start;
+    while (start > 0 && end - start < 4 && utf8::is_continuation(static_cast<unsigned char>(s[start]))) --start;
     unsigned char lead = static_cast<unsigned char>(s[start]);
-    if (lead < 0x80) return start == end - 1 ? CodePoint{lead, 1, true} : CodePoint{0xFFFD, 1, false};
-    CodePoint cp = decode_multibyte(s, start);
+    if (lead < 0x80) return start == end - 1 ? utf8::Decoded{lead, 1, true} : invalid;
+    utf8::Decoded cp = utf8::decode(s, start);
     if (cp.valid && start + cp.length == end) return cp;
-    return {0xFFFD, 1, false};
-}
-
-CodePoint decode_forwards(std::string_view s, std::size_t i) {
-    unsigned char byte = static_cast<unsigned char>(s[i]);
-    if (byte < 0x80) return {byte, 1, true};
-    return decode_multibyte(s, i);
+    return invalid;
 }
 
 bool plain_ascii(unsigned char byte) { return byte < 0x80 && byte != 0x1B && byte != '\r' && byte != '\n'; }
@@ -127,26 +81,7 @@ private:
 
 }  // namespace
 
-std::string utf8_with_replacements(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        std::size_t run = i;
-        while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80) ++run;
-        out.append(bytes.substr(i, run - i));
-        i = run;
-        if (i == bytes.size()) break;
-        CodePoint cp = decode_multibyte(bytes, i);
-        if (cp.valid) {
-            out.append(bytes.substr(i, cp.length));
-        } else {
-            out.append(kReplacementUtf8);
-        }
-        i += cp.length;
-    }
-    return out;
-}
+std::string utf8_with_replacements(std::string_view bytes) { return utf8::with_replacements(bytes); }
 
 std::string clean_quorvane_output_text(std::string_view text) {
     enum class State { Text, AfterEscape, ControlSequence };
@@ -164,28 +99,28 @@ std::string clean_quorvane_output_text(std::string_view text) {
                 continue;
             }
         }
-        CodePoint cp = decode_forwards(text, i);
+        utf8::Decoded cp = utf8::decode(text, i);
         const char* bytes = text.data() + i;
         i += cp.length;
         if (state == State::ControlSequence) {
-            if (cp.value >= 0x40 && cp.value <= 0x7E) state = State::Text;
+            if (cp.code_point >= 0x40 && cp.code_point <= 0x7E) state = State::Text;
             continue;
         }
         if (state == State::AfterEscape) {
-            if (cp.value == '[') {
+            if (cp.code_point == '[') {
                 state = State::ControlSequence;
                 continue;
             }
             state = State::Text;  // the escape goes alone; this character is ordinary again
         }
-        if (cp.value == kEscape) {
+        if (cp.code_point == kEscape) {
             state = State::AfterEscape;
-        } else if (cp.value == '\r' || cp.value == '\n') {
+        } else if (cp.code_point == '\r' || cp.code_point == '\n') {
             lines.end_line();
         } else if (cp.valid) {
             lines.append(bytes, cp.length);
         } else {
-            lines.append(kReplacementUtf8, 3);
+            lines.append(utf8::replacement_bytes.data(), utf8::replacement_bytes.size());
         }
     }
     return lines.take();
@@ -207,14 +142,14 @@ std::vector<std::string> non_empty_trimmed_lines(std::string_view text) {
 std::string_view trim_white_space(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
-        CodePoint cp = decode_forwards(text, begin);
-        if (!cp.valid || !is_white_space(cp.value)) break;
+        utf8::Decoded cp = utf8::decode(text, begin);
+        if (!cp.valid || !is_white_space(cp.code_point)) break;
         begin += cp.length;
     }
     std::size_t end = text.size();
     while (end > begin) {
-        CodePoint cp = decode_backwards(text, end);
-        if (!cp.valid || !is_white_space(cp.value)) break;
+        utf8::Decoded cp = decode_backwards(text, end);
+        if (!cp.valid || !is_white_space(cp.code_point)) break;
         end -= cp.length;
     }
     return text.substr(begin, end - begin);

@@ -449,10 +449,17 @@ TEST(BlockingPool, QueuedWorkIsCancelledAtShutdown) {
     BlockingPool pool(1);
     std::promise<void> release;
     auto released = release.get_future().share();
+    std::promise<void> running;
     std::promise<std::variant<int, JoinFailure>> first, second;
-    pool.spawn<int>([released] { released.wait(); return 1; },
-                    [&](std::variant<int, JoinFailure> r) { first.set_value(std::move(r)); });
+    pool.spawn<int>(
+        [released, &running] {
+            running.set_value();
+            released.wait();
+            return 1;
+        },
+        [&](std::variant<int, JoinFailure> r) { first.set_value(std::move(r)); });
     pool.spawn<int>([] { return 2; }, [&](std::variant<int, JoinFailure> r) { second.set_value(std::move(r)); });
+    running.get_future().wait();  // the single worker is busy, so the second task is still queued
     std::thread stopper([&] { pool.shutdown(); });
     auto cancelled = second.get_future().get();
     release.set_value();

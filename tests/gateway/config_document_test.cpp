@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using test::mode_of;
 using test::read_file;
 using test::write_file;
 
@@ -188,11 +189,6 @@ protected:
     }
     fs::path folder() const { return sandbox.home() / ".quorvane"; }
     fs::path config() const { return folder() / "quorvane.json"; }
-    static unsigned mode_of(const fs::path& path) {
-        struct stat info {};
-        ::stat(path.c_str(), &info);
-        return info.st_mode & 07777;
-    }
 
     test::FakeEnvironment sandbox;
 };

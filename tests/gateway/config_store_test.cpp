@@ -21,14 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using test::mode_of;
 using test::read_file;
 using test::write_file;
-
-unsigned mode_of(const fs::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return 0;
-    return info.st_mode & 07777;
-}
 
 ino_t inode_of(const fs::path& path) {
     struct stat info {};

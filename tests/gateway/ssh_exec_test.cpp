@@ -23,14 +23,11 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::StartsWith;
 
-class SshExec : public testing::Test {
+class SshExec : public ssh_test::SshServerTest {
 protected:
     void SetUp() override {
-        std::string why_not;
-        server_ = test::shared_sshd(&why_not);
-        if (!server_) GTEST_SKIP() << why_not;
-        server_->reset_fakes();
-        env_.emplace();
+        SshServerTest::SetUp();
+        if (IsSkipped()) return;
         auto session = open_ssh_session(ssh_test::password_connection(*server_), 20s);
         ASSERT_TRUE(session) << session.error();
         session_.emplace(std::move(*session));
@@ -44,8 +41,6 @@ protected:
         return capture ? std::move(*capture) : RemoteCommandCapture{};
     }
 
-    test::SshdServer* server_ = nullptr;
-    std::optional<test::FakeEnvironment> env_;
     std::optional<SshSession> session_;
 };
 

@@ -30,16 +30,13 @@ using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
 
-class SshRemoteConfig : public testing::Test {
+class SshRemoteConfig : public ssh_test::SshServerTest {
 protected:
     void SetUp() override {
-        std::string why_not;
-        server_ = test::shared_sshd(&why_not);
-        if (!server_) GTEST_SKIP() << why_not;
-        server_->reset_fakes();
+        SshServerTest::SetUp();
+        if (IsSkipped()) return;
         std::error_code ec;
         fs::remove_all(server_->user_home() / ".quorvane", ec);
-        env_.emplace();
         connection_ = ssh_test::password_connection(*server_);
     }
 
@@ -57,8 +54,6 @@ protected:
         return found;
     }
 
-    test::SshdServer* server_ = nullptr;
-    std::optional<test::FakeEnvironment> env_;
     RemoteQuorvaneConnectionRequest connection_;
 };
 

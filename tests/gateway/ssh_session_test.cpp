@@ -16,6 +16,7 @@
 #include "qa/gateway/remote_exec.hpp"
 #include "qa/gateway/ssh_session.hpp"
 #include "support/fake_env.hpp"
+#include "support/loopback.hpp"
 #include "support/sshd_fixture.hpp"
 
 namespace qa::gateway {
@@ -84,7 +85,7 @@ TEST(SshSessionInput, BlankHostOrUserFailsBeforeAnyConnection) {
 TEST(SshSessionPorts, NothingListeningNamesEveryTriedPortAndTheHint) {
     test::FakeEnvironment env;
     for (std::uint16_t port : {22, 2222, 22022}) {
-        if (ssh_test::port_accepts(port)) GTEST_SKIP() << "something listens on 127.0.0.1:" << port;
+        if (test::loopback_port_accepts(port)) GTEST_SKIP() << "something listens on 127.0.0.1:" << port;
     }
     std::uint16_t saved;
     {
@@ -102,7 +103,7 @@ TEST(SshSessionPorts, NothingListeningNamesEveryTriedPortAndTheHint) {
 TEST(SshSessionPorts, HostThatDropsPacketsCostsTheTimeOutNotMinutes) {
     test::FakeEnvironment env;
     for (std::uint16_t port : {22, 2222, 22022}) {
-        if (ssh_test::port_accepts(port)) GTEST_SKIP() << "something listens on 127.0.0.1:" << port;
+        if (test::loopback_port_accepts(port)) GTEST_SKIP() << "something listens on 127.0.0.1:" << port;
     }
     LoopbackListener silent(0, 0);
     ASSERT_TRUE(silent.ok());
@@ -119,7 +120,7 @@ TEST(SshSessionPorts, HostThatDropsPacketsCostsTheTimeOutNotMinutes) {
 TEST(SshSessionPorts, ServerThatNeverSpeaksCostsTheTimeOutNotMinutes) {
     test::FakeEnvironment env;
     for (std::uint16_t port : {22, 2222, 22022}) {
-        if (ssh_test::port_accepts(port)) GTEST_SKIP() << "something listens on 127.0.0.1:" << port;
+        if (test::loopback_port_accepts(port)) GTEST_SKIP() << "something listens on 127.0.0.1:" << port;
     }
     // Connections complete in the kernel's queue, but nobody ever sends a banner.
     LoopbackListener mute;
@@ -137,7 +138,7 @@ TEST(SshSessionPorts, ServerThatNeverSpeaksCostsTheTimeOutNotMinutes) {
 TEST(SshSessionPorts, ServerThatIsNotSshFailsTheHandshakeAndTheSearchGoesOn) {
     test::FakeEnvironment env;
     for (std::uint16_t port : {22, 22022}) {
-        if (ssh_test::port_accepts(port)) GTEST_SKIP() << "something listens on 127.0.0.1:" << port;
+        if (test::loopback_port_accepts(port)) GTEST_SKIP() << "something listens on 127.0.0.1:" << port;
     }
     // Saved port 22022 makes 2222 the last one tried, where the impostor listens.
     LoopbackListener impostor(2222);

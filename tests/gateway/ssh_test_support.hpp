@@ -1,5 +1,6 @@
-// Shared pieces of the SSH tests of this folder: connection records for the
-// fixture server and small listeners that play broken servers.
+// Shared pieces of the SSH tests of this folder: a fixture for tests against
+// the shared server, connection records for it and small listeners that play
+// broken servers.
 #pragma once
 
 #include <arpa/inet.h>
@@ -10,31 +11,55 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "qa/gateway/remote_connection.hpp"
+#include "support/fake_env.hpp"
+#include "support/loopback.hpp"
 #include "support/sshd_fixture.hpp"
 
 namespace qa::gateway::ssh_test {
 
-inline RemoteQuorvaneConnectionRequest password_connection(const test::SshdServer& server) {
+// Tests on the shared server start from forgotten remote calls and rules and
+// a local sandbox. GTEST_SKIP leaves only this SetUp, so a subclass's SetUp
+// calls it first and returns when IsSkipped().
+class SshServerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string why_not;
+        server_ = test::shared_sshd(&why_not);
+        if (!server_) GTEST_SKIP() << why_not;
+        server_->reset_fakes();
+        env_.emplace();
+    }
+
+    test::SshdServer* server_ = nullptr;
+    std::optional<test::FakeEnvironment> env_;
+};
+
+inline RemoteQuorvaneConnectionRequest connection_to(const test::SshdServer& server, std::string auth_method) {
     RemoteQuorvaneConnectionRequest connection;
     connection.host = server.host();
     connection.port = server.port();
     connection.username = server.username();
-    connection.auth_method = "password";
+    connection.auth_method = std::move(auth_method);
+    return connection;
+}
+
+inline RemoteQuorvaneConnectionRequest password_connection(const test::SshdServer& server) {
+    RemoteQuorvaneConnectionRequest connection = connection_to(server, "password");
     connection.password = server.password();
     return connection;
 }
 
 inline RemoteQuorvaneConnectionRequest key_connection(const test::SshdServer& server) {
-    RemoteQuorvaneConnectionRequest connection;
-    connection.host = server.host();
-    connection.port = server.port();
-    connection.username = server.username();
-    connection.auth_method = "ssh";
+    RemoteQuorvaneConnectionRequest connection = connection_to(server, "ssh");
     connection.ssh_private_key = server.client_key().private_key_text;
     return connection;
 }
@@ -47,10 +72,7 @@ public:
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int yes = 1;
         ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
+        sockaddr_in address = test::loopback_address(port);
         if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, backlog) != 0) {
             ::close(fd_);
             fd_ = -1;
@@ -77,10 +99,7 @@ public:
     void fill_queue(int count) {
         for (int i = 0; i < count; ++i) {
             int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            address.sin_port = htons(port_);
+            sockaddr_in address = test::loopback_address(port_);
             ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
             clients_.push_back(fd);
         }
@@ -106,16 +125,5 @@ private:
     std::thread server_;
     std::vector<int> clients_;
 };
-
-inline bool port_accepts(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    bool accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return accepted;
-}
 
 }  // namespace qa::gateway::ssh_test

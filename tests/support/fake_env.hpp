@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/files.hpp"
+
 namespace qa::test {
 
 class FakeEnvironment {
@@ -58,8 +60,6 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
 };
 
-// The whole content of a file, or an empty text when it cannot be read.
-std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace qa::test

@@ -25,6 +25,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/files.hpp"
+#include "support/loopback.hpp"
+
 extern char** environ;
 
 namespace qa::test {
@@ -36,13 +39,6 @@ using namespace std::chrono_literals;
 constexpr const char* sshd_program = "/usr/sbin/sshd";
 constexpr const char* folder_prefix = "/tmp/qa-sshd-";
 constexpr const char* user_prefix = "qa-ssh-";
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 bool write_file(const fs::path& path, const std::string& text, mode_t mode) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
@@ -61,6 +57,20 @@ bool write_file(const fs::path& path, const std::string& text, mode_t mode) {
     return ::close(fd) == 0;
 }
 
+int spawn_program(const std::vector<std::string>& argv, int stdin_fd, int output_fd, pid_t* pid) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0);
+    posix_spawn_file_actions_adddup2(&actions, output_fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, output_fd, 2);
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    int rc = ::posix_spawn(pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc;
+}
+
 // Runs a program to its end with stdin from `input` and stdout/stderr into
 // `output` (both optional); answers its exit code, or -1.
 int run_program(const std::vector<std::string>& argv, const std::string* input = nullptr,
@@ -75,17 +85,8 @@ int run_program(const std::vector<std::string>& argv, const std::string* input =
     if (input) (void)!::write(in_fd, input->data(), input->size());
     ::lseek(in_fd, 0, SEEK_SET);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, out_fd, 2);
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    int rc = spawn_program(argv, in_fd, out_fd, &pid);
     int status = 0;
     if (rc == 0) {
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -114,9 +115,7 @@ std::string random_text(std::size_t length) {
 std::uint16_t free_loopback_port() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = loopback_address(0);
     socklen_t length = sizeof address;
     std::uint16_t port = 0;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
@@ -125,18 +124,6 @@ std::uint16_t free_loopback_port() {
     }
     ::close(fd);
     return port;
-}
-
-bool accepts_connections(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
 }
 
 std::string fixtures_dir() {
@@ -394,16 +381,7 @@ bool SshdServer::launch(std::string* why_not) {
         if (why_not) *why_not = "opening sshd.log";
         return false;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, null_fd, 0);
-    posix_spawn_file_actions_adddup2(&actions, log_fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, log_fd, 2);
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    int rc = ::posix_spawn(&daemon_pid_, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    int rc = spawn_program(argv, null_fd, log_fd, &daemon_pid_);
     ::close(log_fd);
     ::close(null_fd);
     if (rc != 0) {
@@ -419,7 +397,7 @@ bool SshdServer::launch(std::string* why_not) {
             if (why_not) *why_not = "sshd exited at start: " + log_text();
             return false;
         }
-        if (log_text().find("Server listening on") != std::string::npos && accepts_connections(port_)) return true;
+        if (log_text().find("Server listening on") != std::string::npos && loopback_port_accepts(port_)) return true;
         std::this_thread::sleep_for(10ms);
     }
     if (why_not) *why_not = "sshd did not start listening: " + log_text();

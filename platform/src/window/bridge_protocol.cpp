@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qa/utf8.hpp"
+
 namespace qa::platform::window {
 
 namespace {
@@ -21,52 +23,6 @@ char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 void append_unicode_escape(std::string& out, std::uint32_t unit) {
     out += "\\u";
     for (int shift = 12; shift >= 0; shift -= 4) out.push_back(hex_digits[(unit >> shift) & 0xf]);
-}
-
-// Decodes one UTF-8 sequence at `at`; answers the code point and its length,
-// or U+FFFD and 1 for a malformed or overlong sequence.
-std::pair<std::uint32_t, std::size_t> next_code_point(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) return {lead, 1};
-    std::size_t length = 0;
-    std::uint32_t point = 0;
-    std::uint32_t minimum = 0;
-    if ((lead & 0xe0) == 0xc0) {
-        length = 2, point = lead & 0x1f, minimum = 0x80;
-    } else if ((lead & 0xf0) == 0xe0) {
-        length = 3, point = lead & 0x0f, minimum = 0x800;
-    } else if ((lead & 0xf8) == 0xf0) {
-        length = 4, point = lead & 0x07, minimum = 0x10000;
-    } else {
-        return {0xfffd, 1};
-    }
-    if (at + length > text.size()) return {0xfffd, 1};
-    for (std::size_t i = 1; i < length; ++i) {
-        const unsigned char next = byte(at + i);
-        if ((next & 0xc0) != 0x80) return {0xfffd, 1};
-        point = (point << 6) | (next & 0x3f);
-    }
-    if (point < minimum || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff)) return {0xfffd, 1};
-    return {point, length};
-}
-
-void append_utf8(std::string& out, std::uint32_t point) {
-    if (point < 0x80) {
-        out.push_back(static_cast<char>(point));
-    } else if (point < 0x800) {
-        out.push_back(static_cast<char>(0xc0 | (point >> 6)));
-        out.push_back(static_cast<char>(0x80 | (point & 0x3f)));
-    } else if (point < 0x10000) {
-        out.push_back(static_cast<char>(0xe0 | (point >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | (point & 0x3f)));
-    } else {
-        out.push_back(static_cast<char>(0xf0 | (point >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | (point & 0x3f)));
-    }
 }
 
 Result<std::vector<std::uint8_t>> byte_values(const json& array) {
@@ -230,8 +186,10 @@ std::string js_string_literal(std::string_view text) {
     out.reserve(text.size() + 2);
     out.push_back('"');
     for (std::size_t at = 0; at < text.size();) {
-        const auto [point, length] = next_code_point(text, at);
-        at += length;
+        const utf8::Decoded decoded = utf8::decode(text, at);
+        const char32_t point = decoded.code_point;
+        // One U+FFFD for every byte of a bad sequence, as the literals have always had it.
+        at += decoded.valid ? decoded.length : 1;
         switch (point) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -246,7 +204,7 @@ std::string js_string_literal(std::string_view text) {
                 if (point < 0x20 || point == 0x7f) {
                     append_unicode_escape(out, point);
                 } else {
-                    append_utf8(out, point);
+                    utf8::append(out, point);
                 }
         }
     }
