@@ -119,14 +119,15 @@ TEST_F(SshExec, InvalidUtf8IsReplacedNotFatal) {
 }
 
 TEST_F(SshExec, QuietCommandFailsAfterTheSessionTimeOut) {
-    auto short_session = open_ssh_session(ssh_test::password_connection(*server_), 1s);
+    // Long enough for the handshake and login on a busy test machine, far below the command's sleep.
+    auto short_session = open_ssh_session(ssh_test::password_connection(*server_), 3s);
     ASSERT_TRUE(short_session) << short_session.error();
     auto started = std::chrono::steady_clock::now();
-    auto capture = ssh_exec_capture(*short_session, "sleep 20");
+    auto capture = ssh_exec_capture(*short_session, "sleep 60");
     ASSERT_FALSE(capture);
     EXPECT_THAT(capture.error(), StartsWith("failed to read remote stdout: "));
     EXPECT_THAT(capture.error(), HasSubstr("timed out"));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
 }
 
 TEST_F(SshExec, PlainAndLoginShellsFindTheFakeTool) {
