@@ -1,5 +1,6 @@
 #include "qa/gateway/config_document.hpp"
 
+#include <exception>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -42,6 +43,15 @@ json& ensure_nested_object(json& object, std::string_view key) {
     json& member = object[std::string(key)];
     if (!member.is_object()) member = json::object();
     return member;
+}
+
+Result<void> apply_config_edit(const ConfigEdit& edit, json& document) {
+    if (!edit) return {};
+    try {
+        return edit(document);
+    } catch (const std::exception& e) {
+        return fail(std::string("failed to update config: ") + e.what());
+    }
 }
 
 bool ensure_gateway_runtime_defaults(json& document) {

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <exception>
 #include <system_error>
 #include <utility>
 
@@ -285,16 +284,7 @@ Result<WrittenConfigPaths> save_local_quorvane_config(const fs::path& path, cons
     }
 
     if (!document->is_object()) *document = json::object();
-    if (edit) {
-        // Editors index into the document; a throwing edit must still end as a text.
-        Result<void> edited;
-        try {
-            edited = edit(*document);
-        } catch (const std::exception& e) {
-            edited = fail(std::string("failed to update config: ") + e.what());
-        }
-        if (!edited) return std::move(edited).take_error();
-    }
+    if (auto edited = apply_config_edit(edit, *document); !edited) return std::move(edited).take_error();
 
     auto text = config_file_text(*document);
     if (!text) return fail("failed to serialize config: " + text.error());

@@ -98,9 +98,7 @@ Result<WrittenConfigPaths> save_remote_quorvane_config(const RemoteQuorvaneConne
     auto document = remote_document_for_save(*session);
     if (!document) return std::move(document).take_error();
     if (!document->is_object()) *document = json::object();
-    if (edit) {
-        if (auto edited = edit(*document); !edited) return std::move(edited).take_error();
-    }
+    if (auto edited = apply_config_edit(edit, *document); !edited) return std::move(edited).take_error();
     auto text = config_file_text(*document);
     if (!text) return fail("failed to serialize config: " + text.error());
     return write_remote_quorvane_config_text(*session, *text);

@@ -19,6 +19,9 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include <openssl/evp.h>
 
 #include "qa/gateway/output.hpp"
 #include "ssh_private_key.hpp"
@@ -228,7 +231,33 @@ std::string_view host_key_type_name(int hostkey_type) {
     }
 }
 
-enum class KnownHostVerdict { known, unknown, changed };
+enum class KnownHostVerdict { known, unknown, changed, revoked };
+
+// The key blob of a known_hosts line's base64 field; empty when it is not base64.
+std::string decoded_key_blob(std::string_view base64) {
+    if (base64.empty() || base64.size() % 4 != 0) return {};
+    std::string blob(base64.size() / 4 * 3, '\0');
+    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(blob.data()),
+                                       reinterpret_cast<const unsigned char*>(base64.data()), static_cast<int>(base64.size()));
+    if (length < 0) return {};
+    std::size_t padding = 0;
+    for (auto it = base64.rbegin(); it != base64.rend() && *it == '='; ++it) ++padding;
+    blob.resize(static_cast<std::size_t>(length) - padding);
+    return blob;
+}
+
+std::vector<std::string_view> fields_of(std::string_view line) {
+    std::vector<std::string_view> fields;
+    while (!line.empty()) {
+        auto start = line.find_first_not_of(" \t");
+        if (start == std::string_view::npos) break;
+        line.remove_prefix(start);
+        auto end = line.find_first_of(" \t");
+        fields.push_back(line.substr(0, end));
+        line = end == std::string_view::npos ? std::string_view{} : line.substr(end);
+    }
+    return fields;
+}
 
 class KnownHosts {
 public:
@@ -255,8 +284,16 @@ public:
             auto start = line.find_first_not_of(" \t");
             if (start == std::string_view::npos) continue;
             line.remove_prefix(start);
-            // Certificate authorities and revocations are not keys of the host.
-            if (line.front() == '#' || line.front() == '@') continue;
+            if (line.front() == '#') continue;
+            // A revoked key must never be accepted, for any host; certificate
+            // authorities are not keys of the host and are left alone.
+            if (line.front() == '@') {
+                const auto fields = fields_of(line);
+                if (fields.size() >= 4 && fields[0] == "@revoked") {
+                    if (auto blob = decoded_key_blob(fields[3]); !blob.empty()) revoked_.push_back(std::move(blob));
+                }
+                continue;
+            }
             // libssh2 looks one byte past the given length for the line feed
             // and would cut the key's last character if it met another one.
             std::string whole(line);
@@ -269,6 +306,9 @@ public:
     // every entry of the host whatever its type, so a host recorded only under
     // another key type counts as changed instead of silently "not found".
     Result<KnownHostVerdict> verdict(const std::string& name, std::string_view key) const {
+        for (const auto& revoked : revoked_) {
+            if (revoked == key) return KnownHostVerdict::revoked;
+        }
         libssh2_knownhost* entry = nullptr;
         int rc = libssh2_knownhost_checkp(hosts_, name.c_str(), -1, key.data(), key.size(),
                                           LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW, &entry);
@@ -282,6 +322,7 @@ public:
 
 private:
     LIBSSH2_KNOWNHOSTS* hosts_;
+    std::vector<std::string> revoked_;
 };
 
 Result<std::string> read_whole_fd(int fd) {
@@ -315,6 +356,11 @@ std::string mismatch_text(const std::string& name, const fs::path& file, int hos
            ". The server may have been reinstalled or someone may be intercepting the connection; if the key "
            "changed on purpose, remove the old entry (ssh-keygen -R '" +
            name + "') and connect again";
+}
+
+std::string revoked_text(const std::string& name, const fs::path& file, int hostkey_type) {
+    return "ssh host key verification failed for " + name + ": the host key it presented (" +
+           std::string(host_key_type_name(hostkey_type)) + ") is marked as revoked in " + file.string();
 }
 
 // The host key check against the file `ssh` itself uses. Nothing is sent to
@@ -355,6 +401,7 @@ Result<void> check_known_host(LIBSSH2_SESSION* session, const std::string& host,
             if (!verdict) return std::move(verdict).take_error();
             if (*verdict == KnownHostVerdict::known) return {};
             if (*verdict == KnownHostVerdict::changed) return fail(mismatch_text(name, file, key_type));
+            if (*verdict == KnownHostVerdict::revoked) return fail(revoked_text(name, file, key_type));
         }
     }
 
@@ -385,6 +432,7 @@ Result<void> check_known_host(LIBSSH2_SESSION* session, const std::string& host,
     if (!verdict) return std::move(verdict).take_error();
     if (*verdict == KnownHostVerdict::known) return {};
     if (*verdict == KnownHostVerdict::changed) return fail(mismatch_text(name, file, key_type));
+    if (*verdict == KnownHostVerdict::revoked) return fail(revoked_text(name, file, key_type));
 
     KnownHosts fresh(session);
     libssh2_knownhost* entry = nullptr;

@@ -352,6 +352,14 @@ Result<Pong> throw_text(Ping ping) { throw std::runtime_error(ping.text); }
 Result<Pong> throw_other(Ping) { throw 42; }
 Result<Pong> echo_optional(std::optional<Ping> ping) { return Pong{ping ? ping->text : "none", std::nullopt}; }
 
+// Holds its worker until the test lets it go.
+std::promise<void> release_held;
+std::shared_future<void> held_released;
+Result<Pong> held(Ping ping) {
+    held_released.wait();
+    return Pong{ping.text, std::nullopt};
+}
+
 std::atomic<int> handle_calls{0};
 Result<Pong> with_handle(const AppHandle&, Ping ping) {
     ++handle_calls;
@@ -367,6 +375,7 @@ constexpr std::array test_table{
     row<RequestKind::required, Ping, false, Mode::async, &throw_other>("throw_other", "failed to throw: {}"),
     row<RequestKind::optional, Ping, false, Mode::async, &echo_optional>("optional", "failed to echo: {}"),
     row<RequestKind::required, Ping, true, Mode::async, &with_handle>("handle", "failed to handle: {}"),
+    row<RequestKind::required, Ping, false, Mode::async, &held>("held", "failed to hold: {}"),
 };
 
 std::optional<Answer> test_call(std::string command, std::string arguments) {
@@ -422,6 +431,24 @@ TEST(AsyncCommand, DecodingFailureStartsNoWorker) {
     EXPECT_EQ(handle_calls, 0);
     EXPECT_EQ(test_call("handle", R"({"request":{"text":"x"}})")->text, R"({"text":"x","note":"handled"})");
     EXPECT_EQ(handle_calls, 1);
+}
+
+TEST(AsyncCommand, TheDispatcherReturnsBeforeTheOperationHasEnded) {
+    release_held = std::promise<void>();
+    held_released = release_held.get_future().share();
+    auto responder = std::make_shared<CapturingResponder>();
+    auto answer = responder->future();
+    auto dispatched = std::async(std::launch::async, [responder] {
+        return dispatch_from(test_table, Invocation{"held", JsonArguments{R"({"request":{"text":"x"}})"}, responder,
+                                                    AppHandle{}});
+    });
+    const bool returned = dispatched.wait_for(10s) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the delivering thread waited for the operation";
+    EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout) << "answered before the operation ended";
+    release_held.set_value();
+    EXPECT_TRUE(dispatched.get());
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(answer.get().text, R"({"text":"x","note":null})");
 }
 
 TEST(AsyncCommand, ConcurrentCallsRunInParallelAndAnswerInFinishingOrder) {

@@ -1,5 +1,7 @@
 #include "qa/gateway/config_store.hpp"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -307,6 +309,47 @@ TEST_F(ConfigStoreTest, AWriteThatFailsLeavesTheOldFileWhole) {
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), "failed to write config '" + config_path().string() + "': Permission denied");
     EXPECT_TRUE(names_in(folder(), "").empty());
+}
+
+// A file-size limit stops writes for root too, which the read-only folder
+// above does not; restored when the test ends.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_signal_ = ::signal(SIGXFSZ, SIG_IGN);  // EFBIG instead of the default end of the process
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        ::signal(SIGXFSZ, previous_signal_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    sighandler_t previous_signal_ = SIG_DFL;
+};
+
+TEST_F(ConfigStoreTest, AWriteCutShortLeavesTheOldFileWholeAndNoTemporaryFile) {
+    write_file(config_path(), "{\"old\": 1}");
+    Result<WrittenConfigPaths> written = fail("not run");
+    {
+        FileSizeLimit limit(64);
+        written = save_local_quorvane_config(config_path(), [](json& document) -> Result<void> {
+            document["long"] = std::string(200, 'x');
+            return {};
+        });
+    }
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "failed to write config '" + config_path().string() + "': File too large");
+    EXPECT_EQ(read_file(config_path()), "{\"old\": 1}");
+    ASSERT_EQ(backups().size(), 1u) << "the copy made before the failed write stays";
+    EXPECT_EQ(read_file(folder() / backups()[0]), "{\"old\": 1}");
+    EXPECT_TRUE(names_in(folder(), ".").empty()) << "the temporary file was left behind";
 }
 
 TEST_F(ConfigStoreTest, ALinkedDocumentKeepsItsLink) {

@@ -223,6 +223,25 @@ TEST_F(SshRemoteConfig, SaveOfUnreadableTextWritesNothing) {
     EXPECT_TRUE(backups().empty());
 }
 
+TEST_F(SshRemoteConfig, AFailedEditWritesNothing) {
+    ASSERT_TRUE(server_->write_user_file(".quorvane/quorvane.json", "{\"keep\": true}"));
+    auto refused = save_remote_quorvane_config(connection_, [](json& document) -> Result<void> {
+        document["half"] = "done";
+        return fail("providerId is required");
+    });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "providerId is required");
+
+    auto thrown = save_remote_quorvane_config(connection_, [](json& document) -> Result<void> {
+        document["keep"].push_back(1);  // a boolean cannot take elements
+        return {};
+    });
+    ASSERT_FALSE(thrown);
+    EXPECT_THAT(thrown.error(), StartsWith("failed to update config: [json.exception.type_error"));
+    EXPECT_EQ(remote_file("quorvane.json"), "{\"keep\": true}");
+    EXPECT_TRUE(backups().empty());
+}
+
 TEST_F(SshRemoteConfig, SanitiseWritesOnlyWhenSomethingChanged) {
     ASSERT_TRUE(server_->write_user_file(
         ".quorvane/quorvane.json",

@@ -338,6 +338,18 @@ TEST(SshKnownHosts, HostKnownUnderAnotherKeyTypeIsRefused) {
     EXPECT_EQ(known_hosts_text(env), before);
 }
 
+TEST(SshKnownHosts, RevokedHostKeyIsRefusedAndNotRecorded) {
+    QA_REQUIRE_SSHD(server);
+    test::FakeEnvironment env;
+    // Revoked under a pattern that does not even name the host: a revoked key is never accepted.
+    const std::string before = "@revoked other.example.org " + server->host_public_key() + "\n";
+    test::write_file(env.home() / ".ssh" / "known_hosts", before);
+    auto session = open_ssh_session(password_connection(*server), 20s);
+    ASSERT_FALSE(session);
+    EXPECT_THAT(session.error(), HasSubstr("is marked as revoked in"));
+    EXPECT_EQ(known_hosts_text(env), before);
+}
+
 TEST(SshKnownHosts, UnreadableFileFailsInsteadOfTrusting) {
     QA_REQUIRE_SSHD(server);
     test::FakeEnvironment env;

@@ -80,8 +80,8 @@ describe('shell in Chromium', () => {
     await page.getByRole('tab', { name: 'Skills' }).click();
 
     await page.frameLocator('.skills-hub-embed').getByRole('heading', { name: 'Skill hub stand-in' }).waitFor();
-    // The probe answers at about the same time as the frame; give a wrong verdict the chance to show.
-    await page.waitForTimeout(300);
+    // The page stays busy until the probe's verdict is in, however long that takes on a slow machine.
+    await page.locator('.skills-hub-page[aria-busy="false"]').waitFor();
     expect(await page.locator('.skills-hub-error').count()).toBe(0);
   });
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -58,14 +60,22 @@ struct AppHandle {
     }
 };
 
-// Starts a thread that nobody joins; it counts as running until `job` returns.
-// Fails with the system's text when no thread can be created.
+// Starts a thread that nobody joins; it counts as running until `job` returns
+// or throws. Fails with the system's text when no thread can be created.
 inline Result<void> spawn_detached(const AppHandle& app, std::function<void()> job) {
     auto jobs = app.jobs;
     jobs->begin();
     try {
         std::thread([jobs, job = std::move(job)] {
-            job();
+            // An exception leaving a thread would end the whole application
+            // (and every other job with it); a fault ends this job alone.
+            try {
+                job();
+            } catch (const std::exception& fault) {
+                std::fprintf(stderr, "quorvane-assistant: a background job failed: %s\n", fault.what());
+            } catch (...) {
+                std::fputs("quorvane-assistant: a background job failed\n", stderr);
+            }
             jobs->end();
         }).detach();
     } catch (const std::system_error& e) {

@@ -1,5 +1,8 @@
 #include "qa/platform/app_folders.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <system_error>
 
@@ -7,9 +10,19 @@ namespace qa::platform {
 
 namespace {
 
+// Only absolute values count: a relative folder would move with the current
+// folder, and with it the user's stored instance list.
 std::filesystem::path env_path(const char* name) {
     const char* value = std::getenv(name);
-    return value && *value ? std::filesystem::path(value) : std::filesystem::path();
+    if (!value || *value == '\0') return {};
+    std::filesystem::path path(value);
+    return path.is_absolute() ? path : std::filesystem::path();
+}
+
+std::filesystem::path home_folder() {
+    if (auto home = env_path("HOME"); !home.empty()) return home;
+    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && *entry->pw_dir) return entry->pw_dir;
+    return {};
 }
 
 }  // namespace
@@ -30,7 +43,7 @@ ApplicationFolders application_folders() {
         folders.resources = std::filesystem::is_directory(shared, error) ? shared : exe_dir;
     }
     auto data_home = env_path("XDG_DATA_HOME");
-    if (data_home.empty()) data_home = env_path("HOME") / ".local" / "share";
+    if (data_home.empty()) data_home = home_folder() / ".local" / "share";
     folders.data = data_home / std::string(bundle_identifier);
     return folders;
 }

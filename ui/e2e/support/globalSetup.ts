@@ -1,4 +1,4 @@
-import { createReadStream, existsSync, statSync } from 'node:fs';
+import { createReadStream, existsSync, readFileSync, statSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { extname, join, normalize } from 'node:path';
@@ -27,16 +27,36 @@ const MIME_TYPES: Record<string, string> = {
   '.json': 'application/json',
 };
 
-/** Serves dist/ the way the native host does: files by path, a real 404 for anything else. */
+// The native host's asset server declares its policy here; reading it keeps the
+// browser tests under the very policy the window applies, so a request that
+// the window would block (the skill-hub probe, for one) fails here too.
+const HOST_POLICY_SOURCE = join(UI_DIR, '../platform/src/window/asset_server.hpp');
+
+function hostContentSecurityPolicy(): string {
+  const source = readFileSync(HOST_POLICY_SOURCE, 'utf8');
+  const declaration = /content_security_policy\s*=\s*((?:\s*"(?:[^"\\]|\\.)*")+)\s*;/.exec(source);
+  const literals = declaration === null ? [] : [...declaration[1].matchAll(/"((?:[^"\\]|\\.)*)"/g)];
+  const policy = literals.map((literal) => literal[1]).join('');
+  if (!policy.includes('default-src')) {
+    throw new Error(`no content_security_policy string in ${HOST_POLICY_SOURCE}`);
+  }
+  return policy;
+}
+
+/** Serves dist/ the way the native host does: files by path, its policy, a real 404 for anything else. */
 function serveDist(): Promise<Server> {
+  const policy = hostContentSecurityPolicy();
   const server = createServer((request, response) => {
     const path = new URL(request.url ?? '/', 'http://127.0.0.1').pathname;
     const file = normalize(join(DIST_DIR, path === '/' ? 'index.html' : decodeURIComponent(path)));
     if (!file.startsWith(DIST_DIR) || !existsSync(file) || !statSync(file).isFile()) {
-      response.writeHead(404, { 'content-type': 'text/plain' }).end('not found');
+      response.writeHead(404, { 'content-type': 'text/plain', 'content-security-policy': policy }).end('not found');
       return;
     }
-    response.writeHead(200, { 'content-type': MIME_TYPES[extname(file)] ?? 'application/octet-stream' });
+    response.writeHead(200, {
+      'content-type': MIME_TYPES[extname(file)] ?? 'application/octet-stream',
+      'content-security-policy': policy,
+    });
     createReadStream(file).pipe(response);
   });
   return new Promise((done, fail) => {

@@ -6,7 +6,8 @@ export interface SecretFieldProbe {
   type?: string;
 }
 
-const SECRET_NAME = /(token|secret|password|api[_-]?key|credential|private[_-]?key|access[_-]?key|passphrase)/i;
+// Keys join the words with nothing, "_" or "-"; labels shown to the user with a blank.
+const SECRET_NAME = /(token|secret|password|api[\s_-]?key|credential|private[\s_-]?key|access[\s_-]?key|passphrase)/i;
 
 /** A field whose value is a secret: shown masked, and kept out of local storage. */
 export function isSecretField(field: SecretFieldProbe): boolean {

@@ -16,9 +16,9 @@ export interface InstanceRecordsState {
   subscribe(listener: () => void): () => void;
   /** Loads the stored list once; later calls wait for the same load. */
   start(): Promise<void>;
-  /** Replaces the whole list and saves it. */
+  /** Replaces the whole list and saves it; before the stored list has loaded, once it has. */
   setRecords(change: (records: InstanceRecord[]) => InstanceRecord[]): void;
-  /** Rewrites the records of one card id and saves; false when no record has it. */
+  /** Rewrites the records of one card id and saves; false when no record has it (yet). */
   updateInstanceRecord(cardId: string, change: (record: InstanceRecord) => InstanceRecord): boolean;
   /** Writes a list that is waiting (after a failed write, for example) now. */
   retryWrite(): Promise<void>;
@@ -40,11 +40,22 @@ export function createInstanceRecordsState(store: InstanceRecordStore = createIn
   onBeforeClose(() => store.flush());
 
   function setRecords(change: (records: InstanceRecord[]) => InstanceRecord[]): void {
+    if (!current.loaded) {
+      // Built on the empty list, the change would replace the stored one on
+      // disk and remove its credential items; it waits for that list instead.
+      void start().then(() => setRecords(change));
+      return;
+    }
     const records = change(current.records);
     if (records !== current.records) {
       publish({ records });
       store.save(records);
     }
+  }
+
+  function start(): Promise<void> {
+    loading ??= store.load().then((records) => publish({ loaded: true, records }));
+    return loading;
   }
 
   return {
@@ -55,10 +66,7 @@ export function createInstanceRecordsState(store: InstanceRecordStore = createIn
         listeners.delete(listener);
       };
     },
-    start() {
-      loading ??= store.load().then((records) => publish({ loaded: true, records }));
-      return loading;
-    },
+    start,
     setRecords,
     updateInstanceRecord(cardId, change) {
       let replaced = false;

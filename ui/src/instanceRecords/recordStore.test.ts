@@ -144,22 +144,88 @@ describe('saving', () => {
     expect(storedList()).toHaveLength(1);
   });
 
+  it('starts the wait again at every save', async () => {
+    vi.useFakeTimers();
+
+    store.save([sampleRecord({ id: 'first' })]);
+    await vi.advanceTimersByTimeAsync(100);
+    store.save([sampleRecord({ id: 'second' })]);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(stored()).toBeNull();
+
+    await vi.advanceTimersByTimeAsync(100);
+    expect(storedList().map((record) => record.id)).toEqual(['second']);
+  });
+
+  it('gives up an idle callback that has not run yet when another save comes', async () => {
+    vi.useFakeTimers();
+    // A busy page runs idle callbacks late, which leaves room for another save.
+    vi.stubGlobal('requestIdleCallback', (run: IdleRequestCallback) => setTimeout(run, 500) as unknown as number);
+    vi.stubGlobal('cancelIdleCallback', (handle: number) => clearTimeout(handle));
+
+    store.save([sampleRecord({ id: 'first' })]);
+    await vi.advanceTimersByTimeAsync(300);
+    store.save([sampleRecord({ id: 'second' })]);
+    await vi.advanceTimersByTimeAsync(400);
+    expect(stored()).toBeNull();
+
+    await vi.advanceTimersByTimeAsync(300);
+    expect(storedList().map((record) => record.id)).toEqual(['second']);
+  });
+
   it('never lets an older list overwrite a newer one while the credential store is slow', async () => {
+    let storing = () => {};
+    const olderUnderWay = new Promise<void>((resolve) => (storing = resolve));
     let release = () => {};
     const gate = new Promise<void>((resolve) => (release = resolve));
+    // Only the older list's secrets are slow: were the writes to overlap, the
+    // newer list would land first and the older one on top of it.
     fake.handle('store_instance_credential', async (args) => {
-      await gate;
       const { reference, value } = (args as { request: { reference: string; value: string } }).request;
+      if (value.includes('older')) {
+        storing();
+        await gate;
+      }
       fake.credentials.set(reference, value);
       return { reference };
     });
 
     store.save([sampleRecord({ id: 'older' })]);
     const first = store.flush();
+    // A write takes the pending list only when it starts; the newer list must
+    // come while the older one is being written, not replace it before.
+    await olderUnderWay;
     store.save([sampleRecord({ id: 'newer' })]);
     const second = store.flush();
     release();
     await Promise.all([first, second]);
+
+    expect(storedList().map((record) => record.id)).toEqual(['newer']);
+  });
+
+  it('keeps a newer list pending when an older write fails to store its secrets', async () => {
+    let storing = () => {};
+    const olderUnderWay = new Promise<void>((resolve) => (storing = resolve));
+    let refuse = () => {};
+    const gate = new Promise<void>((resolve) => (refuse = resolve));
+    fake.handle('store_instance_credential', async (args) => {
+      const { reference, value } = (args as { request: { reference: string; value: string } }).request;
+      if (value.includes('older')) {
+        storing();
+        await gate;
+        throw 'the collection is locked';
+      }
+      fake.credentials.set(reference, value);
+      return { reference };
+    });
+
+    store.save([sampleRecord({ id: 'older' })]);
+    const first = store.flush();
+    await olderUnderWay;
+    store.save([sampleRecord({ id: 'newer' })]);
+    refuse();
+    await first;
+    await store.flush();
 
     expect(storedList().map((record) => record.id)).toEqual(['newer']);
   });
@@ -247,6 +313,18 @@ describe('secrets', () => {
     expect(new Set(fake.credentials.values())).toEqual(new Set(sampleSecrets('b')));
   });
 
+  it('tries again at the next write to remove an item whose removal failed', async () => {
+    await saveNow([sampleRecord({ id: 'a' }), sampleRecord({ id: 'b' })]);
+    fake.credentialFailures.remove = 'the collection is locked';
+    await saveNow([sampleRecord({ id: 'b' })]);
+    expect(new Set(fake.credentials.values())).toEqual(new Set([...sampleSecrets('a'), ...sampleSecrets('b')]));
+
+    fake.credentialFailures.remove = undefined;
+    await saveNow([sampleRecord({ id: 'b' })]);
+
+    expect(new Set(fake.credentials.values())).toEqual(new Set(sampleSecrets('b')));
+  });
+
   it('stores a secret again only when it changed', async () => {
     await saveNow([sampleRecord({ id: 'a' })]);
     const storesBefore = fake.callsOf('store_instance_credential').length;
@@ -327,6 +405,29 @@ describe('when something cannot be read or stored', () => {
 
     expect(storedList().map((record) => record.id)).toEqual(['a', 'b']);
     expect(store.problems()).toEqual([]);
+  });
+
+  it('applies a change made before the stored list has loaded to that list, instead of replacing it', async () => {
+    await saveNow([sampleRecord({ id: 'a' })]);
+    let answer = () => {};
+    const unlocked = new Promise<void>((resolve) => (answer = resolve));
+    // The keyring asks to be unlocked at start-up, so reading takes a while.
+    fake.handle('read_instance_credential', async (args) => {
+      await unlocked;
+      const { reference } = (args as { request: { reference: string } }).request;
+      return { reference, value: fake.credentials.get(reference) ?? null };
+    });
+    const state = createInstanceRecordsState(createInstanceRecordStore());
+
+    const loading = state.start();
+    state.setRecords((records) => [sampleRecord({ id: 'b', card: { ...sampleRecord().card, id: '#CV-002' } }), ...records]);
+    answer();
+    await loading;
+    await state.retryWrite();
+
+    expect(state.snapshot().records.map((record) => record.id)).toEqual(['b', 'a']);
+    expect(storedList().map((record) => record.id)).toEqual(['b', 'a']);
+    expect(new Set(fake.credentials.values())).toEqual(new Set([...sampleSecrets('a'), ...sampleSecrets('b')]));
   });
 
   it('flushes a pending write when the window closes', async () => {

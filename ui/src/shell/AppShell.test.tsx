@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 
 import { UI_LANGUAGE_KEY } from '../i18n';
@@ -175,7 +175,7 @@ describe('credential warning', () => {
 
     fake.credentialFailures.store = undefined;
     fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
-    await act(() => state.retryWrite());
-    expect(screen.queryByRole('alert')).toBeNull();
+    // Only the button may write again here, so the warning goes only if it does.
+    await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
   });
 });

@@ -56,7 +56,7 @@ export function SkillHubPage({ failed, onFailedChange, probe = probeSkillHub }: 
 
   const showOverlay = known ?? failed;
   return (
-    <section className="skills-hub-page">
+    <section className="skills-hub-page" aria-busy={probeState === 'pending'}>
       <div className="skills-hub-embed-wrap">
         <iframe
           className="skills-hub-embed"

@@ -27,6 +27,11 @@ struct WrittenConfigPaths {
 // object by then; a failed edit stops the save before anything is written.
 using ConfigEdit = std::function<Result<void>(nlohmann::json& document)>;
 
+// Runs `edit` (none: no change). Editors index into the document, and an
+// exception must not cross the operation boundary, so one that escapes the
+// edit becomes "failed to update config: ...".
+Result<void> apply_config_edit(const ConfigEdit& edit, nlohmann::json& document);
+
 // The object stored under `key`, for editing in place: created empty when
 // missing, and replacing any value that is not an object. Chains of calls
 // build a path of objects. `object` itself is made an object first when it

@@ -15,7 +15,8 @@ struct ApplicationFolders {
 
 // Resources: $QUORVANE_ASSISTANT_RESOURCES when set, else ../share/quorvane-assistant
 // beside the executable when that exists, else the executable's folder.
-// Data: $XDG_DATA_HOME (default ~/.local/share) / bundle identifier. Nothing is created.
+// Data: $XDG_DATA_HOME (default ~/.local/share, home from $HOME or else the
+// user database) / bundle identifier. Relative values are ignored. Nothing is created.
 ApplicationFolders application_folders();
 
 std::filesystem::path executable_path();
