@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <initializer_list>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -82,11 +84,17 @@ TEST(SshSessionInput, BlankHostOrUserFailsBeforeAnyConnection) {
     EXPECT_FALSE(fs::exists(env.home() / ".ssh"));
 }
 
+// The fallback ports the opener tries must be free on this machine for the port tests to mean anything.
+std::optional<std::uint16_t> busy_loopback_port(std::initializer_list<std::uint16_t> ports) {
+    for (std::uint16_t port : ports) {
+        if (test::loopback_port_accepts(port)) return port;
+    }
+    return std::nullopt;
+}
+
 TEST(SshSessionPorts, NothingListeningNamesEveryTriedPortAndTheHint) {
     test::FakeEnvironment env;
-    for (std::uint16_t port : {22, 2222, 22022}) {
-        if (test::loopback_port_accepts(port)) GTEST_SKIP() << "something listens on 127.0.0.1:" << port;
-    }
+    if (auto busy = busy_loopback_port({22, 2222, 22022})) GTEST_SKIP() << "something listens on 127.0.0.1:" << *busy;
     std::uint16_t saved;
     {
         LoopbackListener probe;  // a port that was free a moment ago, closed again
@@ -102,9 +110,7 @@ TEST(SshSessionPorts, NothingListeningNamesEveryTriedPortAndTheHint) {
 
 TEST(SshSessionPorts, HostThatDropsPacketsCostsTheTimeOutNotMinutes) {
     test::FakeEnvironment env;
-    for (std::uint16_t port : {22, 2222, 22022}) {
-        if (test::loopback_port_accepts(port)) GTEST_SKIP() << "something listens on 127.0.0.1:" << port;
-    }
+    if (auto busy = busy_loopback_port({22, 2222, 22022})) GTEST_SKIP() << "something listens on 127.0.0.1:" << *busy;
     LoopbackListener silent(0, 0);
     ASSERT_TRUE(silent.ok());
     silent.fill_queue(3);
@@ -119,9 +125,7 @@ TEST(SshSessionPorts, HostThatDropsPacketsCostsTheTimeOutNotMinutes) {
 
 TEST(SshSessionPorts, ServerThatNeverSpeaksCostsTheTimeOutNotMinutes) {
     test::FakeEnvironment env;
-    for (std::uint16_t port : {22, 2222, 22022}) {
-        if (test::loopback_port_accepts(port)) GTEST_SKIP() << "something listens on 127.0.0.1:" << port;
-    }
+    if (auto busy = busy_loopback_port({22, 2222, 22022})) GTEST_SKIP() << "something listens on 127.0.0.1:" << *busy;
     // Connections complete in the kernel's queue, but nobody ever sends a banner.
     LoopbackListener mute;
     ASSERT_TRUE(mute.ok());
@@ -137,9 +141,7 @@ TEST(SshSessionPorts, ServerThatNeverSpeaksCostsTheTimeOutNotMinutes) {
 
 TEST(SshSessionPorts, ServerThatIsNotSshFailsTheHandshakeAndTheSearchGoesOn) {
     test::FakeEnvironment env;
-    for (std::uint16_t port : {22, 22022}) {
-        if (test::loopback_port_accepts(port)) GTEST_SKIP() << "something listens on 127.0.0.1:" << port;
-    }
+    if (auto busy = busy_loopback_port({22, 22022})) GTEST_SKIP() << "something listens on 127.0.0.1:" << *busy;
     // Saved port 22022 makes 2222 the last one tried, where the impostor listens.
     LoopbackListener impostor(2222);
     if (!impostor.ok()) GTEST_SKIP() << "127.0.0.1:2222 is taken";

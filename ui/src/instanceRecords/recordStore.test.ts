@@ -37,6 +37,29 @@ async function saveNow(records: InstanceRecord[]): Promise<void> {
   await store.flush();
 }
 
+/**
+ * Holds the credential store on the secrets of the record "older" until
+ * released; it then stores them or refuses. `olderUnderWay` settles once that
+ * write has started, so a test can act while it is in flight.
+ */
+function holdOlderSecrets(outcome: 'succeed' | 'fail') {
+  let started = () => {};
+  const olderUnderWay = new Promise<void>((resolve) => (started = resolve));
+  let release = () => {};
+  const gate = new Promise<void>((resolve) => (release = resolve));
+  fake.handle('store_instance_credential', async (args) => {
+    const { reference, value } = (args as { request: { reference: string; value: string } }).request;
+    if (value.includes('older')) {
+      started();
+      await gate;
+      if (outcome === 'fail') throw 'the collection is locked';
+    }
+    fake.credentials.set(reference, value);
+    return { reference };
+  });
+  return { olderUnderWay, release };
+}
+
 /** A fresh store over the same local storage and credential store: the next start of the app. */
 async function restart(): Promise<InstanceRecord[]> {
   store = createInstanceRecordStore();
@@ -174,21 +197,9 @@ describe('saving', () => {
   });
 
   it('never lets an older list overwrite a newer one while the credential store is slow', async () => {
-    let storing = () => {};
-    const olderUnderWay = new Promise<void>((resolve) => (storing = resolve));
-    let release = () => {};
-    const gate = new Promise<void>((resolve) => (release = resolve));
     // Only the older list's secrets are slow: were the writes to overlap, the
     // newer list would land first and the older one on top of it.
-    fake.handle('store_instance_credential', async (args) => {
-      const { reference, value } = (args as { request: { reference: string; value: string } }).request;
-      if (value.includes('older')) {
-        storing();
-        await gate;
-      }
-      fake.credentials.set(reference, value);
-      return { reference };
-    });
+    const { olderUnderWay, release } = holdOlderSecrets('succeed');
 
     store.save([sampleRecord({ id: 'older' })]);
     const first = store.flush();
@@ -204,20 +215,7 @@ describe('saving', () => {
   });
 
   it('keeps a newer list pending when an older write fails to store its secrets', async () => {
-    let storing = () => {};
-    const olderUnderWay = new Promise<void>((resolve) => (storing = resolve));
-    let refuse = () => {};
-    const gate = new Promise<void>((resolve) => (refuse = resolve));
-    fake.handle('store_instance_credential', async (args) => {
-      const { reference, value } = (args as { request: { reference: string; value: string } }).request;
-      if (value.includes('older')) {
-        storing();
-        await gate;
-        throw 'the collection is locked';
-      }
-      fake.credentials.set(reference, value);
-      return { reference };
-    });
+    const { olderUnderWay, release: refuse } = holdOlderSecrets('fail');
 
     store.save([sampleRecord({ id: 'older' })]);
     const first = store.flush();
