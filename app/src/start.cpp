@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
+#include "qa/app/dispatch.hpp"
 #include "start_internal.hpp"
 
 namespace qa::app {
@@ -59,9 +61,9 @@ platform::ApplicationContext build_context_on_large_stack(ContextBuilder build) 
     return std::move(job.context);
 }
 
-void run_with(ContextBuilder build, platform::CommandHandler handler) {
+void run_with(ContextBuilder build, InvocationHandler handler) {
     platform::Application application;
-    application.with_link_opener().invoke_handler(handler);
+    application.with_link_opener().invoke_handler(std::move(handler), &command_not_found_text);
     const auto context = build_context_on_large_stack(build);
     if (auto outcome = application.run(context); !outcome) {
         fatal("error while running quorvane-assistant application: " + outcome.error());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "qa/app/start.hpp"
+#include "qa/invocation.hpp"
 
 namespace qa::app {
 
@@ -10,6 +11,6 @@ using ContextBuilder = platform::ApplicationContext (*)();
 // fails ends the process with one line on standard error and exit code 101.
 platform::ApplicationContext build_context_on_large_stack(ContextBuilder build);
 
-void run_with(ContextBuilder build, platform::CommandHandler handler);
+void run_with(ContextBuilder build, InvocationHandler handler);
 
 }  // namespace qa::app

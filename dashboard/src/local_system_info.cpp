@@ -2,17 +2,13 @@
 
 #include <cstdio>
 
+#include "qa/text.hpp"
+
 namespace qa::dashboard {
 namespace {
 
 constexpr std::string_view unknown = "Unknown";
 
-std::string_view trimmed(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 // Paths are equal by their components, so "//" and "/./" are the root as well.
 bool is_root_path(std::string_view path) {
@@ -29,7 +25,7 @@ bool is_root_path(std::string_view path) {
 
 std::string cpu_text(const std::vector<platform::ProcessorInfo>& processors) {
     if (processors.empty()) return std::string(unknown);
-    const auto brand = trimmed(processors.front().brand);
+    const auto brand = trim_white_space(processors.front().brand);
     const auto count = std::to_string(processors.size());
     if (brand.empty()) return count + " logical cores";
     return std::string(brand) + " (" + count + " logical cores)";

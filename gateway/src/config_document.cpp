@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qa/gateway/json5.hpp"
+#include "qa/text.hpp"
 #include "qa/utf8.hpp"
 
 namespace qa::gateway {
@@ -14,27 +15,10 @@ using nlohmann::json;
 
 namespace {
 
-bool is_white_space(char32_t cp) {
-    switch (cp) {
-        case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-        case 0xFEFF:
-            return true;
-        default:
-            return cp >= 0x2000 && cp <= 0x200A;
-    }
-}
+// A byte-order mark alone still makes a blank document.
+bool is_blank_character(char32_t cp) { return cp == 0xFEFF || is_white_space(cp); }
 
-std::string_view trimmed_ascii(std::string_view text) {
-    constexpr std::string_view blanks = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-// Reported paths may carry blanks the shell added; Unicode spaces never
-// appear in them, so ASCII trimming is enough.
-std::string trimmed_copy(std::string_view text) { return std::string(trimmed_ascii(text)); }
+std::string trimmed_copy(std::string_view text) { return std::string(trim_white_space(text)); }
 
 }  // namespace
 
@@ -93,7 +77,7 @@ bool is_blank_config_text(std::string_view text) {
     const auto end = p + text.size();
     while (p < end) {
         const utf8::Decoded decoded = utf8::decode(p, end);
-        if (!decoded.valid || !is_white_space(decoded.code_point)) return false;
+        if (!decoded.valid || !is_blank_character(decoded.code_point)) return false;
         p += decoded.length;
     }
     return true;
@@ -134,7 +118,7 @@ std::string remote_config_read_command() {
 }
 
 std::optional<std::string> remote_config_text_from_output(std::string_view stdout_text) {
-    const std::string_view text = trimmed_ascii(stdout_text);
+    const std::string_view text = trim_white_space(stdout_text);
     if (is_blank_config_text(text) || text == remote_config_not_found_marker) return std::nullopt;
     return std::string(text);
 }

@@ -9,29 +9,6 @@ namespace {
 
 constexpr char32_t kEscape = 0x1B;
 
-bool is_white_space(char32_t c) {
-    if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-    switch (c) {
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-        case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
-// The code point that ends at `end`, for trimming from the right.
-utf8::Decoded decode_backwards(std::string_view s, std::size_t end) {
-    constexpr utf8::Decoded invalid{utf8::replacement_character, 1, false};
-    std::size_t start = end - 1;
-    while (start > 0 && end - start < 4 && utf8::is_continuation(static_cast<unsigned char>(s[start]))) --start;
-    unsigned char lead = static_cast<unsigned char>(s[start]);
-    if (lead < 0x80) return start == end - 1 ? utf8::Decoded{lead, 1, true} : invalid;
-    utf8::Decoded cp = utf8::decode(s, start);
-    if (cp.valid && start + cp.length == end) return cp;
-    return invalid;
-}
-
 bool plain_ascii(unsigned char byte) { return byte < 0x80 && byte != 0x1B && byte != '\r' && byte != '\n'; }
 
 // Collects the cleaned lines straight into the result: the current line is
@@ -137,22 +114,6 @@ std::vector<std::string> non_empty_trimmed_lines(std::string_view text) {
         start = end + 1;
     }
     return lines;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        utf8::Decoded cp = utf8::decode(text, begin);
-        if (!cp.valid || !is_white_space(cp.code_point)) break;
-        begin += cp.length;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        utf8::Decoded cp = decode_backwards(text, end);
-        if (!cp.valid || !is_white_space(cp.code_point)) break;
-        end -= cp.length;
-    }
-    return text.substr(begin, end - begin);
 }
 
 std::optional<std::string> non_empty_string(std::optional<std::string_view> text) {

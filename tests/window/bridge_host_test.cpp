@@ -100,19 +100,19 @@ std::mutex handler_mutex;
 std::vector<std::thread::id> handler_threads;
 std::string last_arguments;
 
-bool test_handler(qa::app::Invocation invocation) {
+bool test_handler(qa::Invocation invocation) {
     ++handler_calls;
     {
         std::lock_guard lock(handler_mutex);
         handler_threads.push_back(std::this_thread::get_id());
-        if (auto* text = std::get_if<qa::app::JsonArguments>(&invocation.arguments)) last_arguments = text->text;
-        if (auto* bytes = std::get_if<qa::app::ByteArguments>(&invocation.arguments)) {
+        if (auto* text = std::get_if<qa::JsonArguments>(&invocation.arguments)) last_arguments = text->text;
+        if (auto* bytes = std::get_if<qa::ByteArguments>(&invocation.arguments)) {
             last_arguments = "bytes:" + std::to_string(bytes->bytes.size());
         }
     }
     const auto& command = invocation.command;
     if (command == "echo") {
-        invocation.answer->resolve(std::get<qa::app::JsonArguments>(invocation.arguments).text);
+        invocation.answer->resolve(std::get<qa::JsonArguments>(invocation.arguments).text);
     } else if (command == "fail") {
         invocation.answer->reject(R"("failed to do it: because")");
     } else if (command == "later") {

@@ -95,8 +95,8 @@ TEST(BridgeMessageAcceptance, TakesTheApplicationsOwnMessage) {
         const auto accepted = accept_bridge_message(page, message(valid_message()), token);
         ASSERT_TRUE(accepted.ok()) << page << ": " << accepted.error();
         EXPECT_EQ(accepted->command, "get_local_system_info");
-        ASSERT_TRUE(std::holds_alternative<qa::app::JsonArguments>(accepted->arguments));
-        EXPECT_EQ(std::get<qa::app::JsonArguments>(accepted->arguments).text, "{}");
+        ASSERT_TRUE(std::holds_alternative<qa::JsonArguments>(accepted->arguments));
+        EXPECT_EQ(std::get<qa::JsonArguments>(accepted->arguments).text, "{}");
     }
 }
 
@@ -106,7 +106,7 @@ TEST(BridgeMessageParsing, KeepsTheArgumentTextAsSent) {
     fields.erase("bytes");
     const auto parsed = parse_bridge_message(message(fields));
     ASSERT_TRUE(parsed.ok()) << parsed.error();
-    EXPECT_EQ(std::get<qa::app::JsonArguments>(parsed->arguments).text, fields["args"].get<std::string>());
+    EXPECT_EQ(std::get<qa::JsonArguments>(parsed->arguments).text, fields["args"].get<std::string>());
 }
 
 TEST(BridgeMessageParsing, TurnsFlaggedBytesIntoByteArguments) {
@@ -115,8 +115,8 @@ TEST(BridgeMessageParsing, TurnsFlaggedBytesIntoByteArguments) {
     fields["bytes"] = true;
     const auto parsed = parse_bridge_message(message(fields));
     ASSERT_TRUE(parsed.ok()) << parsed.error();
-    ASSERT_TRUE(std::holds_alternative<qa::app::ByteArguments>(parsed->arguments));
-    EXPECT_EQ(std::get<qa::app::ByteArguments>(parsed->arguments).bytes, (std::vector<std::uint8_t>{0, 1, 127, 255}));
+    ASSERT_TRUE(std::holds_alternative<qa::ByteArguments>(parsed->arguments));
+    EXPECT_EQ(std::get<qa::ByteArguments>(parsed->arguments).bytes, (std::vector<std::uint8_t>{0, 1, 127, 255}));
 
     for (const char* bad : {"[256]", "[-1]", "[1.5]", "{\"a\":1}", "[\"1\"]", "nope"}) {
         fields["args"] = bad;
@@ -125,12 +125,12 @@ TEST(BridgeMessageParsing, TurnsFlaggedBytesIntoByteArguments) {
 }
 
 TEST(OpenUrlArgument, ReadsTheUrlMember) {
-    const auto url = open_url_argument(qa::app::JsonArguments{R"({"url":"https://example.com/a?b=c"})"});
+    const auto url = open_url_argument(qa::JsonArguments{R"({"url":"https://example.com/a?b=c"})"});
     ASSERT_TRUE(url.ok()) << url.error();
     EXPECT_EQ(*url, "https://example.com/a?b=c");
-    EXPECT_FALSE(open_url_argument(qa::app::JsonArguments{"{}"}).ok());
-    EXPECT_FALSE(open_url_argument(qa::app::JsonArguments{R"({"url":3})"}).ok());
-    EXPECT_FALSE(open_url_argument(qa::app::ByteArguments{{1, 2}}).ok());
+    EXPECT_FALSE(open_url_argument(qa::JsonArguments{"{}"}).ok());
+    EXPECT_FALSE(open_url_argument(qa::JsonArguments{R"({"url":3})"}).ok());
+    EXPECT_FALSE(open_url_argument(qa::ByteArguments{{1, 2}}).ok());
 }
 
 struct ScopeCase {

@@ -14,7 +14,7 @@
 
 namespace {
 
-class CountingResponder : public qa::app::Responder {
+class CountingResponder : public qa::Responder {
 public:
     void resolve(std::string body) override { settle(body.size()); }
     void reject(std::string value) override { settle(value.size()); }
@@ -43,7 +43,7 @@ void dispatch(benchmark::State& state, const char* command, const std::string& a
     auto responder = std::make_shared<CountingResponder>();
     for (auto _ : state) {
         bool found = qa::app::dispatch_command(
-            qa::app::Invocation{command, qa::app::JsonArguments{arguments}, responder, qa::AppHandle{}});
+            qa::Invocation{command, qa::JsonArguments{arguments}, responder, qa::AppHandle{}});
         if (found) responder->wait();
     }
 }

@@ -38,7 +38,7 @@ public:
     }
 };
 
-class WaitingResponder : public qa::app::Responder {
+class WaitingResponder : public qa::Responder {
 public:
     void resolve(std::string body) override { settle("RESOLVE " + body, 0); }
     void reject(std::string value) override { settle("REJECT " + value, 1); }
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     if (with_events) app.events = std::make_shared<PrintingEvents>();
 
     auto responder = std::make_shared<WaitingResponder>();
-    qa::app::Invocation invocation{command, qa::app::JsonArguments{payload}, responder, app};
+    qa::Invocation invocation{command, qa::JsonArguments{payload}, responder, app};
     if (!qa::app::dispatch_command(std::move(invocation))) {
         print_line("REJECT " + qa::record_json::encode_text(qa::app::command_not_found_text(command)));
         finish(1);

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "qa/text.hpp"
+
 namespace qa::platform {
 namespace {
 
@@ -31,12 +33,6 @@ std::optional<std::string> read_text(const fs::path& path) {
     return text;
 }
 
-std::string_view trimmed(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 template <class Each>
 void for_each_line(std::string_view text, Each each) {
@@ -49,7 +45,7 @@ void for_each_line(std::string_view text, Each each) {
 }
 
 std::optional<std::uint64_t> leading_number(std::string_view text) {
-    text = trimmed(text);
+    text = trim_white_space(text);
     std::uint64_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc{} || end == text.data()) return std::nullopt;
@@ -72,7 +68,7 @@ std::optional<std::string> read_host_name(const fs::path& root) {
 // os-release values follow shell quoting: double quotes allow backslash
 // escapes of $ " \ `, single quotes take everything literally.
 std::string os_release_value(std::string_view raw) {
-    raw = trimmed(raw);
+    raw = trim_white_space(raw);
     std::string value;
     if (raw.size() >= 2 && raw.front() == '\'' && raw.back() == '\'') {
         return std::string(raw.substr(1, raw.size() - 2));
@@ -98,11 +94,11 @@ void read_os_release(const fs::path& root, SystemInfoSnapshot& snapshot) {
     if (!text) text = read_text(under_root(root, "/usr/lib/os-release"));
     if (!text) return;
     for_each_line(*text, [&](std::string_view line) {
-        line = trimmed(line);
+        line = trim_white_space(line);
         if (line.empty() || line.front() == '#') return;
         const auto equals = line.find('=');
         if (equals == std::string_view::npos) return;
-        const auto key = trimmed(line.substr(0, equals));
+        const auto key = trim_white_space(line.substr(0, equals));
         auto value = os_release_value(line.substr(equals + 1));
         // An empty value says nothing, so the caller's fallback to the next
         // fact still applies.
@@ -118,10 +114,10 @@ std::vector<ProcessorInfo> read_processors(const fs::path& root) {
         for_each_line(*text, [&](std::string_view line) {
             const auto colon = line.find(':');
             if (colon == std::string_view::npos) return;
-            const auto key = trimmed(line.substr(0, colon));
+            const auto key = trim_white_space(line.substr(0, colon));
             if (key == "processor") processors.emplace_back();
             else if (key == "model name" && !processors.empty())
-                processors.back().brand = std::string(trimmed(line.substr(colon + 1)));
+                processors.back().brand = std::string(trim_white_space(line.substr(colon + 1)));
         });
     }
     if (!processors.empty()) return processors;

@@ -5,6 +5,8 @@
 #include "platform_window.hpp"
 #include "qa/platform/app_folders.hpp"
 
+#include <utility>
+
 namespace qa::platform {
 
 Application& Application::with_link_opener() {
@@ -12,8 +14,9 @@ Application& Application::with_link_opener() {
     return *this;
 }
 
-Application& Application::invoke_handler(CommandHandler handler) {
-    handler_ = handler;
+Application& Application::invoke_handler(InvocationHandler handler, NotFoundText not_found_text) {
+    handler_ = std::move(handler);
+    not_found_text_ = std::move(not_found_text);
     return *this;
 }
 
@@ -24,7 +27,7 @@ Result<void> Application::run(const ApplicationContext& context) {
     settings.link_opener = link_opener_;
     settings.open_link = &window::open_with_default_handler;
     settings.handler = handler_;
-    settings.not_found_text = &qa::app::command_not_found_text;
+    settings.not_found_text = not_found_text_;
     const auto folders = application_folders();
     settings.app.resource_dir = folders.resources;
     settings.app.data_dir = folders.data;

@@ -22,7 +22,7 @@ namespace {
 // The one answer of a call. Whatever thread answers, the envelope and the
 // channel travel to the window's thread together, so the channel (which holds
 // toolkit objects) is used and released there only.
-class PostingResponder : public qa::app::Responder {
+class PostingResponder : public qa::Responder {
 public:
     PostingResponder(std::shared_ptr<MainThread> main, std::string command, std::unique_ptr<ReplyChannel> channel)
         : main_(std::move(main)), command_(std::move(command)), channel_(std::move(channel)) {}
@@ -61,8 +61,8 @@ void open_link_and_report(const LinkOpener& open_link, const std::string& url) {
     }
 }
 
-void answer_open_url(const BridgeSettings& settings, const qa::app::Arguments& arguments,
-                     qa::app::Responder& responder) {
+void answer_open_url(const BridgeSettings& settings, const qa::Arguments& arguments,
+                     qa::Responder& responder) {
     auto url = open_url_argument(arguments);
     if (!url) {
         responder.reject(json_string(url.error()));
@@ -83,7 +83,7 @@ void answer_open_url(const BridgeSettings& settings, const qa::app::Arguments& a
     responder.resolve("null");
 }
 
-void run_call(const BridgeHost::Shared& shared, BridgeMessage message, std::shared_ptr<qa::app::Responder> responder) {
+void run_call(const BridgeHost::Shared& shared, BridgeMessage message, std::shared_ptr<qa::Responder> responder) {
     const auto& settings = shared.settings;
     if (message.command == version_command) {
         responder->resolve(json_string(settings.version));
@@ -98,8 +98,8 @@ void run_call(const BridgeHost::Shared& shared, BridgeMessage message, std::shar
     app.events = shared.events;
     bool known = false;
     try {
-        known = settings.handler != nullptr &&
-                settings.handler(qa::app::Invocation{command, std::move(message.arguments), responder, app});
+        known = settings.handler &&
+                settings.handler(qa::Invocation{command, std::move(message.arguments), responder, app});
     } catch (const std::exception& error) {
         responder->reject(json_string(command + " failed: " + error.what()));
         return;
@@ -108,7 +108,7 @@ void run_call(const BridgeHost::Shared& shared, BridgeMessage message, std::shar
         return;
     }
     if (!known) {
-        responder->reject(json_string(settings.not_found_text != nullptr ? settings.not_found_text(command)
+        responder->reject(json_string(settings.not_found_text ? settings.not_found_text(command)
                                                                           : "Command " + command + " not found"));
     }
 }

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "qa/app/dispatch.hpp"
+#include "qa/invocation.hpp"
 #include "qa/app_handle.hpp"
 #include "qa/platform/application.hpp"
 #include "qa/result.hpp"
@@ -52,9 +52,9 @@ struct BridgeSettings {
     std::vector<std::string> opener_scope;
     bool link_opener = false;
     LinkOpener open_link;
-    CommandHandler handler = nullptr;
+    InvocationHandler handler;
     // The failure text of a call that the handler does not know.
-    std::string (*not_found_text)(std::string_view command) = nullptr;
+    NotFoundText not_found_text;
     // Template of the handle every invocation gets; its event sink is set by the host.
     AppHandle app;
 };

@@ -111,16 +111,16 @@ Result<BridgeMessage> parse_bridge_message(std::string_view message_json) {
         bytes = flag->get<bool>();
     }
 
-    BridgeMessage parsed{token->get<std::string>(), command->get<std::string>(), qa::app::JsonArguments{}};
+    BridgeMessage parsed{token->get<std::string>(), command->get<std::string>(), qa::JsonArguments{}};
     const auto& args_text = args->get_ref<const std::string&>();
     if (bytes) {
         const json array = json::parse(args_text, nullptr, false);
         auto values = byte_values(array);
         if (!values) return std::move(values).take_error();
-        parsed.arguments = qa::app::ByteArguments{std::move(*values)};
+        parsed.arguments = qa::ByteArguments{std::move(*values)};
     } else {
         if (!json::accept(args_text)) return fail("the arguments of the message are not JSON");
-        parsed.arguments = qa::app::JsonArguments{args_text};
+        parsed.arguments = qa::JsonArguments{args_text};
     }
     return parsed;
 }
@@ -134,8 +134,8 @@ Result<BridgeMessage> accept_bridge_message(std::string_view page_url, std::stri
     return message;
 }
 
-Result<std::string> open_url_argument(const qa::app::Arguments& arguments) {
-    const auto* text = std::get_if<qa::app::JsonArguments>(&arguments);
+Result<std::string> open_url_argument(const qa::Arguments& arguments) {
+    const auto* text = std::get_if<qa::JsonArguments>(&arguments);
     if (text == nullptr) return fail("invalid args `url` for command `open_url`: expected an object");
     const json object = json::parse(text->text, nullptr, false);
     if (!object.is_object()) return fail("invalid args `url` for command `open_url`: expected an object");

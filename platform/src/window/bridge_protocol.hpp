@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "qa/app/dispatch.hpp"
+#include "qa/invocation.hpp"
 #include "qa/result.hpp"
 
 namespace qa::platform::window {
@@ -41,7 +41,7 @@ std::string url_scheme(std::string_view url);
 struct BridgeMessage {
     std::string token;
     std::string command;
-    qa::app::Arguments arguments;
+    qa::Arguments arguments;
 };
 
 // Reads the JSON form of a posted message:
@@ -56,7 +56,7 @@ Result<BridgeMessage> accept_bridge_message(std::string_view page_url, std::stri
                                             std::string_view token);
 
 // The URL argument of the open-link call: {"url": "..."}.
-Result<std::string> open_url_argument(const qa::app::Arguments& arguments);
+Result<std::string> open_url_argument(const qa::Arguments& arguments);
 
 // `*` stands for any run of characters (slashes included); everything else is literal.
 bool glob_matches(std::string_view pattern, std::string_view text);

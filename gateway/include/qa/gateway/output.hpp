@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "qa/text.hpp"
+
 namespace qa::gateway {
 
 // The bytes as UTF-8 text, each invalid sequence (its longest valid-looking
@@ -23,8 +25,8 @@ std::string clean_quorvane_output_text(std::string_view text);
 // The lines of `text` trimmed of white space, empty ones left out.
 std::vector<std::string> non_empty_trimmed_lines(std::string_view text);
 
-// `text` without leading and trailing Unicode White_Space characters.
-std::string_view trim_white_space(std::string_view text);
+// Trimming is the same on every floor.
+using qa::trim_white_space;
 
 // The trimmed text, or none when it is absent or empty once trimmed.
 std::optional<std::string> non_empty_string(std::optional<std::string_view> text);

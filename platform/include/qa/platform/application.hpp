@@ -4,12 +4,13 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "qa/app/dispatch.hpp"
+#include "qa/invocation.hpp"
 #include "qa/result.hpp"
 
 namespace qa::platform {
@@ -40,15 +41,16 @@ struct ApplicationContext {
     std::span<const EmbeddedAsset> assets;
 };
 
-// Handles one named command; false when the name is unknown (the platform then
-// rejects the call with qa::app::command_not_found_text).
-using CommandHandler = bool (*)(qa::app::Invocation);
+// The failure text of a call whose command the handler does not know.
+using NotFoundText = std::function<std::string(std::string_view command)>;
 
 class Application {
 public:
     // Hands clicked web, mail and telephone links to the system's default handler.
     Application& with_link_opener();
-    Application& invoke_handler(CommandHandler handler);
+    // Every call of the page other than the host's own goes to `handler`;
+    // when it answers false the call is rejected with `not_found_text`.
+    Application& invoke_handler(InvocationHandler handler, NotFoundText not_found_text);
 
     // Opens the context's window and runs the event loop on the calling thread
     // until the application quits. Fails when the window or the loop cannot be
@@ -57,7 +59,8 @@ public:
 
 private:
     bool link_opener_ = false;
-    CommandHandler handler_ = nullptr;
+    InvocationHandler handler_;
+    NotFoundText not_found_text_;
 };
 
 }  // namespace qa::platform

@@ -1,6 +1,7 @@
 // What an operation that takes the application handle may use: the event
-// channel to the window, the application's folders, and the count of detached
-// long jobs (installations, inline logins) that outlive their command.
+// channel to the window, the application's folders, the count of detached
+// long jobs (installations, inline logins) that outlive their command, and
+// the clock and timings its waits come from.
 #pragma once
 
 #include <condition_variable>
@@ -15,7 +16,9 @@
 #include <system_error>
 #include <thread>
 
+#include "qa/clock.hpp"
 #include "qa/result.hpp"
+#include "qa/timings.hpp"
 
 namespace qa {
 
@@ -54,6 +57,8 @@ struct AppHandle {
     // The application's local data folder.
     std::filesystem::path data_dir;
     std::shared_ptr<DetachedJobs> jobs = std::make_shared<DetachedJobs>();
+    std::shared_ptr<const Clock> clock = system_clock();
+    std::shared_ptr<const Timings> timings = production_timings();
 
     void emit(std::string_view event, std::string payload_json) const {
         if (events) events->emit(event, std::move(payload_json));

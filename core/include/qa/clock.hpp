@@ -1,0 +1,29 @@
+// Time as operations see it. Production reads the system's clocks and really
+// sleeps; tests hand operations a clock they move themselves, so a pause of
+// seconds or a cache that lasts half an hour is checked without waiting.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+namespace qa {
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Wall time: time stamps, file names, ages of cached answers.
+    virtual std::chrono::system_clock::time_point now() const = 0;
+    // Monotonic time: deadlines and intervals.
+    virtual std::chrono::steady_clock::time_point steady_now() const = 0;
+    // A pause an operation makes on purpose (between steps, between polls).
+    virtual void sleep_for(std::chrono::milliseconds pause) const = 0;
+};
+
+// The system's clocks; one shared instance.
+std::shared_ptr<const Clock> system_clock();
+
+// Milliseconds since the Unix epoch of `clock`'s wall time.
+std::int64_t unix_millis(const Clock& clock);
+
+}  // namespace qa

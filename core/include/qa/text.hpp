@@ -1,0 +1,25 @@
+// Text rules shared by every floor: what counts as white space when a text
+// from outside is trimmed, and the letter-case folding used for comparing
+// names, keys and methods (ASCII only: a Unicode case fold would make a
+// Turkish dotless i or a German sharp s equal to names the gateway keeps apart).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qa {
+
+// Unicode's White_Space property (ASCII blanks, NEL, NBSP, the U+2000 block, ...).
+bool is_white_space(char32_t code_point);
+
+// `text` without leading and trailing Unicode white space. Invalid UTF-8 is
+// never white space, so it is kept.
+std::string_view trim_white_space(std::string_view text);
+
+// `text` with the ASCII letters A to Z lower-cased; every other byte unchanged.
+std::string ascii_lower(std::string_view text);
+
+// Equal once both are lower-cased by ascii_lower.
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b);
+
+}  // namespace qa

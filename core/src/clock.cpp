@@ -1,0 +1,28 @@
+#include "qa/clock.hpp"
+
+#include <thread>
+
+namespace qa {
+namespace {
+
+class SystemClock final : public Clock {
+public:
+    std::chrono::system_clock::time_point now() const override { return std::chrono::system_clock::now(); }
+    std::chrono::steady_clock::time_point steady_now() const override { return std::chrono::steady_clock::now(); }
+    void sleep_for(std::chrono::milliseconds pause) const override {
+        if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<const Clock> system_clock() {
+    static const auto clock = std::make_shared<const SystemClock>();
+    return clock;
+}
+
+std::int64_t unix_millis(const Clock& clock) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
+}
+
+}  // namespace qa

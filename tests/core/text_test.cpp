@@ -1,0 +1,36 @@
+#include "qa/text.hpp"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace qa {
+namespace {
+
+TEST(TrimWhiteSpace, Table) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string trimmed;
+    };
+    const Case cases[] = {
+        {"ASCII blanks on both ends", " \t\r\n\v\fa b\n", "a b"},
+        {"Unicode spaces on both ends", "\xc2\xa0\xe3\x80\x80x\xe2\x80\x83\xc2\x85", "x"},
+        {"nothing but white space", " \xe2\x80\xa8 ", ""},
+        {"a byte-order mark is not white space", "\xef\xbb\xbfx ", "\xef\xbb\xbfx"},
+        {"invalid UTF-8 at an end is kept", "\xff x \xc3", "\xff x \xc3"},
+        {"a lone continuation byte before a space is kept", "x\x80 ", "x\x80"},
+        {"inner white space is kept", "a \xc2\xa0 b", "a \xc2\xa0 b"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.text), c.trimmed) << c.what;
+}
+
+TEST(AsciiCase, FoldsOnlyAsciiLetters) {
+    EXPECT_EQ(ascii_lower("SSH Key \xc3\x84\xc3\x9f I"), "ssh key \xc3\x84\xc3\x9f i");
+    EXPECT_TRUE(ascii_equal_ignoring_case(" Install ", " iNSTALL "));
+    EXPECT_FALSE(ascii_equal_ignoring_case("\xc3\x84", "\xc3\xa4"));
+    EXPECT_FALSE(ascii_equal_ignoring_case("ab", "abc"));
+}
+
+}  // namespace
+}  // namespace qa
