@@ -1,6 +1,8 @@
 #include "qa/gateway/config_store.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -56,7 +59,13 @@ struct ConfigFile {
 // The failure text is the system's (or ours, for text that is not UTF-8).
 Result<ConfigFile> read_config_file(const fs::path& path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return ConfigFile{};
+    if (::stat(path.c_str(), &info) != 0) {
+        // Only a document that is not there reads as empty: one that cannot
+        // be reached (a folder without search permission, an I/O error) must
+        // never be replaced by a fresh document.
+        if (errno == ENOENT || errno == ENOTDIR) return ConfigFile{};
+        return fail(system_text(errno));
+    }
     // O_NONBLOCK: a named pipe in the file's place must not hang the command.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return fail(system_text(errno));
@@ -159,31 +168,123 @@ std::uint64_t unix_seconds_now() {
     return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
+// Temporary files are named ".<final name>.tmp-<pid>-<counter>-<stamp>" in
+// the final file's folder, so a rename moves them in place and a later save
+// can tell the ones a crashed process left behind.
+constexpr std::string_view temporary_marker = ".tmp-";
+
+struct TemporaryFile {
+    fs::path path;
+    int fd = -1;
+};
+
+Result<TemporaryFile> create_temporary_beside(const fs::path& final_path) {
+    static std::atomic<std::uint64_t> counter{0};
+    const fs::path folder = final_path.has_parent_path() ? final_path.parent_path() : fs::path(".");
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+        fs::path temp = folder / ("." + final_path.filename().string() + std::string(temporary_marker) +
+                                  std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
+                                  std::to_string(stamp));
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) return TemporaryFile{std::move(temp), fd};
+        if (errno != EEXIST) return fail(system_text(errno));
+    }
+    return fail(system_text(EEXIST));
+}
+
+// The process id in a temporary name of ours for `final_name` (the document
+// or one of its backups), or 0 when the name is not one of ours.
+pid_t temporary_owner(std::string_view name) {
+    if (!name.starts_with(".quorvane.")) return 0;
+    const auto marker = name.find(temporary_marker);
+    if (marker == std::string_view::npos) return 0;
+    const std::string_view base = name.substr(1, marker - 1);
+    const bool ours = base == "quorvane.json" ||
+                      (base.starts_with("quorvane.backup-") && base.ends_with(".json") &&
+                       base.size() > std::string_view("quorvane.backup-.json").size() &&
+                       base.substr(16, base.size() - 21).find_first_not_of("0123456789") == std::string_view::npos);
+    if (!ours) return 0;
+    std::string_view rest = name.substr(marker + temporary_marker.size());
+    const auto dash = rest.find('-');
+    const std::string_view pid_text = rest.substr(0, dash);
+    if (pid_text.empty() || pid_text.size() > 9 || pid_text.find_first_not_of("0123456789") != std::string_view::npos) {
+        return 0;
+    }
+    return static_cast<pid_t>(std::stol(std::string(pid_text)));
+}
+
+// A save that was killed half-way leaves its temporary file (0600, a partial
+// document with secrets) behind; the next save removes those whose writer is
+// gone. A file of a process that still runs may be a save in progress.
+void remove_stale_temporaries(const fs::path& folder) {
+    std::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        const pid_t owner = temporary_owner(name);
+        if (owner <= 0 || owner == ::getpid()) continue;
+        if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
+        std::error_code symlink_error;
+        if (!entry->is_regular_file(symlink_error) || entry->is_symlink(symlink_error)) continue;
+        ::unlink(entry->path().c_str());
+    }
+}
+
+// Moves `from` to `to` unless `to` exists; answers 0 or the errno.
+int rename_without_replacing(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the flag: a hard link is just as exclusive.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+// A rename lives in its folder; without this a crash could still bring back
+// the old name.
+void sync_folder(const fs::path& folder) {
+    const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd >= 0) {
+        (void)::fsync(folder_fd);
+        ::close(folder_fd);
+    }
+}
+
 // The copy holds the bytes that were read and parsed, not a second read that
-// a concurrent writer could have changed in between. A name already taken
-// (an earlier save in the same second) moves on to the next second; O_EXCL
-// keeps two concurrent saves from sharing one name.
+// a concurrent writer could have changed in between. It is written under a
+// temporary name and moved to its final name only when whole, so a crash
+// never leaves a backup that does not parse. A name already taken (an
+// earlier save in the same second) moves on to the next second; the move
+// never replaces a file, so two concurrent saves never share one name.
 Result<fs::path> write_backup_copy(const fs::path& path, const ConfigFile& file) {
     constexpr int max_later_seconds = 1000;
     const std::uint64_t seconds = unix_seconds_now();
-    fs::path copy;
-    int fd = -1;
-    for (int later = 0; fd < 0; ++later) {
-        copy = path.parent_path() / ("quorvane.backup-" + std::to_string(seconds + later) + ".json");
-        fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && (errno != EEXIST || later == max_later_seconds)) {
-            return fail("failed to create config backup " + quoted(path) + " -> " + quoted(copy) + ": " +
-                        system_text(errno));
-        }
-    }
-    FileDescriptor output(fd);
-    Result<void> done = ::fchmod(fd, file.mode & 0777) == 0 ? Result<void>() : fail(system_text(errno));
+    const fs::path folder = path.parent_path();
+    auto failure = [&](const fs::path& copy, const std::string& cause) {
+        return fail("failed to create config backup " + quoted(path) + " -> " + quoted(copy) + ": " + cause);
+    };
+    const fs::path first = folder / ("quorvane.backup-" + std::to_string(seconds) + ".json");
+    auto temp = create_temporary_beside(first);
+    if (!temp) return failure(first, temp.error());
+    FileDescriptor output(temp->fd);
+    Result<void> done = ::fchmod(output.get(), file.mode & 0777) == 0 ? Result<void>() : fail(system_text(errno));
     if (done) done = finish_file(output, file.bytes);
     if (!done) {
-        ::unlink(copy.c_str());
-        return fail("failed to create config backup " + quoted(path) + " -> " + quoted(copy) + ": " + done.error());
+        ::unlink(temp->path.c_str());
+        return failure(first, done.error());
     }
-    return copy;
+    for (int later = 0;; ++later) {
+        const fs::path copy = folder / ("quorvane.backup-" + std::to_string(seconds + later) + ".json");
+        const int error = rename_without_replacing(temp->path, copy);
+        if (error == 0) {
+            sync_folder(folder);
+            return copy;
+        }
+        if (error != EEXIST || later == max_later_seconds) {
+            ::unlink(temp->path.c_str());
+            return failure(copy, system_text(error));
+        }
+    }
 }
 
 // A linked configuration keeps its link: the new content replaces the file
@@ -204,44 +305,31 @@ fs::path link_target(const fs::path& path) {
 // folder, so the document is never seen truncated. The new file takes over the
 // old one's permission bits (and owner, where we may set it); a new document is 0600.
 Result<void> replace_file(const fs::path& path, std::string_view content) {
-    static std::atomic<std::uint64_t> counter{0};
     const fs::path target = link_target(path);
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
 
     struct stat old {};
     const bool existed = ::stat(target.c_str(), &old) == 0;
 
-    fs::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        temp = folder / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                         std::to_string(counter.fetch_add(1)) + "-" + std::to_string(stamp));
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) return fail(system_text(errno));
-    FileDescriptor output(fd);
+    remove_stale_temporaries(folder);
+    auto temp = create_temporary_beside(target);
+    if (!temp) return std::move(temp).take_error();
+    FileDescriptor output(temp->fd);
 
     if (existed && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
         // Only root may hand the file back to its owner; anyone else keeps ownership anyway.
-        (void)!::fchown(fd, old.st_uid, old.st_gid);
+        (void)!::fchown(output.get(), old.st_uid, old.st_gid);
     }
-    Result<void> done = ::fchmod(fd, existed ? (old.st_mode & 0777) : 0600) == 0 ? Result<void>()
-                                                                                  : fail(system_text(errno));
+    Result<void> done = ::fchmod(output.get(), existed ? (old.st_mode & 0777) : 0600) == 0
+                            ? Result<void>()
+                            : fail(system_text(errno));
     if (done) done = finish_file(output, content);
-    if (done && ::rename(temp.c_str(), target.c_str()) != 0) done = fail(system_text(errno));
+    if (done && ::rename(temp->path.c_str(), target.c_str()) != 0) done = fail(system_text(errno));
     if (!done) {
-        ::unlink(temp.c_str());
+        ::unlink(temp->path.c_str());
         return done;
     }
-    // The rename itself lives in the folder; without this a crash could still
-    // bring back the old name.
-    const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_fd >= 0) {
-        (void)::fsync(folder_fd);
-        ::close(folder_fd);
-    }
+    sync_folder(folder);
     return {};
 }
 
@@ -267,7 +355,13 @@ Result<json> load_existing_quorvane_config(const fs::path& path) {
     return existing_document(path, *file);
 }
 
+std::unique_lock<std::mutex> lock_local_config() {
+    static std::mutex local_config;
+    return std::unique_lock<std::mutex>(local_config);
+}
+
 Result<WrittenConfigPaths> save_local_quorvane_config(const fs::path& path, const ConfigEdit& edit) {
+    const auto lock = lock_local_config();
     if (auto folder = create_private_folders(path.parent_path()); !folder) {
         return fail("failed to create config directory: " + folder.error());
     }
@@ -293,6 +387,7 @@ Result<WrittenConfigPaths> save_local_quorvane_config(const fs::path& path, cons
 }
 
 Result<void> sanitize_local_quorvane_config(const fs::path& path) {
+    const auto lock = lock_local_config();
     auto file = read_config_file_or_fail(path);
     if (!file) return std::move(file).take_error();
     if (!file->exists) return {};

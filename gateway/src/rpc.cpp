@@ -109,8 +109,12 @@ Result<json> run_gateway_call_local(std::string_view method, const json& params)
         // Reduce the tool's own output only. The runner's wording puts the
         // first output line on its command-line line, which the reduction
         // drops as noise; that line is often the one saying what failed.
-        std::string reason = simplify_gateway_error_text(run.output);
-        if (!trim_white_space(reason).empty()) return fail(std::move(reason));
+        // Output that is nothing but noise says less than the runner's own
+        // line, which at least carries the exit code.
+        const auto lines = non_empty_trimmed_lines(clean_quorvane_output_text(run.output));
+        if (std::any_of(lines.begin(), lines.end(), [](const std::string& line) { return !is_noise(line); })) {
+            return fail(simplify_gateway_error_text(run.output));
+        }
         return std::move(quorvane_command_result(arguments, run)).take_error();
     }
     return gateway_call_payload_from_output(run.output);

@@ -1,8 +1,10 @@
 #include "qa/gateway/config_store.hpp"
 
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -460,6 +462,74 @@ TEST_F(ConfigStoreTest, SanitisingTexts) {
     write_file(config_path(), "\xfe");
     EXPECT_EQ(sanitize_local_quorvane_config(config_path()).error(),
               "failed to read config '" + config_path().string() + "': the file is not valid UTF-8 text");
+}
+
+// A process id that no process has any more.
+pid_t finished_process_id() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+TEST_F(ConfigStoreTest, TemporaryFilesOfAKilledSaveAreRemovedByTheNextSave) {
+    write_file(config_path(), "{}");
+    const std::string dead = std::to_string(finished_process_id());
+    const std::vector<std::string> stale = {".quorvane.json.tmp-" + dead + "-0-17",
+                                            ".quorvane.backup-1767323045.json.tmp-" + dead + "-3-18"};
+    const std::vector<std::string> kept = {
+        ".quorvane.json.tmp-1-0-17",                 // its writer still runs
+        ".other.json.tmp-" + dead + "-0-17",         // not a file of ours
+        ".quorvane.json.tmp-x" + dead + "-0-17",     // not our naming
+        "quorvane.json.tmp-" + dead + "-0-17",       // not hidden, so not ours either
+    };
+    for (const auto& name : stale) write_file(folder() / name, "{\"apiKey\": \"half a docu");
+    for (const auto& name : kept) write_file(folder() / name, "x");
+
+    auto written = save_local_quorvane_config(config_path(), set_primary_model("p/m"));
+    ASSERT_TRUE(written) << written.error();
+    for (const auto& name : stale) EXPECT_FALSE(fs::exists(folder() / name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder() / name)) << name;
+}
+
+TEST_F(ConfigStoreTest, ABackupAppearsUnderItsNameOnlyWhenWhole) {
+    write_file(config_path(), "{\"old\": 1}");
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, folder().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+
+    auto written = save_local_quorvane_config(config_path(), set_primary_model("p/m"));
+    ASSERT_TRUE(written) << written.error();
+    const std::string backup = fs::path(*written->backup_path).filename().string();
+
+    std::vector<std::string> created, moved_in;
+    alignas(inotify_event) char buffer[8192];
+    for (ssize_t length; (length = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            const std::string name = event->len ? event->name : "";
+            if (event->mask & IN_CREATE) created.push_back(name);
+            if (event->mask & IN_MOVED_TO) moved_in.push_back(name);
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+    EXPECT_EQ(std::count(created.begin(), created.end(), backup), 0) << "the copy was written under its final name";
+    EXPECT_EQ(std::count(moved_in.begin(), moved_in.end(), backup), 1);
+    EXPECT_EQ(read_file(*written->backup_path), "{\"old\": 1}");
+    EXPECT_TRUE(names_in(folder(), ".").empty()) << "a temporary file was left behind";
+}
+
+TEST_F(ConfigStoreTest, ADocumentThatCannotBeReachedIsAnErrorNotAnEmptyOne) {
+    fs::create_directories(folder());
+    fs::create_symlink("quorvane.json", config_path());  // a loop: there, but never readable
+    auto written = save_local_quorvane_config(config_path(), set_primary_model("p/m"));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(),
+              "failed to read config '" + config_path().string() + "': Too many levels of symbolic links");
+    EXPECT_TRUE(fs::is_symlink(config_path())) << "the unreadable document was replaced";
+    EXPECT_FALSE(load_existing_quorvane_config(config_path()));
 }
 
 TEST(ConfigPathText, ReplacesBytesThatAreNotUtf8) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
@@ -24,11 +25,17 @@ namespace qa::gateway {
 Result<std::filesystem::path> resolve_quorvane_config_path(const AppHandle& app);
 
 // The document as it is on disk, of any root type. A file that does not exist
-// (or whose information cannot be read) and a blank file read as an empty
+// and a blank file read as an empty
 // object; other text is read as JSON5, then as strict JSON. Fails with
-// "failed to read config '<path>': ..." (also for text that is not UTF-8) or
+// "failed to read config '<path>': ..." (also for text that is not UTF-8, and
+// for a file that is there but cannot be reached) or
 // "failed to parse existing config '<path>': unsupported JSON/JSON5 format".
 Result<nlohmann::json> load_existing_quorvane_config(const std::filesystem::path& path);
+
+// Every local read-modify-write of the document (the save cycle, the
+// clean-up, the skill switches) holds this process-wide lock, so two writers
+// never lose each other's change. Not recursive: an edit must not take it.
+std::unique_lock<std::mutex> lock_local_config();
 
 // The save cycle of the configuration editors: creates the folder (new
 // folders 0700), reads the document, copies an existing file to
@@ -36,7 +43,8 @@ Result<nlohmann::json> load_existing_quorvane_config(const std::filesystem::path
 // that name is taken, so an earlier copy is never overwritten; the copy has
 // the file's permission bits), makes the document an object, applies `edit`
 // and writes the document back (a new file is 0600, an existing one keeps its
-// mode). A failure after the copy leaves the copy in place.
+// mode). A failure after the copy leaves the copy in place. Temporary files
+// that a killed save left in the folder are removed on the way.
 Result<WrittenConfigPaths> save_local_quorvane_config(const std::filesystem::path& path, const ConfigEdit& edit);
 
 // Removes the onboarding flags and applies the runtime defaults, rewriting
