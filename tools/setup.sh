@@ -12,11 +12,12 @@ packages=(
   libssh2-1-dev libssl-dev zlib1g-dev nlohmann-json3-dev libcurl4-openssl-dev
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  # running the app
-  xdg-utils
+  # running the app; the front end brings its Latin font, Chinese comes from
+  # Noto Sans CJK, which has the bold faces that headings need
+  xdg-utils fonts-noto-cjk
   # tests: window under Xvfb, SSH server, credential store, browser, fuzzing, oracles
   xvfb xauth openssh-server openssh-client gnome-keyring dbus dbus-x11
-  chromium fonts-wqy-zenhei python3 python3-json5 clang libclang-rt-14-dev expect procps
+  chromium python3 python3-json5 clang libclang-rt-14-dev expect procps
 )
 
 missing=()

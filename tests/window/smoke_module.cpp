@@ -2,8 +2,10 @@
 // application (GTK_MODULES=<this .so>). Once the embedded page has loaded it
 // drives a scenario in the page through the real bridge, delivers events the
 // way the host does, clicks links with script-made and with real pointer
-// events, takes a snapshot, checks the window's size limits,
-// writes what it saw as JSON and closes the window like a user would.
+// events, reads what the engine made of the theme (the language selector's
+// style and pixels, the bundled font), takes a snapshot, checks the window's
+// size limits, writes what it saw as JSON and closes the window like a user
+// would.
 //
 //   QA_WINDOW_SMOKE_RESULT   where the JSON result goes (required)
 //   QA_WINDOW_SMOKE_PNG      where the snapshot goes
@@ -13,6 +15,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -142,6 +147,48 @@ window.__QUORVANE_BEFORE_CLOSE__ = async () => {
 return JSON.stringify(out);
 )JS";
 
+// Runs last, before the snapshot: what WebKitGTK itself made of the theme.
+// Chromium draws the language selector in the page's colours whatever its
+// appearance; WebKitGTK paints a GTK control over them unless told not to, so
+// only the real window shows that fault. Fonts load once layout asks for them.
+constexpr const char* look = R"JS(
+await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+await document.fonts.ready;
+const out = {};
+const select = document.querySelector('.lang-select');
+if (select) {
+  const style = getComputedStyle(select);
+  out.langSelect = {
+    appearance: style.appearance,
+    backgroundColor: style.backgroundColor,
+    color: style.color,
+    borderColor: style.borderTopColor,
+    borderRadius: style.borderTopLeftRadius,
+    arrow: style.backgroundImage !== 'none',
+  };
+  const rect = select.getBoundingClientRect();
+  out.langSelectRect = { x: rect.x, y: rect.y, width: rect.width, height: rect.height };
+}
+out.interFaces = Array.from(document.fonts)
+  .filter((face) => face.family.replace(/["']/g, '') === 'Inter')
+  .map((face) => ({ weight: face.weight, status: face.status }));
+out.interCheck = document.fonts.check('16px Inter');
+// Drawn, not merely loaded: text in Inter differs in width from the same text
+// in the fallback, which is what the page would get if the face were unusable.
+const width = (family) => {
+  const probe = document.createElement('span');
+  probe.textContent = 'Quorvane Assistant 0123456789';
+  probe.style.cssText = 'position:absolute;visibility:hidden;white-space:nowrap;font-size:16px;font-family:' + family;
+  document.body.appendChild(probe);
+  const measured = probe.getBoundingClientRect().width;
+  probe.remove();
+  return measured;
+};
+out.interWidthDiffers = width('Inter, monospace') !== width('monospace');
+out.bodyFont = getComputedStyle(document.body).fontFamily;
+return JSON.stringify(out);
+)JS";
+
 constexpr const char* storage_only = R"JS(
 return JSON.stringify({ location: location.href, storedBefore: localStorage.getItem('qa.smoke.persist'),
                         writtenWhileClosing: localStorage.getItem('qa.smoke.closed') });
@@ -205,6 +252,26 @@ void check_size_limits(Scenario* scenario) {
         scenario);
 }
 
+// The colour drawn at (x, y) of the snapshot as "#rrggbb".
+std::string pixel_at(cairo_surface_t* snapshot, int x, int y) {
+    cairo_surface_t* image = cairo_surface_map_to_image(snapshot, nullptr);
+    std::string colour;
+    const auto format = cairo_image_surface_get_format(image);
+    const bool four_bytes = format == CAIRO_FORMAT_ARGB32 || format == CAIRO_FORMAT_RGB24;
+    if (four_bytes && x >= 0 && y >= 0 && x < cairo_image_surface_get_width(image) &&
+        y < cairo_image_surface_get_height(image)) {
+        cairo_surface_flush(image);
+        const unsigned char* row = cairo_image_surface_get_data(image) + y * cairo_image_surface_get_stride(image);
+        std::uint32_t value = 0;
+        std::memcpy(&value, row + x * 4, sizeof value);
+        char text[8];
+        std::snprintf(text, sizeof text, "#%02x%02x%02x", (value >> 16) & 0xff, (value >> 8) & 0xff, value & 0xff);
+        colour = text;
+    }
+    cairo_surface_unmap_image(snapshot, image);
+    return colour;
+}
+
 void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
     auto* scenario = static_cast<Scenario*>(data);
     GError* error = nullptr;
@@ -213,6 +280,12 @@ void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
         scenario->result["errors"].push_back(std::string("snapshot: ") + (error ? error->message : "none"));
         g_clear_error(&error);
     } else {
+        // Inside the selector's left padding, where no text or arrow is drawn.
+        if (const auto& rect = scenario->result["langSelectRect"]; rect.is_object()) {
+            const int x = static_cast<int>(rect["x"].get<double>()) + 5;
+            const int y = static_cast<int>(rect["y"].get<double>() + rect["height"].get<double>() / 2);
+            scenario->result["langSelectPixel"] = pixel_at(surface, x, y);
+        }
         const auto status = cairo_surface_write_to_png(surface, scenario->png_path.c_str());
         scenario->result["snapshot"] = {{"path", scenario->png_path},
                                         {"written", status == CAIRO_STATUS_SUCCESS},
@@ -324,6 +397,7 @@ extern "C" G_MODULE_EXPORT void gtk_module_init(gint*, gchar***) {
             {Step::page_function, "links clicked", links_clicked},
             {Step::pointer_clicks, "real clicks", ""},
             {Step::page_function, "real clicks seen", real_clicks_seen},
+            {Step::page_function, "look", look},
         };
     }
     qa::testing::when_page_loaded([scenario](WebKitWebView* view) {

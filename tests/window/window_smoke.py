@@ -36,6 +36,14 @@ EXPECTED_OPENED = {
     "https://example.com/smoke-real-plain",
 }
 NEVER_OPENED = ["meta", "ftp", "refused"]
+THEMED_LANG_SELECT = {
+    "appearance": "none",
+    "backgroundColor": "rgb(255, 246, 238)",
+    "color": "rgb(194, 65, 12)",
+    "borderColor": "rgb(227, 232, 239)",
+    "borderRadius": "12px",
+    "arrow": True,
+}
 
 
 class Checks:
@@ -105,6 +113,22 @@ def check_png(checks, path):
     checks.equal((width, height), (1152, 736), "snapshot has the window's size")
     # A blank white page compresses to a few hundred bytes; a rendered front end does not.
     checks.expect(len(data) > 4000, "snapshot is not blank (%d bytes)" % len(data))
+
+
+def check_look(checks, result):
+    # WebKitGTK paints its own grey GTK control over a selector whose
+    # appearance is left to it, so the style alone proves little: the pixels
+    # inside the selector must be the theme's tint too.
+    checks.equal(result.get("langSelect"), THEMED_LANG_SELECT, "the language selector is styled by the theme")
+    checks.equal(result.get("langSelectPixel"), "#fff6ee", "the language selector is drawn in the theme's tint")
+    faces = result.get("interFaces", [])
+    loaded = sorted({face["weight"] for face in faces if face.get("status") == "loaded"})
+    failed = sorted({face["weight"] for face in faces if face.get("status") == "error"})
+    checks.expect({"400", "700"} <= set(loaded) and not failed,
+                  "the bundled Inter loads from app:// (%d faces; loaded weights %r, failed %r)"
+                  % (len(faces), loaded, failed))
+    checks.equal(result.get("interCheck"), True, "document.fonts.check('16px Inter') holds")
+    checks.equal(result.get("interWidthDiffers"), True, "text is drawn in Inter, not in a fallback")
 
 
 def smoke(args):
@@ -187,6 +211,7 @@ def smoke(args):
                           "window cannot shrink below 992x624 (got %sx%s)"
                           % (window.get("afterShrinkWidth"), window.get("afterShrinkHeight")))
             check_png(checks, png)
+            check_look(checks, result)
 
             opened = wait_for_log(os.path.join(log_dir, "xdg-open.log"), len(EXPECTED_OPENED))
             urls = [call[1] for call in opened if len(call) == 2]

@@ -15,13 +15,15 @@
 namespace qa::platform::window {
 
 // Allows exactly what the front end uses: its own scripts, styles (React sets
-// inline style attributes), images (QR codes arrive as data: URLs), calls to
+// inline style attributes), fonts (the bundled Inter; named apart from
+// default-src so that narrowing the default can never drop them), images (QR
+// codes and the language selector's arrow arrive as data: URLs), calls to
 // its own origin, and the skill hub's web site in a frame. The page also
 // probes the hub's address (a front-end setting) to tell a hub that cannot
 // load, since a failed frame still reports a load; hence https: for connections.
 inline constexpr std::string_view content_security_policy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-    "frame-src https:; connect-src 'self' https:; object-src 'none'; base-uri 'self'";
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; "
+    "img-src 'self' data:; frame-src https:; connect-src 'self' https:; object-src 'none'; base-uri 'self'";
 
 struct AssetResponse {
     int status = 200;

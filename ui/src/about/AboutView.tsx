@@ -1,9 +1,14 @@
 import settings from '../settings.json';
-import { useTranslate } from '../i18n';
+import { type UiLanguage, useTranslate, useUiLanguage } from '../i18n';
 import { versionLabel } from '../shell/appVersion';
+
+// The support line ends after the address, which no translation holds, so
+// its full stop is the language's own.
+const FULL_STOP: Record<UiLanguage, string> = { 'en-US': '.', 'zh-CN': '。' };
 
 export function AboutView({ appVersion }: { appVersion: string }) {
   const t = useTranslate();
+  const language = useUiLanguage();
   return (
     <div className="about-root">
       <section className="about-page" aria-labelledby="about-heading">
@@ -23,7 +28,11 @@ export function AboutView({ appVersion }: { appVersion: string }) {
               )}
             </p>
             <p>
-              {t('app.for_support_contact_support_brennic_app')} {settings.supportEmail}.
+              {t('app.for_support_contact_support_brennic_app')}{' '}
+              <a href={`mailto:${settings.supportEmail}`} target="_blank" rel="noreferrer">
+                {settings.supportEmail}
+              </a>
+              {FULL_STOP[language]}
             </p>
           </div>
         </div>

@@ -91,7 +91,9 @@ describe('About', () => {
     await act(async () => {});
 
     expect(screen.getByRole('heading', { name: '关于' })).toBeTruthy();
-    expect(screen.getByText('如需支持，请联系 support@brennic.app.')).toBeTruthy();
+    const mail = screen.getByRole('link', { name: 'support@brennic.app' });
+    expect(mail.getAttribute('href')).toBe('mailto:support@brennic.app');
+    expect(mail.closest('p')?.textContent).toBe('如需支持，请联系 support@brennic.app。');
     expect(screen.getByText('版本 v1.0.0')).toBeTruthy();
   });
 });
