@@ -147,7 +147,10 @@ export const CHANNEL_ROWS: readonly ChannelProviderEntry[] = [
         type: 'select',
         required: true,
         defaultValue: 'app-url',
-        options: [{ value: 'app-url', label: 'catalog.channel_provider.googlechat.field.audiencetype.option.app_url.label' }, { value: 'project-number', label: 'catalog.channel_provider.googlechat.field.audiencetype.option.project_number.label' }],
+        options: [
+          { value: 'app-url', label: 'catalog.channel_provider.googlechat.field.audiencetype.option.app_url.label' },
+          { value: 'project-number', label: 'catalog.channel_provider.googlechat.field.audiencetype.option.project_number.label' },
+        ],
       },
       {
         key: 'audience',
@@ -187,7 +190,10 @@ export const CHANNEL_ROWS: readonly ChannelProviderEntry[] = [
         type: 'select',
         required: false,
         defaultValue: 'true',
-        options: [{ value: 'true', label: 'catalog.channel_provider.irc.field.tls.option.true.label' }, { value: 'false', label: 'catalog.channel_provider.irc.field.tls.option.false.label' }],
+        options: [
+          { value: 'true', label: 'catalog.channel_provider.irc.field.tls.option.true.label' },
+          { value: 'false', label: 'catalog.channel_provider.irc.field.tls.option.false.label' },
+        ],
       },
       {
         key: 'nick',
@@ -388,7 +394,10 @@ export const CHANNEL_ROWS: readonly ChannelProviderEntry[] = [
         type: 'select',
         required: true,
         defaultValue: 'socket',
-        options: [{ value: 'socket', label: 'catalog.channel_provider.slack.field.mode.option.socket.label' }, { value: 'http', label: 'catalog.channel_provider.slack.field.mode.option.http.label' }],
+        options: [
+          { value: 'socket', label: 'catalog.channel_provider.slack.field.mode.option.socket.label' },
+          { value: 'http', label: 'catalog.channel_provider.slack.field.mode.option.http.label' },
+        ],
       },
       {
         key: 'botToken',

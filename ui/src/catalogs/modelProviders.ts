@@ -64,7 +64,7 @@ export function buildOAuthLoginPlan(provider: ModelProviderEntry, option: ModelA
   if (oauthProviderId === '' && loginCommand === undefined) {
     return undefined;
   }
-  const methodId = option.oauthMethodId?.trim();
+  const methodId = option.oauthMethodId?.trim() || undefined;
   return {
     providerId: oauthProviderId || provider.id,
     ...(methodId !== undefined ? { methodId } : {}),

@@ -26,7 +26,10 @@ export const TOOL_ROWS: readonly ToolProviderEntry[] = [
         type: 'select',
         required: false,
         defaultValue: 'web',
-        options: [{ value: 'web', label: 'catalog.tool_provider.brave.field.brave_mode.option.web.label' }, { value: 'llm-context', label: 'catalog.tool_provider.brave.field.brave_mode.option.llm_context.label' }],
+        options: [
+          { value: 'web', label: 'catalog.tool_provider.brave.field.brave_mode.option.web.label' },
+          { value: 'llm-context', label: 'catalog.tool_provider.brave.field.brave_mode.option.llm_context.label' },
+        ],
       },
     ],
   },
