@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { isSecretField, type SecretFieldProbe } from './secretFields';
+import { isSecretField, isSecretSetting, type SecretFieldProbe } from './secretFields';
 
 describe('isSecretField', () => {
   it.each<[string, SecretFieldProbe]>([
@@ -29,5 +29,20 @@ describe('isSecretField', () => {
     ['a key alone', { key: 'key', label: 'Key' }],
   ])('shows %s in the clear', (_, field) => {
     expect(isSecretField(field)).toBe(false);
+  });
+});
+
+describe('isSecretSetting', () => {
+  it.each<[string, 'channel' | 'tools', string | undefined, string, boolean]>([
+    ['a password field with a harmless name', 'channel', 'tlon', 'code', true],
+    ['the same name on a channel that has no such field', 'channel', 'irc', 'code', false],
+    ['a plain field of a channel', 'channel', 'tlon', 'ship', false],
+    ['a tool key field', 'tools', 'firecrawl', 'firecrawl.apiKey', true],
+    ['a tool select', 'tools', 'brave', 'brave.mode', false],
+    ['a key no catalog lists, judged by its name', 'channel', 'telegram', 'accounts.work.botToken', true],
+    ['a setting of an unknown provider, judged by its name', 'tools', 'nope', 'model', false],
+    ['a setting without a provider, judged by its name', 'channel', undefined, 'appSecret', true],
+  ])('%s', (_, section, providerId, key, expected) => {
+    expect(isSecretSetting(section, providerId, key)).toBe(expected);
   });
 });

@@ -1,3 +1,6 @@
+import { CHANNEL_ROWS } from './channelCatalog';
+import { TOOL_ROWS } from './toolCatalog';
+
 /** What secret detection needs of a catalog field, or of a bare setting key. */
 export interface SecretFieldProbe {
   key: string;
@@ -16,4 +19,16 @@ export function isSecretField(field: SecretFieldProbe): boolean {
     SECRET_NAME.test(field.key) ||
     (field.label !== undefined && SECRET_NAME.test(field.label))
   );
+}
+
+/**
+ * Whether a stored channel or web-tool setting is a secret. The provider's
+ * catalog field decides where there is one, so a password-type field with a
+ * harmless name (Tlon's `code`) is still kept out of local storage; a setting
+ * no catalog lists is judged by its key.
+ */
+export function isSecretSetting(section: 'channel' | 'tools', providerId: string | undefined, key: string): boolean {
+  const rows = section === 'channel' ? CHANNEL_ROWS : TOOL_ROWS;
+  const field = rows.find((row) => row.id === providerId)?.minimalFields.find((candidate) => candidate.key === key);
+  return isSecretField(field === undefined ? { key } : { key, label: field.label, type: field.type });
 }

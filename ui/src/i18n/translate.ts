@@ -14,13 +14,15 @@ const tables: Record<UiLanguage, ReadonlyMap<string, string>> = {
 };
 
 // Screens and native messages often hand over the English text of a key
-// instead of the key, so Chinese falls back from every key's English text to
-// its Chinese one. The explicit phrases come last and win: "Error" as a status
-// word reads differently from the key app.error.
+// instead of the key, so Chinese falls back from every app key's English text
+// to its Chinese one. Catalog keys stay out: most of their Chinese rows are
+// the English itself, and "Password" of a channel field must not undo the
+// Chinese of app.password. The explicit phrases come last and win: "Error"
+// as a status word reads differently from the key app.error.
 const fallbackZh: ReadonlyMap<string, string> = new Map([
   ...[...tables['en-US']].flatMap(([key, english]): [string, string][] => {
     const chinese = tables['zh-CN'].get(key);
-    return chinese === undefined ? [] : [[english, chinese]];
+    return chinese === undefined || !key.startsWith('app.') ? [] : [[english, chinese]];
   }),
   ...Object.entries(fallbackZhCN),
 ]);

@@ -1,6 +1,6 @@
 // Where the secrets of a record live, and how each one is named in the
 // operating system's credential store.
-import { isSecretField } from '../catalogs/secretFields';
+import { isSecretSetting } from '../catalogs/secretFields';
 import type { InstanceRecord } from './types';
 
 export type SettingsSection = 'channel' | 'tools';
@@ -8,9 +8,9 @@ export type SettingsSection = 'channel' | 'tools';
 /** Decides whether one channel or tool setting is a secret. */
 export type SecretSettingTest = (section: SettingsSection, providerId: string | undefined, key: string) => boolean;
 
-// The catalogs can name a field secret by its type too; until a screen passes
-// a catalog-aware test, the setting key alone decides.
-export const secretSettingByKey: SecretSettingTest = (_section, _providerId, key) => isSecretField({ key });
+// The setting's key as its provider's catalog field knows it (type and name);
+// a key no catalog lists is judged by its name alone.
+export const secretSettingByKey: SecretSettingTest = isSecretSetting;
 
 /** What stands in local storage in place of a secret value. */
 export interface CredentialRef {

@@ -1,0 +1,202 @@
+// The web-search providers that the gateway's web tools can use, in display
+// order, with their settings. Texts are translation keys; their English and
+// Chinese live in the language tables.
+import { DOCS_SITE } from './hosts';
+import type { ToolProviderEntry } from './types';
+
+export const TOOL_ROWS: readonly ToolProviderEntry[] = [
+  {
+    id: 'brave',
+    label: 'catalog.tool_provider.brave.label',
+    description: 'catalog.tool_provider.brave.description',
+    icon: '⌕',
+    docsUrl: `${DOCS_SITE}/brave-search`,
+    pluginRequired: false,
+    minimalFields: [
+      {
+        key: 'apiKey',
+        label: 'catalog.tool_provider.brave.field.apikey.label',
+        placeholder: 'catalog.tool_provider.brave.field.apikey.placeholder',
+        type: 'password',
+        required: true,
+      },
+      {
+        key: 'brave.mode',
+        label: 'catalog.tool_provider.brave.field.brave_mode.label',
+        type: 'select',
+        required: false,
+        defaultValue: 'web',
+        options: [
+          { value: 'web', label: 'catalog.tool_provider.brave.field.brave_mode.option.web.label' },
+          { value: 'llm-context', label: 'catalog.tool_provider.brave.field.brave_mode.option.llm_context.label' },
+        ],
+      },
+    ],
+  },
+  {
+    id: 'firecrawl',
+    label: 'catalog.tool_provider.firecrawl.label',
+    description: 'catalog.tool_provider.firecrawl.description',
+    icon: '◍',
+    docsUrl: `${DOCS_SITE}/tools/firecrawl`,
+    pluginRequired: true,
+    pluginId: 'firecrawl',
+    minimalFields: [
+      {
+        key: 'firecrawl.apiKey',
+        label: 'catalog.tool_provider.firecrawl.field.firecrawl_apikey.label',
+        placeholder: 'catalog.tool_provider.firecrawl.field.firecrawl_apikey.placeholder',
+        type: 'password',
+        required: true,
+      },
+      {
+        key: 'firecrawl.baseUrl',
+        label: 'catalog.tool_provider.firecrawl.field.firecrawl_baseurl.label',
+        placeholder: 'catalog.tool_provider.firecrawl.field.firecrawl_baseurl.placeholder',
+        type: 'text',
+        required: false,
+        defaultValue: 'https://api.firecrawl.dev',
+      },
+    ],
+  },
+  {
+    id: 'perplexity',
+    label: 'catalog.tool_provider.perplexity.label',
+    description: 'catalog.tool_provider.perplexity.description',
+    icon: '◈',
+    docsUrl: `${DOCS_SITE}/tools/perplexity-search`,
+    pluginRequired: false,
+    minimalFields: [
+      {
+        key: 'perplexity.apiKey',
+        label: 'catalog.tool_provider.perplexity.field.perplexity_apikey.label',
+        placeholder: 'catalog.tool_provider.perplexity.field.perplexity_apikey.placeholder',
+        type: 'password',
+        required: true,
+      },
+      {
+        key: 'perplexity.baseUrl',
+        label: 'catalog.tool_provider.perplexity.field.perplexity_baseurl.label',
+        placeholder: 'catalog.tool_provider.perplexity.field.perplexity_baseurl.placeholder',
+        type: 'text',
+        required: false,
+        defaultValue: 'https://api.perplexity.ai',
+      },
+      {
+        key: 'perplexity.model',
+        label: 'catalog.tool_provider.perplexity.field.perplexity_model.label',
+        placeholder: 'catalog.tool_provider.perplexity.field.perplexity_model.placeholder',
+        type: 'text',
+        required: false,
+        defaultValue: 'sonar',
+      },
+    ],
+  },
+  {
+    id: 'gemini',
+    label: 'catalog.tool_provider.gemini.label',
+    description: 'catalog.tool_provider.gemini.description',
+    icon: '◎',
+    docsUrl: `${DOCS_SITE}/tools/web`,
+    pluginRequired: false,
+    minimalFields: [
+      {
+        key: 'gemini.apiKey',
+        label: 'catalog.tool_provider.gemini.field.gemini_apikey.label',
+        placeholder: 'catalog.tool_provider.gemini.field.gemini_apikey.placeholder',
+        type: 'password',
+        required: true,
+      },
+      {
+        key: 'gemini.model',
+        label: 'catalog.tool_provider.gemini.field.gemini_model.label',
+        placeholder: 'catalog.tool_provider.gemini.field.gemini_model.placeholder',
+        type: 'text',
+        required: false,
+        defaultValue: 'gemini-2.5-flash',
+      },
+    ],
+  },
+  {
+    id: 'grok',
+    label: 'catalog.tool_provider.grok.label',
+    description: 'catalog.tool_provider.grok.description',
+    icon: '◇',
+    docsUrl: `${DOCS_SITE}/tools/web`,
+    minimalFields: [
+      {
+        key: 'grok.apiKey',
+        label: 'catalog.tool_provider.grok.field.grok_apikey.label',
+        placeholder: 'catalog.tool_provider.grok.field.grok_apikey.placeholder',
+        type: 'password',
+        required: true,
+      },
+      {
+        key: 'grok.model',
+        label: 'catalog.tool_provider.grok.field.grok_model.label',
+        placeholder: 'catalog.tool_provider.grok.field.grok_model.placeholder',
+        type: 'text',
+        required: false,
+        defaultValue: 'grok-4-latest',
+      },
+    ],
+  },
+  {
+    id: 'kimi',
+    label: 'catalog.tool_provider.kimi.label',
+    description: 'catalog.tool_provider.kimi.description',
+    icon: '◉',
+    docsUrl: `${DOCS_SITE}/tools/web`,
+    minimalFields: [
+      {
+        key: 'kimi.apiKey',
+        label: 'catalog.tool_provider.kimi.field.kimi_apikey.label',
+        placeholder: 'catalog.tool_provider.kimi.field.kimi_apikey.placeholder',
+        type: 'password',
+        required: true,
+      },
+      {
+        key: 'kimi.baseUrl',
+        label: 'catalog.tool_provider.kimi.field.kimi_baseurl.label',
+        placeholder: 'catalog.tool_provider.kimi.field.kimi_baseurl.placeholder',
+        type: 'text',
+        required: false,
+        defaultValue: 'https://api.moonshot.cn/v1',
+      },
+      {
+        key: 'kimi.model',
+        label: 'catalog.tool_provider.kimi.field.kimi_model.label',
+        placeholder: 'catalog.tool_provider.kimi.field.kimi_model.placeholder',
+        type: 'text',
+        required: false,
+        defaultValue: 'moonshot-v1-8k',
+      },
+    ],
+  },
+  {
+    id: 'tavily',
+    label: 'catalog.tool_provider.tavily.label',
+    description: 'catalog.tool_provider.tavily.description',
+    icon: '◌',
+    docsUrl: `${DOCS_SITE}/tavily`,
+    pluginRequired: true,
+    pluginId: 'tavily',
+    minimalFields: [
+      {
+        key: 'tavily.apiKey',
+        label: 'catalog.tool_provider.tavily.field.tavily_apikey.label',
+        placeholder: 'catalog.tool_provider.tavily.field.tavily_apikey.placeholder',
+        type: 'password',
+        required: true,
+      },
+      {
+        key: 'tavily.baseUrl',
+        label: 'catalog.tool_provider.tavily.field.tavily_baseurl.label',
+        placeholder: 'catalog.tool_provider.tavily.field.tavily_baseurl.placeholder',
+        type: 'text',
+        required: false,
+        defaultValue: 'https://api.tavily.com',
+      },
+    ],
+  },
+];
