@@ -107,31 +107,26 @@ Result<void> download_remote_file(SshSession& session, std::string_view remote_p
     if (remote.empty()) return download_failure("no remote path given");
     if (local_path.filename().empty()) return create_failure("the path names no file");
 
+    // The private file comes first, so that a folder that cannot take it
+    // fails before anything is asked of the host. It is removed again on
+    // every failure, a refusal by the host included.
+    const fs::path folder = local_path.has_parent_path() ? local_path.parent_path() : fs::path(".");
+    TemporaryFile temporary;
+    std::string name_template = (folder / ("." + local_path.filename().string() + ".part-XXXXXX")).string();
+    temporary.fd = ::mkostemp(name_template.data(), O_CLOEXEC);
+    if (temporary.fd < 0) return create_failure(system_error_text(errno));
+    temporary.path = name_template;
+    if (::fchmod(temporary.fd, 0600) != 0) return create_failure(system_error_text(errno));
+
     // Blocking calls here wait at most the session's time-out each.
     libssh2_session_set_blocking(ssh, 1);
     ScpChannel scp(state);
     libssh2_struct_stat info{};
-    // The remote file is asked for first: a host that refuses it leaves
-    // nothing behind on this side.
     scp.channel = libssh2_scp_recv2(ssh, remote.c_str(), &info);
     if (!scp.channel) {
         std::string cause = ssh_last_error(ssh);
         if (std::string reason = refusal_reason(session, remote); !reason.empty()) cause = std::move(reason);
         return download_failure(cause);
-    }
-
-    const fs::path folder = local_path.has_parent_path() ? local_path.parent_path() : fs::path(".");
-    TemporaryFile temporary;
-    std::string name_template = (folder / ("." + local_path.filename().string() + ".part-XXXXXX")).string();
-    temporary.fd = ::mkostemp(name_template.data(), O_CLOEXEC);
-    if (temporary.fd < 0) {
-        scp.broken = true;
-        return create_failure(system_error_text(errno));
-    }
-    temporary.path = name_template;
-    if (::fchmod(temporary.fd, 0600) != 0) {
-        scp.broken = true;
-        return create_failure(system_error_text(errno));
     }
 
     const auto size = static_cast<std::uint64_t>(info.st_size);

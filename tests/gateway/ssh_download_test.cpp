@@ -104,6 +104,9 @@ TEST_F(SshDownload, LocalFolderThatCannotTakeTheFileLeavesNothing) {
     ASSERT_FALSE(downloaded);
     EXPECT_THAT(downloaded.error(), StartsWith("failed to create local file '" + target.string() + "': "));
     EXPECT_TRUE(entries_of(target_folder_).empty());
+    // Nothing was asked of the host, so the session goes on.
+    auto capture = ssh_exec_capture(*session_, "echo still here");
+    ASSERT_TRUE(capture) << capture.error();
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 // stall; output that is not UTF-8 is decoded with U+FFFD; a command ended by
 // a signal is reported with a non-zero status (128 + the signal number) and
 // the signal's name, never as status 0. A wait for output or for the close
-// that lasts longer than the session's time-out fails the call.
+// that lasts longer than the session's time-out fails the call (a streamed
+// run may choose another bound, or none: RemoteStreamOptions).
 #pragma once
 
 #include <chrono>
