@@ -1,5 +1,7 @@
 #include "qa/gateway/cli_forms.hpp"
 
+#include "qa/text.hpp"
+
 #include <algorithm>
 #include <initializer_list>
 
@@ -12,12 +14,8 @@ std::vector<std::string> arguments(std::initializer_list<std::string_view> parts
     return std::vector<std::string>(parts.begin(), parts.end());
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool contains_ignoring_ascii_case(std::string_view text, std::string_view phrase) {
-    auto found = std::search(text.begin(), text.end(), phrase.begin(), phrase.end(),
-                             [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
-    return found != text.end() || phrase.empty();
+    return ascii_lower(text).find(ascii_lower(phrase)) != std::string::npos;
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 
 #include "qa/gateway/name_lookup.hpp"
 #include "qa/gateway/output.hpp"
+#include "qa/text.hpp"
 #include "ssh_private_key.hpp"
 #include "ssh_secret_text.hpp"
 #include "ssh_session_state.hpp"
@@ -54,14 +55,6 @@ constexpr std::string_view ports_hint =
 std::string system_error_text(int error) {
     char buffer[256];
     return ::strerror_r(error, buffer, sizeof buffer);
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
 }
 
 void ensure_libssh2_ready() {
