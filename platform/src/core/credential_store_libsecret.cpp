@@ -128,15 +128,15 @@ Result<void> unlock_default_collection(SecretService* service, std::string_view 
 // SECRET_SEARCH_UNLOCK libsecret asks to unlock a locked collection that holds
 // a match; a match that stays locked means the store did not answer, which
 // callers must not mistake for "no item", whoever's item it turns out to be.
-Result<ItemsPtr> credential_items(SecretService* service, const std::string& reference, SecretSearchFlags flags,
-                                  std::string_view prefix) {
+Result<ItemsPtr> credential_items(SecretService* service, const std::string& reference, std::string_view prefix) {
     if (auto unlocked = unlock_default_collection(service, prefix); !unlocked) return std::move(unlocked).take_error();
     GError* error = nullptr;
     const auto attributes = attributes_of(reference);
-    ItemsPtr found(secret_service_search_sync(service, nullptr, attributes.get(),
-                                              static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_ALL |
-                                                                             SECRET_SEARCH_UNLOCK),
-                                              nullptr, &error));
+    // No SECRET_SEARCH_LOAD_SECRETS: another application's item may match the
+    // reference, and its value is none of our business.
+    ItemsPtr found(secret_service_search_sync(
+        service, nullptr, attributes.get(), static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
+        nullptr, &error));
     if (error != nullptr) return failure(prefix, error);
     ItemsPtr ours;
     for (GList* node = found.get(); node != nullptr; node = node->next) {
@@ -159,9 +159,8 @@ Result<void> store_credential(const std::string& reference, const std::string& v
     auto service = secret_service(store_failure);
     if (!service) return std::move(service).take_error();
 
-    // Storing into a locked collection fails anyway; unlocking it first gives
-    // the one prompt its clear meaning and a dismissed one the same failure
-    // text as a read.
+    // Storing into a locked collection would fail in libsecret's own words;
+    // unlocking it first asks once, and a dismissed prompt fails as a read does.
     if (auto unlocked = unlock_default_collection(service->get(), store_failure); !unlocked) {
         return std::move(unlocked).take_error();
     }
@@ -184,11 +183,16 @@ Result<std::optional<std::string>> read_credential(const std::string& reference)
     auto service = secret_service(read_failure);
     if (!service) return std::move(service).take_error();
 
-    auto items = credential_items(service->get(), reference, SECRET_SEARCH_LOAD_SECRETS, read_failure);
+    auto items = credential_items(service->get(), reference, read_failure);
     if (!items) return std::move(items).take_error();
     if (*items == nullptr) return std::optional<std::string>();
 
-    const ValuePtr secret(secret_item_get_secret(SECRET_ITEM(items->get()->data)));
+    auto* item = SECRET_ITEM(items->get()->data);
+    GError* error = nullptr;
+    if (!secret_item_load_secret_sync(item, nullptr, &error)) {
+        return error != nullptr ? failure(read_failure, error) : failure(read_failure, no_value_text);
+    }
+    const ValuePtr secret(secret_item_get_secret(item));
     if (!secret) return failure(read_failure, no_value_text);
     gsize length = 0;
     const gchar* bytes = secret_value_get(secret.get(), &length);
@@ -201,7 +205,7 @@ Result<bool> remove_credential(const std::string& reference) {
     auto service = secret_service(remove_failure);
     if (!service) return std::move(service).take_error();
 
-    auto items = credential_items(service->get(), reference, SECRET_SEARCH_ALL, remove_failure);
+    auto items = credential_items(service->get(), reference, remove_failure);
     if (!items) return std::move(items).take_error();
     bool removed = false;
     for (GList* node = items->get(); node != nullptr; node = node->next) {
