@@ -1,11 +1,10 @@
 #include "qa/gateway/cli_forms.hpp"
 
-#include "qa/text.hpp"
-
 #include <algorithm>
 #include <initializer_list>
 
 #include "qa/gateway/shell_quote.hpp"
+#include "qa/text.hpp"
 
 namespace qa::gateway {
 namespace {
