@@ -17,6 +17,8 @@ struct Timings {
 
     // How long the latest gateway release found stays the answer.
     ms release_cache_ttl{std::chrono::minutes{30}};
+    // How long a channel registration (`quorvane channels add`) may run before it is ended.
+    ms channel_registration_timeout{std::chrono::minutes{2}};
 };
 
 // The production values; one shared instance.
