@@ -2,9 +2,15 @@
 
 #include <array>
 
+#include "dashboard_commands.hpp"
 #include "instance_credentials.hpp"
 #include "qa/dashboard/local_system_info.hpp"
 #include "qa/dashboard/requests.hpp"
+#include "qa/dashboard/security_alerts.hpp"
+#include "qa/dashboard/security_repair.hpp"
+#include "qa/dashboard/service_status.hpp"
+#include "qa/dashboard/system_health.hpp"
+#include "qa/dashboard/token_stats.hpp"
 #include "qa/lifecycle/install_requests.hpp"
 #include "qa/lifecycle/requests.hpp"
 #include "qa/providers/channel_config.hpp"
@@ -88,29 +94,34 @@ constexpr std::array table{
 
     // Dashboard and monitoring
     row<none, void, no_handle, sync, &db::get_local_system_info>("get_local_system_info"),
-    row<none, void, no_handle, async, unavailable>("load_quorvane_dashboard_overview",
-                                                   "failed to load Quorvane dashboard overview: {}"),
-    row<required, db::LoadRemoteQuorvaneDashboardOverviewRequest, no_handle, async, unavailable>(
-        "load_quorvane_remote_dashboard_overview", "failed to load remote Quorvane dashboard overview: {}"),
-    row<none, void, no_handle, async, unavailable>("load_quorvane_dashboard_service_status",
-                                                   "failed to load Quorvane dashboard service status: {}"),
-    row<required, db::LoadRemoteQuorvaneDashboardOverviewRequest, no_handle, async, unavailable>(
+    row<none, void, no_handle, async, &load_quorvane_dashboard_overview>(
+        "load_quorvane_dashboard_overview", "failed to load Quorvane dashboard overview: {}"),
+    row<required, db::LoadRemoteQuorvaneDashboardOverviewRequest, no_handle, async,
+        &load_quorvane_remote_dashboard_overview>("load_quorvane_remote_dashboard_overview",
+                                                  "failed to load remote Quorvane dashboard overview: {}"),
+    row<none, void, no_handle, async, &db::load_quorvane_dashboard_service_status>(
+        "load_quorvane_dashboard_service_status", "failed to load Quorvane dashboard service status: {}"),
+    row<required, db::LoadRemoteQuorvaneDashboardOverviewRequest, no_handle, async,
+        &db::load_quorvane_remote_dashboard_service_status>(
         "load_quorvane_remote_dashboard_service_status", "failed to load remote Quorvane dashboard service status: {}"),
-    row<none, void, no_handle, async, unavailable>("load_quorvane_dashboard_token_stats",
-                                                   "failed to load Quorvane dashboard token stats: {}"),
-    row<required, db::LoadRemoteQuorvaneDashboardOverviewRequest, no_handle, async, unavailable>(
-        "load_quorvane_remote_dashboard_token_stats", "failed to load remote Quorvane dashboard token stats: {}"),
-    row<none, void, no_handle, async, unavailable>("load_quorvane_dashboard_security_alerts",
-                                                   "failed to load Quorvane dashboard security alerts: {}"),
-    row<required, db::LoadRemoteQuorvaneDashboardOverviewRequest, no_handle, async, unavailable>(
+    row<none, void, no_handle, async, &db::load_quorvane_dashboard_token_stats>(
+        "load_quorvane_dashboard_token_stats", "failed to load Quorvane dashboard token stats: {}"),
+    row<required, db::LoadRemoteQuorvaneDashboardOverviewRequest, no_handle, async,
+        &db::load_quorvane_remote_dashboard_token_stats>("load_quorvane_remote_dashboard_token_stats",
+                                                         "failed to load remote Quorvane dashboard token stats: {}"),
+    row<none, void, no_handle, async, &db::load_quorvane_dashboard_security_alerts>(
+        "load_quorvane_dashboard_security_alerts", "failed to load Quorvane dashboard security alerts: {}"),
+    row<required, db::LoadRemoteQuorvaneDashboardOverviewRequest, no_handle, async,
+        &db::load_quorvane_remote_dashboard_security_alerts>(
         "load_quorvane_remote_dashboard_security_alerts", "failed to load remote Quorvane dashboard security alerts: {}"),
-    row<none, void, no_handle, async, unavailable>("load_quorvane_system_health", "failed to load Quorvane system health: {}"),
-    row<required, db::LoadRemoteQuorvaneSystemHealthRequest, no_handle, async, unavailable>(
+    row<none, void, no_handle, async, &db::load_quorvane_system_health>("load_quorvane_system_health",
+                                                                        "failed to load Quorvane system health: {}"),
+    row<required, db::LoadRemoteQuorvaneSystemHealthRequest, no_handle, async, &db::load_quorvane_remote_system_health>(
         "load_quorvane_remote_system_health", "failed to load remote Quorvane system health: {}"),
     // Both repair commands run the same repair; the first is the second without a request.
-    row<none, void, no_handle, async, unavailable>("repair_quorvane_security_config",
-                                                   "failed to repair Quorvane security config: {}"),
-    row<optional, db::RepairQuorvaneSecurityRequest, no_handle, async, unavailable>(
+    row<none, void, no_handle, async, &db::repair_quorvane_security_config>(
+        "repair_quorvane_security_config", "failed to repair Quorvane security config: {}"),
+    row<optional, db::RepairQuorvaneSecurityRequest, no_handle, async, &db::repair_quorvane_security_config_with_request>(
         "repair_quorvane_security_config_with_request", "failed to repair Quorvane security config: {}"),
 
     // Secrets of the front end's instance records, in the system's credential store

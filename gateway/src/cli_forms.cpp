@@ -39,6 +39,15 @@ std::vector<std::string> doctor_repair_arguments() {
     return arguments({"doctor", "--repair", "--non-interactive", "--yes"});
 }
 
+std::vector<std::string> status_all_usage_json_arguments() { return arguments({"status", "--all", "--usage", "--json"}); }
+std::vector<std::string> status_all_arguments() { return arguments({"status", "--all"}); }
+std::vector<std::string> security_audit_deep_fix_json_arguments() {
+    return arguments({"security", "audit", "--deep", "--fix", "--json"});
+}
+std::vector<std::string> usage_cost_call_arguments(std::string_view params_json) {
+    return arguments({"gateway", "call", "--json", "--params", params_json, usage_cost_method});
+}
+
 std::vector<std::string> plugins_install_arguments(std::string_view package) {
     return arguments({"plugins", "install", package});
 }

@@ -14,6 +14,7 @@
 #include "blocking_pool.hpp"
 #include "command_table.hpp"
 #include "qa/app/dispatch.hpp"
+#include "support/fake_env.hpp"
 
 namespace qa::app {
 namespace {
@@ -207,6 +208,9 @@ TEST(CommandTable, CredentialCommandsAreSynchronousWithARequiredRequestAndNoHand
 }
 
 TEST(CommandTable, EveryNameIsFoundAndAnswered) {
+    // Commands without a request do their work here: against the fake tools
+    // in a temporary HOME, never the real gateway or home folder.
+    test::FakeEnvironment sandbox;
     for (const auto& row : command_table()) {
         // A required request that is missing is answered with the decoding failure: found, no work done.
         const auto answer = call(std::string(row.name), row.request == RequestKind::required ? "{}" : "{\"request\":null}");
@@ -292,7 +296,6 @@ TEST(Dispatch, ValidRequestsReachTheirOperation) {
         {"list_quorvane_backups", R"({"request":null})"},
         {"list_quorvane_backups", R"({"request":{}})"},
         {"prepare_quorvane_runtime", R"({"request":null,"other":1})"},
-        {"repair_quorvane_security_config_with_request", "{}"},
         {"create_quorvane_backup", R"({"request":{}})"},
         {"start_install", R"({"request":{"targetOs":"linux","mode":"real","unknown":[1,2]}})"},
         {"start_install", R"({"request":[null,null,null]})"},
@@ -307,6 +310,20 @@ TEST(Dispatch, ValidRequestsReachTheirOperation) {
         ASSERT_TRUE(answer.has_value());
         EXPECT_EQ(answer->text, json_string(command + " is not available in this build yet"));
     }
+}
+
+TEST(Dispatch, SecurityRepairTakesAnAbsentOrNullRequestAsThisMachine) {
+    test::FakeEnvironment sandbox;
+    sandbox.set_rules("quorvane", R"([{"prefix":["security","audit"],"stdout":"{\"summary\":{\"warn\":1}}"}])");
+    for (std::string arguments : {"{}", R"({"request":null})", R"({"request":{}})", R"({"request":{"remote":null}})"}) {
+        SCOPED_TRACE(arguments);
+        const auto answer = call("repair_quorvane_security_config_with_request", arguments);
+        ASSERT_TRUE(answer.has_value());
+        ASSERT_TRUE(answer->resolved) << answer->text;
+        EXPECT_EQ(answer->text, R"({"success":true,"message":"Security repair applied. Remaining findings: critical=0, )"
+                                R"(warn=1, info=0.","output":"{\"summary\":{\"warn\":1}}"})");
+    }
+    EXPECT_EQ(sandbox.calls("quorvane").size(), 4u);
 }
 
 TEST(Dispatch, LocalSystemInfoAnswersItsRecordWhateverTheArguments) {

@@ -99,4 +99,44 @@ for command in save_quorvane_models_config save_quorvane_primary_model save_quor
   fi
 done
 
+# The dashboard's service status and health, with the fake gateway tool in the
+# sandbox; the release check is pointed at a closed local port, so nothing
+# here reaches the network.
+mkdir -p "$sandbox/dashboard"
+cat >"$sandbox/dashboard/quorvane.json" <<'RULES'
+[{"args": ["gateway", "status"], "stdout": "Quorvane v2026.2.3\nService: systemd (enabled)\nRuntime: running (pid 7)\nRPC probe: ok\n"}]
+RULES
+in_dashboard() {
+  HOME="$sandbox/home" QA_FAKE_LOG_DIR="$sandbox/log" QA_FAKE_SCENARIO="$sandbox/dashboard" \
+    QUORVANE_ASSISTANT_RELEASE_API_URL="https://127.0.0.1:1" "$@"
+}
+out=$(in_dashboard env PATH="$fixtures/bin:$PATH" "$qa_invoke" load_quorvane_dashboard_service_status 2>/dev/null)
+check 'service status of a running gateway' 'out is not None and out["serviceStatus"] == "running"
+  and out["serviceRunning"] and out["gatewayReachable"] and out["serviceDetail"] == "Gateway connected"
+  and out["runtimeVersion"] == "2026.2.3" and out["latestRuntimeVersion"] is None and not out["updateAvailable"]
+  and out["latencyMs"] is None and out["sourceError"] is None and list(out) == ["serviceStatus", "serviceRunning",
+  "serviceDetail", "gatewayReachable", "runtimeVersion", "latestRuntimeVersion", "updateAvailable", "latencyMs",
+  "lastUpdatedMs", "sourceError"]'
+out=$(in_dashboard env PATH=/usr/bin:/bin "$qa_invoke" load_quorvane_dashboard_service_status 2>/dev/null); rc=$?
+if [[ $rc != 1 || $out != "REJECT \"failed to run 'quorvane gateway status': "* ]]; then
+  printf 'FAIL: service status without the tool gave [%s] exit %s\n' "$out" "$rc"; failures=$((failures + 1))
+fi
+out=$(in_dashboard "$qa_invoke" load_quorvane_system_health 2>/dev/null)
+check 'system health of this machine' 'out is not None and list(out) == ["cpuUsage", "ramUsage", "diskUsage", "sourceError"]
+  and all(isinstance(out[k], int) and 0 <= out[k] <= 100 for k in ("cpuUsage", "ramUsage", "diskUsage"))
+  and out["sourceError"] is None'
+
+# Every command of the dashboard is built.
+for command in load_quorvane_dashboard_overview load_quorvane_remote_dashboard_overview \
+               load_quorvane_dashboard_service_status load_quorvane_remote_dashboard_service_status \
+               load_quorvane_dashboard_token_stats load_quorvane_remote_dashboard_token_stats \
+               load_quorvane_dashboard_security_alerts load_quorvane_remote_dashboard_security_alerts \
+               load_quorvane_system_health load_quorvane_remote_system_health \
+               repair_quorvane_security_config repair_quorvane_security_config_with_request get_local_system_info; do
+  out=$(in_dashboard env PATH="$fixtures/bin:$PATH" "$qa_invoke" "$command" '{"request":{}}' 2>/dev/null)
+  if [[ $out == *"$command is not available in this build yet"* ]]; then
+    printf 'FAIL: %s is not built: %s\n' "$command" "$out"; failures=$((failures + 1))
+  fi
+done
+
 exit $((failures > 0))

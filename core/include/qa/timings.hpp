@@ -15,6 +15,18 @@ namespace qa {
 struct Timings {
     using ms = std::chrono::milliseconds;
 
+    // Dashboard reads of the local gateway tool (`gateway status`, `status --all ...`).
+    ms gateway_status_timeout{std::chrono::seconds{30}};
+    // The session-log token scan run by `node`.
+    ms session_log_scan_timeout{std::chrono::seconds{60}};
+    // Each step of the `usage.cost` token source (local dates, one call per day).
+    ms usage_cost_timeout{std::chrono::seconds{20}};
+    // Each attempt of the local security repair (`security audit ... --fix`).
+    ms security_repair_timeout{std::chrono::minutes{2}};
+    // The whole request of the latest-release check.
+    ms release_request_timeout{std::chrono::seconds{4}};
+    // Between the two processor readings of the local system health.
+    ms cpu_sample_interval{std::chrono::milliseconds{200}};
     // How long the latest gateway release found stays the answer.
     ms release_cache_ttl{std::chrono::minutes{30}};
     // How long a channel registration (`quorvane channels add`) may run before it is ended.

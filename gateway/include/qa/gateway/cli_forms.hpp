@@ -27,6 +27,14 @@ std::vector<std::string> gateway_start_arguments();        // gateway start
 std::vector<std::string> start_arguments();                // start
 std::vector<std::string> doctor_repair_arguments();        // doctor --repair --non-interactive --yes
 
+// Dashboard and monitoring.
+std::vector<std::string> status_all_usage_json_arguments();       // status --all --usage --json
+std::vector<std::string> status_all_arguments();                  // status --all
+std::vector<std::string> security_audit_deep_fix_json_arguments();  // security audit --deep --fix --json
+inline constexpr std::string_view usage_cost_method = "usage.cost";
+// gateway call --json --params <params_json> usage.cost (the tool's own call time-out applies)
+std::vector<std::string> usage_cost_call_arguments(std::string_view params_json);
+
 // Plugins.
 std::vector<std::string> plugins_install_arguments(std::string_view package);
 std::vector<std::string> plugins_update_arguments(std::string_view id);

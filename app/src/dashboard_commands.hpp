@@ -1,0 +1,18 @@
+// The dashboard overview commands with the skills subsystem wired in: the
+// dashboard may not include its neighbour, so the application hands it the
+// skills status through qa::dashboard::SkillsStatusSource.
+#pragma once
+
+#include "qa/dashboard/overview.hpp"
+#include "qa/dashboard/skills_status_source.hpp"
+
+namespace qa::app {
+
+// The runtime skill reads the overview uses, local and remote.
+dashboard::SkillsStatusSource dashboard_skills_status_source();
+
+dashboard::LoadQuorvaneDashboardOverviewResponse load_quorvane_dashboard_overview();
+Result<dashboard::LoadQuorvaneDashboardOverviewResponse> load_quorvane_remote_dashboard_overview(
+    dashboard::LoadRemoteQuorvaneDashboardOverviewRequest request);
+
+}  // namespace qa::app

@@ -1,0 +1,48 @@
+// The gateway's security audit run with its fix option, locally or on a
+// remote host; the deep audit first, the plain one as the fallback.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qa/dashboard/context.hpp"
+#include "qa/dashboard/requests.hpp"
+#include "qa/gateway/remote_connection.hpp"
+#include "qa/record.hpp"
+#include "qa/result.hpp"
+
+namespace qa::dashboard {
+
+// The same shape as the uninstall commands' answer.
+struct RepairQuorvaneSecurityResponse {
+    static constexpr std::string_view record_name = "RepairQuorvaneSecurityResponse";
+
+    bool success = true;
+    std::string message;
+    std::optional<std::string> output;
+
+    template <class V>
+    void visit(V& v) {
+        v("success", success);
+        v("message", message);
+        v("output", output);
+    }
+};
+
+// The counts of findings left, from the audit's JSON summary (0 where absent
+// or not a non-negative integer), in the answer's message.
+std::string security_repair_message(std::string_view audit_output);
+
+// The remote command line: both audits in a login shell, the plain one only when the deep one fails.
+std::string remote_security_repair_command();
+
+Result<RepairQuorvaneSecurityResponse> repair_quorvane_security_config_impl(
+    const std::optional<gateway::RemoteQuorvaneConnectionRequest>& remote, const DashboardContext& context);
+
+// The commands, with the production context.
+Result<RepairQuorvaneSecurityResponse> repair_quorvane_security_config();
+Result<RepairQuorvaneSecurityResponse> repair_quorvane_security_config_with_request(
+    std::optional<RepairQuorvaneSecurityRequest> request);
+
+}  // namespace qa::dashboard

@@ -1,0 +1,25 @@
+#include "qa/dashboard/context.hpp"
+
+#include <cstdlib>
+
+namespace qa::dashboard {
+
+LatestReleaseCache& quorvane_latest_release_cache() {
+    static LatestReleaseCache cache;
+    return cache;
+}
+
+ReleaseCheckSettings production_release_check_settings() {
+    static const std::string base_url = [] {
+        const char* configured = std::getenv(release_api_base_url_variable);
+        return configured && *configured ? std::string(configured) : std::string(default_release_api_base_url);
+    }();
+    return ReleaseCheckSettings{base_url, {}, &quorvane_latest_release_cache()};
+}
+
+std::uint64_t wall_millis(const Clock& clock) {
+    const auto millis = unix_millis(clock);
+    return millis < 0 ? 0 : static_cast<std::uint64_t>(millis);
+}
+
+}  // namespace qa::dashboard

@@ -1,0 +1,186 @@
+#include "qa/dashboard/token_sources.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "bounded_runs.hpp"
+#include "embedded_scripts.hpp"
+#include "qa/gateway/cli_forms.hpp"
+#include "qa/gateway/json_output.hpp"
+#include "qa/gateway/output.hpp"
+#include "qa/gateway/remote_exec.hpp"
+#include "qa/gateway/rpc.hpp"
+#include "qa/gateway/shell_quote.hpp"
+#include "qa/platform/process.hpp"
+#include "qa/text.hpp"
+
+namespace qa::dashboard {
+namespace {
+
+using json = nlohmann::json;
+
+// GNU `date` first; python3 where `date -d` is not understood. Both give the
+// calendar day before today in the host's time zone.
+constexpr std::string_view remote_dates_command =
+    "today=$(date +%F)\n"
+    "if ! yesterday=$(date -d yesterday +%F 2>/dev/null); then\n"
+    "yesterday=$(python3 - <<'QA_DATES'\n"
+    "import datetime\n"
+    "print((datetime.date.today() - datetime.timedelta(days=1)).isoformat())\n"
+    "QA_DATES\n"
+    ")\n"
+    "fi\n"
+    "echo \"TODAY=$today\"\n"
+    "echo \"YESTERDAY=$yesterday\"\n";
+
+constexpr std::string_view local_dates_command =
+    "today=$(date +%F); if date -v-1d +%F >/dev/null 2>&1; then yesterday=$(date -v-1d +%F); "
+    "else yesterday=$(date -d yesterday +%F); fi; echo TODAY=$today; echo YESTERDAY=$yesterday";
+
+std::string exit_code_text(const std::optional<int>& exit_code) {
+    return exit_code ? std::to_string(*exit_code) : std::string("unknown");
+}
+
+// "STEP (exit code: N). TEXT", or without ". TEXT" when there is none.
+std::string exit_failure(std::string_view step, std::string_view exit_code, std::string_view text) {
+    std::string message = std::string(step) + " (exit code: " + std::string(exit_code) + ")";
+    if (!text.empty()) message += ". " + std::string(text);
+    return message;
+}
+
+std::string joined_trimmed(std::string_view out, std::string_view err) {
+    std::string_view a = trim_white_space(out), b = trim_white_space(err);
+    if (a.empty()) return std::string(b);
+    if (b.empty()) return std::string(a);
+    return std::string(a) + "\n" + std::string(b);
+}
+
+}  // namespace
+
+std::string_view session_log_token_scan_script() { return embedded_session_log_token_scan(); }
+
+Result<DashboardTokenStats> parse_token_stats_from_session_log_output(std::string_view text) {
+    auto value = gateway::parse_json_prefix_from_output(text);
+    if (!value) return std::move(value).take_error();
+    return DashboardTokenStats{gateway::get_json_u64(*value, "/today"), gateway::get_json_u64(*value, "/yesterday"),
+                               gateway::get_json_u64(*value, "/total")};
+}
+
+Result<DashboardTokenStats> load_token_stats_from_local_session_logs(const Timings& timings) {
+    platform::ProcessRequest request{.argv = {"node", "-e", std::string(session_log_token_scan_script())}};
+    request.timeout = timings.session_log_scan_timeout;
+    auto outcome = platform::run_process(request);
+    if (!outcome) return fail("failed to run node script: " + outcome.error());
+    if (outcome->timed_out) {
+        return fail("node script failed (timed out after " + limit_text(timings.session_log_scan_timeout) + ")");
+    }
+    const std::string text = joined_trimmed(gateway::utf8_with_replacements(outcome->stdout_text),
+                                            gateway::utf8_with_replacements(outcome->stderr_text));
+    if (!outcome->succeeded()) return fail(exit_failure("node script failed", exit_code_text(outcome->exit_code), text));
+    return parse_token_stats_from_session_log_output(text);
+}
+
+Result<DashboardTokenStats> load_token_stats_from_remote_session_logs(gateway::SshSession& session) {
+    const std::string command = "node -e " + gateway::shell_single_quote(session_log_token_scan_script());
+    auto capture = gateway::ssh_exec_bash_pty_capture(session, command);
+    if (!capture) return std::move(capture).take_error();
+    const std::string text = combined_output(capture->stdout_text, capture->stderr_text);
+    if (capture->exit_status != 0) {
+        return fail(exit_failure("remote session log token scan failed", std::to_string(capture->exit_status),
+                                 trim_white_space(text)));
+    }
+    return parse_token_stats_from_session_log_output(text);
+}
+
+Result<HostDates> parse_today_yesterday_from_date_output(std::string_view text) {
+    std::optional<std::string> today, yesterday;
+    for (auto line : gateway::non_empty_trimmed_lines(text)) {
+        std::string_view view = line;
+        if (view.starts_with("TODAY=")) {
+            if (auto value = trim_white_space(view.substr(6)); !value.empty()) today = std::string(value);
+        } else if (view.starts_with("YESTERDAY=")) {
+            if (auto value = trim_white_space(view.substr(10)); !value.empty()) yesterday = std::string(value);
+        }
+    }
+    if (!today || !yesterday) return fail("failed to resolve host-local today/yesterday dates");
+    return HostDates{std::move(*today), std::move(*yesterday)};
+}
+
+Result<HostDates> resolve_local_dates(const Timings& timings) {
+    platform::ProcessRequest request{.argv = {"sh", "-lc", std::string(local_dates_command)}};
+    request.timeout = timings.usage_cost_timeout;
+    auto outcome = platform::run_process(request);
+    if (!outcome) return fail("failed to resolve local dates: " + outcome.error());
+    if (outcome->timed_out) {
+        return fail("failed to resolve local dates (timed out after " + limit_text(timings.usage_cost_timeout) + ")");
+    }
+    if (!outcome->succeeded()) {
+        const std::string err(trim_white_space(gateway::utf8_with_replacements(outcome->stderr_text)));
+        return fail(err.empty() ? std::string("failed to resolve local dates") : "failed to resolve local dates: " + err);
+    }
+    return parse_today_yesterday_from_date_output(gateway::utf8_with_replacements(outcome->stdout_text));
+}
+
+Result<HostDates> resolve_remote_dates(gateway::SshSession& session) {
+    auto capture = gateway::ssh_exec_capture(session, remote_dates_command);
+    if (!capture) return std::move(capture).take_error();
+    if (capture->exit_status != 0) {
+        return fail(exit_failure("failed to resolve remote dates", std::to_string(capture->exit_status),
+                                 trim_white_space(capture->stderr_text)));
+    }
+    return parse_today_yesterday_from_date_output(capture->stdout_text);
+}
+
+std::string usage_cost_params_json(std::string_view date) {
+    json params = {{"startDate", std::string(date)}, {"endDate", std::string(date)}, {"mode", "gateway"}};
+    return params.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+Result<std::optional<std::uint64_t>> parse_usage_cost_total_tokens(std::string_view text) {
+    auto value = gateway::parse_json_prefix_from_output(text);
+    if (!value) return std::move(value).take_error();
+    return gateway::get_json_u64(gateway::unwrap_gateway_result_payload(*value), "/totals/totalTokens");
+}
+
+Result<std::optional<std::uint64_t>> run_quorvane_usage_cost_for_date(std::string_view date, const Timings& timings) {
+    auto output = run_quorvane_bounded(gateway::usage_cost_call_arguments(usage_cost_params_json(date)),
+                                       timings.usage_cost_timeout);
+    if (!output) return std::move(output).take_error();
+    return parse_usage_cost_total_tokens(*output);
+}
+
+Result<std::optional<std::uint64_t>> run_remote_quorvane_usage_cost_for_date(gateway::SshSession& session,
+                                                                            std::string_view date) {
+    // The host's `timeout` ends a call that hangs; the session's own bound only covers silence.
+    const std::string command =
+        "timeout 15 " + gateway::quorvane_shell_line(gateway::usage_cost_call_arguments(usage_cost_params_json(date)));
+    auto capture = gateway::ssh_exec_bash_pty_capture(session, command);
+    if (!capture) return std::move(capture).take_error();
+    const std::string text = combined_output(capture->stdout_text, capture->stderr_text);
+    if (capture->exit_status != 0) {
+        return fail(exit_failure("remote usage.cost call failed", std::to_string(capture->exit_status),
+                                 trim_white_space(text)));
+    }
+    return parse_usage_cost_total_tokens(text);
+}
+
+Result<DashboardTokenStats> load_token_stats_from_local_quorvane_usage_cost(const Timings& timings) {
+    auto dates = resolve_local_dates(timings);
+    if (!dates) return std::move(dates).take_error();
+    auto today = run_quorvane_usage_cost_for_date(dates->today, timings);
+    if (!today) return std::move(today).take_error();
+    auto yesterday = run_quorvane_usage_cost_for_date(dates->yesterday, timings);
+    if (!yesterday) return std::move(yesterday).take_error();
+    return DashboardTokenStats{*today, *yesterday, std::nullopt};
+}
+
+Result<DashboardTokenStats> load_token_stats_from_remote_quorvane_usage_cost(gateway::SshSession& session) {
+    auto dates = resolve_remote_dates(session);
+    if (!dates) return std::move(dates).take_error();
+    auto today = run_remote_quorvane_usage_cost_for_date(session, dates->today);
+    if (!today) return std::move(today).take_error();
+    auto yesterday = run_remote_quorvane_usage_cost_for_date(session, dates->yesterday);
+    if (!yesterday) return std::move(yesterday).take_error();
+    return DashboardTokenStats{*today, *yesterday, std::nullopt};
+}
+
+}  // namespace qa::dashboard

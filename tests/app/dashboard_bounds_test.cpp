@@ -1,0 +1,79 @@
+// A hung gateway tool through the real dispatcher and worker pool: every
+// dashboard status command ends at its bound, and other commands are answered
+// meanwhile. The screens poll every 31 s; without bounds, one tool that never
+// answers would pile up workers until the pool starves.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "command_table.hpp"
+#include "qa/app/dispatch.hpp"
+#include "qa/dashboard/service_status.hpp"
+#include "support/fake_env.hpp"
+
+namespace qa::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FutureResponder : public Responder {
+public:
+    void resolve(std::string body) override { promise_.set_value("RESOLVE " + body); }
+    void reject(std::string value) override { promise_.set_value("REJECT " + value); }
+    std::future<std::string> future() { return promise_.get_future(); }
+
+private:
+    std::promise<std::string> promise_;
+};
+
+// The service status command as the table runs it, with the production
+// values but for a bound short enough for a test.
+Result<dashboard::LoadQuorvaneDashboardServiceStatusResponse> service_status_with_short_bound() {
+    auto timings = std::make_shared<Timings>();
+    timings->gateway_status_timeout = 500ms;
+    dashboard::DashboardContext context;
+    context.timings = timings;
+    context.release.api_base_url = "https://127.0.0.1:1";
+    return dashboard::load_quorvane_dashboard_service_status_impl(context);
+}
+
+constexpr std::array bounded_table{
+    row<RequestKind::none, void, false, Mode::async, &service_status_with_short_bound>(
+        "load_quorvane_dashboard_service_status", "failed to load Quorvane dashboard service status: {}"),
+};
+
+std::future<std::string> invoke(std::span<const CommandRow> table, std::string command) {
+    auto responder = std::make_shared<FutureResponder>();
+    auto answer = responder->future();
+    EXPECT_TRUE(dispatch_from(table, Invocation{std::move(command), JsonArguments{"{}"}, responder, AppHandle{}}));
+    return answer;
+}
+
+TEST(DashboardBounds, TwentyStatusCommandsAgainstAHungToolAllEndAtTheirBound) {
+    test::FakeEnvironment sandbox;
+    sandbox.set_rules("quorvane", R"([{"args":["gateway","status"],"delay_ms":600000,"stdout":"Runtime: running"}])");
+
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::future<std::string>> answers;
+    for (int i = 0; i < 20; ++i) answers.push_back(invoke(bounded_table, "load_quorvane_dashboard_service_status"));
+
+    // While all twenty wait on the tool, a fresh command is answered at once.
+    auto health = invoke(command_table(), "get_local_system_info");
+    ASSERT_EQ(health.wait_for(5s), std::future_status::ready);
+    EXPECT_THAT(health.get(), testing::StartsWith("RESOLVE {\"computerName\":"));
+
+    for (auto& answer : answers) {
+        ASSERT_EQ(answer.wait_until(started + 10s), std::future_status::ready) << "a status command outlived its bound";
+        EXPECT_EQ(answer.get(), "REJECT \"failed to probe local gateway status (timed out after 500 ms)\"");
+    }
+    EXPECT_EQ(sandbox.calls("quorvane").size(), 20u);
+}
+
+}  // namespace
+}  // namespace qa::app
