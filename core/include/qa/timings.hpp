@@ -33,7 +33,7 @@ struct Timings {
     // Pause after a gateway start attempt that did not reach readiness.
     ms runtime_start_retry_pause{700};
     // Upper bound for one run of the gateway tool while the runtime is made ready.
-    ms runtime_tool_timeout{std::chrono::minutes{2}};
+    ms runtime_tool_timeout{std::chrono::seconds{60}};
     // Upper bound for the loopback connect that probes the gateway's port.
     ms gateway_port_probe_timeout{2000};
 };

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "qa/app_handle.hpp"
 #include "qa/record.hpp"
