@@ -126,9 +126,9 @@ InstallRunEnding run_real_install(const InstallEvents& events, std::span<const I
     }
     events.started(target_os, "real", "pipeline");
     LocalStepRunner runner(events);
+    // The staging folder goes with `staged`, after "install:done".
     return run_install_steps(events, staged->steps, runner, local_install_style(*events.app.timings),
                              *events.app.clock);
-    // `staged` goes here, after "install:done": the staging folder with it.
 }
 
 InstallRunEnding run_mock_install(const InstallEvents& events, std::string_view target_os) {
