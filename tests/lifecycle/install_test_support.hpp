@@ -110,6 +110,21 @@ inline std::vector<std::string> completed_step(int index, std::string_view label
     return lines;
 }
 
+// The six steps of the table, each completing with its output lines, as one run sends them.
+inline std::vector<std::string> six_completed_steps(const std::vector<std::vector<std::string>>& outputs) {
+    static constexpr std::string_view labels[6] = {"Installation preparation",   "Environment check",
+                                                   "Dependency installation",    "Quorvane core installation",
+                                                   "Status verification",        "Quorvane runtime preparation"};
+    static constexpr int figures[6][3] = {{0, 8, 17}, {17, 25, 33}, {33, 41, 50}, {50, 58, 67}, {67, 75, 83}, {83, 91, 100}};
+    std::vector<std::string> lines;
+    for (int i = 0; i < 6; ++i) {
+        auto step = completed_step(i, labels[i], figures[i][0], figures[i][1], figures[i][2],
+                                   outputs.empty() ? std::vector<std::string>{} : outputs[i]);
+        lines.insert(lines.end(), step.begin(), step.end());
+    }
+    return lines;
+}
+
 // A loopback port nothing listens on (bound once and released).
 inline std::uint16_t closed_loopback_port() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -22,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using install_test::completed_step;
 using install_test::event_lines;
 using install_test::install_steps_root;
 using testing::ElementsAre;
@@ -70,12 +69,8 @@ TEST_F(LocalInstallTest, EveryStepSucceedsInOrderFromAPrivateStagingFolderThatIs
         {"log stdout muted 04_verify_status ran"},
         {"log stdout muted 05_prepare_runtime ran"},
     };
-    const int figures[6][3] = {{0, 8, 17}, {17, 25, 33}, {33, 41, 50}, {50, 58, 67}, {67, 75, 83}, {83, 91, 100}};
-    for (int i = 0; i < 6; ++i) {
-        auto step = completed_step(i, install_step_table[i].label, figures[i][0], figures[i][1], figures[i][2],
-                                   outputs[i]);
-        expected.insert(expected.end(), step.begin(), step.end());
-    }
+    const auto steps = install_test::six_completed_steps(outputs);
+    expected.insert(expected.end(), steps.begin(), steps.end());
     expected.push_back("done true 0");
     EXPECT_EQ(lines(), expected);
 
@@ -278,11 +273,8 @@ TEST_F(LocalInstallTest, SimulatedRunSendsTheSixStepsWithPausesAndTouchesNothing
     EXPECT_TRUE(ending.success);
 
     std::vector<std::string> expected = {"started windows mock mock://install/windows/pipeline"};
-    const int figures[6][3] = {{0, 8, 17}, {17, 25, 33}, {33, 41, 50}, {50, 58, 67}, {67, 75, 83}, {83, 91, 100}};
-    for (int i = 0; i < 6; ++i) {
-        auto step = completed_step(i, install_step_table[i].label, figures[i][0], figures[i][1], figures[i][2], {});
-        expected.insert(expected.end(), step.begin(), step.end());
-    }
+    const auto steps = install_test::six_completed_steps({});
+    expected.insert(expected.end(), steps.begin(), steps.end());
     expected.push_back("done true 0");
     EXPECT_EQ(lines(), expected);
 
