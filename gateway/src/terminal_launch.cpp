@@ -79,7 +79,6 @@ bool is_plain_path(const fs::path& path) {
 struct SshLogin {
     std::vector<std::string> argv;  // "ssh" first
     LoginRoute route;
-    std::optional<fs::path> key_file;
     TempFileSet files;
 };
 
@@ -104,7 +103,6 @@ Result<SshLogin> ssh_login(const RemoteQuorvaneConnectionRequest& connection, st
             auto key_file = write_temp_ssh_private_key_file(connection.ssh_private_key.value_or(""));
             if (!key_file) return std::move(key_file).take_error();
             login.files.add(*key_file);
-            login.key_file = *key_file;
             login.argv.insert(login.argv.end(), {"-i", key_file->string()});
             // LocalCommand runs once the login has succeeded and before the
             // remote command starts: from then on `ssh` has no use for the key.
