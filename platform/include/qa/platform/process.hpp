@@ -60,8 +60,16 @@ struct ProcessOutcome {
 // it from worker threads only.
 Result<ProcessOutcome> run_process(const ProcessRequest& request);
 
-// Starts a child that nobody waits for (a link handler, a terminal window);
-// its outputs are discarded and it is reaped in the background.
+// Starts a child that nobody waits for (a link handler); its outputs are
+// discarded and it is reaped in the background.
 Result<void> start_detached_process(const ProcessRequest& request);
+
+// Starts a child that leaves this process altogether (a terminal window the
+// user keeps open for hours): it leads a session of its own, is handed to
+// init through an intermediate child (no watch or zombie stays with us), and
+// gets /dev/null for its three streams. Only argv, env, unset_env and
+// working_dir count. Answers once the program has been executed, or the
+// system's text when it could not be.
+Result<void> start_independent_process(const ProcessRequest& request);
 
 }  // namespace qa::platform
