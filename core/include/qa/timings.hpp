@@ -19,6 +19,10 @@ struct Timings {
     ms release_cache_ttl{std::chrono::minutes{30}};
     // How long a channel registration (`quorvane channels add`) may run before it is ended.
     ms channel_registration_timeout{std::chrono::minutes{2}};
+    // How long `quorvane agents list --json` may run on this machine before it is ended.
+    ms agents_list_timeout{std::chrono::seconds{60}};
+    // How long `quorvane agents add` or `agents delete` may run on this machine before it is ended.
+    ms agent_change_timeout{std::chrono::minutes{2}};
 };
 
 // The production values; one shared instance.
