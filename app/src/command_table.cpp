@@ -15,7 +15,9 @@
 #include "qa/providers/requests.hpp"
 #include "qa/providers/setup_snapshot.hpp"
 #include "qa/providers/tools_config.hpp"
+#include "qa/skills/agents.hpp"
 #include "qa/skills/requests.hpp"
+#include "qa/skills/role_profile.hpp"
 
 namespace qa::app {
 
@@ -78,15 +80,18 @@ constexpr std::array table{
         "load_quorvane_skills_status", "failed to load Quorvane skills status: {}"),
     row<required, sk::LoadRemoteQuorvaneSkillsStatusRequest, no_handle, async, unavailable>(
         "load_quorvane_remote_skills_status", "failed to load remote Quorvane skills status: {}"),
-    row<none, void, no_handle, async, unavailable>("load_quorvane_agents_list", "failed to load Quorvane agents list: {}"),
-    row<required, sk::LoadRemoteQuorvaneAgentsRequest, no_handle, async, unavailable>(
+    // The local agent commands take the handle for the time-outs of the gateway tool's runs.
+    row<none, void, handle, async, &sk::load_quorvane_agents_list>("load_quorvane_agents_list",
+                                                                   "failed to load Quorvane agents list: {}"),
+    row<required, sk::LoadRemoteQuorvaneAgentsRequest, no_handle, async, &sk::load_quorvane_remote_agents_list>(
         "load_quorvane_remote_agents_list", "failed to load remote Quorvane agents list: {}"),
-    row<required, sk::CreateQuorvaneAgentRequest, no_handle, async, unavailable>("create_quorvane_agent",
-                                                                                  "failed to create Quorvane agent: {}"),
-    row<required, sk::DeleteQuorvaneAgentRequest, no_handle, async, unavailable>("delete_quorvane_agent",
-                                                                                  "failed to delete Quorvane agent: {}"),
-    row<none, void, handle, sync, unavailable>("load_quorvane_local_role_profile"),
-    row<required, sk::LoadRemoteRoleProfileRequest, no_handle, sync, unavailable>("load_quorvane_remote_role_profile"),
+    row<required, sk::CreateQuorvaneAgentRequest, handle, async, &sk::create_quorvane_agent>(
+        "create_quorvane_agent", "failed to create Quorvane agent: {}"),
+    row<required, sk::DeleteQuorvaneAgentRequest, handle, async, &sk::delete_quorvane_agent>(
+        "delete_quorvane_agent", "failed to delete Quorvane agent: {}"),
+    row<none, void, handle, sync, &sk::load_quorvane_local_role_profile>("load_quorvane_local_role_profile"),
+    row<required, sk::LoadRemoteRoleProfileRequest, no_handle, sync, &sk::load_quorvane_remote_role_profile>(
+        "load_quorvane_remote_role_profile"),
 
     // Dashboard and monitoring
     row<none, void, no_handle, sync, &db::get_local_system_info>("get_local_system_info"),

@@ -15,6 +15,7 @@
 #include "blocking_pool.hpp"
 #include "command_table.hpp"
 #include "qa/app/dispatch.hpp"
+#include "support/fake_env.hpp"
 
 namespace qa::app {
 namespace {
@@ -111,10 +112,10 @@ const std::vector<ExpectedRow> expected_rows = {
     {"apply_quorvane_skill", R, true, A, "failed to apply Quorvane skill: {}"},
     {"load_quorvane_skills_status", R, false, A, "failed to load Quorvane skills status: {}"},
     {"load_quorvane_remote_skills_status", R, false, A, "failed to load remote Quorvane skills status: {}"},
-    {"load_quorvane_agents_list", N, false, A, "failed to load Quorvane agents list: {}"},
+    {"load_quorvane_agents_list", N, true, A, "failed to load Quorvane agents list: {}"},
     {"load_quorvane_remote_agents_list", R, false, A, "failed to load remote Quorvane agents list: {}"},
-    {"create_quorvane_agent", R, false, A, "failed to create Quorvane agent: {}"},
-    {"delete_quorvane_agent", R, false, A, "failed to delete Quorvane agent: {}"},
+    {"create_quorvane_agent", R, true, A, "failed to create Quorvane agent: {}"},
+    {"delete_quorvane_agent", R, true, A, "failed to delete Quorvane agent: {}"},
     {"load_quorvane_local_role_profile", N, true, S, ""},
     {"load_quorvane_remote_role_profile", R, false, S, ""},
     {"get_local_system_info", N, false, S, ""},
@@ -185,7 +186,7 @@ TEST(CommandTable, TotalsOfTheCommandSurface) {
     EXPECT_EQ(surface.required, 34);
     EXPECT_EQ(surface.optional, 4);
     EXPECT_EQ(surface.none, 10);
-    EXPECT_EQ(surface.handle, 18);
+    EXPECT_EQ(surface.handle, 21);
 }
 
 TEST(CommandTable, CredentialCommandsAreSynchronousWithARequiredRequestAndNoHandle) {
@@ -295,9 +296,6 @@ TEST(Dispatch, ValidRequestsReachTheirOperation) {
         {"repair_quorvane_security_config_with_request", "{}"},
         {"create_quorvane_backup", R"({"request":{}})"},
         {"start_remote_install", R"({"request":{"host":"h","username":"u","port":null,"password":"p"}})"},
-        // Commands without arguments never look at them.
-        {"load_quorvane_agents_list", R"({"request":5})"},
-        {"load_quorvane_agents_list", "not json at all"},
     };
     for (const auto& [command, arguments] : cases) {
         SCOPED_TRACE(command + " " + arguments);
@@ -323,6 +321,18 @@ TEST(Dispatch, InstallationRequestsReachTheirOperation) {
         ASSERT_TRUE(answer.has_value());
         EXPECT_EQ(answer->resolved, resolved);
         EXPECT_EQ(answer->text, text);
+    }
+}
+
+TEST(Dispatch, CommandsWithoutArgumentsNeverLookAtThem) {
+    test::FakeEnvironment sandbox;
+    sandbox.set_rules("quorvane", R"([{"stdout":"[]"}])");
+    for (std::string arguments : {R"({"request":5})", "not json at all"}) {
+        SCOPED_TRACE(arguments);
+        const auto answer = call("load_quorvane_agents_list", arguments);
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_TRUE(answer->resolved) << answer->text;
+        EXPECT_EQ(answer->text, R"({"agents":[]})");
     }
 }
 

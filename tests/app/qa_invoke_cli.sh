@@ -89,10 +89,36 @@ check 'snapshot reads back the save' 'out is not None and out["configExists"] an
   and out["modelBaseUrlByProvider"] == {"acme": "https://api.acme.test/v1"}
   and out["modelHasCredentialByProvider"] == {"acme": True} and out["modelIdsByProvider"] == {"acme": ["m1", "m2"]}'
 
+# The agent commands, with the fake gateway tool answering from a scenario of their own.
+mkdir -p "$sandbox/agents-scenario"
+in_agents_sandbox() {
+  HOME="$sandbox/home" PATH="$fixtures/bin:$PATH" QA_FAKE_LOG_DIR="$sandbox/agents-log" \
+    QA_FAKE_SCENARIO="$sandbox/agents-scenario" "$@"
+}
+cat > "$sandbox/agents-scenario/quorvane.json" <<'RULES'
+[{"args": ["agents", "list", "--json"], "stdout": "Quorvane 1.0 ready\n[{\"id\":\" main \",\"model\":\"p/m\"}]\n"}]
+RULES
+out=$(in_agents_sandbox "$qa_invoke" load_quorvane_agents_list 2>/dev/null)
+check 'agents list after a banner line' 'out == {"agents": [{"id": "main", "workspace": "", "agentDir": "",
+  "model": "p/m", "modelProvider": "p", "modelName": "m", "bindingsCount": 0, "isDefault": True, "routes": []}]}'
+
+rm -rf "$sandbox/agents-log"
+out=$(in_agents_sandbox "$qa_invoke" create_quorvane_agent \
+  '{"request":{"agentId":"support","workspace":"/w","agentDir":"/d","bindings":["ok","a b"]}}' 2>/dev/null); rc=$?
+if [[ $rc != 1 || $out != "REJECT \"invalid binding 'a b': whitespace is not allowed\"" ]]; then
+  printf 'FAIL: create with a binding holding a blank gave [%s] exit %s\n' "$out" "$rc"; failures=$((failures + 1))
+fi
+if [[ -e $sandbox/agents-log/quorvane.log ]]; then
+  printf 'FAIL: a refused binding ran the gateway tool: %s\n' "$(cat "$sandbox/agents-log/quorvane.log")"
+  failures=$((failures + 1))
+fi
+
 # Every command of the configuration writers and readers is built.
 for command in save_quorvane_models_config save_quorvane_primary_model save_quorvane_channel_config \
                save_quorvane_tools_config load_quorvane_local_setup_snapshot load_quorvane_remote_setup_snapshot \
-               load_quorvane_local_provider_status; do
+               load_quorvane_local_provider_status load_quorvane_agents_list load_quorvane_remote_agents_list \
+               create_quorvane_agent delete_quorvane_agent load_quorvane_local_role_profile \
+               load_quorvane_remote_role_profile; do
   out=$(in_sandbox "$qa_invoke" "$command" '{"request":{}}' 2>/dev/null)
   if [[ $out == *"not available in this build yet"* ]]; then
     printf 'FAIL: %s is not built: %s\n' "$command" "$out"; failures=$((failures + 1))

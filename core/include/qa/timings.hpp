@@ -38,6 +38,11 @@ struct Timings {
     ms runtime_tool_timeout{std::chrono::seconds{60}};
     // Upper bound for the loopback connect that probes the gateway's port.
     ms gateway_port_probe_timeout{2000};
+
+    // How long `quorvane agents list --json` may run on this machine before it is ended.
+    ms agents_list_timeout{std::chrono::seconds{60}};
+    // How long `quorvane agents add` or `agents delete` may run on this machine before it is ended.
+    ms agent_change_timeout{std::chrono::minutes{2}};
 };
 
 // The production values; one shared instance.
