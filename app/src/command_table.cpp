@@ -12,14 +12,18 @@
 #include "qa/dashboard/system_health.hpp"
 #include "qa/dashboard/token_stats.hpp"
 #include "qa/lifecycle/install_requests.hpp"
+#include "qa/lifecycle/local_install.hpp"
 #include "qa/lifecycle/requests.hpp"
+#include "qa/lifecycle/runtime.hpp"
 #include "qa/providers/channel_config.hpp"
 #include "qa/providers/models_config.hpp"
 #include "qa/providers/provider_status.hpp"
 #include "qa/providers/requests.hpp"
 #include "qa/providers/setup_snapshot.hpp"
 #include "qa/providers/tools_config.hpp"
+#include "qa/skills/agents.hpp"
 #include "qa/skills/requests.hpp"
+#include "qa/skills/role_profile.hpp"
 
 namespace qa::app {
 
@@ -37,13 +41,13 @@ namespace db = qa::dashboard;
 
 constexpr std::array table{
     // Installation, runtime and backups
-    row<required, lc::StartInstallRequest, handle, sync, unavailable>("start_install"),
+    row<required, lc::StartInstallRequest, handle, sync, &lc::start_install>("start_install"),
     row<required, lc::StartRemoteInstallRequest, handle, sync, unavailable>("start_remote_install"),
     row<none, void, handle, async, unavailable>("uninstall_quorvane_local", "failed to uninstall local Quorvane: {}"),
     row<required, lc::UninstallRemoteQuorvaneRequest, handle, async, unavailable>("uninstall_quorvane_remote",
                                                                                    "failed to uninstall remote Quorvane: {}"),
-    row<optional, lc::PrepareQuorvaneRuntimeRequest, no_handle, async, unavailable>("prepare_quorvane_runtime",
-                                                                                     "failed to prepare Quorvane runtime: {}"),
+    row<optional, lc::PrepareQuorvaneRuntimeRequest, no_handle, async, &lc::prepare_quorvane_runtime>(
+        "prepare_quorvane_runtime", "failed to prepare Quorvane runtime: {}"),
     row<required, lc::PrepareQuorvaneProviderRequest, handle, sync, unavailable>("prepare_quorvane_provider"),
     row<required, lc::InstallWeixinChannelPluginRequest, handle, sync, unavailable>("install_weixin_channel_plugin"),
     row<optional, lc::ListQuorvaneBackupsRequest, handle, async, unavailable>("list_quorvane_backups",
@@ -82,15 +86,18 @@ constexpr std::array table{
         "load_quorvane_skills_status", "failed to load Quorvane skills status: {}"),
     row<required, sk::LoadRemoteQuorvaneSkillsStatusRequest, no_handle, async, unavailable>(
         "load_quorvane_remote_skills_status", "failed to load remote Quorvane skills status: {}"),
-    row<none, void, no_handle, async, unavailable>("load_quorvane_agents_list", "failed to load Quorvane agents list: {}"),
-    row<required, sk::LoadRemoteQuorvaneAgentsRequest, no_handle, async, unavailable>(
+    // The local agent commands take the handle for the time-outs of the gateway tool's runs.
+    row<none, void, handle, async, &sk::load_quorvane_agents_list>("load_quorvane_agents_list",
+                                                                   "failed to load Quorvane agents list: {}"),
+    row<required, sk::LoadRemoteQuorvaneAgentsRequest, no_handle, async, &sk::load_quorvane_remote_agents_list>(
         "load_quorvane_remote_agents_list", "failed to load remote Quorvane agents list: {}"),
-    row<required, sk::CreateQuorvaneAgentRequest, no_handle, async, unavailable>("create_quorvane_agent",
-                                                                                  "failed to create Quorvane agent: {}"),
-    row<required, sk::DeleteQuorvaneAgentRequest, no_handle, async, unavailable>("delete_quorvane_agent",
-                                                                                  "failed to delete Quorvane agent: {}"),
-    row<none, void, handle, sync, unavailable>("load_quorvane_local_role_profile"),
-    row<required, sk::LoadRemoteRoleProfileRequest, no_handle, sync, unavailable>("load_quorvane_remote_role_profile"),
+    row<required, sk::CreateQuorvaneAgentRequest, handle, async, &sk::create_quorvane_agent>(
+        "create_quorvane_agent", "failed to create Quorvane agent: {}"),
+    row<required, sk::DeleteQuorvaneAgentRequest, handle, async, &sk::delete_quorvane_agent>(
+        "delete_quorvane_agent", "failed to delete Quorvane agent: {}"),
+    row<none, void, handle, sync, &sk::load_quorvane_local_role_profile>("load_quorvane_local_role_profile"),
+    row<required, sk::LoadRemoteRoleProfileRequest, no_handle, sync, &sk::load_quorvane_remote_role_profile>(
+        "load_quorvane_remote_role_profile"),
 
     // Dashboard and monitoring
     row<none, void, no_handle, sync, &db::get_local_system_info>("get_local_system_info"),

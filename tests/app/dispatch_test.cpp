@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "blocking_pool.hpp"
@@ -111,10 +112,10 @@ const std::vector<ExpectedRow> expected_rows = {
     {"apply_quorvane_skill", R, true, A, "failed to apply Quorvane skill: {}"},
     {"load_quorvane_skills_status", R, false, A, "failed to load Quorvane skills status: {}"},
     {"load_quorvane_remote_skills_status", R, false, A, "failed to load remote Quorvane skills status: {}"},
-    {"load_quorvane_agents_list", N, false, A, "failed to load Quorvane agents list: {}"},
+    {"load_quorvane_agents_list", N, true, A, "failed to load Quorvane agents list: {}"},
     {"load_quorvane_remote_agents_list", R, false, A, "failed to load remote Quorvane agents list: {}"},
-    {"create_quorvane_agent", R, false, A, "failed to create Quorvane agent: {}"},
-    {"delete_quorvane_agent", R, false, A, "failed to delete Quorvane agent: {}"},
+    {"create_quorvane_agent", R, true, A, "failed to create Quorvane agent: {}"},
+    {"delete_quorvane_agent", R, true, A, "failed to delete Quorvane agent: {}"},
     {"load_quorvane_local_role_profile", N, true, S, ""},
     {"load_quorvane_remote_role_profile", R, false, S, ""},
     {"get_local_system_info", N, false, S, ""},
@@ -185,7 +186,7 @@ TEST(CommandTable, TotalsOfTheCommandSurface) {
     EXPECT_EQ(surface.required, 34);
     EXPECT_EQ(surface.optional, 4);
     EXPECT_EQ(surface.none, 10);
-    EXPECT_EQ(surface.handle, 18);
+    EXPECT_EQ(surface.handle, 21);
 }
 
 TEST(CommandTable, CredentialCommandsAreSynchronousWithARequiredRequestAndNoHandle) {
@@ -295,14 +296,8 @@ TEST(Dispatch, ValidRequestsReachTheirOperation) {
         {"list_quorvane_backups", "{}"},
         {"list_quorvane_backups", R"({"request":null})"},
         {"list_quorvane_backups", R"({"request":{}})"},
-        {"prepare_quorvane_runtime", R"({"request":null,"other":1})"},
         {"create_quorvane_backup", R"({"request":{}})"},
-        {"start_install", R"({"request":{"targetOs":"linux","mode":"real","unknown":[1,2]}})"},
-        {"start_install", R"({"request":[null,null,null]})"},
         {"start_remote_install", R"({"request":{"host":"h","username":"u","port":null,"password":"p"}})"},
-        // Commands without arguments never look at them.
-        {"load_quorvane_agents_list", R"({"request":5})"},
-        {"load_quorvane_agents_list", "not json at all"},
     };
     for (const auto& [command, arguments] : cases) {
         SCOPED_TRACE(command + " " + arguments);
@@ -324,6 +319,37 @@ TEST(Dispatch, SecurityRepairTakesAnAbsentOrNullRequestAsThisMachine) {
                                 R"(warn=1, info=0.","output":"{\"summary\":{\"warn\":1}}"})");
     }
     EXPECT_EQ(sandbox.calls("quorvane").size(), 4u);
+}
+
+TEST(Dispatch, InstallationRequestsReachTheirOperation) {
+    // Answers that change nothing on this machine: a real run for another
+    // system is refused, and the runtime without the gateway touches nothing.
+    const std::string refused = "real mode only supports host-matched target currently (host=linux, target=macos)";
+    const std::vector<std::tuple<std::string, std::string, bool, std::string>> cases = {
+        {"start_install", R"({"request":{"targetOs":"macos","mode":"real","unknown":[1,2]}})", false, json_string(refused)},
+        {"start_install", R"({"request":["Darwin",null,null]})", false, json_string(refused)},
+        {"prepare_quorvane_runtime", R"({"request":{"ensureGateway":false},"other":1})", true,
+         R"({"runtimeReady":true,"gatewayReady":false,"message":"Quorvane runtime is ready."})"},
+    };
+    for (const auto& [command, arguments, resolved, text] : cases) {
+        SCOPED_TRACE(command + " " + arguments);
+        const auto answer = call(command, arguments);
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->resolved, resolved);
+        EXPECT_EQ(answer->text, text);
+    }
+}
+
+TEST(Dispatch, CommandsWithoutArgumentsNeverLookAtThem) {
+    test::FakeEnvironment sandbox;
+    sandbox.set_rules("quorvane", R"([{"stdout":"[]"}])");
+    for (std::string arguments : {R"({"request":5})", "not json at all"}) {
+        SCOPED_TRACE(arguments);
+        const auto answer = call("load_quorvane_agents_list", arguments);
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_TRUE(answer->resolved) << answer->text;
+        EXPECT_EQ(answer->text, R"({"agents":[]})");
+    }
 }
 
 TEST(Dispatch, LocalSystemInfoAnswersItsRecordWhateverTheArguments) {

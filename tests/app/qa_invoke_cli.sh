@@ -89,10 +89,36 @@ check 'snapshot reads back the save' 'out is not None and out["configExists"] an
   and out["modelBaseUrlByProvider"] == {"acme": "https://api.acme.test/v1"}
   and out["modelHasCredentialByProvider"] == {"acme": True} and out["modelIdsByProvider"] == {"acme": ["m1", "m2"]}'
 
+# The agent commands, with the fake gateway tool answering from a scenario of their own.
+mkdir -p "$sandbox/agents-scenario"
+in_agents_sandbox() {
+  HOME="$sandbox/home" PATH="$fixtures/bin:$PATH" QA_FAKE_LOG_DIR="$sandbox/agents-log" \
+    QA_FAKE_SCENARIO="$sandbox/agents-scenario" "$@"
+}
+cat > "$sandbox/agents-scenario/quorvane.json" <<'RULES'
+[{"args": ["agents", "list", "--json"], "stdout": "Quorvane 1.0 ready\n[{\"id\":\" main \",\"model\":\"p/m\"}]\n"}]
+RULES
+out=$(in_agents_sandbox "$qa_invoke" load_quorvane_agents_list 2>/dev/null)
+check 'agents list after a banner line' 'out == {"agents": [{"id": "main", "workspace": "", "agentDir": "",
+  "model": "p/m", "modelProvider": "p", "modelName": "m", "bindingsCount": 0, "isDefault": True, "routes": []}]}'
+
+rm -rf "$sandbox/agents-log"
+out=$(in_agents_sandbox "$qa_invoke" create_quorvane_agent \
+  '{"request":{"agentId":"support","workspace":"/w","agentDir":"/d","bindings":["ok","a b"]}}' 2>/dev/null); rc=$?
+if [[ $rc != 1 || $out != "REJECT \"invalid binding 'a b': whitespace is not allowed\"" ]]; then
+  printf 'FAIL: create with a binding holding a blank gave [%s] exit %s\n' "$out" "$rc"; failures=$((failures + 1))
+fi
+if [[ -e $sandbox/agents-log/quorvane.log ]]; then
+  printf 'FAIL: a refused binding ran the gateway tool: %s\n' "$(cat "$sandbox/agents-log/quorvane.log")"
+  failures=$((failures + 1))
+fi
+
 # Every command of the configuration writers and readers is built.
 for command in save_quorvane_models_config save_quorvane_primary_model save_quorvane_channel_config \
                save_quorvane_tools_config load_quorvane_local_setup_snapshot load_quorvane_remote_setup_snapshot \
-               load_quorvane_local_provider_status; do
+               load_quorvane_local_provider_status load_quorvane_agents_list load_quorvane_remote_agents_list \
+               create_quorvane_agent delete_quorvane_agent load_quorvane_local_role_profile \
+               load_quorvane_remote_role_profile; do
   out=$(in_sandbox "$qa_invoke" "$command" '{"request":{}}' 2>/dev/null)
   if [[ $out == *"not available in this build yet"* ]]; then
     printf 'FAIL: %s is not built: %s\n' "$command" "$out"; failures=$((failures + 1))
@@ -138,5 +164,24 @@ for command in load_quorvane_dashboard_overview load_quorvane_remote_dashboard_o
     printf 'FAIL: %s is not built: %s\n' "$command" "$out"; failures=$((failures + 1))
   fi
 done
+
+# Runtime and installation, in a HOME of their own in the sandbox, with the fake gateway tool first on PATH.
+mkdir -p "$sandbox/runtime/home" "$sandbox/runtime/scenario" "$sandbox/runtime/log"
+export HOME=$sandbox/runtime/home QA_FAKE_SCENARIO=$sandbox/runtime/scenario QA_FAKE_LOG_DIR=$sandbox/runtime/log \
+  PATH="$fixtures/bin:$PATH"
+
+expect 0 'RESOLVE {"runtimeReady":true,"gatewayReady":false,"message":"Quorvane runtime is ready."}' -- \
+  prepare_quorvane_runtime '{"request":{"ensureGateway":false}}'
+if [[ -n $(ls -A "$HOME") || -e $QA_FAKE_LOG_DIR/quorvane.log ]]; then
+  printf 'FAIL: prepare_quorvane_runtime without the gateway touched something\n'; failures=$((failures + 1))
+fi
+printf '[{"args":["status","--all","--json"],"stdout":"{\\"gateway\\":{\\"reachable\\":true}}"}]' >"$QA_FAKE_SCENARIO/quorvane.json"
+expect 0 'RESOLVE {"runtimeReady":true,"gatewayReady":true,"message":"Quorvane runtime and gateway are ready."}' -- \
+  prepare_quorvane_runtime '{"request":{"ensureGateway":true}}'
+if [[ $(stat -c %a "$HOME/.quorvane") != 700 || $(stat -c %a "$HOME/.quorvane/quorvane.json") != 600 ]]; then
+  printf 'FAIL: the runtime folder and document are not private\n'; failures=$((failures + 1))
+fi
+expect 1 'REJECT "real mode only supports host-matched target currently (host=linux, target=macos)"' -- \
+  --events start_install '{"request":{"targetOs":"macOS","mode":"real"}}'
 
 exit $((failures > 0))
