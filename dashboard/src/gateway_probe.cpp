@@ -118,7 +118,8 @@ Result<RemoteGatewayStatusProbe> probe_local_gateway_status(const Timings& timin
 }
 
 Result<RemoteGatewayStatusProbe> probe_remote_gateway_status(gateway::SshSession& session) {
-    auto capture = gateway::ssh_exec_bash_pty_capture(session, gateway::quorvane_shell_line(gateway::gateway_status_arguments()));
+    auto capture =
+        gateway::ssh_exec_bash_pty_capture(session, gateway::quorvane_shell_line(gateway::gateway_status_arguments()));
     if (!capture) return std::move(capture).take_error();
     const std::string text = combined_output(capture->stdout_text, capture->stderr_text);
     if (capture->exit_status != 0 && trim_white_space(text).empty()) {

@@ -61,25 +61,24 @@ std::optional<std::string> fetch_latest_release(const ReleaseCheckSettings& sett
     const long limit_ms = static_cast<long>(limit.count());
     BodySink sink;
     CURL* h = handle.get();
-    bool configured =
-        curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-        // https only, also after a redirect: the answer decides what the user is told to install.
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limit_ms) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limit_ms) == CURLE_OK &&
-        // Worker threads: no signals for name-lookup time-outs.
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_USERAGENT, "quorvane-assistant") == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(latest_release_body_limit)) ==
-            CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect_body) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
+    bool configured = curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+                      // https only, also after a redirect: the answer decides what the user is told to install.
+                      curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+                      curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
+                      curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+                      curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L) == CURLE_OK &&
+                      curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+                      curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+                      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limit_ms) == CURLE_OK &&
+                      curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limit_ms) == CURLE_OK &&
+                      // Worker threads: no signals for name-lookup time-outs.
+                      curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+                      curl_easy_setopt(h, CURLOPT_USERAGENT, "quorvane-assistant") == CURLE_OK &&
+                      curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
+                      curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                                       static_cast<curl_off_t>(latest_release_body_limit)) == CURLE_OK &&
+                      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect_body) == CURLE_OK &&
+                      curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
     if (configured && !settings.ca_file.empty()) {
         configured = curl_easy_setopt(h, CURLOPT_CAINFO, settings.ca_file.c_str()) == CURLE_OK;
     }

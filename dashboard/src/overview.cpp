@@ -32,9 +32,7 @@ bool contains_ignoring_case(std::string_view text, std::string_view part) {
     return ascii_lower(text).find(ascii_lower(part)) != std::string::npos;
 }
 
-std::string active_model_of(const json& document) {
-    return first_text_at(document, model_pointers).value_or("N/A");
-}
+std::string active_model_of(const json& document) { return first_text_at(document, model_pointers).value_or("N/A"); }
 
 bool is_cased(gunichar c) { return g_unichar_isupper(c) || g_unichar_islower(c) || g_unichar_istitle(c); }
 
@@ -100,15 +98,16 @@ StatusRead read_local_status(const Timings& timings, std::optional<std::string>&
 StatusRead read_remote_status(gateway::SshSession& session, std::optional<std::string>& stage_failure) {
     StatusRead read;
     auto text_summary = [&]() -> bool {
-        auto capture = gateway::ssh_exec_bash_pty_capture(session, gateway::quorvane_shell_line(gateway::status_all_arguments()));
+        auto capture =
+            gateway::ssh_exec_bash_pty_capture(session, gateway::quorvane_shell_line(gateway::status_all_arguments()));
         if (!capture || capture->exit_status != 0) return false;
         const std::string text = combined_output(capture->stdout_text, capture->stderr_text);
         if (trim_white_space(text).empty()) return false;
         read.summary = parse_quorvane_status_text_summary(text);
         return true;
     };
-    auto capture =
-        gateway::ssh_exec_bash_pty_capture(session, gateway::quorvane_shell_line(gateway::status_all_usage_json_arguments()));
+    auto capture = gateway::ssh_exec_bash_pty_capture(
+        session, gateway::quorvane_shell_line(gateway::status_all_usage_json_arguments()));
     if (!capture) {
         gateway::append_source_error(stage_failure, capture.error());
         return read;
@@ -121,8 +120,9 @@ StatusRead read_remote_status(gateway::SshSession& session, std::optional<std::s
         read.document = std::move(*document);
         if (capture->exit_status != 0) {
             const auto err = trim_white_space(capture->stderr_text);
-            gateway::append_source_error(stage_failure, "remote quorvane status exited with " + status + "; " +
-                                                            (err.empty() ? "parsed available payload" : std::string(err)));
+            gateway::append_source_error(stage_failure,
+                                         "remote quorvane status exited with " + status + "; " +
+                                             (err.empty() ? "parsed available payload" : std::string(err)));
         }
         return read;
     }
@@ -209,9 +209,8 @@ void sort_skill_items_by_name(std::vector<DashboardOverviewSkillItem>& items) {
     std::vector<std::pair<std::string, DashboardOverviewSkillItem>> keyed;
     keyed.reserve(items.size());
     for (auto& item : items) keyed.emplace_back(unicode_lower(item.name), std::move(item));
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-        return std::string_view(a.first).compare(b.first) < 0;
-    });
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return std::string_view(a.first).compare(b.first) < 0; });
     items.clear();
     for (auto& [key, item] : keyed) items.push_back(std::move(item));
 }
@@ -242,7 +241,7 @@ LoadQuorvaneDashboardOverviewResponse build_dashboard_overview_response(
         const bool reachable = flag_at(document, "/gateway/reachable");
         overview.gateway_reachable = reachable;
         overview.service_running = reachable;
-        overview.service_status = reachable                                             ? "running"
+        overview.service_status = reachable                                        ? "running"
                                   : flag_at(document, "/gatewayService/installed") ? "degraded"
                                                                                    : "stopped";
         constexpr std::array<std::string_view, 3> detail_pointers{"/gateway/error", "/gatewayService/runtimeShort",
@@ -303,7 +302,8 @@ void merge_gateway_probe_into_dashboard_response(LoadQuorvaneDashboardOverviewRe
         overview.service_detail = std::string(reachable ? gateway_connected : gateway_unavailable);
     }
     if (!reachable) return;
-    if (overview.active_model == "N/A" && status_document != nullptr) overview.active_model = active_model_of(*status_document);
+    if (overview.active_model == "N/A" && status_document != nullptr)
+        overview.active_model = active_model_of(*status_document);
     if (overview.active_channel == "N/A" && status_document != nullptr) {
         overview.active_channel = pick_active_channel_label(*status_document);
     }
@@ -393,13 +393,15 @@ LoadQuorvaneDashboardOverviewResponse load_quorvane_dashboard_overview_impl(cons
     const StatusRead status = read_local_status(timings, failure);
 
     auto session_logs = load_token_stats_from_local_session_logs(timings);
-    if (!session_logs) gateway::append_source_error(failure, "failed to summarize Quorvane session logs: " + session_logs.error());
+    if (!session_logs)
+        gateway::append_source_error(failure, "failed to summarize Quorvane session logs: " + session_logs.error());
 
     std::optional<Result<DashboardTokenStats>> usage_cost;
     if (probe_says_up(probe) || reachable_in(status.document ? &*status.document : nullptr)) {
         usage_cost = load_token_stats_from_local_quorvane_usage_cost(timings);
         if (!*usage_cost && !session_logs) {
-            gateway::append_source_error(failure, "failed to query Quorvane usage.cost summary: " + usage_cost->error());
+            gateway::append_source_error(failure,
+                                         "failed to query Quorvane usage.cost summary: " + usage_cost->error());
         }
     }
 
@@ -432,7 +434,8 @@ Result<LoadQuorvaneDashboardOverviewResponse> load_quorvane_remote_dashboard_ove
 
     auto session_logs = load_token_stats_from_remote_session_logs(*session);
     if (!session_logs) {
-        gateway::append_source_error(failure, "failed to summarize remote Quorvane session logs: " + session_logs.error());
+        gateway::append_source_error(failure,
+                                     "failed to summarize remote Quorvane session logs: " + session_logs.error());
     }
 
     std::optional<Result<DashboardTokenStats>> usage_cost;

@@ -75,14 +75,15 @@ std::optional<std::string> security_audit_problem(const json& document) {
 }
 
 Result<RemoteStatusPayload> load_remote_status_usage_payload(gateway::SshSession& session) {
-    auto capture =
-        gateway::ssh_exec_bash_pty_capture(session, gateway::quorvane_shell_line(gateway::status_all_usage_json_arguments()));
+    auto capture = gateway::ssh_exec_bash_pty_capture(
+        session, gateway::quorvane_shell_line(gateway::status_all_usage_json_arguments()));
     if (!capture) return std::move(capture).take_error();
     const std::string text = combined_output(capture->stdout_text, capture->stderr_text);
     auto document = gateway::parse_json_prefix_from_output(text);
     if (!document) document = gateway::parse_json_prefix_from_output(capture->stdout_text);
     if (!document) {
-        if (trim_white_space(text).empty()) return fail("failed to parse remote Quorvane status JSON: " + document.error());
+        if (trim_white_space(text).empty())
+            return fail("failed to parse remote Quorvane status JSON: " + document.error());
         return fail("failed to parse remote Quorvane status JSON: " + document.error() + ". " +
                     gateway::clean_quorvane_output_text(text));
     }
@@ -98,7 +99,8 @@ Result<LoadQuorvaneDashboardSecurityAlertsResponse> load_quorvane_dashboard_secu
     const DashboardContext& context) {
     LoadQuorvaneDashboardSecurityAlertsResponse response;
     response.last_updated_ms = wall_millis(*context.clock);
-    auto output = run_quorvane_bounded(gateway::status_all_usage_json_arguments(), context.timings->gateway_status_timeout);
+    auto output =
+        run_quorvane_bounded(gateway::status_all_usage_json_arguments(), context.timings->gateway_status_timeout);
     if (!output) {
         gateway::append_source_error(response.source_error, output.error());
         return response;
@@ -106,7 +108,8 @@ Result<LoadQuorvaneDashboardSecurityAlertsResponse> load_quorvane_dashboard_secu
     auto document = gateway::parse_json_prefix_from_output(*output);
     if (!document) {
         // Output without JSON is no audit at all, not a clean one.
-        gateway::append_source_error(response.source_error, "failed to parse Quorvane status JSON: " + document.error());
+        gateway::append_source_error(response.source_error,
+                                     "failed to parse Quorvane status JSON: " + document.error());
         return response;
     }
     if (auto problem = security_audit_problem(*document)) gateway::append_source_error(response.source_error, *problem);

@@ -28,7 +28,8 @@ Result<RepairQuorvaneSecurityResponse> repair_local(const Timings& timings) {
     const auto primary_arguments = gateway::security_audit_deep_fix_json_arguments();
     auto output = run_quorvane_bounded(primary_arguments, timings.security_repair_timeout);
     if (!output) {
-        auto fallback = run_quorvane_bounded(gateway::security_audit_fix_json_arguments(), timings.security_repair_timeout);
+        auto fallback =
+            run_quorvane_bounded(gateway::security_audit_fix_json_arguments(), timings.security_repair_timeout);
         if (!fallback) {
             return fail("failed to run Quorvane security repair. primary: " + output.error() +
                         "; fallback: " + fallback.error());
@@ -50,8 +51,8 @@ Result<RepairQuorvaneSecurityResponse> repair_remote(const gateway::RemoteQuorva
             if (!joined.empty()) joined.push_back('\n');
             joined += part;
         }
-        std::string text = "failed to run remote Quorvane security repair (exit code: " +
-                           std::to_string(capture->exit_status) + ")";
+        std::string text =
+            "failed to run remote Quorvane security repair (exit code: " + std::to_string(capture->exit_status) + ")";
         if (!joined.empty()) text += ". " + joined;
         return fail(std::move(text));
     }

@@ -12,8 +12,9 @@ LoadQuorvaneDashboardOverviewResponse overview_from_gateway_probe(const RemoteGa
     overview.gateway_reachable = reachable;
     overview.service_running = reachable;
     overview.service_status = reachable ? "running" : probe.service_installed ? "degraded" : "stopped";
-    overview.service_detail =
-        probe.service_detail ? *probe.service_detail : reachable ? "Gateway connected" : "Gateway unavailable";
+    overview.service_detail = probe.service_detail ? *probe.service_detail
+                              : reachable          ? "Gateway connected"
+                                                   : "Gateway unavailable";
     overview.runtime_version = probe.runtime_version ? *probe.runtime_version : "N/A";
     overview.last_updated_ms = now_ms;
     return overview;
@@ -22,9 +23,9 @@ LoadQuorvaneDashboardOverviewResponse overview_from_gateway_probe(const RemoteGa
 LoadQuorvaneDashboardServiceStatusResponse map_overview_to_service_status_response(
     const LoadQuorvaneDashboardOverviewResponse& overview) {
     return LoadQuorvaneDashboardServiceStatusResponse{
-        overview.service_status,        overview.service_running, overview.service_detail,
-        overview.gateway_reachable,     overview.runtime_version, overview.latest_runtime_version,
-        overview.update_available,      overview.latency_ms,      overview.last_updated_ms,
+        overview.service_status,    overview.service_running, overview.service_detail,
+        overview.gateway_reachable, overview.runtime_version, overview.latest_runtime_version,
+        overview.update_available,  overview.latency_ms,      overview.last_updated_ms,
         overview.source_error,
     };
 }

@@ -115,7 +115,8 @@ HostUsage load_remote_system_health_via_ssh(gateway::SshSession& session, std::o
         return {};
     }
     if (capture->exit_status != 0) {
-        std::string text = "failed to read remote system health (exit code: " + std::to_string(capture->exit_status) + ")";
+        std::string text =
+            "failed to read remote system health (exit code: " + std::to_string(capture->exit_status) + ")";
         if (auto err = trim_white_space(capture->stderr_text); !err.empty()) text += ". " + std::string(err);
         gateway::append_source_error(source_error, std::move(text));
         return {};

@@ -25,20 +25,20 @@ std::optional<std::uint64_t> first_figure(const json& value, const std::array<st
 }
 
 constexpr std::array<std::string_view, 8> today_pointers{
-    "/usage/todayTokens",     "/usage/tokensToday",         "/usage/todayTotalTokens", "/usage/summary/today",
+    "/usage/todayTokens",         "/usage/tokensToday",  "/usage/todayTotalTokens", "/usage/summary/today",
     "/usage/summary/todayTokens", "/usage/today/tokens", "/usage/day/tokens",       "/usage/tokens/today"};
 constexpr std::array<std::string_view, 7> yesterday_pointers{
-    "/usage/yesterdayTokens",         "/usage/tokensYesterday",  "/usage/yesterdayTotalTokens",
-    "/usage/summary/yesterday",       "/usage/summary/yesterdayTokens", "/usage/yesterday/tokens",
+    "/usage/yesterdayTokens",   "/usage/tokensYesterday",         "/usage/yesterdayTotalTokens",
+    "/usage/summary/yesterday", "/usage/summary/yesterdayTokens", "/usage/yesterday/tokens",
     "/usage/tokens/yesterday"};
 constexpr std::array<std::string_view, 7> total_pointers{
-    "/usage/totalTokens",   "/usage/tokensTotal",        "/usage/lifetimeTokens", "/usage/summary/total",
+    "/usage/totalTokens",         "/usage/tokensTotal",  "/usage/lifetimeTokens", "/usage/summary/total",
     "/usage/summary/totalTokens", "/usage/tokens/total", "/usage/tokens/all"};
 
 constexpr std::array<std::string_view, 6> provider_today_pointers{
     "/todayTokens", "/tokensToday", "/todayTotalTokens", "/today/tokens", "/tokens/today", "/currentWindow/tokens"};
 constexpr std::array<std::string_view, 6> provider_yesterday_pointers{
-    "/yesterdayTokens",   "/tokensYesterday", "/yesterdayTotalTokens",
+    "/yesterdayTokens",  "/tokensYesterday",  "/yesterdayTotalTokens",
     "/yesterday/tokens", "/tokens/yesterday", "/previousWindow/tokens"};
 constexpr std::array<std::string_view, 5> provider_total_pointers{"/totalTokens", "/tokensTotal", "/lifetimeTokens",
                                                                   "/totals/tokens", "/tokens/total"};
@@ -88,8 +88,8 @@ DashboardTokenStats extract_token_stats_from_status_usage(const json& document) 
     if (!stats.today) {
         auto prompt = get_json_u64(document, "/usage/today/promptTokens");
         auto completion = get_json_u64(document, "/usage/today/completionTokens");
-        stats.today = prompt && completion ? saturating_add(*prompt, *completion)
-                                           : extract_window_token_total(windows, "today");
+        stats.today =
+            prompt && completion ? saturating_add(*prompt, *completion) : extract_window_token_total(windows, "today");
     }
     if (!stats.yesterday) stats.yesterday = extract_window_token_total(windows, "yesterday");
     if (!stats.total) stats.total = window_total_or(extract_window_token_total(windows, "total"), windows, "lifetime");

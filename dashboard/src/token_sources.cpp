@@ -75,7 +75,8 @@ Result<DashboardTokenStats> load_token_stats_from_local_session_logs(const Timin
     }
     const std::string text = joined_trimmed(gateway::utf8_with_replacements(outcome->stdout_text),
                                             gateway::utf8_with_replacements(outcome->stderr_text));
-    if (!outcome->succeeded()) return fail(exit_failure("node script failed", exit_code_text(outcome->exit_code), text));
+    if (!outcome->succeeded())
+        return fail(exit_failure("node script failed", exit_code_text(outcome->exit_code), text));
     return parse_token_stats_from_session_log_output(text);
 }
 
@@ -115,7 +116,8 @@ Result<HostDates> resolve_local_dates(const Timings& timings) {
     }
     if (!outcome->succeeded()) {
         const std::string err(trim_white_space(gateway::utf8_with_replacements(outcome->stderr_text)));
-        return fail(err.empty() ? std::string("failed to resolve local dates") : "failed to resolve local dates: " + err);
+        return fail(err.empty() ? std::string("failed to resolve local dates")
+                                : "failed to resolve local dates: " + err);
     }
     return parse_today_yesterday_from_date_output(gateway::utf8_with_replacements(outcome->stdout_text));
 }
@@ -149,7 +151,7 @@ Result<std::optional<std::uint64_t>> run_quorvane_usage_cost_for_date(std::strin
 }
 
 Result<std::optional<std::uint64_t>> run_remote_quorvane_usage_cost_for_date(gateway::SshSession& session,
-                                                                            std::string_view date) {
+                                                                             std::string_view date) {
     // The host's `timeout` ends a call that hangs; the session's own bound only covers silence.
     const std::string command =
         "timeout 15 " + gateway::quorvane_shell_line(gateway::usage_cost_call_arguments(usage_cost_params_json(date)));

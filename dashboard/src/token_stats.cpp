@@ -39,8 +39,10 @@ Result<LoadQuorvaneDashboardTokenStatsResponse> load_quorvane_dashboard_token_st
     if (!output) {
         gateway::append_source_error(source_error, "failed to load Quorvane usage status snapshot: " + output.error());
     } else if (auto document = gateway::parse_json_prefix_from_output(*output); !document) {
-        gateway::append_source_error(source_error, "failed to load Quorvane usage status snapshot: failed to parse "
-                                                   "local Quorvane status JSON: " + document.error());
+        gateway::append_source_error(source_error,
+                                     "failed to load Quorvane usage status snapshot: failed to parse "
+                                     "local Quorvane status JSON: " +
+                                         document.error());
     } else {
         fill_from_document(figures, *document, *context.clock);
     }
@@ -76,7 +78,8 @@ Result<LoadQuorvaneDashboardTokenStatsResponse> load_quorvane_remote_dashboard_t
         if (payload->note) gateway::append_source_error(source_error, *payload->note);
         fill_from_document(figures, payload->document, *context.clock);
     } else {
-        gateway::append_source_error(source_error, "failed to load remote Quorvane usage status snapshot: " + payload.error());
+        gateway::append_source_error(source_error,
+                                     "failed to load remote Quorvane usage status snapshot: " + payload.error());
     }
 
     if (auto logs = load_token_stats_from_remote_session_logs(*session)) {
@@ -89,7 +92,8 @@ Result<LoadQuorvaneDashboardTokenStatsResponse> load_quorvane_remote_dashboard_t
         if (auto cost = load_token_stats_from_remote_quorvane_usage_cost(*session)) {
             figures.fill_from(*cost);
         } else {
-            gateway::append_source_error(source_error, "failed to query remote Quorvane usage.cost summary: " + cost.error());
+            gateway::append_source_error(source_error,
+                                         "failed to query remote Quorvane usage.cost summary: " + cost.error());
         }
     }
     return answer(figures, started_ms, std::move(source_error));

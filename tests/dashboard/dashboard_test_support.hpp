@@ -30,11 +30,13 @@ inline constexpr const char* closed_release_url = "https://127.0.0.1:1";
 
 inline std::shared_ptr<Timings> short_timings() {
     auto timings = std::make_shared<Timings>();
-    timings->gateway_status_timeout = 3s;
-    timings->session_log_scan_timeout = 10s;
-    timings->usage_cost_timeout = 3s;
-    timings->security_repair_timeout = 3s;
-    timings->release_request_timeout = 2s;
+    // Short enough that a test that hangs by mistake fails soon, long enough
+    // for the fakes to answer on a busy machine; tests of the bounds set their own.
+    timings->gateway_status_timeout = 10s;
+    timings->session_log_scan_timeout = 20s;
+    timings->usage_cost_timeout = 10s;
+    timings->security_repair_timeout = 10s;
+    timings->release_request_timeout = 5s;
     timings->cpu_sample_interval = 20ms;
     return timings;
 }

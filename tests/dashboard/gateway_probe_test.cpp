@@ -35,19 +35,29 @@ TEST(GatewayProbeParser, MarkersAndTheirFirstLines) {
          "Quorvane v2026.2.3 (abc)\nService: systemd (enabled)\nRuntime: running (pid 42)\nRPC probe: ok\n",
          {O{"2026.2.3"}, O{"Gateway connected"}, true, true, true}},
         {"only the first service line decides",
-         "service: MISSING unit\nService: installed\n", {std::nullopt, std::nullopt, false, false, false}},
+         "service: MISSING unit\nService: installed\n",
+         {std::nullopt, std::nullopt, false, false, false}},
         {"service words that mean absent", "Service: not installed", {}},
         {"service unavailable", "  Service: service unavailable  ", {}},
         {"an ok RPC probe anywhere wins over an error line",
-         "RPC probe: failed to connect\nlog: rpc probe: OK later", {std::nullopt, O{"Gateway connected"}, false, false, true}},
-        {"the RPC line is the detail", "Runtime: stopped\nRPC probe: connection refused",
+         "RPC probe: failed to connect\nlog: rpc probe: OK later",
+         {std::nullopt, O{"Gateway connected"}, false, false, true}},
+        {"the RPC line is the detail",
+         "Runtime: stopped\nRPC probe: connection refused",
          {std::nullopt, O{"connection refused"}, false, false, false}},
-        {"a bare RPC line leaves it to the runtime line", "RPC probe:\nRuntime: stopped (exit 1)",
+        {"a bare RPC line leaves it to the runtime line",
+         "RPC probe:\nRuntime: stopped (exit 1)",
          {std::nullopt, O{"stopped (exit 1)"}, false, false, false}},
-        {"a lower-case RPC line keeps its prefix", "rpc probe: refused", {std::nullopt, O{"rpc probe: refused"}, false, false, false}},
-        {"a doubled prefix is lost whole", "RPC probe:RPC probe: timeout", {std::nullopt, O{"timeout"}, false, false, false}},
+        {"a lower-case RPC line keeps its prefix",
+         "rpc probe: refused",
+         {std::nullopt, O{"rpc probe: refused"}, false, false, false}},
+        {"a doubled prefix is lost whole",
+         "RPC probe:RPC probe: timeout",
+         {std::nullopt, O{"timeout"}, false, false, false}},
         {"runtime running anywhere", "state: Runtime: Running", {std::nullopt, std::nullopt, false, true, false}},
-        {"the version marker is case-sensitive", "quorvane 2026.1.0\nQuorvane \nQuorvane  vvV\tx", {O{""}, {}, false, false, false}},
+        {"the version marker is case-sensitive",
+         "quorvane 2026.1.0\nQuorvane \nQuorvane  vvV\tx",
+         {O{""}, {}, false, false, false}},
         {"CRLF lines", "Quorvane 1.2.3\r\nService: launchd\r\n", {O{"1.2.3"}, {}, true, false, false}},
     };
     for (const auto& c : cases) {
@@ -81,7 +91,8 @@ TEST_F(LocalProbe, FailuresWithoutOutput) {
     answer({{"exit", 4}});
     EXPECT_EQ(probe_local_gateway_status(timings()).error(), "failed to probe local gateway status (exit code: 4)");
     answer({{"signal", "KILL"}});
-    EXPECT_EQ(probe_local_gateway_status(timings()).error(), "failed to probe local gateway status (exit code: unknown)");
+    EXPECT_EQ(probe_local_gateway_status(timings()).error(),
+              "failed to probe local gateway status (exit code: unknown)");
 }
 
 TEST_F(LocalProbe, AHungToolIsEndedAtItsBound) {
@@ -114,9 +125,19 @@ TEST(ServiceStatusFromProbe, StatusDetailAndVersion) {
     const StatusCase cases[] = {
         {"rpc ok", {O{"1.0"}, O{"Gateway connected"}, true, false, true}, "running", true, "Gateway connected", "1.0"},
         {"running with a detail", {std::nullopt, O{"slow"}, false, true, false}, "running", true, "slow", "N/A"},
-        {"installed but down", {std::nullopt, std::nullopt, true, false, false}, "degraded", false, "Gateway unavailable", "N/A"},
+        {"installed but down",
+         {std::nullopt, std::nullopt, true, false, false},
+         "degraded",
+         false,
+         "Gateway unavailable",
+         "N/A"},
         {"not installed", {}, "stopped", false, "Gateway unavailable", "N/A"},
-        {"running without a detail", {O{""}, std::nullopt, false, true, false}, "running", true, "Gateway connected", ""},
+        {"running without a detail",
+         {O{""}, std::nullopt, false, true, false},
+         "running",
+         true,
+         "Gateway connected",
+         ""},
     };
     for (const auto& c : cases) {
         auto response = map_overview_to_service_status_response(overview_from_gateway_probe(c.probe, 77));
@@ -136,10 +157,11 @@ TEST_F(LocalProbe, ServiceStatusCommandAnswersTheRecordWithItsTenKeys) {
     ASSERT_TRUE(response) << response.error();
     auto written = json::parse(record_json::encode_record(*response));
     written.erase("lastUpdatedMs");
-    EXPECT_EQ(written.dump(),
-              R"({"gatewayReachable":true,"latencyMs":null,"latestRuntimeVersion":null,"runtimeVersion":"2026.2.3",)"
-              R"("serviceDetail":"Gateway connected","serviceRunning":true,"serviceStatus":"running","sourceError":null,)"
-              R"("updateAvailable":false})");
+    EXPECT_EQ(
+        written.dump(),
+        R"({"gatewayReachable":true,"latencyMs":null,"latestRuntimeVersion":null,"runtimeVersion":"2026.2.3",)"
+        R"("serviceDetail":"Gateway connected","serviceRunning":true,"serviceStatus":"running","sourceError":null,)"
+        R"("updateAvailable":false})");
     EXPECT_EQ(record_json::encode_record(*response).substr(0, 40), R"({"serviceStatus":"running","serviceRunni)");
 }
 

@@ -50,17 +50,15 @@ TEST(VersionComparison, NewerOnlyWhenTheFirstDifferingComponentIsGreater) {
         bool newer;
     };
     const Case cases[] = {
-        {"2026.2.3", "2026.2.10", true},     // numbers, not text
-        {"2026.2", "2026.2.0", false},       // a missing component is 0
-        {"2026.2.0", "2026.2", false},
-        {"v2026.1.5", "2026.1.6", true},
+        {"2026.2.3", "2026.2.10", true},  // numbers, not text
+        {"2026.2", "2026.2.0", false},    // a missing component is 0
+        {"2026.2.0", "2026.2", false},           {"v2026.1.5", "2026.1.6", true},
         {"2026.2.15", "2026.2.15-beta.1", true},  // the pre-release's 1 counts as a fourth component
-        {"2026.3.0", "2026.2.9", false},
-        {"dev", "2026.1.0", false},
-        {"2026.1.0", "latest", false},
-        {"1.0.0", "1.0.0", false},
+        {"2026.3.0", "2026.2.9", false},         {"dev", "2026.1.0", false},
+        {"2026.1.0", "latest", false},           {"1.0.0", "1.0.0", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_newer_version(c.current, c.latest), c.newer) << c.current << " -> " << c.latest;
+    for (const auto& c : cases)
+        EXPECT_EQ(is_newer_version(c.current, c.latest), c.newer) << c.current << " -> " << c.latest;
 }
 
 TEST(ReleaseReply, CandidateIsTheTagWhenPresentElseTheName) {
@@ -223,9 +221,9 @@ private:
 
 TEST_F(ReleaseCheck, ARedirectAwayFromHttpsIsNotFollowed) {
     PlainListener plain;
-    server->set_replies(json::array(
-        {{{"status", 302},
-          {"headers", {{"Location", "http://127.0.0.1:" + std::to_string(plain.port()) + "/latest"}}}}}));
+    server->set_replies(
+        json::array({{{"status", 302},
+                      {"headers", {{"Location", "http://127.0.0.1:" + std::to_string(plain.port()) + "/latest"}}}}}));
     EXPECT_EQ(check().latest_runtime_version, std::nullopt);
     EXPECT_FALSE(plain.someone_connected());
     EXPECT_FALSE(context.cache->read());
@@ -236,7 +234,8 @@ TEST(ReleaseCheckProduction, TheApiHostIsCompiledInUnlessTheStartEnvironmentName
     EXPECT_EQ(settings.cache, &quorvane_latest_release_cache());
     EXPECT_TRUE(settings.ca_file.empty());
     const char* configured = std::getenv(release_api_base_url_variable);
-    EXPECT_EQ(settings.api_base_url, configured && *configured ? configured : std::string(default_release_api_base_url));
+    EXPECT_EQ(settings.api_base_url,
+              configured && *configured ? configured : std::string(default_release_api_base_url));
 }
 
 }  // namespace

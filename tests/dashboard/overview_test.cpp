@@ -26,7 +26,8 @@ RuntimeSkillsResult skills_error(std::string text) { return fail(std::move(text)
 LoadQuorvaneDashboardOverviewResponse build(const json* document, std::optional<std::string> failure = std::nullopt,
                                             RuntimeSkillsResult skills = std::vector<RuntimeSkillEntry>{},
                                             std::optional<DashboardTokenStats> fallback = std::nullopt) {
-    return build_dashboard_overview_response(1000, 10, 20, 30, document, std::move(failure), std::move(skills), fallback);
+    return build_dashboard_overview_response(1000, 10, 20, 30, document, std::move(failure), std::move(skills),
+                                             fallback);
 }
 
 TEST(OverviewRecord, TheTwentyTwoKeysInOrder) {
@@ -38,19 +39,22 @@ TEST(OverviewRecord, TheTwentyTwoKeysInOrder) {
         "usage":{"todayTokens":5},
         "securityAudit":{"ts":7,"findings":[{"checkId":"fs.a","severity":"warn","title":"T","detail":"D"}]}})");
     auto overview = build(&document, std::nullopt,
-                          skills_of({{"Beta", "beta", true, false}, {"alpha", "alpha-key", true, false},
-                                     {"gamma", "gamma", true, true}, {"delta", "delta", false, false}}),
+                          skills_of({{"Beta", "beta", true, false},
+                                     {"alpha", "alpha-key", true, false},
+                                     {"gamma", "gamma", true, true},
+                                     {"delta", "delta", false, false}}),
                           DashboardTokenStats{1, 2, 3});
-    EXPECT_EQ(record_json::encode_record(overview),
-              R"({"serviceStatus":"running","serviceRunning":true,"serviceDetail":"ws://127.0.0.1:7000",)"
-              R"("gatewayReachable":true,"activeModel":"kimi/k2","activeChannel":"Telegram","runtimeVersion":"2026.2.3",)"
-              R"("latestRuntimeVersion":null,"updateAvailable":false,"latencyMs":12,"cpuUsage":10,"ramUsage":20,)"
-              R"("diskUsage":30,"alerts":[{"id":"fs.a","title":"T","detail":"D","tone":"warning",)"
-              R"("autoFixSupported":true,"timestampMs":7}],"installedSkills":[)"
-              R"({"id":"alpha-key","name":"alpha","version":"N/A","permissions":["READY"],"lastActiveMs":1000},)"
-              R"({"id":"beta","name":"Beta","version":"N/A","permissions":["READY"],"lastActiveMs":1000}],)"
-              R"("skillsInstalledCount":2,"skillsTotalCount":4,"tokensToday":5,"tokensYesterday":2,"tokensTotal":3,)"
-              R"("lastUpdatedMs":1000,"sourceError":null})");
+    EXPECT_EQ(
+        record_json::encode_record(overview),
+        R"({"serviceStatus":"running","serviceRunning":true,"serviceDetail":"ws://127.0.0.1:7000",)"
+        R"("gatewayReachable":true,"activeModel":"kimi/k2","activeChannel":"Telegram","runtimeVersion":"2026.2.3",)"
+        R"("latestRuntimeVersion":null,"updateAvailable":false,"latencyMs":12,"cpuUsage":10,"ramUsage":20,)"
+        R"("diskUsage":30,"alerts":[{"id":"fs.a","title":"T","detail":"D","tone":"warning",)"
+        R"("autoFixSupported":true,"timestampMs":7}],"installedSkills":[)"
+        R"({"id":"alpha-key","name":"alpha","version":"N/A","permissions":["READY"],"lastActiveMs":1000},)"
+        R"({"id":"beta","name":"Beta","version":"N/A","permissions":["READY"],"lastActiveMs":1000}],)"
+        R"("skillsInstalledCount":2,"skillsTotalCount":4,"tokensToday":5,"tokensYesterday":2,"tokensTotal":3,)"
+        R"("lastUpdatedMs":1000,"sourceError":null})");
 }
 
 TEST(OverviewAssembly, WithoutAStatusDocument) {
@@ -80,10 +84,10 @@ TEST(OverviewAssembly, StatusAndDetailRules) {
          R"({"gateway":{"reachable":"true"},"gatewayService":{"installed":true},"sessions":{"defaults":{"model":"m"}}})",
          "degraded", "Gateway unavailable", "N/A"},
         {"a blank error gives way to the runtime text",
-         R"({"gateway":{"reachable":true,"error":"  "},"gatewayService":{"runtimeShort":" pid 4 "}})", "running", "pid 4",
-         "N/A"},
-        {"reachable without any detail", R"({"gateway":{"reachable":true},"agents":{"agents":[{"model":"a/b"}]}})", "running",
-         "Gateway connected", "a/b"},
+         R"({"gateway":{"reachable":true,"error":"  "},"gatewayService":{"runtimeShort":" pid 4 "}})", "running",
+         "pid 4", "N/A"},
+        {"reachable without any detail", R"({"gateway":{"reachable":true},"agents":{"agents":[{"model":"a/b"}]}})",
+         "running", "Gateway connected", "a/b"},
         {"not reachable and not installed", R"({"gateway":{"error":"refused"}})", "stopped", "refused", "N/A"},
     };
     for (const auto& c : cases) {
@@ -104,7 +108,8 @@ TEST(OverviewAssembly, ActiveChannelLabel) {
         {R"({"channelSummary":["", "   -Slack"]})", "N/A"},
         {R"({})", "N/A"},
     };
-    for (const auto& [document, label] : cases) EXPECT_EQ(pick_active_channel_label(json::parse(document)), label) << document;
+    for (const auto& [document, label] : cases)
+        EXPECT_EQ(pick_active_channel_label(json::parse(document)), label) << document;
 }
 
 TEST(OverviewAssembly, TokenFiguresFromTheDocumentWinOverTheFallback) {
@@ -134,7 +139,8 @@ TEST(SkillOrder, FullLowerCaseKeysComparedAsBytes) {
     std::vector<std::string> names;
     for (const auto& item : items) names.push_back(item.name);
     // "beta" before "Beta": equal keys keep their order; "i" is a prefix of "i̇stanbul".
-    EXPECT_EQ(names, (std::vector<std::string>{"alpha", "beta", "Beta", "eclair", "i", "İstanbul", "Zeta", "Éclair", "ÖDE"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"alpha", "beta", "Beta", "eclair", "i", "İstanbul", "Zeta", "Éclair", "ÖDE"}));
     EXPECT_EQ(unicode_lower("ΟΔΟΣ Σ"), "οδος σ");
     EXPECT_EQ(unicode_lower("İ"), "i\xCC\x87");
 }
@@ -143,7 +149,8 @@ TEST(ProbeMerge, CorrectsReachabilityStatusAndDetail) {
     json document = json::parse(R"({"sessions":{"defaults":{"model":"m/1"}},"channelSummary":["Slack: on"]})");
     LoadQuorvaneDashboardOverviewResponse overview;
     overview.service_detail = "GATEWAY UNAVAILABLE";
-    merge_gateway_probe_into_dashboard_response(overview, &document, RemoteGatewayStatusProbe{{}, {}, false, false, true});
+    merge_gateway_probe_into_dashboard_response(overview, &document,
+                                                RemoteGatewayStatusProbe{{}, {}, false, false, true});
     EXPECT_EQ(overview.service_status, "running");
     EXPECT_TRUE(overview.gateway_reachable && overview.service_running);
     EXPECT_EQ(overview.service_detail, "Gateway connected");
@@ -278,14 +285,15 @@ TEST_F(LocalOverview, UsageCostIsAskedOnlyForAGatewayThatIsUp) {
     rules({{{"args", probe_args}, {"stdout", "Runtime: stopped"}},
            {{"args", status_json_args}, {"stdout", R"({"gateway":{"reachable":false}})"}}});
     load();
-    for (const auto& call : sandbox.calls("quorvane")) EXPECT_FALSE(call.size() > 2 && call[2] == "call") << "usage.cost was asked";
+    for (const auto& call : sandbox.calls("quorvane"))
+        EXPECT_FALSE(call.size() > 2 && call[2] == "call") << "usage.cost was asked";
 
     rules({{{"args", probe_args}, {"stdout", "Runtime: running"}},
            {{"args", status_json_args}, {"stdout", R"({"gateway":{"reachable":false},"usage":{"yesterdayTokens":3}})"}},
            {{"prefix", {"gateway", "call"}}, {"stdout", R"({"result":{"totals":{"totalTokens":"1234"}}})"}}});
     auto overview = load();
-    EXPECT_EQ(overview.tokens_today, 1234u);     // usage.cost, the logs gave nothing
-    EXPECT_EQ(overview.tokens_yesterday, 3u);    // the document wins
+    EXPECT_EQ(overview.tokens_today, 1234u);   // usage.cost, the logs gave nothing
+    EXPECT_EQ(overview.tokens_yesterday, 3u);  // the document wins
     EXPECT_EQ(overview.tokens_total, std::nullopt);
     EXPECT_EQ(overview.source_error, std::nullopt);
 }
@@ -298,9 +306,10 @@ TEST_F(LocalOverview, AHungToolCostsOnlyItsBounds) {
     auto overview = load();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     ASSERT_TRUE(overview.source_error);
-    EXPECT_THAT(*overview.source_error,
-                StartsWith("failed to probe local gateway runtime state: failed to probe local gateway status (timed out "
-                           "after 300 ms) | quorvane status --all --usage --json failed (timed out after 300 ms)"));
+    EXPECT_THAT(
+        *overview.source_error,
+        StartsWith("failed to probe local gateway runtime state: failed to probe local gateway status (timed out "
+                   "after 300 ms) | quorvane status --all --usage --json failed (timed out after 300 ms)"));
 }
 
 }  // namespace

@@ -84,7 +84,8 @@ TEST_F(RemoteDashboard, AlertsThatCouldNotBeRead) {
     rules({{{"args", status_json_args}}});
     auto silent = load_quorvane_remote_dashboard_security_alerts_impl(request_, test_context.context);
     ASSERT_TRUE(silent);
-    EXPECT_EQ(silent->source_error, "failed to parse remote Quorvane status JSON: Quorvane command returned empty output");
+    EXPECT_EQ(silent->source_error,
+              "failed to parse remote Quorvane status JSON: Quorvane command returned empty output");
     rules({{{"args", status_json_args}, {"stdout", R"({"gateway":{"reachable":true}})"}}});
     auto no_audit = load_quorvane_remote_dashboard_security_alerts_impl(request_, test_context.context);
     ASSERT_TRUE(no_audit);
@@ -104,7 +105,8 @@ TEST_F(RemoteDashboard, TokensFromTheDocumentThenTheScanOfTheHostsLogs) {
     EXPECT_EQ(response->tokens_yesterday, 4u);
     EXPECT_EQ(response->tokens_total, 42u);
     EXPECT_EQ(response->source_error, "remote quorvane status exited with 2; parsed available payload");
-    for (const auto& call : server_->calls("quorvane")) EXPECT_FALSE(call.size() > 2 && call[2] == "call") << "usage.cost was asked";
+    for (const auto& call : server_->calls("quorvane"))
+        EXPECT_FALSE(call.size() > 2 && call[2] == "call") << "usage.cost was asked";
 }
 
 TEST_F(RemoteDashboard, UsageCostWhenNothingElseHasFigures) {
@@ -140,8 +142,9 @@ TEST_F(RemoteDashboard, RepairFallsBackToThePlainAuditInALoginShell) {
     const auto profile = server_->read_user_file(".profile").value_or("");
     ASSERT_TRUE(server_->write_user_file(".profile", profile + "QA_LOGIN_SHELL=yes; export QA_LOGIN_SHELL\n", 0644));
     const std::string env_file = (server_->user_home() / "repair-env.json").string();
-    rules({{{"args", {"security", "audit", "--deep", "--fix", "--json"}}, {"stderr", "no deep audit"}, {"exit", 1}},
-           {{"args", {"security", "audit", "--fix", "--json"}}, {"stdout", "{\"summary\":{}}\n"}, {"env_to", env_file}}});
+    rules(
+        {{{"args", {"security", "audit", "--deep", "--fix", "--json"}}, {"stderr", "no deep audit"}, {"exit", 1}},
+         {{"args", {"security", "audit", "--fix", "--json"}}, {"stdout", "{\"summary\":{}}\n"}, {"env_to", env_file}}});
     auto response = repair_quorvane_security_config_impl(request_.connection, test_context.context);
     server_->write_user_file(".profile", profile, 0644);
     ASSERT_TRUE(response) << response.error();
@@ -162,9 +165,11 @@ TEST_F(RemoteDashboard, RepairFallsBackToThePlainAuditInALoginShell) {
 
 TEST_F(RemoteDashboard, OverviewCollectsTheFailuresOfItsSources) {
     rules({{{"args", {"gateway", "status"}}, {"stdout", "Runtime: stopped"}},
-           {{"args", status_json_args}, {"stdout", R"({"gateway":{"reachable":false},"runtimeVersion":"2026.1.1"})"},
+           {{"args", status_json_args},
+            {"stdout", R"({"gateway":{"reachable":false},"runtimeVersion":"2026.1.1"})"},
             {"exit", 3}}});
-    SkillsStatusSource skills{{}, [](const gateway::RemoteQuorvaneConnectionRequest& connection) -> RuntimeSkillsResult {
+    SkillsStatusSource skills{{},
+                              [](const gateway::RemoteQuorvaneConnectionRequest& connection) -> RuntimeSkillsResult {
                                   return fail("skills of " + connection.username + " unavailable");
                               }};
     auto overview = load_quorvane_remote_dashboard_overview_impl(request_, skills, test_context.context);

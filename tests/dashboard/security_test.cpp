@@ -56,21 +56,25 @@ TEST(AlertsFromStatus, EachFindingWithItsFallbacks) {
     auto alerts = security_alerts_from_status(document);
     ASSERT_EQ(alerts.size(), 6u);
     const std::optional<std::uint64_t> ts = 1700000000000ULL;
-    EXPECT_EQ(alerts[0], (DashboardOverviewAlertItem{"FS.state_dir", "Security finding",
-                                                     "Please inspect the security details in Quorvane.", "danger", true, ts}));
-    EXPECT_EQ(alerts[1], (DashboardOverviewAlertItem{"alert-1", "Open group", "d Recommendation: set logging.redactSensitive",
-                                                     "warning", true, ts}));
+    EXPECT_EQ(alerts[0],
+              (DashboardOverviewAlertItem{"FS.state_dir", "Security finding",
+                                          "Please inspect the security details in Quorvane.", "danger", true, ts}));
+    EXPECT_EQ(alerts[1],
+              (DashboardOverviewAlertItem{"alert-1", "Open group", "d Recommendation: set logging.redactSensitive",
+                                          "warning", true, ts}));
     EXPECT_EQ(alerts[2].id, "alert-2");
     EXPECT_EQ(alerts[2].tone, "neutral");
-    EXPECT_EQ(alerts[3], (DashboardOverviewAlertItem{"alert-3", "Security finding",
-                                                     "Please inspect the security details in Quorvane.", "neutral", false, ts}));
+    EXPECT_EQ(alerts[3],
+              (DashboardOverviewAlertItem{"alert-3", "Security finding",
+                                          "Please inspect the security details in Quorvane.", "neutral", false, ts}));
     EXPECT_EQ(alerts[4].tone, "danger");
     EXPECT_EQ(alerts[4].detail, "Please inspect the security details in Quorvane.");
     EXPECT_EQ(alerts[5].title, "Security finding");
     EXPECT_EQ(alerts[5].tone, "neutral");
 
-    EXPECT_EQ(security_alerts_from_status(json::parse(R"({"securityAudit":{"ts":"soon","findings":[{}]}})"))[0].timestamp_ms,
-              std::nullopt);
+    EXPECT_EQ(
+        security_alerts_from_status(json::parse(R"({"securityAudit":{"ts":"soon","findings":[{}]}})"))[0].timestamp_ms,
+        std::nullopt);
 }
 
 TEST(AlertsFromStatus, AnAuditThatCannotBeReadIsAProblemNotACleanBill) {
@@ -90,8 +94,7 @@ protected:
 };
 
 TEST_F(LocalSecurity, AlertsOfAReadableAudit) {
-    rules({{{"args", {"status", "--all", "--usage", "--json"}},
-            {"stdout", R"(log line
+    rules({{{"args", {"status", "--all", "--usage", "--json"}}, {"stdout", R"(log line
 {"securityAudit":{"ts":5,"findings":[{"checkId":"fs.x","severity":"warn"}]}})"}}});
     auto response = load_quorvane_dashboard_security_alerts_impl(test_context.context);
     ASSERT_TRUE(response);
@@ -107,11 +110,13 @@ TEST_F(LocalSecurity, AlertsThatCouldNotBeReadCarryASourceError) {
         const char* error_start;
     };
     const Case cases[] = {
-        {"a failing run", {{"stdout", R"({"securityAudit":{"findings":[]}})"}, {"exit", 2}},
+        {"a failing run",
+         {{"stdout", R"({"securityAudit":{"findings":[]}})"}, {"exit", 2}},
          "quorvane status --all --usage --json failed (exit code: 2). {"},
         {"output without JSON", {{"stdout", "gateway unreachable"}}, "failed to parse Quorvane status JSON: "},
         {"no audit section", {{"stdout", R"({"gateway":{}})"}}, "Quorvane status holds no security audit"},
-        {"findings not a list", {{"stdout", R"({"securityAudit":{"findings":"none"}})"}},
+        {"findings not a list",
+         {{"stdout", R"({"securityAudit":{"findings":"none"}})"}},
          "Quorvane security audit findings are not a list"},
         {"a hung tool", {{"delay_ms", 60000}}, "quorvane status --all --usage --json failed (timed out after 300 ms)"},
     };
@@ -138,7 +143,9 @@ TEST_F(LocalSecurity, RepairReadsTheDeepAuditsSummary) {
 }
 
 TEST_F(LocalSecurity, RepairFallsBackToThePlainAudit) {
-    rules({{{"args", {"security", "audit", "--deep", "--fix", "--json"}}, {"stderr", "unknown option --deep"}, {"exit", 1}},
+    rules({{{"args", {"security", "audit", "--deep", "--fix", "--json"}},
+            {"stderr", "unknown option --deep"},
+            {"exit", 1}},
            {{"args", {"security", "audit", "--fix", "--json"}}, {"stdout", R"({"summary":{"critical":1}})"}}});
     auto response = repair_quorvane_security_config_impl(std::nullopt, test_context.context);
     ASSERT_TRUE(response) << response.error();

@@ -27,11 +27,13 @@ TEST(TokenSourceReaders, ScanOutput) {
     EXPECT_EQ(*parse_token_stats_from_session_log_output("warning: x\n{\"today\":2.5}\nmore noise"),
               (DashboardTokenStats{3, {}, {}}));
     EXPECT_EQ(parse_token_stats_from_session_log_output("  ").error(), "Quorvane command returned empty output");
-    EXPECT_EQ(parse_token_stats_from_session_log_output("nothing").error(), "failed to parse JSON from Quorvane output");
+    EXPECT_EQ(parse_token_stats_from_session_log_output("nothing").error(),
+              "failed to parse JSON from Quorvane output");
 }
 
 TEST(TokenSourceReaders, DateLines) {
-    auto dates = parse_today_yesterday_from_date_output("TODAY=\r\nnoise\nYESTERDAY= 2026-03-14 \r\nTODAY=2026-03-15\nTODAY=");
+    auto dates =
+        parse_today_yesterday_from_date_output("TODAY=\r\nnoise\nYESTERDAY= 2026-03-14 \r\nTODAY=2026-03-15\nTODAY=");
     ASSERT_TRUE(dates);
     EXPECT_EQ(dates->today, "2026-03-15");
     EXPECT_EQ(dates->yesterday, "2026-03-14");
@@ -40,7 +42,8 @@ TEST(TokenSourceReaders, DateLines) {
 }
 
 TEST(TokenSourceReaders, UsageCostParamsAndAnswer) {
-    EXPECT_EQ(usage_cost_params_json("2026-03-15"), R"({"endDate":"2026-03-15","mode":"gateway","startDate":"2026-03-15"})");
+    EXPECT_EQ(usage_cost_params_json("2026-03-15"),
+              R"({"endDate":"2026-03-15","mode":"gateway","startDate":"2026-03-15"})");
     EXPECT_EQ(usage_cost_params_json("a\"b"), R"({"endDate":"a\"b","mode":"gateway","startDate":"a\"b"})");
     EXPECT_EQ(*parse_usage_cost_total_tokens(R"({"result":{"totals":{"totalTokens":"1234"}}})"), 1234u);
     EXPECT_EQ(*parse_usage_cost_total_tokens(R"({"totals":{}})"), std::nullopt);
@@ -67,13 +70,15 @@ std::string local_day(std::time_t at) {
 }
 
 std::string log_line(std::uint64_t tokens, std::time_t at) {
-    return json{{"message", {{"role", "assistant"}, {"usage", {{"totalTokens", tokens}}}}}, {"timestamp", at * 1000}}.dump();
+    return json{{"message", {{"role", "assistant"}, {"usage", {{"totalTokens", tokens}}}}}, {"timestamp", at * 1000}}
+        .dump();
 }
 
 class LocalTokens : public testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"QUORVANE_HOME", "QUORVANE_STATE_DIR", "TARQUELL_STATE_DIR"}) sandbox.set_env(name, std::nullopt);
+        for (const char* name : {"QUORVANE_HOME", "QUORVANE_STATE_DIR", "TARQUELL_STATE_DIR"})
+            sandbox.set_env(name, std::nullopt);
     }
     void write_log(const std::filesystem::path& state, const std::string& text) {
         test::write_file(state / "agents" / "main" / "sessions" / "s1.jsonl", text);
@@ -159,11 +164,12 @@ TEST_F(LocalTokens, LoaderFillsSourceBySource) {
            {{"args", probe_args}, {"stdout", "RPC probe: ok"}}});
     auto response = load_quorvane_dashboard_token_stats_impl(test_context.context);
     ASSERT_TRUE(response);
-    EXPECT_EQ(response->tokens_today, 100u);      // the document
-    EXPECT_EQ(response->tokens_yesterday, 0u);    // the scan: logs exist, none from yesterday
-    EXPECT_EQ(response->tokens_total, 1000u);     // the document
+    EXPECT_EQ(response->tokens_today, 100u);    // the document
+    EXPECT_EQ(response->tokens_yesterday, 0u);  // the scan: logs exist, none from yesterday
+    EXPECT_EQ(response->tokens_total, 1000u);   // the document
     EXPECT_EQ(response->source_error, std::nullopt);
-    for (const auto& call : sandbox.calls("quorvane")) EXPECT_FALSE(call.size() > 2 && call[2] == "call") << "usage.cost was asked";
+    for (const auto& call : sandbox.calls("quorvane"))
+        EXPECT_FALSE(call.size() > 2 && call[2] == "call") << "usage.cost was asked";
 }
 
 TEST_F(LocalTokens, LoaderReportsEachFailedSourceInOrder) {
@@ -175,21 +181,24 @@ TEST_F(LocalTokens, LoaderReportsEachFailedSourceInOrder) {
     ASSERT_TRUE(response);
     EXPECT_EQ(response->tokens_today, std::nullopt);  // a failing status run gives no document
     ASSERT_TRUE(response->source_error);
-    EXPECT_THAT(*response->source_error,
-                StartsWith("failed to load Quorvane usage status snapshot: quorvane status --all --usage --json failed "
-                           "(exit code: 1). {\"usage\":{\"todayTokens\":1}} | failed to summarize Quorvane session logs: "
-                           "node script failed (exit code: 3) | failed to query Quorvane usage.cost summary: quorvane "
-                           "gateway call"));
+    EXPECT_THAT(
+        *response->source_error,
+        StartsWith("failed to load Quorvane usage status snapshot: quorvane status --all --usage --json failed "
+                   "(exit code: 1). {\"usage\":{\"todayTokens\":1}} | failed to summarize Quorvane session logs: "
+                   "node script failed (exit code: 3) | failed to query Quorvane usage.cost summary: quorvane "
+                   "gateway call"));
 }
 
 TEST_F(LocalTokens, NoUsageCostForAGatewayThatIsDownOrUnknown) {
-    for (const json& probe : {json{{"args", probe_args}, {"stdout", "Runtime: stopped"}}, json{{"args", probe_args}, {"exit", 2}}}) {
+    for (const json& probe :
+         {json{{"args", probe_args}, {"stdout", "Runtime: stopped"}}, json{{"args", probe_args}, {"exit", 2}}}) {
         rules({{{"args", status_json_args}, {"stdout", "not json"}}, probe});
         auto response = load_quorvane_dashboard_token_stats_impl(test_context.context);
         ASSERT_TRUE(response);
-        EXPECT_EQ(response->source_error,
-                  "failed to load Quorvane usage status snapshot: failed to parse local Quorvane status JSON: failed to "
-                  "parse JSON from Quorvane output");
+        EXPECT_EQ(
+            response->source_error,
+            "failed to load Quorvane usage status snapshot: failed to parse local Quorvane status JSON: failed to "
+            "parse JSON from Quorvane output");
         EXPECT_EQ(response->tokens_today, std::nullopt);
     }
 }

@@ -39,7 +39,7 @@ std::string usage_cost_params_json(std::string_view date);
 Result<std::optional<std::uint64_t>> parse_usage_cost_total_tokens(std::string_view text);
 Result<std::optional<std::uint64_t>> run_quorvane_usage_cost_for_date(std::string_view date, const Timings& timings);
 Result<std::optional<std::uint64_t>> run_remote_quorvane_usage_cost_for_date(gateway::SshSession& session,
-                                                                            std::string_view date);
+                                                                             std::string_view date);
 
 // Today and yesterday (total always absent); the first failing step is the result.
 Result<DashboardTokenStats> load_token_stats_from_local_quorvane_usage_cost(const Timings& timings);
