@@ -4,7 +4,13 @@ import { useEffect, useState } from 'react';
 
 import { type DashboardSection, InstanceDashboard } from '../dashboard/InstanceDashboard';
 import { formatRelativeTime, useTranslate, useUiLanguage } from '../i18n';
-import { type InstanceCard, type InstanceRecord, useInstanceRecords, useInstanceRecordsState } from '../instanceRecords';
+import {
+  type InstanceCard,
+  type InstanceRecord,
+  rememberCardId,
+  useInstanceRecords,
+  useInstanceRecordsState,
+} from '../instanceRecords';
 import type { WizardOpening } from '../wizard/SetupWizard';
 import { actionLabel, hostLine, isUninstalled, recordOfCard, statusText } from './cardPresentation';
 import { InstanceDialog } from './InstanceDialog';
@@ -88,6 +94,8 @@ function InstanceList({ wizardOpen, onOpenWizard, onOpenInstance, onCloseInstanc
   }
 
   function confirmDelete(card: InstanceCard) {
+    // Whoever gave this id out, a later instance must not inherit it.
+    rememberCardId(card.id);
     recordsState?.setRecords((list) => list.filter((record) => record.card?.id !== card.id));
     setDeleting(null);
   }

@@ -551,9 +551,10 @@ function TypeStep({ ids, fields, update, keyRevealed, onToggleKey, systemInfoLoa
   const describedBy = (field: ConnectionField) => (problemOf(field) === undefined ? undefined : `${ids}-${field}-error`);
 
   const usernameField = (
-    <label className="wizard-field">
-      <span>{t('app.username')}</span>
+    <div className="wizard-field">
+      <label htmlFor={`${ids}-username`}>{t('app.username')}</label>
       <input
+        id={`${ids}-username`}
         type="text"
         value={fields.username}
         autoComplete="off"
@@ -564,7 +565,7 @@ function TypeStep({ ids, fields, update, keyRevealed, onToggleKey, systemInfoLoa
         onBlur={() => touch('username')}
       />
       {fieldProblem('username')}
-    </label>
+    </div>
   );
 
   return (
@@ -615,9 +616,10 @@ function TypeStep({ ids, fields, update, keyRevealed, onToggleKey, systemInfoLoa
           <section className="vps-box" aria-label={t('app.vps_connection_details')}>
             <h4>{t('app.vps_connection_details')}</h4>
             <div className="wizard-row host-row">
-              <label className="wizard-field">
-                <span>{t('app.ip_address_or_hostname')}</span>
+              <div className="wizard-field">
+                <label htmlFor={`${ids}-host`}>{t('app.ip_address_or_hostname')}</label>
                 <input
+                  id={`${ids}-host`}
                   type="text"
                   value={fields.host}
                   placeholder="192.168.1.10 / server.example.com"
@@ -629,10 +631,11 @@ function TypeStep({ ids, fields, update, keyRevealed, onToggleKey, systemInfoLoa
                   onBlur={() => touch('host')}
                 />
                 {fieldProblem('host')}
-              </label>
-              <label className="wizard-field port-field">
-                <span>{t('app.ssh_port')}</span>
+              </div>
+              <div className="wizard-field port-field">
+                <label htmlFor={`${ids}-port`}>{t('app.ssh_port')}</label>
                 <input
+                  id={`${ids}-port`}
                   type="text"
                   inputMode="numeric"
                   value={fields.sshPort}
@@ -643,7 +646,7 @@ function TypeStep({ ids, fields, update, keyRevealed, onToggleKey, systemInfoLoa
                   onBlur={() => touch('sshPort')}
                 />
                 {fieldProblem('sshPort')}
-              </label>
+              </div>
             </div>
             <label className="wizard-field">
               <span>{t('app.authentication_method')}</span>
