@@ -6,8 +6,15 @@
 #include "qa/dashboard/local_system_info.hpp"
 #include "qa/dashboard/requests.hpp"
 #include "qa/lifecycle/install_requests.hpp"
+#include "qa/lifecycle/local_install.hpp"
 #include "qa/lifecycle/requests.hpp"
+#include "qa/lifecycle/runtime.hpp"
+#include "qa/providers/channel_config.hpp"
+#include "qa/providers/models_config.hpp"
+#include "qa/providers/provider_status.hpp"
 #include "qa/providers/requests.hpp"
+#include "qa/providers/setup_snapshot.hpp"
+#include "qa/providers/tools_config.hpp"
 #include "qa/skills/requests.hpp"
 
 namespace qa::app {
@@ -26,13 +33,13 @@ namespace db = qa::dashboard;
 
 constexpr std::array table{
     // Installation, runtime and backups
-    row<required, lc::StartInstallRequest, handle, sync, unavailable>("start_install"),
+    row<required, lc::StartInstallRequest, handle, sync, &lc::start_install>("start_install"),
     row<required, lc::StartRemoteInstallRequest, handle, sync, unavailable>("start_remote_install"),
     row<none, void, handle, async, unavailable>("uninstall_quorvane_local", "failed to uninstall local Quorvane: {}"),
     row<required, lc::UninstallRemoteQuorvaneRequest, handle, async, unavailable>("uninstall_quorvane_remote",
                                                                                    "failed to uninstall remote Quorvane: {}"),
-    row<optional, lc::PrepareQuorvaneRuntimeRequest, no_handle, async, unavailable>("prepare_quorvane_runtime",
-                                                                                     "failed to prepare Quorvane runtime: {}"),
+    row<optional, lc::PrepareQuorvaneRuntimeRequest, no_handle, async, &lc::prepare_quorvane_runtime>(
+        "prepare_quorvane_runtime", "failed to prepare Quorvane runtime: {}"),
     row<required, lc::PrepareQuorvaneProviderRequest, handle, sync, unavailable>("prepare_quorvane_provider"),
     row<required, lc::InstallWeixinChannelPluginRequest, handle, sync, unavailable>("install_weixin_channel_plugin"),
     row<optional, lc::ListQuorvaneBackupsRequest, handle, async, unavailable>("list_quorvane_backups",
@@ -45,14 +52,16 @@ constexpr std::array table{
                                                                                 "failed to delete Quorvane backup: {}"),
 
     // Providers, channels and tools
-    row<required, pv::SaveModelsConfigRequest, handle, sync, unavailable>("save_quorvane_models_config"),
-    row<required, pv::SavePrimaryModelRequest, handle, sync, unavailable>("save_quorvane_primary_model"),
-    row<required, pv::SaveChannelConfigRequest, handle, sync, unavailable>("save_quorvane_channel_config"),
-    row<required, pv::SaveToolsConfigRequest, handle, sync, unavailable>("save_quorvane_tools_config"),
-    row<required, pv::LoadLocalSetupSnapshotRequest, handle, sync, unavailable>("load_quorvane_local_setup_snapshot"),
-    row<required, pv::LoadRemoteSetupSnapshotRequest, no_handle, async, unavailable>(
+    row<required, pv::SaveModelsConfigRequest, handle, sync, &pv::save_quorvane_models_config>("save_quorvane_models_config"),
+    row<required, pv::SavePrimaryModelRequest, handle, sync, &pv::save_quorvane_primary_model>("save_quorvane_primary_model"),
+    row<required, pv::SaveChannelConfigRequest, handle, sync, &pv::save_quorvane_channel_config>("save_quorvane_channel_config"),
+    row<required, pv::SaveToolsConfigRequest, handle, sync, &pv::save_quorvane_tools_config>("save_quorvane_tools_config"),
+    row<required, pv::LoadLocalSetupSnapshotRequest, handle, sync, &pv::load_quorvane_local_setup_snapshot>(
+        "load_quorvane_local_setup_snapshot"),
+    row<required, pv::LoadRemoteSetupSnapshotRequest, no_handle, async, &pv::load_quorvane_remote_setup_snapshot>(
         "load_quorvane_remote_setup_snapshot", "failed to join remote setup snapshot task: {}"),
-    row<required, pv::LoadLocalProviderStatusRequest, handle, sync, unavailable>("load_quorvane_local_provider_status"),
+    row<required, pv::LoadLocalProviderStatusRequest, handle, sync, &pv::load_quorvane_local_provider_status>(
+        "load_quorvane_local_provider_status"),
     row<required, pv::RunModelAuthLoginRequest, no_handle, sync, unavailable>("run_model_auth_login"),
     row<required, pv::CheckModelAuthStatusRequest, no_handle, sync, unavailable>("check_model_auth_status"),
     row<required, pv::RunQuorvaneChannelLoginRequest, no_handle, sync, unavailable>("run_quorvane_channel_login"),

@@ -87,8 +87,10 @@ struct RemoveInstanceCredentialResponse {
     }
 };
 
-// A blank reference fails with "reference is required". A store that does
-// not answer fails with a text that names the operation, never with "no item".
+// A blank reference fails with "reference is required", one with a NUL
+// character with "reference must not contain a NUL character". A store that
+// does not answer, or stays locked, fails with a text that names the
+// operation, never with "no item".
 Result<StoreInstanceCredentialResponse> store_instance_credential(StoreInstanceCredentialRequest request);
 Result<ReadInstanceCredentialResponse> read_instance_credential(ReadInstanceCredentialRequest request);
 Result<RemoveInstanceCredentialResponse> remove_instance_credential(RemoveInstanceCredentialRequest request);

@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "qa/gateway/shell_quote.hpp"
+#include "qa/text.hpp"
 
 namespace qa::gateway {
 namespace {
@@ -12,12 +13,8 @@ std::vector<std::string> arguments(std::initializer_list<std::string_view> parts
     return std::vector<std::string>(parts.begin(), parts.end());
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool contains_ignoring_ascii_case(std::string_view text, std::string_view phrase) {
-    auto found = std::search(text.begin(), text.end(), phrase.begin(), phrase.end(),
-                             [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
-    return found != text.end() || phrase.empty();
+    return ascii_lower(text).find(ascii_lower(phrase)) != std::string::npos;
 }
 
 }  // namespace
@@ -58,6 +55,45 @@ std::vector<std::string> security_audit_fix_json_arguments() {
     return arguments({"security", "audit", "--fix", "--json"});
 }
 
+std::vector<std::string> channels_add_arguments(std::string_view channel_id, const std::vector<std::string>& flags) {
+    auto list = arguments({"channels", "add", "--channel", channel_id});
+    list.insert(list.end(), flags.begin(), flags.end());
+    return list;
+}
+
+std::vector<std::string> models_auth_login_arguments(std::string_view provider_id, std::string_view method_id) {
+    auto list = arguments({"models", "auth", "login", "--provider", provider_id});
+    if (!method_id.empty()) list.insert(list.end(), {"--method", std::string(method_id)});
+    return list;
+}
+std::vector<std::string> models_auth_login_github_copilot_arguments() {
+    return arguments({"models", "auth", "login-github-copilot", "--yes"});
+}
+std::vector<std::string> models_status_json_arguments() { return arguments({"models", "status", "--json"}); }
+
+std::vector<std::string> channels_login_arguments(std::string_view channel_id, bool verbose) {
+    auto list = arguments({"channels", "login", "--channel", channel_id});
+    if (verbose) list.emplace_back("--verbose");
+    return list;
+}
+
+std::vector<std::string> skills_check_json_arguments() { return arguments({"skills", "check", "--json"}); }
+std::vector<std::string> skills_list_json_arguments() { return arguments({"skills", "list", "--json"}); }
+std::vector<std::string> agents_list_json_arguments() { return arguments({"agents", "list", "--json"}); }
+
+std::vector<std::string> agents_add_arguments(std::string_view agent_id, std::string_view workspace,
+                                              std::string_view agent_dir, std::string_view model,
+                                              const std::vector<std::string>& bindings) {
+    auto list = arguments({"agents", "add", agent_id, "--workspace", workspace, "--agent-dir", agent_dir,
+                           "--non-interactive", "--json"});
+    if (!model.empty()) list.insert(list.end(), {"--model", std::string(model)});
+    for (const auto& binding : bindings) list.insert(list.end(), {"--bind", binding});
+    return list;
+}
+std::vector<std::string> agents_delete_arguments(std::string_view agent_id) {
+    return arguments({"agents", "delete", agent_id, "--force", "--json"});
+}
+
 std::string quorvane_shell_line(const std::vector<std::string>& arguments) {
     std::string line(quorvane_program);
     if (!arguments.empty()) line += " " + shell_quoted_arguments(arguments);
@@ -86,6 +122,10 @@ bool plugin_install_output_means_present(std::string_view output) {
     return contains_ignoring_ascii_case(output, "already exists") ||
            contains_ignoring_ascii_case(output, "already installed") ||
            contains_ignoring_ascii_case(output, "is already present");
+}
+
+bool login_output_asks_for_terminal(std::string_view output) {
+    return contains_ignoring_ascii_case(output, "interactive tty");
 }
 
 }  // namespace qa::gateway

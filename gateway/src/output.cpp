@@ -60,6 +60,17 @@ private:
 
 std::string utf8_with_replacements(std::string_view bytes) { return utf8::with_replacements(bytes); }
 
+std::vector<std::string_view> split_trimmed_non_empty(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
+    while (true) {
+        const auto end = text.find(separator);
+        std::string_view piece = trim_white_space(text.substr(0, end));
+        if (!piece.empty()) pieces.push_back(piece);
+        if (end == std::string_view::npos) return pieces;
+        text.remove_prefix(end + 1);
+    }
+}
+
 std::string clean_quorvane_output_text(std::string_view text) {
     enum class State { Text, AfterEscape, ControlSequence };
     State state = State::Text;

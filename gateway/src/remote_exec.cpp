@@ -67,8 +67,11 @@ void wait_for_socket(const SshSession::State& state, Clock::time_point deadline)
     pollfd waiting{state.socket, 0, 0};
     if (directions & LIBSSH2_SESSION_BLOCK_INBOUND) waiting.events |= POLLIN;
     if (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) waiting.events |= POLLOUT;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return;
+    const auto now = Clock::now();
+    if (deadline <= now) return;
+    // Clock::time_point::max() stands for no deadline; its distance from now
+    // still fits the count, and the poll is capped below anyway.
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
     // libssh2 sometimes answers "would block" without naming a direction;
     // a short nap then keeps the loop from spinning.
     if (waiting.events == 0) {
@@ -78,10 +81,59 @@ void wait_for_socket(const SshSession::State& state, Clock::time_point deadline)
     ::poll(&waiting, 1, static_cast<int>(std::min<long long>(left, 60000)));
 }
 
-std::string timeout_text(std::chrono::milliseconds timeout) {
-    return "timed out: nothing arrived from the remote command within the session time-out of " +
-           std::to_string(timeout.count()) + " ms";
-}
+// How long the pump waits for the command: at most `limit` of silence (none
+// at all for no_silence_limit), waking for the idle callback on the way.
+class SilenceWatch {
+public:
+    SilenceWatch(std::chrono::milliseconds session_timeout, const RemoteStreamOptions* options)
+        : limit_(options && options->silence_limit ? *options->silence_limit : session_timeout),
+          session_limit_(!options || !options->silence_limit),
+          interval_(options && options->on_idle ? options->idle_interval : std::chrono::milliseconds{0}),
+          on_idle_(options ? &options->on_idle : nullptr),
+          last_output_(Clock::now()),
+          last_idle_(last_output_) {
+        if (limit_.count() < 1) limit_ = std::chrono::milliseconds{1};
+    }
+
+    void output_arrived() { last_output_ = Clock::now(); }
+
+    bool silent_too_long() const { return bounded() && Clock::now() - last_output_ >= limit_; }
+
+    // Calls back once each interval of silence.
+    void idle_pass() {
+        if (interval_.count() <= 0) return;
+        const auto now = Clock::now();
+        if (now - last_output_ < interval_ || now - last_idle_ < interval_) return;
+        last_idle_ = now;
+        (*on_idle_)(std::chrono::duration_cast<std::chrono::milliseconds>(now - last_output_));
+    }
+
+    // When the pump has to look again even if the socket stays quiet.
+    Clock::time_point wake_at() const {
+        auto wake = Clock::time_point::max();
+        if (bounded()) wake = last_output_ + limit_;
+        if (interval_.count() > 0) wake = std::min(wake, std::max(last_output_, last_idle_) + interval_);
+        return wake;
+    }
+
+    std::string timeout_text() const {
+        if (session_limit_) {
+            return "timed out: nothing arrived from the remote command within the session time-out of " +
+                   std::to_string(limit_.count()) + " ms";
+        }
+        return "timed out: nothing arrived from the remote command within " + std::to_string(limit_.count()) + " ms";
+    }
+
+private:
+    bool bounded() const { return limit_ != no_silence_limit; }
+
+    std::chrono::milliseconds limit_;
+    bool session_limit_;
+    std::chrono::milliseconds interval_;
+    const std::function<void(std::chrono::milliseconds)>* on_idle_;
+    Clock::time_point last_output_;
+    Clock::time_point last_idle_;
+};
 
 // Signal numbers are the same on every POSIX system for these names.
 int signal_number(std::string_view name) {
@@ -118,25 +170,29 @@ struct StreamSink {
         pending.append(data, size);
         std::size_t start = 0;
         for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-            std::string_view line(pending.data() + start, end - start);
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            (*on_line)(utf8_with_replacements(line));
+            send(std::string_view(pending.data() + start, end - start));
         }
         pending.erase(0, start);
     }
 
     void finish() {
         if (on_line && *on_line && !pending.empty()) {
-            std::string_view line(pending);
-            if (line.back() == '\r') line.remove_suffix(1);
-            (*on_line)(utf8_with_replacements(line));
+            send(pending);
             pending.clear();
         }
+    }
+
+    // Decoding whole lines only keeps a character cut between two reads
+    // intact. Terminals and some tools end lines with "\r\r\n".
+    void send(std::string_view line) const {
+        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        (*on_line)(utf8_with_replacements(line));
     }
 };
 
 Result<RemoteCommandCapture> run_on_channel(SshSession& session, std::string_view command, Terminal terminal,
-                                            const std::string_view* input, const RemoteLineHandlers* handlers) {
+                                            const std::string_view* input, const RemoteLineHandlers* handlers,
+                                            const RemoteStreamOptions* options = nullptr) {
     SshSession::State& state = session.state();
     LIBSSH2_SESSION* ssh = state.session;
     const std::chrono::milliseconds timeout = state.timeout;
@@ -201,7 +257,7 @@ Result<RemoteCommandCapture> run_on_channel(SshSession& session, std::string_vie
     {
         NonBlocking nonblocking(ssh);
         std::array<char, 32768> buffer;
-        auto deadline = Clock::now() + timeout;
+        SilenceWatch watch(timeout, options);
         while (!out.done || !err.done) {
             bool progress = false;
             for (StreamSink* sink : {&out, &err}) {
@@ -224,23 +280,27 @@ Result<RemoteCommandCapture> run_on_channel(SshSession& session, std::string_vie
                 }
             }
             if (progress) {
-                deadline = Clock::now() + timeout;
+                watch.output_arrived();
                 continue;
             }
             if (out.done && err.done) break;
-            if (Clock::now() >= deadline) {
-                return failure(read_failure_text(out.done ? err : out, timeout_text(timeout)));
+            if (watch.silent_too_long()) {
+                return failure(read_failure_text(out.done ? err : out, watch.timeout_text()));
             }
-            wait_for_socket(state, deadline);
+            watch.idle_pass();
+            wait_for_socket(state, watch.wake_at());
         }
 
-        deadline = Clock::now() + timeout;
+        // A command may close its output and still run for a while (a
+        // daemon that detaches); that wait counts as silence too.
+        watch.output_arrived();
         for (;;) {
             int rc = libssh2_channel_wait_closed(channel);
             if (rc == 0) break;
             if (rc != LIBSSH2_ERROR_EAGAIN) return failure("failed to close ssh channel: " + ssh_last_error(ssh));
-            if (Clock::now() >= deadline) return failure("failed to close ssh channel: " + timeout_text(timeout));
-            wait_for_socket(state, deadline);
+            if (watch.silent_too_long()) return failure("failed to close ssh channel: " + watch.timeout_text());
+            watch.idle_pass();
+            wait_for_socket(state, watch.wake_at());
         }
     }
 
@@ -282,8 +342,9 @@ Result<RemoteCommandCapture> ssh_exec_bash_pty_capture(SshSession& session, std:
 }
 
 Result<RemoteCommandCapture> ssh_exec_streamed(SshSession& session, std::string_view command,
-                                               const RemoteLineHandlers& handlers) {
-    return run_on_channel(session, command, Terminal::none, nullptr, &handlers);
+                                               const RemoteLineHandlers& handlers,
+                                               const RemoteStreamOptions& options) {
+    return run_on_channel(session, command, Terminal::none, nullptr, &handlers, &options);
 }
 
 Result<std::string> run_remote_quorvane_command_owned(SshSession& session, const std::vector<std::string>& arguments) {

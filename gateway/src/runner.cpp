@@ -18,8 +18,12 @@ std::string joined_tool_output(std::string_view stdout_bytes, std::string_view s
     return out;
 }
 
-QuorvaneCommandRun run_quorvane_command_detailed(const std::vector<std::string>& arguments) {
+namespace {
+
+QuorvaneCommandRun run_tool(const std::vector<std::string>& arguments,
+                            std::optional<std::chrono::milliseconds> timeout) {
     platform::ProcessRequest request;
+    request.timeout = timeout;
     request.argv.reserve(arguments.size() + 1);
     request.argv.emplace_back(quorvane_program);
     request.argv.insert(request.argv.end(), arguments.begin(), arguments.end());
@@ -31,8 +35,20 @@ QuorvaneCommandRun run_quorvane_command_detailed(const std::vector<std::string>&
         return run;
     }
     run.exit_code = outcome->exit_code;
+    run.timed_out = outcome->timed_out;
     run.output = joined_tool_output(outcome->stdout_text, outcome->stderr_text);
     return run;
+}
+
+}  // namespace
+
+QuorvaneCommandRun run_quorvane_command_detailed(const std::vector<std::string>& arguments) {
+    return run_tool(arguments, std::nullopt);
+}
+
+QuorvaneCommandRun run_quorvane_command_detailed(const std::vector<std::string>& arguments,
+                                                 std::chrono::milliseconds timeout) {
+    return run_tool(arguments, timeout);
 }
 
 Result<std::string> quorvane_command_result(const std::vector<std::string>& arguments, const QuorvaneCommandRun& run) {

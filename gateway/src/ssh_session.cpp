@@ -1,7 +1,6 @@
 #include "qa/gateway/ssh_session.hpp"
 
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -19,11 +18,14 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <openssl/evp.h>
 
+#include "qa/gateway/name_lookup.hpp"
 #include "qa/gateway/output.hpp"
+#include "qa/text.hpp"
 #include "ssh_private_key.hpp"
 #include "ssh_secret_text.hpp"
 #include "ssh_session_state.hpp"
@@ -53,14 +55,6 @@ constexpr std::string_view ports_hint =
 std::string system_error_text(int error) {
     char buffer[256];
     return ::strerror_r(error, buffer, sizeof buffer);
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
 }
 
 void ensure_libssh2_ready() {
@@ -93,10 +87,10 @@ private:
 
 // One connection attempt to one resolved address, bounded by `deadline`.
 // Answers 0 and the connected socket, or the errno of the failure.
-int connect_before(const addrinfo& address, Clock::time_point deadline, Socket& out) {
-    Socket socket(::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address.ai_protocol));
+int connect_before(const ResolvedAddress& address, Clock::time_point deadline, Socket& out) {
+    Socket socket(::socket(address.family, address.socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address.protocol));
     if (socket.get() < 0) return errno;
-    if (::connect(socket.get(), address.ai_addr, address.ai_addrlen) != 0) {
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0) {
         if (errno != EINPROGRESS) return errno;
         for (;;) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -119,33 +113,39 @@ int connect_before(const addrinfo& address, Clock::time_point deadline, Socket& 
     return 0;
 }
 
-Result<Socket> connect_tcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
-                           const std::string& address_text) {
-    auto connect_failure = [&](const std::string& cause) {
-        return fail("failed to connect to " + address_text + ": " + cause);
-    };
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-    if (rc != 0) {
-        return connect_failure(rc == EAI_SYSTEM ? system_error_text(errno) : std::string(::gai_strerror(rc)));
-    }
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
+// A failed try at one port: the text, and whether trying the next port
+// would be pointless.
+struct TryFailure {
+    std::string text;
+    bool ends_search = false;
+};
 
-    auto deadline = Clock::now() + std::min(timeout, connect_ceiling);
+struct Connected {
+    Socket socket;
+    std::optional<TryFailure> failure;
+};
+
+Connected connect_tcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
+                      const std::string& address_text, const NameLookup& lookup) {
+    auto connect_failure = [&](const std::string& cause, bool ends_search = false) {
+        return Connected{Socket{}, TryFailure{"failed to connect to " + address_text + ": " + cause, ends_search}};
+    };
+    const auto bound = std::min(timeout, connect_ceiling);
+    // A resolver that does not answer would not answer for the next port
+    // either: the search ends here instead of multiplying the wait.
+    auto found = resolve_host_within(host, port, bound, lookup);
+    if (!found.ok()) return connect_failure(found.failure, found.unanswered);
+
+    auto deadline = Clock::now() + bound;
     int last_error = EHOSTUNREACH;
-    for (const addrinfo* address = addresses.get(); address; address = address->ai_next) {
+    for (const ResolvedAddress& address : found.addresses) {
         Socket socket;
-        last_error = connect_before(*address, deadline, socket);
-        if (last_error == 0) return socket;
+        last_error = connect_before(address, deadline, socket);
+        if (last_error == 0) return Connected{std::move(socket), std::nullopt};
         if (last_error == ETIMEDOUT) break;
     }
     if (last_error == ETIMEDOUT) {
-        return connect_failure("connection timed out after " + std::to_string(std::min(timeout, connect_ceiling).count()) +
-                               " ms");
+        return connect_failure("connection timed out after " + std::to_string(bound.count()) + " ms");
     }
     return connect_failure(system_error_text(last_error));
 }
@@ -172,28 +172,6 @@ bool worth_another_port(const std::string& error) {
         if (lower.find(phrase) != std::string::npos) return true;
     }
     return false;
-}
-
-Result<std::unique_ptr<SshSession::State>> handshake_on_port(const std::string& host, std::uint16_t port,
-                                                             std::chrono::milliseconds timeout) {
-    const std::string address_text = host + ":" + std::to_string(port);
-    auto socket = connect_tcp(host, port, timeout, address_text);
-    if (!socket) return std::move(socket).take_error();
-    set_socket_timeouts(socket->get(), timeout);
-
-    auto state = std::make_unique<SshSession::State>();
-    state->address = address_text;
-    state->timeout = timeout;
-    state->session = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
-    if (!state->session) return fail("failed to create ssh session: libssh2_session_init_ex returned no session");
-    libssh2_session_set_blocking(state->session, 1);
-    libssh2_session_set_timeout(state->session, session_timeout_millis(timeout));
-    state->socket = socket->release();
-    if (libssh2_session_handshake(state->session, state->socket) != 0) {
-        return fail("ssh handshake failed for " + address_text + ": " + ssh_last_error(state->session));
-    }
-    state->handshake_done = true;
-    return state;
 }
 
 fs::path user_home_folder() {
@@ -320,6 +298,18 @@ public:
         }
     }
 
+    // Whether the host has an entry of this key type (LIBSSH2_KNOWNHOST_KEY_*),
+    // hashed names included. libssh2 has no direct question for it; a check
+    // limited to the type with a key no entry holds answers "mismatch"
+    // exactly when an entry of that type exists.
+    bool records_key_type(const std::string& name, int key_bits) const {
+        static constexpr char no_real_key[] = {'\0'};
+        libssh2_knownhost* entry = nullptr;
+        int rc = libssh2_knownhost_checkp(hosts_, name.c_str(), -1, no_real_key, sizeof no_real_key,
+                                          LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | key_bits, &entry);
+        return rc == LIBSSH2_KNOWNHOST_CHECK_MATCH || rc == LIBSSH2_KNOWNHOST_CHECK_MISMATCH;
+    }
+
 private:
     LIBSSH2_KNOWNHOSTS* hosts_;
     std::vector<std::string> revoked_;
@@ -363,20 +353,102 @@ std::string revoked_text(const std::string& name, const fs::path& file, int host
            std::string(host_key_type_name(hostkey_type)) + ") is marked as revoked in " + file.string();
 }
 
+// The name a host is recorded under in known_hosts, as OpenSSH writes it.
+std::string known_host_name(const std::string& host, std::uint16_t port) {
+    return port == 22 ? host : "[" + host + "]:" + std::to_string(port);
+}
+
+fs::path known_hosts_file() {
+    const fs::path home = user_home_folder();
+    if (home.empty()) return {};
+    return home / ".ssh" / "known_hosts";
+}
+
+// Host key algorithms in the order OpenSSH's client asks for them, each with
+// the known_hosts key type that verifies it. DSA is left out: OpenSSH no
+// longer offers or accepts it, and it is asked for only where a host is
+// still recorded under it.
+struct HostKeyMethod {
+    std::string_view name;
+    int key_bits;
+};
+constexpr HostKeyMethod host_key_methods[] = {
+    {"ssh-ed25519", LIBSSH2_KNOWNHOST_KEY_ED25519},
+    {"ecdsa-sha2-nistp256", LIBSSH2_KNOWNHOST_KEY_ECDSA_256},
+    {"ecdsa-sha2-nistp384", LIBSSH2_KNOWNHOST_KEY_ECDSA_384},
+    {"ecdsa-sha2-nistp521", LIBSSH2_KNOWNHOST_KEY_ECDSA_521},
+    {"rsa-sha2-512", LIBSSH2_KNOWNHOST_KEY_SSHRSA},
+    {"rsa-sha2-256", LIBSSH2_KNOWNHOST_KEY_SSHRSA},
+    {"ssh-rsa", LIBSSH2_KNOWNHOST_KEY_SSHRSA},
+    {"ssh-dss", LIBSSH2_KNOWNHOST_KEY_SSHDSS},
+};
+
+// The host key algorithms to offer to `name`, best first. libssh2 on its own
+// asks for ECDSA before ed25519, so a server that has both keys would show
+// its ECDSA key to a client that recorded its ed25519 one and be refused as
+// changed. The types recorded for the host come first, then (so that a
+// server that lost every recorded type still gets the "does not match"
+// alarm rather than a failed handshake) the others. Empty: keep libssh2's
+// own list.
+std::string host_key_preference(LIBSSH2_SESSION* session, const std::string& name) {
+    const char** supported = nullptr;
+    int supported_count = libssh2_session_supported_algs(session, LIBSSH2_METHOD_HOSTKEY, &supported);
+    if (supported_count <= 0 || !supported) return {};
+    std::vector<std::string> available(supported, supported + supported_count);
+    libssh2_free(session, supported);
+    auto is_available = [&](std::string_view method) {
+        return std::find(available.begin(), available.end(), method) != available.end();
+    };
+
+    std::vector<int> recorded;
+    if (const fs::path file = known_hosts_file(); !file.empty()) {
+        int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            auto text = read_whole_fd(fd);
+            ::close(fd);
+            KnownHosts hosts(session);
+            // A file that cannot be read is reported by the check after the
+            // handshake; the order asked for here does not matter then.
+            if (text && hosts.get()) {
+                hosts.read_lines(*text);
+                for (const auto& method : host_key_methods) {
+                    if (hosts.records_key_type(name, method.key_bits)) recorded.push_back(method.key_bits);
+                }
+            }
+        }
+    }
+    auto is_recorded = [&](int key_bits) {
+        return std::find(recorded.begin(), recorded.end(), key_bits) != recorded.end();
+    };
+
+    std::string preference;
+    auto add = [&](std::string_view method) {
+        if (!is_available(method)) return;
+        if (!preference.empty()) preference += ",";
+        preference += method;
+    };
+    for (const auto& method : host_key_methods) {
+        if (is_recorded(method.key_bits)) add(method.name);
+    }
+    for (const auto& method : host_key_methods) {
+        if (!is_recorded(method.key_bits) && method.key_bits != LIBSSH2_KNOWNHOST_KEY_SSHDSS) add(method.name);
+    }
+    return preference;
+}
+
 // The host key check against the file `ssh` itself uses. Nothing is sent to
 // the server before it passes.
 Result<void> check_known_host(LIBSSH2_SESSION* session, const std::string& host, std::uint16_t port) {
     size_t key_length = 0;
     int key_type = LIBSSH2_HOSTKEY_TYPE_UNKNOWN;
     const char* key = libssh2_session_hostkey(session, &key_length, &key_type);
-    const std::string name = port == 22 ? host : "[" + host + "]:" + std::to_string(port);
+    const std::string name = known_host_name(host, port);
     if (!key || key_length == 0) return fail("failed to read the ssh host key of " + name + ": " + ssh_last_error(session));
     const std::string_view key_bytes(key, key_length);
 
-    const fs::path home = user_home_folder();
-    if (home.empty()) return fail("failed to check the ssh host key of " + name + ": the home folder is unknown");
-    const fs::path folder = home / ".ssh";
-    const fs::path file = folder / "known_hosts";
+    const fs::path file = known_hosts_file();
+    if (file.empty()) return fail("failed to check the ssh host key of " + name + ": the home folder is unknown");
+    const fs::path folder = file.parent_path();
 
     auto verdict_of = [&](std::string_view text) -> Result<KnownHostVerdict> {
         KnownHosts hosts(session);
@@ -454,6 +526,38 @@ Result<void> check_known_host(LIBSSH2_SESSION* session, const std::string& host,
     return {};
 }
 
+std::variant<std::unique_ptr<SshSession::State>, TryFailure> handshake_on_port(const std::string& host,
+                                                                              std::uint16_t port,
+                                                                              std::chrono::milliseconds timeout,
+                                                                              const NameLookup& lookup) {
+    const std::string address_text = host + ":" + std::to_string(port);
+    auto connected = connect_tcp(host, port, timeout, address_text, lookup);
+    if (connected.failure) return std::move(*connected.failure);
+    set_socket_timeouts(connected.socket.get(), timeout);
+
+    auto state = std::make_unique<SshSession::State>();
+    state->address = address_text;
+    state->timeout = timeout;
+    state->session = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
+    if (!state->session) {
+        return TryFailure{"failed to create ssh session: libssh2_session_init_ex returned no session"};
+    }
+    libssh2_session_set_blocking(state->session, 1);
+    libssh2_session_set_timeout(state->session, session_timeout_millis(timeout));
+    if (const std::string preference = host_key_preference(state->session, known_host_name(host, port));
+        !preference.empty()) {
+        // Should libssh2 refuse the list, its own order still works; only a
+        // server with several host keys may then be refused as changed.
+        libssh2_session_method_pref(state->session, LIBSSH2_METHOD_HOSTKEY, preference.c_str());
+    }
+    state->socket = connected.socket.release();
+    if (libssh2_session_handshake(state->session, state->socket) != 0) {
+        return TryFailure{"ssh handshake failed for " + address_text + ": " + ssh_last_error(state->session)};
+    }
+    state->handshake_done = true;
+    return state;
+}
+
 Result<void> authenticate(SshSession::State& state, const std::string& user,
                           const std::optional<std::string>& auth_method, const std::optional<std::string>& password,
                           const std::optional<std::string>& ssh_private_key) {
@@ -511,6 +615,16 @@ Result<SshSession> open_ssh_session_with_auth_timeout(std::string_view host, std
                                                       const std::optional<std::string>& password,
                                                       const std::optional<std::string>& ssh_private_key,
                                                       std::chrono::milliseconds timeout) {
+    return open_ssh_session_with_auth_timeout(host, port, username, auth_method, password, ssh_private_key, timeout,
+                                              system_name_lookup);
+}
+
+Result<SshSession> open_ssh_session_with_auth_timeout(std::string_view host, std::uint16_t port,
+                                                      std::string_view username,
+                                                      const std::optional<std::string>& auth_method,
+                                                      const std::optional<std::string>& password,
+                                                      const std::optional<std::string>& ssh_private_key,
+                                                      std::chrono::milliseconds timeout, const NameLookup& lookup) {
     const std::string trimmed_host(trim_white_space(host));
     if (trimmed_host.empty()) return fail("remote host is required");
     // Host and user names that start with "-" read as options wherever the
@@ -527,13 +641,14 @@ Result<SshSession> open_ssh_session_with_auth_timeout(std::string_view host, std
     std::string last_error;
     for (std::uint16_t candidate : ssh_candidate_ports(port)) {
         tried.push_back(candidate);
-        auto attempt = handshake_on_port(trimmed_host, candidate, timeout);
-        if (attempt) {
-            state = std::move(*attempt);
+        auto attempt = handshake_on_port(trimmed_host, candidate, timeout, lookup);
+        if (auto* made = std::get_if<std::unique_ptr<SshSession::State>>(&attempt)) {
+            state = std::move(*made);
             break;
         }
-        last_error = attempt.error();
-        if (!worth_another_port(last_error)) break;
+        auto& failure = std::get<TryFailure>(attempt);
+        last_error = std::move(failure.text);
+        if (failure.ends_search || !worth_another_port(last_error)) break;
     }
     if (!state) {
         if (last_error.empty()) last_error = "failed to open ssh session.";

@@ -304,6 +304,14 @@ TEST(RequestRecords, MalformedPayloadsAreRefusedWithTheReaderText) {
          R"({"providerId":"telegram","settings":[["botToken"]]})", "invalid length 1, expected struct SaveChannelSetting with 2 elements"},
         {"long array", failure_of<lifecycle::ListQuorvaneBackupsRequest>,
          R"([null,null,null])", "invalid length 3, expected fewer elements in array"},
+        // The connection record alone holds its array form to exactly six values, whichever way it is off.
+        {"long array, nested connection", failure_of<dashboard::RepairQuorvaneSecurityRequest>,
+         R"({"remote":["h",22,"u",null,null,null,"extra"]})",
+         "invalid length 7, expected struct RemoteQuorvaneConnectionRequest with 6 elements"},
+        {"short array, nested connection", failure_of<dashboard::RepairQuorvaneSecurityRequest>,
+         R"({"remote":["h",22,"u"]})", "invalid length 3, expected struct RemoteQuorvaneConnectionRequest with 6 elements"},
+        {"long array, flat connection", failure_of<dashboard::LoadRemoteQuorvaneSystemHealthRequest>,
+         R"(["h",22,"u",null,null,null,null])", "invalid length 7, expected fewer elements in array"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.read(json::parse(c.sent)), c.text) << c.what << ": " << c.sent;

@@ -62,6 +62,29 @@ TEST(QuorvaneForms, Table) {
     EXPECT_EQ(security_audit_fix_json_arguments(), (Args{"security", "audit", "--fix", "--json"}));
 }
 
+TEST(QuorvaneForms, ProvidersSkillsAndAgents) {
+    EXPECT_EQ(channels_add_arguments("signal", {"--signal-number", "+1", "--auto-discover-channels"}),
+              (Args{"channels", "add", "--channel", "signal", "--signal-number", "+1", "--auto-discover-channels"}));
+    EXPECT_EQ(channels_add_arguments("x", {}), (Args{"channels", "add", "--channel", "x"}));
+    EXPECT_EQ(models_auth_login_arguments("qwen"), (Args{"models", "auth", "login", "--provider", "qwen"}));
+    EXPECT_EQ(models_auth_login_arguments("qwen", "device"),
+              (Args{"models", "auth", "login", "--provider", "qwen", "--method", "device"}));
+    EXPECT_EQ(models_auth_login_github_copilot_arguments(), (Args{"models", "auth", "login-github-copilot", "--yes"}));
+    EXPECT_EQ(models_status_json_arguments(), (Args{"models", "status", "--json"}));
+    EXPECT_EQ(channels_login_arguments("telegram"), (Args{"channels", "login", "--channel", "telegram"}));
+    EXPECT_EQ(channels_login_arguments("quorvane-weixin", true),
+              (Args{"channels", "login", "--channel", "quorvane-weixin", "--verbose"}));
+    EXPECT_EQ(skills_check_json_arguments(), (Args{"skills", "check", "--json"}));
+    EXPECT_EQ(skills_list_json_arguments(), (Args{"skills", "list", "--json"}));
+    EXPECT_EQ(agents_list_json_arguments(), (Args{"agents", "list", "--json"}));
+    EXPECT_EQ(agents_add_arguments("ops", "/w", "/d", "", {}),
+              (Args{"agents", "add", "ops", "--workspace", "/w", "--agent-dir", "/d", "--non-interactive", "--json"}));
+    EXPECT_EQ(agents_add_arguments("ops", "/w", "/d", "p/m", {"a", "b"}),
+              (Args{"agents", "add", "ops", "--workspace", "/w", "--agent-dir", "/d", "--non-interactive", "--json",
+                    "--model", "p/m", "--bind", "a", "--bind", "b"}));
+    EXPECT_EQ(agents_delete_arguments("ops"), (Args{"agents", "delete", "ops", "--force", "--json"}));
+}
+
 TEST(QuorvaneForms, ShellLineAndErrorText) {
     EXPECT_EQ(quorvane_shell_line({"plugins", "install", "a b"}), "quorvane 'plugins' 'install' 'a b'");
     EXPECT_EQ(arguments_text({"plugins", "install", "a b"}), "plugins install a b");
@@ -77,6 +100,8 @@ TEST(AnswerPhrases, AnyLetterCase) {
     EXPECT_TRUE(plugin_install_output_means_present("weixin already installed"));
     EXPECT_TRUE(plugin_install_output_means_present("it IS ALREADY PRESENT"));
     EXPECT_FALSE(plugin_install_output_means_present("network unreachable"));
+    EXPECT_TRUE(login_output_asks_for_terminal("Error: requires an Interactive TTY"));
+    EXPECT_FALSE(login_output_asks_for_terminal("interactive terminal"));
 }
 
 }  // namespace

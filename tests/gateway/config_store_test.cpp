@@ -1,9 +1,11 @@
 #include "qa/gateway/config_store.hpp"
 
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -294,8 +296,38 @@ TEST_F(ConfigStoreTest, FolderThatCannotBeCreatedIsReported) {
     EXPECT_EQ(written.error(), "failed to create config directory: '" + folder().string() + "': Not a directory");
 }
 
+// Root writes into a read-only folder through its capabilities to override
+// file permissions. Without them in this thread's effective set, root meets
+// the folder's mode as any user does; the next test sees them again.
+class FilePermissionsApply {
+public:
+    FilePermissionsApply() {
+        if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+            lowered[CAP_TO_INDEX(capability)].effective &= ~CAP_TO_MASK(capability);
+        }
+        lowered_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+    }
+    ~FilePermissionsApply() {
+        if (lowered_) ::syscall(SYS_capset, &header_, saved_);
+    }
+    FilePermissionsApply(const FilePermissionsApply&) = delete;
+    FilePermissionsApply& operator=(const FilePermissionsApply&) = delete;
+
+    // False where the capabilities could not be lowered; for anyone but root
+    // the folder's mode applies anyway.
+    bool apply() const { return lowered_ || ::geteuid() != 0; }
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool lowered_ = false;
+};
+
 TEST_F(ConfigStoreTest, AWriteThatFailsLeavesTheOldFileWhole) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder";
+    const FilePermissionsApply permissions_apply;
+    ASSERT_TRUE(permissions_apply.apply()) << "could not give up the right to write into a read-only folder";
     write_file(config_path(), "{\"old\": 1}");
     ::chmod(folder().c_str(), 0500);
     auto written = save_local_quorvane_config(config_path(), nullptr);

@@ -67,6 +67,33 @@ TEST(NonEmptyString, Table) {
     EXPECT_EQ(non_empty_string(std::string("\xe3\x80\x80id\xc2\xa0")), "id");
 }
 
+TEST(SplitTrimmedNonEmpty, Table) {
+    using Pieces = std::vector<std::string_view>;
+    struct Case {
+        const char* what;
+        std::string_view text;
+        char separator;
+        Pieces expected;
+    };
+    const Case cases[] = {
+        {"no separator gives the trimmed text", "  one  ", ',', {"one"}},
+        {"a blank text gives nothing", " \t ", ',', {}},
+        {"an empty text gives nothing", "", ',', {}},
+        {"empty and blank pieces are dropped", ",a,, ,b,", ',', {"a", "b"}},
+        {"only separators give nothing", ",,,", ',', {}},
+        {"Unicode blanks are trimmed", "\xe3\x80\x80x\xc2\xa0. y", '.', {"x", "y"}},
+        {"a dotted key path", "a..b", '.', {"a", "b"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(split_trimmed_non_empty(c.text, c.separator), c.expected);
+    }
+    const std::string owner = "k1 , k2";
+    const auto pieces = split_trimmed_non_empty(owner, ',');
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0].data(), owner.data()) << "pieces view into the text";
+}
+
 TEST(AppendSourceError, JoinsFailuresInOrder) {
     std::optional<std::string> errors;
     append_source_error(errors, "status failed");

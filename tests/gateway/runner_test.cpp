@@ -104,6 +104,19 @@ TEST(RunnerWithoutTool, MissingToolIsAStartFailure) {
     EXPECT_GT(result.error().size(), std::string("failed to run 'quorvane gateway status': ").size());
 }
 
+TEST_F(RunnerTest, ABoundedRunIsEndedAtItsTimeOut) {
+    answer({"hang"}, {{"delay_ms", 60000}, {"stdout", "never\n"}});
+    answer({"quick"}, {{"stdout", "done\n"}});
+    auto hung = run_quorvane_command_detailed({"hang"}, std::chrono::milliseconds(100));
+    EXPECT_TRUE(hung.timed_out);
+    EXPECT_FALSE(hung.exit_code);
+    EXPECT_FALSE(hung.succeeded());
+    auto quick = run_quorvane_command_detailed({"quick"}, std::chrono::milliseconds(10000));
+    EXPECT_FALSE(quick.timed_out);
+    EXPECT_TRUE(quick.succeeded());
+    EXPECT_EQ(quick.output, "done");
+}
+
 TEST_F(RunnerTest, EightConcurrentOneSecondCallsTakeAboutOneSecond) {
     answer({"slow"}, {{"delay_ms", 1000}, {"stdout", "slow done\n"}});
     auto start = Clock::now();

@@ -143,13 +143,102 @@ TEST_F(SshExec, StreamedLinesArriveOnTheirHandlers) {
     RemoteLineHandlers handlers;
     handlers.on_stdout_line = [&](std::string_view line) { out.emplace_back(line); };
     handlers.on_stderr_line = [&](std::string_view line) { err.emplace_back(line); };
-    auto capture = ssh_exec_streamed(session(), "printf 'one\\r\\ntwo\\n'; printf 'warn\\n' >&2; printf tail; exit 2",
+    auto capture = ssh_exec_streamed(session(),
+                                     "printf 'one\\r\\ntwo\\n'; printf 'warn\\r\\r\\n' >&2; "
+                                     "printf 'three\\r\\r\\n\\n  kept  \\n'; printf 'tail\\r'; exit 2",
                                      handlers);
     ASSERT_TRUE(capture) << capture.error();
     EXPECT_EQ(capture->exit_status, 2);
-    EXPECT_THAT(out, ElementsAre("one", "two", "tail"));
+    EXPECT_THAT(out, ElementsAre("one", "two", "three", "", "  kept  ", "tail"));
     EXPECT_THAT(err, ElementsAre("warn"));
     EXPECT_EQ(capture->stdout_text, "");
+}
+
+TEST_F(SshExec, StreamedCharacterCutBetweenTwoWritesArrivesWhole) {
+    std::vector<std::string> out;
+    RemoteLineHandlers handlers;
+    handlers.on_stdout_line = [&](std::string_view line) { out.emplace_back(line); };
+    // "€" is E2 82 AC; the pause makes its halves travel in separate packets.
+    auto capture = ssh_exec_streamed(session(), "printf 'price \\342\\202'; sleep 0.3; printf '\\254 5\\n'", handlers);
+    ASSERT_TRUE(capture) << capture.error();
+    EXPECT_THAT(out, ElementsAre("price \u20ac 5"));
+}
+
+TEST_F(SshExec, StreamedRunWithAShortSilenceLimitFailsWithATimeOutText) {
+    std::vector<std::string> out;
+    RemoteLineHandlers handlers;
+    handlers.on_stdout_line = [&](std::string_view line) { out.emplace_back(line); };
+    RemoteStreamOptions options;
+    options.silence_limit = 500ms;
+    auto started = std::chrono::steady_clock::now();
+    auto capture = ssh_exec_streamed(session(), "echo first; sleep 30", handlers, options);
+    ASSERT_FALSE(capture);
+    EXPECT_EQ(capture.error(), "failed to read remote stdout: timed out: nothing arrived from the remote command "
+                               "within 500 ms");
+    EXPECT_THAT(out, ElementsAre("first"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+// A session whose own time-out is shorter than a step's silence: the run's
+// own bound decides, and the idle callback marks the quiet time.
+class SshExecLongStep : public SshExec {
+protected:
+    void SetUp() override {
+        SshServerTest::SetUp();
+        if (IsSkipped()) return;
+        // Long enough for the handshake and login on a busy test machine, below the steps' silence.
+        auto session = open_ssh_session(ssh_test::password_connection(*server_), 3s);
+        ASSERT_TRUE(session) << session.error();
+        session_.emplace(std::move(*session));
+    }
+};
+
+TEST_F(SshExecLongStep, QuietStepOutlivesTheSessionTimeOutAndGetsIdleCalls) {
+    struct Case {
+        const char* what;
+        std::string command;
+        std::optional<std::chrono::milliseconds> limit;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"quiet before its output, bound longer than the session's", "echo start; sleep 4; echo done", 20s,
+         {"start", "done"}},
+        // Output closed early, the command still running: the wait for the close is silence too.
+        {"quiet after closing its output, no bound", "echo start; exec >/dev/null 2>&1; sleep 4",
+         no_silence_limit, {"start"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> out;
+        std::vector<std::chrono::milliseconds> idle_calls;
+        std::vector<std::chrono::steady_clock::time_point> idle_times;
+        RemoteLineHandlers handlers;
+        handlers.on_stdout_line = [&](std::string_view line) { out.emplace_back(line); };
+        RemoteStreamOptions options;
+        options.silence_limit = c.limit;
+        options.idle_interval = 1s;
+        options.on_idle = [&](std::chrono::milliseconds silent_for) {
+            idle_calls.push_back(silent_for);
+            idle_times.push_back(std::chrono::steady_clock::now());
+        };
+        auto capture = ssh_exec_streamed(session(), c.command, handlers, options);
+        ASSERT_TRUE(capture) << capture.error();
+        EXPECT_EQ(capture->exit_status, 0);
+        EXPECT_EQ(out, c.lines);
+        // About one call a second over four seconds of silence.
+        ASSERT_GE(idle_calls.size(), 3u);
+        EXPECT_LE(idle_calls.size(), 4u);
+        for (std::size_t i = 0; i < idle_calls.size(); ++i) {
+            EXPECT_GE(idle_calls[i], std::chrono::milliseconds(1000 * (i + 1))) << "call " << i;
+            if (i > 0) {
+                EXPECT_GE(idle_times[i] - idle_times[i - 1], 900ms) << "call " << i;
+            }
+        }
+    }
+    // The session is still good afterwards.
+    auto capture = ssh_exec_capture(session(), "echo after");
+    ASSERT_TRUE(capture) << capture.error();
+    EXPECT_EQ(capture->stdout_text, "after\n");
 }
 
 // --- The pseudo-terminal variant ---

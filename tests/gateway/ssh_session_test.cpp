@@ -387,5 +387,96 @@ TEST(SshKnownHosts, HashedEntryOfTheHostCounts) {
     EXPECT_EQ(known_hosts_text(env), hashed);
 }
 
+// --- A server with several host keys, as a stock OpenSSH server has ---
+
+// One such server for the tests of this file, started on first use.
+test::SshdServer* two_key_sshd(std::string* why_not) {
+    static std::unique_ptr<test::SshdServer> server;
+    static std::string reason;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        test::SshdOptions options;
+        options.host_key_types = {"ed25519", "ecdsa"};
+        server = test::SshdServer::start(&reason, options);
+    }
+    *why_not = reason;
+    return server.get();
+}
+
+TEST(SshKnownHostsTwoKeys, TheRecordedKeyIsTheOneAskedFor) {
+    std::string why_not;
+    test::SshdServer* server = two_key_sshd(&why_not);
+    if (!server) GTEST_SKIP() << why_not;
+    const std::string name = known_host_name(*server);
+    const std::string ed25519 = name + " " + server->host_public_key("ed25519") + "\n";
+    const std::string ecdsa = name + " " + server->host_public_key("ecdsa") + "\n";
+    ASSERT_THAT(ecdsa, HasSubstr(" ecdsa-sha2-nistp256 "));
+    struct Case {
+        const char* what;
+        std::string recorded;
+        bool hashed = false;
+    };
+    for (const Case& c : {Case{"ed25519 only", ed25519}, Case{"ecdsa only", ecdsa}, Case{"both", ecdsa + ed25519},
+                          Case{"ed25519 among other hosts' keys",
+                               "other.example.org " + server->host_public_key("ecdsa") + "\n" + ed25519},
+                          Case{"ed25519 only, hashed", ed25519, true}}) {
+        SCOPED_TRACE(c.what);
+        test::FakeEnvironment env;
+        const fs::path file = env.home() / ".ssh" / "known_hosts";
+        test::write_file(file, c.recorded);
+        if (c.hashed) {
+            ASSERT_EQ(std::system(("ssh-keygen -q -H -f '" + file.string() + "' >/dev/null 2>&1").c_str()), 0);
+            ASSERT_THAT(known_hosts_text(env), StartsWith("|1|"));
+        }
+        const std::string before = known_hosts_text(env);
+        auto session = open_ssh_session(password_connection(*server), 20s);
+        EXPECT_TRUE(session) << session.error();
+        EXPECT_EQ(known_hosts_text(env), before);
+    }
+}
+
+TEST(SshKnownHostsTwoKeys, FirstContactRecordsTheEd25519Key) {
+    std::string why_not;
+    test::SshdServer* server = two_key_sshd(&why_not);
+    if (!server) GTEST_SKIP() << why_not;
+    test::FakeEnvironment env;
+    ASSERT_TRUE(open_ssh_session(password_connection(*server), 20s));
+    EXPECT_EQ(known_hosts_text(env), known_host_name(*server) + " " + server->host_public_key("ed25519") + "\n");
+}
+
+TEST(SshKnownHostsTwoKeys, ARecordedKeyThatReallyDiffersIsRefusedBeforeAnyCredentialIsSent) {
+    std::string why_not;
+    test::SshdServer* server = two_key_sshd(&why_not);
+    if (!server) GTEST_SKIP() << why_not;
+    auto stranger = server->add_client_key("ed25519");
+    ASSERT_TRUE(stranger);
+    std::istringstream words(stranger->public_key_line);
+    std::string type, blob;
+    words >> type >> blob;
+    struct Case {
+        const char* what;
+        std::string recorded;
+    };
+    const std::string name = known_host_name(*server);
+    for (const Case& c : {Case{"another ed25519 key", name + " " + type + " " + blob + "\n"},
+                          Case{"another ed25519 key beside the right ecdsa one",
+                               name + " " + type + " " + blob + "\n" + name + " " + server->host_public_key("ecdsa") +
+                                   "\n"}}) {
+        SCOPED_TRACE(c.what);
+        test::FakeEnvironment env;
+        test::write_file(env.home() / ".ssh" / "known_hosts", c.recorded);
+        const std::size_t log_before = server->log_size();
+        auto session = open_ssh_session(password_connection(*server), 20s);
+        ASSERT_FALSE(session);
+        EXPECT_THAT(session.error(), StartsWith("ssh host key verification failed for " + name));
+        EXPECT_THAT(session.error(), HasSubstr("(ssh-ed25519) does not match the key recorded"));
+        const std::string log = server->log_text().substr(log_before);
+        EXPECT_THAT(log, HasSubstr("Connection from"));
+        EXPECT_THAT(log, Not(HasSubstr("userauth")));
+        EXPECT_EQ(known_hosts_text(env), c.recorded);
+    }
+}
+
 }  // namespace
 }  // namespace qa::gateway

@@ -233,7 +233,7 @@ std::optional<SshClientKey> generate_key(const fs::path& path, const std::string
 
 }  // namespace
 
-std::unique_ptr<SshdServer> SshdServer::start(std::string* why_not) {
+std::unique_ptr<SshdServer> SshdServer::start(std::string* why_not, const SshdOptions& options) {
     auto skip = [&](std::string reason) -> std::unique_ptr<SshdServer> {
         if (why_not) *why_not = "SSH test skipped: " + std::move(reason);
         return nullptr;
@@ -248,7 +248,8 @@ std::unique_ptr<SshdServer> SshdServer::start(std::string* why_not) {
     }
     if (fixtures_dir().empty()) return skip("QA_FIXTURES_DIR is not set");
 
-    std::unique_ptr<SshdServer> server(new SshdServer());
+    if (options.host_key_types.empty()) return skip("no host key type asked for");
+    std::unique_ptr<SshdServer> server(new SshdServer(options));
     std::string reason;
     if (!server->setup(&reason)) {
         // A half-built server tidies up in its destructor.
@@ -333,11 +334,13 @@ bool SshdServer::setup(std::string* why_not) {
     ::chmod(home_.c_str(), 0755);
     ::chmod((home_ / ".ssh").c_str(), 0700);
 
-    if (!generate_key(folder_ / "host_ed25519_key", "ed25519")) return failed("ssh-keygen could not make the host key");
-
     std::string config;
     config += "ListenAddress 127.0.0.1\n";
-    config += "HostKey " + (folder_ / "host_ed25519_key").string() + "\n";
+    for (const auto& type : options_.host_key_types) {
+        const fs::path key = host_key_path(type);
+        if (!generate_key(key, type)) return failed("ssh-keygen could not make the " + type + " host key");
+        config += "HostKey " + key.string() + "\n";
+    }
     config += "PidFile " + (folder_ / "sshd.pid").string() + "\n";
     config += "UsePAM no\n";
     config += "PasswordAuthentication yes\n";
@@ -424,9 +427,11 @@ SshdServer::~SshdServer() {
 
 bool SshdServer::restart_with_new_host_key(std::string* why_not) {
     stop_daemon();
-    if (!generate_key(folder_ / "host_ed25519_key", "ed25519")) {
-        if (why_not) *why_not = "ssh-keygen could not make the host key";
-        return false;
+    for (const auto& type : options_.host_key_types) {
+        if (!generate_key(host_key_path(type), type)) {
+            if (why_not) *why_not = "ssh-keygen could not make the " + type + " host key";
+            return false;
+        }
     }
     for (int attempt = 0; attempt < 50; ++attempt) {
         if (launch(why_not)) return true;
@@ -435,12 +440,14 @@ bool SshdServer::restart_with_new_host_key(std::string* why_not) {
     return false;
 }
 
-std::string SshdServer::host_public_key() const {
-    std::string line = read_file(folder_ / "host_ed25519_key.pub");
+fs::path SshdServer::host_key_path(const std::string& type) const { return folder_ / ("host_" + type + "_key"); }
+
+std::string SshdServer::host_public_key(const std::string& type) const {
+    std::string line = read_file(host_key_path(type).string() + ".pub");
     std::istringstream words(line);
-    std::string type, blob;
-    words >> type >> blob;
-    return type + " " + blob;
+    std::string algorithm, blob;
+    words >> algorithm >> blob;
+    return algorithm + " " + blob;
 }
 
 std::optional<SshClientKey> SshdServer::add_client_key(const std::string& type) {

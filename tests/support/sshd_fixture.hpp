@@ -2,11 +2,12 @@
 //
 // Each server gets a fresh system user (created with useradd, a random
 // password, an authorised ed25519 key and a home folder under /tmp) and its
-// own sshd with its own host key and config. The user's PATH, for plain
-// `sh -c` commands and for login shells alike, starts with a copy of
-// tests/fixtures/bin, so the remote side runs the same fake `quorvane` that
-// local tests use; QA_FAKE_LOG_DIR and QA_FAKE_SCENARIO point into the user's
-// home (see fake_log_dir and fake_scenario_dir).
+// own sshd with its own host keys (ed25519 unless asked for more) and
+// config. The user's PATH, for plain `sh -c` commands and for login shells
+// alike, starts with a copy of tests/fixtures/bin, so the remote side runs
+// the same fake `quorvane` that local tests use; QA_FAKE_LOG_DIR and
+// QA_FAKE_SCENARIO point into the user's home (see fake_log_dir and
+// fake_scenario_dir).
 //
 // Creating users and running sshd needs root (as on CI); elsewhere the tests
 // skip with the reason. Users and folders left by a run that was killed are
@@ -22,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace qa::test {
@@ -32,11 +34,18 @@ struct SshClientKey {
     std::string public_key_line;             // "ssh-ed25519 AAAA... comment"
 };
 
+struct SshdOptions {
+    // The host key types the server holds and offers, as ssh-keygen names
+    // them ("ed25519", "ecdsa", "rsa"). A stock OpenSSH server has ecdsa and
+    // ed25519 (and rsa).
+    std::vector<std::string> host_key_types{"ed25519"};
+};
+
 class SshdServer {
 public:
     // Starts a new server with its own user. Answers nullptr and the reason
     // (for a skip message) when this machine cannot run one.
-    static std::unique_ptr<SshdServer> start(std::string* why_not);
+    static std::unique_ptr<SshdServer> start(std::string* why_not, const SshdOptions& options = {});
 
     SshdServer(const SshdServer&) = delete;
     SshdServer& operator=(const SshdServer&) = delete;
@@ -77,19 +86,22 @@ public:
     std::string log_text() const;
     std::size_t log_size() const;
 
-    // The server's host public key, as "ssh-ed25519 AAAA...".
-    std::string host_public_key() const;
+    // The server's host public key of `type` (one of its host key types), as
+    // "ssh-ed25519 AAAA..." or "ecdsa-sha2-nistp256 AAAA...".
+    std::string host_public_key(const std::string& type = "ed25519") const;
 
     // Generates a new client key of `type` ("ed25519", "ecdsa", "rsa") and adds it to authorized_keys.
     std::optional<SshClientKey> add_client_key(const std::string& type);
 
-    // Stops sshd, gives it a new host key and starts it again on the same port.
+    // Stops sshd, gives it new host keys (every type it holds) and starts it
+    // again on the same port.
     bool restart_with_new_host_key(std::string* why_not = nullptr);
 
 private:
-    SshdServer() = default;
+    explicit SshdServer(SshdOptions options) : options_(std::move(options)) {}
     bool setup(std::string* why_not);
     bool launch(std::string* why_not);
+    std::filesystem::path host_key_path(const std::string& type) const;
     void stop_daemon();
 
     std::string host_ = "127.0.0.1";
@@ -104,6 +116,7 @@ private:
     std::filesystem::path home_;
     SshClientKey client_key_;
     int key_counter_ = 0;
+    SshdOptions options_;
 };
 
 // One server per test process, started on first use and stopped at exit.

@@ -219,6 +219,11 @@ void read_record(const json& value, T& out) {
             fields.slots[i].read(value[i], fields.slots[i].target);
         }
         if (value.size() > count) {
+            if constexpr (requires { T::array_needs_every_field; }) {
+                throw DecodeFailure{"invalid length " + std::to_string(value.size()) + ", expected struct " +
+                                    std::string(T::record_name) + " with " + std::to_string(count) +
+                                    (count == 1 ? " element" : " elements")};
+            }
             throw DecodeFailure{"invalid length " + std::to_string(value.size()) + ", expected fewer elements in array"};
         }
     } else {

@@ -335,6 +335,136 @@ describe('secrets', () => {
   });
 });
 
+describe('a credential store that asks the user', () => {
+  // A locked keyring, or one not created yet, shows the user a dialog at every
+  // call; each attempt of the record store must show one.
+  it.each<[string, 'store' | 'read' | 'remove', () => Promise<void>]>([
+    ['a write stores', 'store', () => saveNow([sampleRecord({ id: 'a' }), sampleRecord({ id: 'b' }), sampleRecord({ id: 'c' })])],
+    ['the start-up reads', 'read', () => restart().then(() => {})],
+    ['a write removes', 'remove', () => saveNow([])],
+  ])('%s nothing more after the first refusal, and asks once more per retry', async (_, operation, attempt) => {
+    await saveNow([sampleRecord({ id: 'a' }), sampleRecord({ id: 'b' })]);
+    const command = `${operation}_instance_credential`;
+    const before = fake.callsOf(command).length;
+    fake.credentialFailures[operation] = 'the keyring is locked';
+
+    await attempt();
+    expect(fake.callsOf(command).length - before).toBe(1);
+
+    await attempt();
+    expect(fake.callsOf(command).length - before).toBe(2);
+    expect(new Set(fake.credentials.values())).toEqual(new Set([...sampleSecrets('a'), ...sampleSecrets('b')]));
+  });
+
+  it('stores the secrets of one write one after another', async () => {
+    let inFlight = 0;
+    let most = 0;
+    fake.handle('store_instance_credential', async (args) => {
+      const { reference, value } = (args as { request: { reference: string; value: string } }).request;
+      most = Math.max(most, ++inFlight);
+      await new Promise((resolve) => setTimeout(resolve, 1));
+      inFlight -= 1;
+      fake.credentials.set(reference, value);
+      return { reference };
+    });
+
+    await saveNow([sampleRecord({ id: 'a' })]);
+
+    expect(most).toBe(1);
+    expect(new Set(fake.credentials.values())).toEqual(new Set(sampleSecrets('a')));
+  });
+
+  it('writes the whole list once the store answers again, after one refused attempt', async () => {
+    fake.credentialFailures.store = 'the keyring is locked';
+    await saveNow([sampleRecord({ id: 'a' })]);
+    expect(stored()).toBeNull();
+
+    fake.credentialFailures.store = undefined;
+    await store.flush();
+
+    expect(storedList().map((record) => record.id)).toEqual(['a']);
+    expect(new Set(fake.credentials.values())).toEqual(new Set(sampleSecrets('a')));
+    expect(store.problems()).toEqual([]);
+  });
+
+  it('keeps every reference of a locked store that answered no read, and removes no item', async () => {
+    await saveNow([sampleRecord({ id: 'a' }), sampleRecord({ id: 'b' })]);
+    const before = storedList();
+    fake.credentialFailures.read = 'failed to read credential from the system keyring: the keyring is locked';
+
+    const records = await restart();
+    fake.credentialFailures.read = undefined;
+    await saveNow(records);
+    await saveNow([records[1]]);
+
+    expect(store.problems()).toEqual(['read-failed']);
+    expect(storedList()).toEqual([before[1]]);
+    expect(fake.callsOf('remove_instance_credential')).toEqual([]);
+    expect(new Set(fake.credentials.values())).toEqual(new Set([...sampleSecrets('a'), ...sampleSecrets('b')]));
+  });
+});
+
+describe('plain-text secrets of an earlier version', () => {
+  const legacy = () => sampleRecord({ id: 'a', connection: { password: 'plain-pw' } });
+  const passwordRef = () => credentialReference('a', ['connection', 'password']);
+
+  /** Loads a stored list that holds the password in plain text while the store refuses, and lets the move fail. */
+  async function refusedMove(): Promise<InstanceRecord[]> {
+    await saveNow([legacy()]);
+    const list = storedList();
+    list[0].connection.password = 'plain-pw';
+    window.localStorage.setItem(INSTANCE_RECORDS_KEY, JSON.stringify(list));
+    fake.credentials.delete(passwordRef());
+    fake.credentialFailures.store = 'the keyring is locked';
+    const records = await restart();
+    await store.flush();
+    return records;
+  }
+
+  it('stay in local storage as they were when the store refuses them, and the problem says so', async () => {
+    const text = JSON.stringify((await refusedMove()) && storedList());
+
+    expect(stored()).toBe(text);
+    expect(storedList()[0].connection.password).toBe('plain-pw');
+    expect(store.problems()).toEqual(['migration-failed']);
+  });
+
+  it('move into the store at the retry once it answers', async () => {
+    await refusedMove();
+    fake.credentialFailures.store = undefined;
+
+    await store.flush();
+
+    expect(storedList()[0].connection.password).toEqual({ credentialRef: passwordRef() });
+    expect(fake.credentials.get(passwordRef())).toBe('plain-pw');
+    expect(stored()).not.toContain('plain-pw');
+    expect(store.problems()).toEqual([]);
+  });
+
+  it('move into the store with the next change that is written', async () => {
+    const [record] = await refusedMove();
+    fake.credentialFailures.store = undefined;
+
+    await saveNow([{ ...record, tessik: { name: 'Renamed', description: '' } }]);
+
+    expect(storedList()[0].tessik.name).toBe('Renamed');
+    expect(fake.credentials.get(passwordRef())).toBe('plain-pw');
+    expect(stored()).not.toContain('plain-pw');
+    expect(store.problems()).toEqual([]);
+  });
+
+  it('give the ordinary problem back once they are moved', async () => {
+    const [record] = await refusedMove();
+    fake.credentialFailures.store = undefined;
+    await store.flush();
+
+    fake.credentialFailures.store = 'the keyring is locked';
+    await saveNow([{ ...record, connection: { ...record.connection, password: 'new-pw' } }]);
+
+    expect(store.problems()).toEqual(['store-failed']);
+  });
+});
+
 describe('when something cannot be read or stored', () => {
   it('keeps an unreadable list under a backup key and removes no item after it', async () => {
     const unreadable = '[{"id":"old","connection":{"password":{"credentialRef":"quorvane-assistant/old/connection/password"}}}';

@@ -20,10 +20,13 @@ export const UNREADABLE_RECORDS_KEY_PREFIX = `${INSTANCE_RECORDS_KEY}.unreadable
 
 /**
  * "store-failed": the last write could not put its secrets into the credential
- * store, so nothing was written. "read-failed": some stored secrets could not
- * be read at start-up; their items are kept untouched.
+ * store, so nothing was written. "migration-failed": the same, while local
+ * storage still holds secrets in plain text from before they were kept in the
+ * credential store; they stay there as they were until a write succeeds.
+ * "read-failed": some stored secrets could not be read at start-up; their
+ * items are kept untouched.
  */
-export type CredentialProblem = 'store-failed' | 'read-failed';
+export type CredentialProblem = 'store-failed' | 'migration-failed' | 'read-failed';
 
 export interface InstanceRecordStoreOptions {
   /** Local storage, or null where the web view offers none. */
@@ -116,6 +119,9 @@ export function createInstanceRecordStore(options: InstanceRecordStoreOptions = 
   // The raw text of a list that could not be read; kept under a backup key
   // before the first write replaces it.
   let unreadableText: string | null = null;
+  // Local storage still holds a secret in plain text, as loaded, until a write
+  // puts references in its place.
+  let plainTextStored = false;
 
   let problems: readonly CredentialProblem[] = [];
   const problemListeners = new Set<() => void>();
@@ -184,19 +190,21 @@ export function createInstanceRecordStore(options: InstanceRecordStoreOptions = 
       pending ??= records;
     };
 
+    // One after another, and none after a refusal: a keyring that is locked,
+    // or not created yet, asks the user at each store, and one write must ask
+    // once, not once per secret.
     const changed = [...plan.items].filter(([reference, value]) => knownValues.get(reference) !== value);
-    const stores = await Promise.allSettled(
-      changed.map(async ([reference, value]) => {
+    for (const [reference, value] of changed) {
+      try {
         await credentials.store(reference, value);
-        knownValues.set(reference, value);
-      }),
-    );
-    if (stores.some((result) => result.status === 'rejected')) {
-      // Never fall back to writing the secret in the clear: keep local storage
-      // as it is and tell the user.
-      setProblem('store-failed', true);
-      requeue();
-      return;
+      } catch {
+        // Never fall back to writing the secret in the clear: keep local
+        // storage as it is and tell the user.
+        setProblem(plainTextStored ? 'migration-failed' : 'store-failed', true);
+        requeue();
+        return;
+      }
+      knownValues.set(reference, value);
     }
 
     try {
@@ -209,22 +217,26 @@ export function createInstanceRecordStore(options: InstanceRecordStoreOptions = 
       requeue();
       return;
     }
+    plainTextStored = false;
     setProblem('store-failed', false);
+    setProblem('migration-failed', false);
 
     const referenced = new Set([...plan.items.keys(), ...plan.kept]);
     const orphans = [...storedRefs].filter((reference) => !referenced.has(reference) && !unreadRefs.has(reference));
     storedRefs = referenced;
-    await Promise.allSettled(
-      orphans.map(async (reference) => {
-        try {
-          await credentials.remove(reference);
-          knownValues.delete(reference);
-        } catch {
-          // Still an orphan: the next write tries again.
-          storedRefs.add(reference);
+    // Like the stores, one after another and none after a failure; the ones
+    // left are still orphans, and the next write tries again.
+    for (const [index, reference] of orphans.entries()) {
+      try {
+        await credentials.remove(reference);
+      } catch {
+        for (const left of orphans.slice(index)) {
+          storedRefs.add(left);
         }
-      }),
-    );
+        return;
+      }
+      knownValues.delete(reference);
+    }
   }
 
   function startWrite(): Promise<void> {
@@ -256,7 +268,15 @@ export function createInstanceRecordStore(options: InstanceRecordStoreOptions = 
 
   async function resolveSecrets(records: InstanceRecord[]): Promise<boolean> {
     let plainSecretFound = false;
-    const reads: Promise<void>[] = [];
+    // One after another, and none after a failure: a keyring that is locked
+    // asks to be unlocked at each read, and a start-up must ask once. A secret
+    // left unread keeps its reference and its item.
+    let storeFailed = false;
+    const keepUnread = (id: string, path: readonly string[], reference: string) => {
+      unreadSlots.set(slotKey(id, path), reference);
+      unreadRefs.add(reference);
+      setProblem('read-failed', true);
+    };
     for (const record of records) {
       const id = String(record.id);
       for (const slot of secretSlots(record, isSecretSetting)) {
@@ -269,25 +289,25 @@ export function createInstanceRecordStore(options: InstanceRecordStoreOptions = 
         // Until the read answers, and for good when there is no item, the
         // secret is empty: the screens ask for it again.
         setValueAt(record, slot.path, slot.inSettings ? '' : undefined);
-        reads.push(
-          credentials.read(reference).then(
-            (secret) => {
-              if (secret !== null) {
-                setValueAt(record, slot.path, secret);
-                knownValues.set(reference, secret);
-                storedRefs.add(reference);
-              }
-            },
-            () => {
-              unreadSlots.set(slotKey(id, slot.path), reference);
-              unreadRefs.add(reference);
-              setProblem('read-failed', true);
-            },
-          ),
-        );
+        if (storeFailed) {
+          keepUnread(id, slot.path, reference);
+          continue;
+        }
+        let secret: string | null;
+        try {
+          secret = await credentials.read(reference);
+        } catch {
+          storeFailed = true;
+          keepUnread(id, slot.path, reference);
+          continue;
+        }
+        if (secret !== null) {
+          setValueAt(record, slot.path, secret);
+          knownValues.set(reference, secret);
+          storedRefs.add(reference);
+        }
       }
     }
-    await Promise.all(reads);
     return plainSecretFound;
   }
 
@@ -317,6 +337,7 @@ export function createInstanceRecordStore(options: InstanceRecordStoreOptions = 
     }
     const records = (parsed as InstanceRecord[]).map(normalizeInstanceRecord);
     if (await resolveSecrets(records)) {
+      plainTextStored = true;
       save(records);
     }
     return records;

@@ -31,6 +31,11 @@ using qa::trim_white_space;
 // The trimmed text, or none when it is absent or empty once trimmed.
 std::optional<std::string> non_empty_string(std::optional<std::string_view> text);
 
+// The pieces of `text` between `separator` characters, in order, each trimmed
+// of white space, empty ones left out: none for a blank text. The pieces view
+// into `text`, which must outlive them.
+std::vector<std::string_view> split_trimmed_non_empty(std::string_view text, char separator);
+
 // Adds one failure of a composite read to its `sourceError`: partial failures
 // are separated by " | " in the order they happened.
 void append_source_error(std::optional<std::string>& accumulated, std::string error);

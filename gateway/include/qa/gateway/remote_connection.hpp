@@ -14,6 +14,9 @@ namespace qa::gateway {
 
 struct RemoteQuorvaneConnectionRequest {
     static constexpr std::string_view record_name = "RemoteQuorvaneConnectionRequest";
+    // Its array form holds exactly the six values: too many fail with the
+    // same length text as too few, where other records say "fewer elements".
+    static constexpr bool array_needs_every_field = true;
 
     std::string host;
     std::optional<std::uint16_t> port;

@@ -9,9 +9,11 @@
 // stall; output that is not UTF-8 is decoded with U+FFFD; a command ended by
 // a signal is reported with a non-zero status (128 + the signal number) and
 // the signal's name, never as status 0. A wait for output or for the close
-// that lasts longer than the session's time-out fails the call.
+// that lasts longer than the session's time-out fails the call (a streamed
+// run may choose another bound, or none: RemoteStreamOptions).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -54,15 +56,39 @@ Result<RemoteCommandCapture> ssh_exec_capture_with_input(SshSession& session, st
 Result<RemoteCommandCapture> ssh_exec_bash_pty_capture(SshSession& session, std::string_view script);
 
 // For commands whose output is shown while they run: each complete line
-// (without its line end; a last line without one at the end) goes to the
-// handler of its stream as it arrives, on the calling thread. A stream
-// without a handler is captured as by ssh_exec_capture.
+// goes to the handler of its stream as it arrives, on the calling thread,
+// without its line feed and the carriage returns before it ("\r\n" and
+// "\r\r\n" ends alike); a last line without a line feed comes at the end.
+// Lines are decoded whole, so a character cut between two reads arrives
+// intact. A stream without a handler is captured as by ssh_exec_capture.
 struct RemoteLineHandlers {
     std::function<void(std::string_view line)> on_stdout_line;
     std::function<void(std::string_view line)> on_stderr_line;
 };
+
+// No bound on how long a streamed command may stay silent.
+inline constexpr std::chrono::milliseconds no_silence_limit = std::chrono::milliseconds::max();
+
+// How a streamed run waits, for steps that may stay silent longer than the
+// session's time-out (an installation step, an archive being written).
+struct RemoteStreamOptions {
+    // The longest time with nothing from the command (no output, and after
+    // its output ended no close) before the run fails with "timed out:
+    // nothing arrived from the remote command within N ms" in the failing
+    // step's text. Absent: the session's time-out. no_silence_limit: none;
+    // the run then ends only when the command does or the connection fails.
+    std::optional<std::chrono::milliseconds> silence_limit;
+    // Called on the calling thread once nothing has arrived for
+    // `idle_interval`, then again each further `idle_interval` of silence,
+    // with the time since the last output (since the start when nothing came
+    // yet). Not called when the interval is zero or the callback is empty.
+    std::chrono::milliseconds idle_interval{0};
+    std::function<void(std::chrono::milliseconds silent_for)> on_idle;
+};
+
 Result<RemoteCommandCapture> ssh_exec_streamed(SshSession& session, std::string_view command,
-                                               const RemoteLineHandlers& handlers);
+                                               const RemoteLineHandlers& handlers,
+                                               const RemoteStreamOptions& options = {});
 
 // The gateway tool on the host: "quorvane" and the arguments single-quoted.
 // Answers the cleaned standard output and standard error (joined by a line

@@ -3,6 +3,7 @@
 // the environment unchanged, empty standard input, no time-out.
 #pragma once
 
+#include <chrono>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -19,11 +20,16 @@ struct QuorvaneCommandRun {
     std::optional<std::string> start_error;  // the tool could not be started (the system's text)
     std::optional<int> exit_code;            // absent when a signal ended the tool
     std::string output;                      // see joined_tool_output
+    bool timed_out = false;                  // the time-out ended the tool
 
     bool succeeded() const { return !start_error && exit_code == 0; }
 };
 
 QuorvaneCommandRun run_quorvane_command_detailed(const std::vector<std::string>& arguments);
+// The same, with the tool's whole process group ended when it runs longer than
+// `timeout` (the run then has no exit code and `timed_out` is set).
+QuorvaneCommandRun run_quorvane_command_detailed(const std::vector<std::string>& arguments,
+                                                 std::chrono::milliseconds timeout);
 
 // The runner's answer for a finished run: the output on exit code 0, else
 // "failed to run 'quorvane ARGS': CAUSE" or "quorvane ARGS failed (exit code: N). OUTPUT"

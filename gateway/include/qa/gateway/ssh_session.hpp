@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qa/gateway/name_lookup.hpp"
 #include "qa/gateway/remote_connection.hpp"
 #include "qa/result.hpp"
 
@@ -52,12 +53,28 @@ private:
 // host key against ~/.ssh/known_hosts (first contact: recorded; a different
 // or differently typed key: refused before any credential is sent) and logs
 // in with the private key ("ssh" method, trimmed and any case) or the password.
+//
+// The host name lookup waits at most the time-out (30 s at most); a resolver
+// that does not answer by then ends the opener at once with "failed to
+// connect to HOST:PORT: name lookup did not answer within N ms" and the hint,
+// without trying the other ports. Host key algorithms are asked for in the
+// order of the types known_hosts records for the host, so a server with
+// several host keys shows the one that was recorded; on first contact
+// ed25519 comes first, then ECDSA, then RSA, as with OpenSSH's client.
 Result<SshSession> open_ssh_session_with_auth_timeout(std::string_view host, std::uint16_t port,
                                                       std::string_view username,
                                                       const std::optional<std::string>& auth_method,
                                                       const std::optional<std::string>& password,
                                                       const std::optional<std::string>& ssh_private_key,
                                                       std::chrono::milliseconds timeout);
+
+// The same with `lookup` in place of the system resolver.
+Result<SshSession> open_ssh_session_with_auth_timeout(std::string_view host, std::uint16_t port,
+                                                      std::string_view username,
+                                                      const std::optional<std::string>& auth_method,
+                                                      const std::optional<std::string>& password,
+                                                      const std::optional<std::string>& ssh_private_key,
+                                                      std::chrono::milliseconds timeout, const NameLookup& lookup);
 
 // The same for the fields of one connection record (port 22 when absent).
 Result<SshSession> open_ssh_session(const RemoteQuorvaneConnectionRequest& connection,

@@ -21,8 +21,13 @@ namespace qa::platform {
 // "reference", holds the reference.
 inline constexpr std::string_view credential_schema_name = "com.dorrik.quorvane-assistant.InstanceCredential";
 
-// Creates the item of `reference` or replaces its value. A blank reference
-// fails with "reference is required".
+// Every operation refuses a blank reference ("reference is required") and one
+// that holds a NUL character ("reference must not contain a NUL character")
+// before the store is asked. A locked keyring is unlocked first, with one
+// prompt; when it stays locked the operation fails, whether it was locked
+// when the store started or later.
+
+// Creates the item of `reference` or replaces its value.
 Result<void> store_credential(const std::string& reference, const std::string& value);
 
 // The value of `reference`; nullopt when the store answered that there is no

@@ -1,0 +1,27 @@
+// Copying one file from a remote host over an open session (SCP).
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "qa/gateway/ssh_session.hpp"
+#include "qa/result.hpp"
+
+namespace qa::gateway {
+
+// Receives the regular file at `remote_path` on the host into `local_path`,
+// which appears whole or not at all: the bytes go to a new private file
+// (0600, created exclusively beside the target), are flushed to disk and
+// only then renamed over the target. Every wait for the host is bounded by
+// the session's time-out. The remote path is quoted for the host's shell by
+// the SSH library; `~` is not expanded.
+//
+// Failures, after which neither the target nor a temporary file is left:
+// "failed to download remote file 'PATH': REASON" (the host refused, for
+// example "No such file or directory", or the transfer broke off),
+// "failed to create local file 'PATH': REASON", "failed to write local file
+// 'PATH': REASON".
+Result<void> download_remote_file(SshSession& session, std::string_view remote_path,
+                                  const std::filesystem::path& local_path);
+
+}  // namespace qa::gateway

@@ -1,0 +1,42 @@
+#include "document_lookup.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "qa/gateway/config_store.hpp"
+#include "qa/text.hpp"
+
+namespace qa::providers {
+
+std::optional<std::string> non_blank_text(const nlohmann::json* value) {
+    if (value == nullptr || !value->is_string()) return std::nullopt;
+    std::string_view text = trim_white_space(value->get_ref<const std::string&>());
+    if (text.empty()) return std::nullopt;
+    return std::string(text);
+}
+
+bool is_usable_api_key(const nlohmann::json* value) {
+    if (value == nullptr) return false;
+    switch (value->type()) {
+        case nlohmann::json::value_t::string: return non_blank_text(value).has_value();
+        case nlohmann::json::value_t::array:
+        case nlohmann::json::value_t::object: return !value->empty();
+        case nlohmann::json::value_t::boolean:
+        case nlohmann::json::value_t::number_integer:
+        case nlohmann::json::value_t::number_unsigned:
+        case nlohmann::json::value_t::number_float: return true;
+        default: return false;
+    }
+}
+
+Result<LocalDocument> read_local_document(const AppHandle& app) {
+    auto path = gateway::resolve_quorvane_config_path(app);
+    if (!path) return std::move(path).take_error();
+    std::error_code error;
+    const bool exists = std::filesystem::exists(std::filesystem::symlink_status(*path, error));
+    auto document = gateway::load_existing_quorvane_config(*path);
+    if (!document) return std::move(document).take_error();
+    return LocalDocument{std::move(*document), gateway::path_text(*path), exists};
+}
+
+}  // namespace qa::providers

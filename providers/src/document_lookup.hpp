@@ -1,0 +1,60 @@
+// Lookups in the gateway's document for the read-back commands: a path of
+// member names that meets a missing member or a value that is not an object
+// on the way finds nothing.
+#pragma once
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "qa/result.hpp"
+
+namespace qa {
+struct AppHandle;
+}
+
+namespace qa::providers {
+
+inline const nlohmann::json* member_of(const nlohmann::json* object, std::string_view name) {
+    if (object == nullptr || !object->is_object()) return nullptr;
+    auto found = object->find(std::string(name));
+    return found == object->end() ? nullptr : &*found;
+}
+
+inline const nlohmann::json* value_at(const nlohmann::json& document, std::initializer_list<std::string_view> path) {
+    const nlohmann::json* value = &document;
+    for (auto name : path) {
+        value = member_of(value, name);
+        if (value == nullptr) return nullptr;
+    }
+    return value;
+}
+
+inline const nlohmann::json* object_at(const nlohmann::json& document, std::initializer_list<std::string_view> path) {
+    const nlohmann::json* value = value_at(document, path);
+    return value != nullptr && value->is_object() ? value : nullptr;
+}
+
+// The trimmed text of a string value, or none (also for a blank string).
+std::optional<std::string> non_blank_text(const nlohmann::json* value);
+
+// Whether a value stored as `apiKey` holds a credential: a non-blank string,
+// a non-empty array or object, any boolean or number.
+bool is_usable_api_key(const nlohmann::json* value);
+
+// This machine's document as the read-back commands see it.
+struct LocalDocument {
+    nlohmann::json document;
+    std::string path_text;
+    bool exists = false;  // an entry of any kind is at the path
+};
+
+// A missing or blank file is an empty object; a document that is there but
+// cannot be read fails ("failed to read config ..."), so a screen never offers
+// to replace a document it merely could not see.
+Result<LocalDocument> read_local_document(const AppHandle& app);
+
+}  // namespace qa::providers
