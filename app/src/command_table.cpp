@@ -7,7 +7,9 @@
 #include "qa/dashboard/local_system_info.hpp"
 #include "qa/dashboard/requests.hpp"
 #include "qa/lifecycle/install_requests.hpp"
+#include "qa/lifecycle/local_install.hpp"
 #include "qa/lifecycle/requests.hpp"
+#include "qa/lifecycle/runtime.hpp"
 #include "qa/providers/channel_config.hpp"
 #include "qa/providers/models_config.hpp"
 #include "qa/providers/provider_status.hpp"
@@ -34,13 +36,13 @@ namespace db = qa::dashboard;
 
 constexpr std::array table{
     // Installation, runtime and backups
-    row<required, lc::StartInstallRequest, handle, sync, unavailable>("start_install"),
+    row<required, lc::StartInstallRequest, handle, sync, &lc::start_install>("start_install"),
     row<required, lc::StartRemoteInstallRequest, handle, sync, unavailable>("start_remote_install"),
     row<none, void, handle, async, unavailable>("uninstall_quorvane_local", "failed to uninstall local Quorvane: {}"),
     row<required, lc::UninstallRemoteQuorvaneRequest, handle, async, unavailable>("uninstall_quorvane_remote",
                                                                                    "failed to uninstall remote Quorvane: {}"),
-    row<optional, lc::PrepareQuorvaneRuntimeRequest, no_handle, async, unavailable>("prepare_quorvane_runtime",
-                                                                                     "failed to prepare Quorvane runtime: {}"),
+    row<optional, lc::PrepareQuorvaneRuntimeRequest, no_handle, async, &lc::prepare_quorvane_runtime>(
+        "prepare_quorvane_runtime", "failed to prepare Quorvane runtime: {}"),
     row<required, lc::PrepareQuorvaneProviderRequest, handle, sync, unavailable>("prepare_quorvane_provider"),
     row<required, lc::InstallWeixinChannelPluginRequest, handle, sync, unavailable>("install_weixin_channel_plugin"),
     row<optional, lc::ListQuorvaneBackupsRequest, handle, async, unavailable>("list_quorvane_backups",

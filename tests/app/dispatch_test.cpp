@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "blocking_pool.hpp"
@@ -291,11 +292,8 @@ TEST(Dispatch, ValidRequestsReachTheirOperation) {
         {"list_quorvane_backups", "{}"},
         {"list_quorvane_backups", R"({"request":null})"},
         {"list_quorvane_backups", R"({"request":{}})"},
-        {"prepare_quorvane_runtime", R"({"request":null,"other":1})"},
         {"repair_quorvane_security_config_with_request", "{}"},
         {"create_quorvane_backup", R"({"request":{}})"},
-        {"start_install", R"({"request":{"targetOs":"linux","mode":"real","unknown":[1,2]}})"},
-        {"start_install", R"({"request":[null,null,null]})"},
         {"start_remote_install", R"({"request":{"host":"h","username":"u","port":null,"password":"p"}})"},
         // Commands without arguments never look at them.
         {"load_quorvane_agents_list", R"({"request":5})"},
@@ -306,6 +304,25 @@ TEST(Dispatch, ValidRequestsReachTheirOperation) {
         const auto answer = call(command, arguments);
         ASSERT_TRUE(answer.has_value());
         EXPECT_EQ(answer->text, json_string(command + " is not available in this build yet"));
+    }
+}
+
+TEST(Dispatch, InstallationRequestsReachTheirOperation) {
+    // Answers that change nothing on this machine: a real run for another
+    // system is refused, and the runtime without the gateway touches nothing.
+    const std::string refused = "real mode only supports host-matched target currently (host=linux, target=macos)";
+    const std::vector<std::tuple<std::string, std::string, bool, std::string>> cases = {
+        {"start_install", R"({"request":{"targetOs":"macos","mode":"real","unknown":[1,2]}})", false, json_string(refused)},
+        {"start_install", R"({"request":["Darwin",null,null]})", false, json_string(refused)},
+        {"prepare_quorvane_runtime", R"({"request":{"ensureGateway":false},"other":1})", true,
+         R"({"runtimeReady":true,"gatewayReady":false,"message":"Quorvane runtime is ready."})"},
+    };
+    for (const auto& [command, arguments, resolved, text] : cases) {
+        SCOPED_TRACE(command + " " + arguments);
+        const auto answer = call(command, arguments);
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->resolved, resolved);
+        EXPECT_EQ(answer->text, text);
     }
 }
 

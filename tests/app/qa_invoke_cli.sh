@@ -99,4 +99,23 @@ for command in save_quorvane_models_config save_quorvane_primary_model save_quor
   fi
 done
 
+# Runtime and installation, in a HOME of their own in the sandbox, with the fake gateway tool first on PATH.
+mkdir -p "$sandbox/runtime/home" "$sandbox/runtime/scenario" "$sandbox/runtime/log"
+export HOME=$sandbox/runtime/home QA_FAKE_SCENARIO=$sandbox/runtime/scenario QA_FAKE_LOG_DIR=$sandbox/runtime/log \
+  PATH="$fixtures/bin:$PATH"
+
+expect 0 'RESOLVE {"runtimeReady":true,"gatewayReady":false,"message":"Quorvane runtime is ready."}' -- \
+  prepare_quorvane_runtime '{"request":{"ensureGateway":false}}'
+if [[ -n $(ls -A "$HOME") || -e $QA_FAKE_LOG_DIR/quorvane.log ]]; then
+  printf 'FAIL: prepare_quorvane_runtime without the gateway touched something\n'; failures=$((failures + 1))
+fi
+printf '[{"args":["status","--all","--json"],"stdout":"{\\"gateway\\":{\\"reachable\\":true}}"}]' >"$QA_FAKE_SCENARIO/quorvane.json"
+expect 0 'RESOLVE {"runtimeReady":true,"gatewayReady":true,"message":"Quorvane runtime and gateway are ready."}' -- \
+  prepare_quorvane_runtime '{"request":{"ensureGateway":true}}'
+if [[ $(stat -c %a "$HOME/.quorvane") != 700 || $(stat -c %a "$HOME/.quorvane/quorvane.json") != 600 ]]; then
+  printf 'FAIL: the runtime folder and document are not private\n'; failures=$((failures + 1))
+fi
+expect 1 'REJECT "real mode only supports host-matched target currently (host=linux, target=macos)"' -- \
+  --events start_install '{"request":{"targetOs":"macOS","mode":"real"}}'
+
 exit $((failures > 0))

@@ -9,6 +9,10 @@
 #include <filesystem>
 #include <future>
 #include <thread>
+#include <vector>
+#include <string>
+#include <mutex>
+#include <condition_variable>
 
 #include <gtest/gtest.h>
 
@@ -183,6 +187,42 @@ TEST_F(ProcessTest, GrandchildHoldingUnreadInputDoesNotHoldTheCallerForever) {
     auto outcome = run_ok(request);
     EXPECT_EQ(outcome.stdout_text, "parent-done\n");
     EXPECT_LT(seconds_since(start), 3.8);
+}
+
+TEST_F(ProcessTest, DrainWaitThatPassesIsReportedAndStopsReadingByDefault) {
+    ProcessRequest request = shell("sleep 3 & echo parent-done");
+    request.drain_timeout = 100ms;
+    auto start = Clock::now();
+    auto outcome = run_ok(request);
+    EXPECT_LT(seconds_since(start), 2.0);
+    EXPECT_TRUE(outcome.drain_timed_out);
+    EXPECT_EQ(outcome.stdout_text, "parent-done\n");
+    EXPECT_FALSE(run_ok(shell("echo alone")).drain_timed_out);
+}
+
+TEST_F(ProcessTest, StreamsHeldOpenPastTheDrainWaitCanBeLeftReadingOnTheirOwn) {
+    struct Lines {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        std::vector<std::string> lines;
+    };
+    auto lines = std::make_shared<Lines>();
+    ProcessRequest request = shell("(sleep 0.5; echo late) & echo early");
+    request.drain_timeout = 100ms;
+    request.keep_reading_after_drain = true;
+    request.on_stdout_line = [lines](std::string_view line) {
+        std::lock_guard lock(lines->mutex);
+        lines->lines.emplace_back(line);
+        lines->arrived.notify_all();
+    };
+    auto start = Clock::now();
+    auto outcome = run_ok(request);
+    EXPECT_LT(seconds_since(start), 0.45) << "the caller waits for the drain time-out only";
+    EXPECT_TRUE(outcome.drain_timed_out);
+
+    std::unique_lock lock(lines->mutex);
+    EXPECT_TRUE(lines->arrived.wait_for(lock, 10s, [&] { return lines->lines.size() == 2; }));
+    EXPECT_EQ(lines->lines, (std::vector<std::string>{"early", "late"}));
 }
 
 TEST_F(ProcessTest, InheritsNoDescriptorsOfOurs) {

@@ -19,6 +19,27 @@ struct Timings {
     ms release_cache_ttl{std::chrono::minutes{30}};
     // How long a channel registration (`quorvane channels add`) may run before it is ended.
     ms channel_registration_timeout{std::chrono::minutes{2}};
+
+    // Installation runs.
+    // Pause after a step's "Preparing step" line, local and simulated runs.
+    ms install_step_pause{2000};
+    // The same pause in a remote run.
+    ms remote_install_step_pause{1000};
+    // What stands in for a step's work in the simulated run.
+    ms mock_install_step_work{800};
+    // After a step's script has exited, how long its output streams may take to end
+    // (a process it left behind may hold them open).
+    ms install_drain_timeout{3000};
+
+    // Runtime readiness.
+    // Pause after a gateway start attempt that did not reach readiness.
+    ms runtime_start_retry_pause{700};
+    // Upper bound for one run of the gateway tool while the runtime is made ready.
+    ms runtime_tool_timeout{std::chrono::seconds{60}};
+    // Upper bound for the loopback connect that probes the gateway's port.
+    ms gateway_port_probe_timeout{2000};
+
+    // Skills.
     // How long one read of the runtime's skills (a `quorvane skills` run, a program probe,
     // `which`) may run before it is ended; also the SSH time-out of the remote skills read,
     // longer than the `timeout 45` the host puts on each of its runs.

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace qa::platform {
 namespace {
@@ -86,7 +87,9 @@ Result<GPtr<GSubprocess>> spawn(const ProcessRequest& request, GSubprocessFlags 
     return GPtr<GSubprocess>(child);
 }
 
-// Hands complete lines to `on_line` and keeps the unfinished tail for later.
+// Hands complete lines to `on_line` and keeps the unfinished tail for later,
+// so a line longer than one read, or a character cut between two reads,
+// arrives whole.
 class LineSplitter {
 public:
     explicit LineSplitter(const std::function<void(std::string_view)>& on_line) : on_line_(on_line) {}
@@ -122,21 +125,35 @@ private:
 };
 
 // Shared between the calling thread and its helper threads for one run.
+// Readers hold it too, so one left reading after the drain wait keeps the
+// child's pipes, its callback and its buffer alive for as long as it reads.
 struct RunState {
     std::mutex mutex;
     std::condition_variable changed;
     bool exited = false;
-    int helpers_busy = 0;  // readers and the writer that have not finished yet
+    bool stdout_open = true;
+    bool stderr_open = true;
+    bool stdin_open = false;
 
-    void helper_done() {
+    GPtr<GSubprocess> child;
+    // Stop readers and the writer that a grandchild keeps busy after the child itself has ended.
+    GPtr<GCancellable> stop_output{g_cancellable_new()};
+    GPtr<GCancellable> stop_input{g_cancellable_new()};
+    std::function<void(std::string_view)> on_stdout_line;
+    std::function<void(std::string_view)> on_stderr_line;
+    std::string stdout_text;
+    std::string stderr_text;
+
+    void closed(bool& which) {
         std::lock_guard lock(mutex);
-        --helpers_busy;
+        which = false;
         changed.notify_all();
     }
+    bool all_closed() const { return !stdout_open && !stderr_open && !stdin_open; }
 };
 
 void read_stream(GInputStream* stream, GCancellable* cancellable, std::string& captured,
-                 const std::function<void(std::string_view)>& on_line, RunState& state) {
+                 const std::function<void(std::string_view)>& on_line) {
     LineSplitter lines(on_line);
     std::array<char, 64 * 1024> buffer;
     for (;;) {
@@ -150,7 +167,6 @@ void read_stream(GInputStream* stream, GCancellable* cancellable, std::string& c
         }
     }
     if (on_line) lines.finish();
-    state.helper_done();
 }
 
 void write_stdin(GOutputStream* stream, GCancellable* cancellable, const std::string& text) {
@@ -201,6 +217,12 @@ void signal_child(GSubprocess* child, int signal_number) {
     g_subprocess_send_signal(child, signal_number);
 }
 
+// Runs in the forked grandchild of start_independent_process before exec.
+void independent_child_setup(gpointer) {
+    setsid();
+    signal(SIGPIPE, SIG_DFL);
+}
+
 }  // namespace
 
 Result<ProcessOutcome> run_process(const ProcessRequest& request) {
@@ -208,65 +230,92 @@ Result<ProcessOutcome> run_process(const ProcessRequest& request) {
     if (request.stdin_text) flags |= G_SUBPROCESS_FLAGS_STDIN_PIPE;
     auto spawned = spawn(request, static_cast<GSubprocessFlags>(flags));
     if (!spawned) return std::move(spawned).take_error();
-    GPtr<GSubprocess> child = std::move(*spawned);
+
+    auto state = std::make_shared<RunState>();
+    state->child = std::move(*spawned);
+    state->stdin_open = request.stdin_text.has_value();
+    state->on_stdout_line = request.on_stdout_line;
+    state->on_stderr_line = request.on_stderr_line;
+    GSubprocess* child = state->child.get();
 
     ProcessOutcome outcome;
-    RunState state;
-    state.helpers_busy = request.stdin_text ? 3 : 2;
-    // Stops readers and the writer that a grandchild keeps busy after the child itself has ended.
-    GPtr<GCancellable> stop_io(g_cancellable_new());
     // jthreads join on every way out, so a failure to create one of them
     // (after the child is already running) ends the child and unwinds cleanly.
     std::jthread stdout_reader, stderr_reader, stdin_writer, waiter;
     try {
-        stdout_reader = std::jthread(read_stream, g_subprocess_get_stdout_pipe(child.get()), stop_io.get(),
-                                     std::ref(outcome.stdout_text), std::cref(request.on_stdout_line),
-                                     std::ref(state));
-        stderr_reader = std::jthread(read_stream, g_subprocess_get_stderr_pipe(child.get()), stop_io.get(),
-                                     std::ref(outcome.stderr_text), std::cref(request.on_stderr_line),
-                                     std::ref(state));
+        stdout_reader = std::jthread([state] {
+            read_stream(g_subprocess_get_stdout_pipe(state->child.get()), state->stop_output.get(),
+                        state->stdout_text, state->on_stdout_line);
+            state->closed(state->stdout_open);
+        });
+        stderr_reader = std::jthread([state] {
+            read_stream(g_subprocess_get_stderr_pipe(state->child.get()), state->stop_output.get(),
+                        state->stderr_text, state->on_stderr_line);
+            state->closed(state->stderr_open);
+        });
         if (request.stdin_text)
-            stdin_writer = std::jthread(
-                [&] {
-                    write_stdin(g_subprocess_get_stdin_pipe(child.get()), stop_io.get(), *request.stdin_text);
-                    state.helper_done();
-                });
-        waiter = std::jthread([&] {
-            g_subprocess_wait(child.get(), nullptr, nullptr);
-            std::lock_guard lock(state.mutex);
-            state.exited = true;
-            state.changed.notify_all();
+            stdin_writer = std::jthread([state, &text = *request.stdin_text] {
+                write_stdin(g_subprocess_get_stdin_pipe(state->child.get()), state->stop_input.get(), text);
+                state->closed(state->stdin_open);
+            });
+        waiter = std::jthread([state] {
+            g_subprocess_wait(state->child.get(), nullptr, nullptr);
+            std::lock_guard lock(state->mutex);
+            state->exited = true;
+            state->changed.notify_all();
         });
     } catch (const std::system_error& e) {
-        signal_child(child.get(), SIGKILL);
-        g_cancellable_cancel(stop_io.get());
+        signal_child(child, SIGKILL);
+        g_cancellable_cancel(state->stop_input.get());
+        g_cancellable_cancel(state->stop_output.get());
         return fail(e.what());
     }
 
+    bool stdout_left_open = false, stderr_left_open = false;
     {
-        std::unique_lock lock(state.mutex);
+        std::unique_lock lock(state->mutex);
         if (request.timeout) {
             auto deadline = std::chrono::steady_clock::now() + *request.timeout;
-            if (!state.changed.wait_until(lock, deadline, [&] { return state.exited; })) {
+            if (!state->changed.wait_until(lock, deadline, [&] { return state->exited; })) {
                 outcome.timed_out = true;
-                signal_child(child.get(), SIGTERM);
-                if (!state.changed.wait_for(lock, kTerminateGrace, [&] { return state.exited; }))
-                    signal_child(child.get(), SIGKILL);
+                signal_child(child, SIGTERM);
+                if (!state->changed.wait_for(lock, kTerminateGrace, [&] { return state->exited; }))
+                    signal_child(child, SIGKILL);
             }
         }
-        state.changed.wait(lock, [&] { return state.exited; });
-        if (!state.changed.wait_for(lock, kDrainGrace, [&] { return state.helpers_busy == 0; }))
-            g_cancellable_cancel(stop_io.get());
+        state->changed.wait(lock, [&] { return state->exited; });
+        if (!state->changed.wait_for(lock, request.drain_timeout.value_or(kDrainGrace),
+                                     [&] { return state->all_closed(); })) {
+            outcome.drain_timed_out = true;
+            g_cancellable_cancel(state->stop_input.get());
+            if (request.keep_reading_after_drain) {
+                stdout_left_open = state->stdout_open;
+                stderr_left_open = state->stderr_open;
+            } else {
+                g_cancellable_cancel(state->stop_output.get());
+            }
+        }
     }
     waiter.join();
-    stdout_reader.join();
-    stderr_reader.join();
     if (stdin_writer.joinable()) stdin_writer.join();
+    // A reader left open owns its share of the state and ends with its stream.
+    if (stdout_left_open) {
+        stdout_reader.detach();
+    } else {
+        stdout_reader.join();
+        outcome.stdout_text = std::move(state->stdout_text);
+    }
+    if (stderr_left_open) {
+        stderr_reader.detach();
+    } else {
+        stderr_reader.join();
+        outcome.stderr_text = std::move(state->stderr_text);
+    }
 
-    if (g_subprocess_get_if_exited(child.get())) {
-        outcome.exit_code = g_subprocess_get_exit_status(child.get());
-    } else if (g_subprocess_get_if_signaled(child.get())) {
-        outcome.signal = g_subprocess_get_term_sig(child.get());
+    if (g_subprocess_get_if_exited(child)) {
+        outcome.exit_code = g_subprocess_get_exit_status(child);
+    } else if (g_subprocess_get_if_signaled(child)) {
+        outcome.signal = g_subprocess_get_term_sig(child);
     }
     return outcome;
 }
@@ -291,6 +340,29 @@ Result<void> start_detached_process(const ProcessRequest& request) {
             return fail(e.what());
         }
     }
+    return {};
+}
+
+Result<void> start_independent_process(const ProcessRequest& request) {
+    if (request.argv.empty() || request.argv.front().empty()) return fail("No program to run.");
+    gchar** envp = g_get_environ();
+    for (const auto& name : request.unset_env) envp = g_environ_unsetenv(envp, name.c_str());
+    for (const auto& [name, value] : request.env) envp = g_environ_setenv(envp, name.c_str(), value.c_str(), TRUE);
+    std::vector<gchar*> argv;
+    argv.reserve(request.argv.size() + 1);
+    for (const auto& arg : request.argv) argv.push_back(const_cast<gchar*>(arg.c_str()));
+    argv.push_back(nullptr);
+    // Without G_SPAWN_DO_NOT_REAP_CHILD GLib forks an intermediate child that
+    // exits at once, so the program is reparented and never becomes our zombie;
+    // an exec failure still comes back to us through GLib's error pipe.
+    auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH_FROM_ENVP | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                          G_SPAWN_STDERR_TO_DEV_NULL);
+    GError* error = nullptr;
+    const char* working_dir = request.working_dir.empty() ? nullptr : request.working_dir.c_str();
+    gboolean started = g_spawn_async(working_dir, argv.data(), envp, flags, independent_child_setup, nullptr,
+                                     nullptr, &error);
+    g_strfreev(envp);
+    if (!started) return fail(take_message(error, "The program could not be started."));
     return {};
 }
 

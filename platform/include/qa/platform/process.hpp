@@ -34,6 +34,14 @@ struct ProcessRequest {
     // as it arrives, from a reader thread, instead of being captured.
     std::function<void(std::string_view line)> on_stdout_line;
     std::function<void(std::string_view line)> on_stderr_line;
+    // After the child has ended, how long its output streams may take to reach
+    // their end (a process it left behind can hold them open). Absent: 2 s.
+    std::optional<std::chrono::milliseconds> drain_timeout;
+    // When the drain wait passes: false stops reading; true leaves the streams
+    // that are still open being read on their own until they end, each line
+    // still handed to its callback (so the callbacks must own what they use).
+    // A captured stream left open that way is missing from the outcome.
+    bool keep_reading_after_drain = false;
 };
 
 struct ProcessOutcome {
@@ -42,6 +50,7 @@ struct ProcessOutcome {
     std::optional<int> exit_code;  // absent when the child was ended by a signal
     std::optional<int> signal;     // the terminating signal, if any
     bool timed_out = false;        // the time-out ended the child
+    bool drain_timed_out = false;  // an output stream was still open when the drain wait ended
 
     bool succeeded() const { return exit_code && *exit_code == 0; }
 };
@@ -51,8 +60,16 @@ struct ProcessOutcome {
 // it from worker threads only.
 Result<ProcessOutcome> run_process(const ProcessRequest& request);
 
-// Starts a child that nobody waits for (a link handler, a terminal window);
-// its outputs are discarded and it is reaped in the background.
+// Starts a child that nobody waits for (a link handler); its outputs are
+// discarded and it is reaped in the background.
 Result<void> start_detached_process(const ProcessRequest& request);
+
+// Starts a child that leaves this process altogether (a terminal window the
+// user keeps open for hours): it leads a session of its own, is handed to
+// init through an intermediate child (no watch or zombie stays with us), and
+// gets /dev/null for its three streams. Only argv, env, unset_env and
+// working_dir count. Answers once the program has been executed, or the
+// system's text when it could not be.
+Result<void> start_independent_process(const ProcessRequest& request);
 
 }  // namespace qa::platform

@@ -1,0 +1,18 @@
+// The desktop's terminal emulator on a freedesktop system.
+#include <cstdlib>
+
+#include "qa/platform/process.hpp"
+#include "qa/platform/terminal.hpp"
+
+namespace qa::platform {
+
+std::optional<TerminalOpenFailure> open_terminal_window(std::string_view command_line) {
+    const std::string program = terminal_program(std::getenv(std::string(terminal_program_variable).c_str()));
+    // A session of its own: the window must outlive us, and must not share
+    // the hang-up of a terminal that this application was started from.
+    auto started = start_independent_process(ProcessRequest{.argv = terminal_window_arguments(program, command_line)});
+    if (!started) return TerminalOpenFailure{.start_error = started.error()};
+    return std::nullopt;
+}
+
+}  // namespace qa::platform

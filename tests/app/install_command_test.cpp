@@ -1,0 +1,80 @@
+// start_install through the real dispatcher with the scripts this build
+// ships, on a machine whose system tools are fakes: the whole local pipeline.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "command_table.hpp"
+#include "qa/app/dispatch.hpp"
+#include "support/fake_env.hpp"
+#include "support/manual_clock.hpp"
+#include "support/recording_events.hpp"
+
+namespace qa::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class PromisedAnswer : public Responder {
+public:
+    void resolve(std::string body) override { promise_.set_value("RESOLVE " + body); }
+    void reject(std::string value) override { promise_.set_value("REJECT " + value); }
+    std::future<std::string> future() { return promise_.get_future(); }
+
+private:
+    std::promise<std::string> promise_;
+};
+
+TEST(InstallCommand, TheShippedLinuxScriptsInstallTheGatewayWithTheSystemsTools) {
+    test::FakeEnvironment env({.with_fixture_programs = false});
+    const fs::path fixtures(QA_FIXTURES_DIR);
+    for (std::string name : {"sudo", "apt-get", "brew"}) env.link_fixture_program(name);
+    for (std::string name : {"node", "npm", "uname"})
+        fs::create_symlink(fixtures / "install-bin" / name, env.bin_dir() / name);
+    // The installer links `quorvane` into ~/.local/bin when that is on PATH,
+    // so nothing outside the sandbox is touched.
+    env.set_env("PATH", (env.home() / ".local/bin").string() + ":" + std::getenv("PATH"));
+
+    auto events = std::make_shared<test::RecordingEvents>();
+    AppHandle app;
+    app.events = events;
+    app.clock = std::make_shared<test::ManualClock>();
+    auto timings = std::make_shared<Timings>();
+    timings->install_drain_timeout = 300ms;
+    app.timings = timings;
+
+    auto answer = std::make_shared<PromisedAnswer>();
+    auto answered = answer->future();
+    ASSERT_TRUE(dispatch_from(command_table(),
+                              Invocation{"start_install", JsonArguments{R"({"request":{"targetOs":"linux"}})"}, answer, app}));
+    ASSERT_EQ(answered.wait_for(20s), std::future_status::ready);
+    const std::string reply = answered.get();
+    ASSERT_EQ(reply.rfind("RESOLVE ", 0), 0u) << reply;
+    auto response = nlohmann::json::parse(reply.substr(8));
+    EXPECT_EQ(response["targetOs"], "linux");
+    EXPECT_EQ(response["mode"], "real");
+
+    ASSERT_TRUE(events->wait_for_event("install:done", 60s));
+    int successes = 0;
+    std::string output;
+    for (const auto& event : events->events()) {
+        EXPECT_EQ(event.payload["runId"], response["runId"]);
+        if (event.name == "install:step" && event.payload["status"] == "success") ++successes;
+        if (event.name == "install:log") output += event.payload["line"].get<std::string>() + "\n";
+        if (event.name == "install:done") EXPECT_TRUE(event.payload["success"].get<bool>()) << output;
+    }
+    EXPECT_EQ(successes, 6) << output;
+    EXPECT_TRUE(fs::exists(env.home() / ".local/bin/quorvane"));
+    EXPECT_TRUE(fs::is_directory(env.home() / ".quorvane"));
+}
+
+}  // namespace
+}  // namespace qa::app

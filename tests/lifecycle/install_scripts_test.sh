@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# The shipped install scripts, as the installation runs them: no arguments,
+# exit status 0 for success, and never waiting for input. The system's tools
+# are fakes (tests/fixtures: sudo, apt-get, brew, node, npm, uname, quorvane),
+# HOME is a fresh folder, and nothing outside the sandbox is touched.
+#
+#   install_scripts_test.sh SOURCE_DIR
+set -u
+source_dir=$1
+fixtures=$source_dir/tests/fixtures
+steps=(init 01_check_env 02_install_deps 03_install_quorvane 04_verify_status 05_prepare_runtime)
+failures=0
+
+sandbox=$(mktemp -d)
+[[ -n ${KEEP_SANDBOX:-} ]] && echo "sandbox: $sandbox"
+trap 'exec 3>&-; [[ -n ${KEEP_SANDBOX:-} ]] || rm -rf "$sandbox"' EXIT
+# A standard input that never closes and never has data: a script that reads
+# it would wait for ever (and the bound below would catch it).
+mkfifo "$sandbox/never-closes"
+exec 3<>"$sandbox/never-closes"
+
+fail() {
+  printf 'FAIL: %s\n' "$*"
+  failures=$((failures + 1))
+}
+
+# A fresh home with a bin folder of the chosen fakes, first on PATH; ~/.local/bin
+# is on PATH too, so the installer links into the sandbox, never into /usr/local/bin.
+new_home() {  # new_home NAME FAKE...
+  local home=$sandbox/$1
+  shift
+  mkdir -p "$home/bin" "$home/.local/bin" "$home/log" "$home/scenario" "$home/work"
+  local fake
+  for fake in "$@"; do
+    if [[ -e $fixtures/bin/$fake ]]; then
+      ln -s "$fixtures/bin/$fake" "$home/bin/$fake"
+    else
+      ln -s "$fixtures/install-bin/$fake" "$home/bin/$fake"
+    fi
+  done
+  printf '%s\n' "$home"
+}
+
+# Runs one script of OS in the home's empty work folder; prints its output;
+# answers its exit status (124 when it did not finish in time).
+run_step() {  # run_step HOME OS STEP
+  local home=$1 os=$2 step=$3
+  (cd "$home/work" && env -i HOME="$home" PATH="$home/bin:$home/.local/bin:/usr/bin:/bin" \
+    QA_FAKE_LOG_DIR="$home/log" QA_FAKE_SCENARIO="$home/scenario" LANG=C.UTF-8 \
+    timeout 20 /bin/bash "$source_dir/scripts/install/$os/$step.sh" <&3 2>&1)
+}
+
+darwin() {  # makes the fake uname of HOME answer as a Mac
+  printf '[{"args":["-s"],"stdout":"Darwin\\n"},{"args":["-r"],"stdout":"23.1.0\\n"},{"args":["-m"],"stdout":"arm64\\n"}]\n' \
+    >"$1/scenario/uname.json"
+}
+
+tools=(sudo apt-get brew node npm uname)
+
+for os in linux macos; do
+  # Each script alone, in an empty folder: it finishes, whatever it answers.
+  for step in "${steps[@]}"; do
+    home=$(new_home "$os-alone-$step" "${tools[@]}")
+    [[ $os == macos ]] && darwin "$home"
+    run_step "$home" "$os" "$step" >"$home/output" 2>&1
+    status=$?
+    if ((status == 124)); then fail "$os/$step.sh did not finish: $(tail -n 3 "$home/output")"; fi
+    if [[ -n $(ls -A "$home/work") ]]; then fail "$os/$step.sh left files in its working folder"; fi
+  done
+
+  # The whole pipeline, one script after another in one home: every step succeeds.
+  home=$(new_home "$os-pipeline" "${tools[@]}")
+  [[ $os == macos ]] && darwin "$home"
+  for step in "${steps[@]}"; do
+    if ! run_step "$home" "$os" "$step" >"$home/$step.output" 2>&1; then
+      fail "$os pipeline: $step.sh failed: $(tail -n 5 "$home/$step.output")"
+      break
+    fi
+  done
+  if grep -q QUORVANE_ALREADY_INSTALLED "$home/init.output" 2>/dev/null; then
+    fail "$os pipeline: init announced an installation that is not there"
+  fi
+  if ! grep -q '"install", "--global".*"quorvane@' "$home/log/npm.log" 2>/dev/null; then
+    fail "$os pipeline: the gateway was not installed with npm at a pinned version: $(cat "$home/log/npm.log" 2>/dev/null)"
+  fi
+  if [[ ! -x $home/.local/bin/quorvane ]]; then fail "$os pipeline: quorvane was not made reachable"; fi
+  if [[ $(stat -c %a "$home/.quorvane" 2>/dev/null) != 700 || $(stat -c %a "$home/.quorvane/quorvane.json" 2>/dev/null) != 600 ]]; then
+    fail "$os pipeline: the runtime folder and file are not private"
+  fi
+
+  # With a working quorvane on PATH, init prints the marker and nothing else needs doing.
+  home=$(new_home "$os-installed" "${tools[@]}" quorvane)
+  [[ $os == macos ]] && darwin "$home"
+  if ! run_step "$home" "$os" init >"$home/output" 2>&1 || ! grep -qx QUORVANE_ALREADY_INSTALLED "$home/output"; then
+    fail "$os/init.sh did not announce the installed quorvane: $(cat "$home/output")"
+  fi
+done
+
+# Node.js missing on Linux, as a user who is not root: the dependency step
+# installs it through sudo -n and apt-get. The system's own node and npm are
+# hidden from this run.
+home=$(new_home linux-no-node sudo apt-get uname)
+mkdir -p "$home/packages" "$home/system"
+for program in /usr/bin/*; do
+  case ${program##*/} in node | nodejs | npm | npx | corepack | id) continue ;; esac
+  ln -s "$program" "$home/system/"
+done
+printf '#!/bin/sh\nif [ "$1" = -u ]; then echo 1000; else exec /usr/bin/id "$@"; fi\n' >"$home/bin/id"
+chmod +x "$home/bin/id"
+if ! (cd "$home/work" && env -i HOME="$home" PATH="$home/bin:$home/packages:$home/system" QA_FAKE_PACKAGE_BIN="$home/packages" \
+  QA_FAKE_LOG_DIR="$home/log" QA_FAKE_SCENARIO="$home/scenario" \
+  timeout 20 /bin/bash "$source_dir/scripts/install/linux/02_install_deps.sh" <&3 >"$home/output" 2>&1); then
+  fail "linux/02_install_deps.sh did not install Node.js: $(cat "$home/output")"
+fi
+if ! grep -q '"-n", "env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "install", "-y"' "$home/log/sudo.log" 2>/dev/null; then
+  fail "apt-get did not run through sudo -n without a prompt: $(cat "$home/log/sudo.log" 2>/dev/null)"
+fi
+
+exit $((failures > 0))

@@ -1,0 +1,91 @@
+#include "qa/platform/terminal.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/fake_env.hpp"
+
+namespace qa::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(TerminalRules, TheVariableNamesTheProgramElseTheDesktopsTerminal) {
+    EXPECT_EQ(terminal_program(nullptr), "x-terminal-emulator");
+    EXPECT_EQ(terminal_program(""), "x-terminal-emulator");
+    EXPECT_EQ(terminal_program("terminal-recorder"), "terminal-recorder");
+}
+
+TEST(TerminalRules, TheWindowRunsTheLineThroughShWithDashE) {
+    EXPECT_EQ(terminal_window_arguments("x-terminal-emulator", "'ssh' 'u@h'; rm -f 'k'"),
+              (std::vector<std::string>{"x-terminal-emulator", "-e", "sh", "-c", "'ssh' 'u@h'; rm -f 'k'"}));
+}
+
+TEST(TerminalRules, AppleScriptStringsEscapeBackslashesBeforeQuotes) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"'ssh' 'u@h'", "'ssh' 'u@h'"},
+        {R"(say "hi")", R"(say \"hi\")"},
+        {R"(a\b)", R"(a\\b)"},
+        // A backslash that already precedes a quote must not swallow the quote's escape.
+        {R"(\")", R"(\\\")"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(apple_script_string_escape(c.in), c.out) << c.in;
+}
+
+TEST(TerminalRules, OsascriptGetsEightArgumentsThatTellTerminalToRunTheLine) {
+    EXPECT_EQ(osascript_terminal_arguments(R"('quorvane' 'login' 'say "\hi"')"),
+              (std::vector<std::string>{"-e", "tell application \"Terminal\"", "-e",
+                                        R"(do script "'quorvane' 'login' 'say \"\\hi\"'")", "-e", "activate", "-e",
+                                        "end tell"}));
+}
+
+class TerminalWindow : public ::testing::Test {
+protected:
+    void SetUp() override { sandbox.set_env(std::string(terminal_program_variable), "terminal-recorder"); }
+
+    test::FakeEnvironment sandbox;
+};
+
+TEST_F(TerminalWindow, ReturnsWhileTheWindowStillRunsInASessionOfItsOwn) {
+    const fs::path facts = sandbox.root() / "facts.json";
+    sandbox.set_rules("terminal-recorder",
+                      R"([{"delay_ms": 5000, "process_to": ")" + facts.string() + R"("}])");
+    const std::string line = "trap 'rm -f -- '\"'\"'/tmp/k'\"'\"'' EXIT; 'ssh' '--' 'u@h' 'say \"hi\"'";
+
+    const auto start = std::chrono::steady_clock::now();
+    auto failure = open_terminal_window(line);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(failure) << failure->start_error;
+    EXPECT_LT(took, 2s);
+
+    for (int i = 0; i < 200 && !fs::exists(facts); ++i) std::this_thread::sleep_for(25ms);
+    auto process = nlohmann::json::parse(test::read_file(facts), nullptr, false);
+    ASSERT_TRUE(process.is_object()) << "the recorder did not start";
+    // Still sleeping: the call did not wait for the window.
+    EXPECT_TRUE(fs::exists("/proc/" + std::to_string(process["pid"].get<int>())));
+    EXPECT_EQ(process["sid"], process["pid"]) << "the window leads its own session";
+    EXPECT_NE(process["ppid"].get<int>(), ::getpid()) << "the window is not our child";
+    EXPECT_EQ(sandbox.calls("terminal-recorder"),
+              (std::vector<std::vector<std::string>>{{"terminal-recorder", "-e", "sh", "-c", line}}));
+}
+
+TEST_F(TerminalWindow, AProgramThatCannotBeStartedIsReportedWithTheSystemsReason) {
+    sandbox.set_env(std::string(terminal_program_variable), "qa-no-such-terminal");
+    auto failure = open_terminal_window("true");
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->start_error.find("qa-no-such-terminal"), std::string::npos) << failure->start_error;
+    EXPECT_FALSE(failure->exit_status);
+}
+
+}  // namespace
+}  // namespace qa::platform
