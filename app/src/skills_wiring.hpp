@@ -4,8 +4,8 @@
 #pragma once
 
 #include "qa/result.hpp"
-#include "qa/skills/responses.hpp"
 #include "qa/skills/requests.hpp"
+#include "qa/skills/responses.hpp"
 
 namespace qa::app {
 

@@ -124,12 +124,16 @@ Result<ApplyQuorvaneSkillResponse> apply_locally(const AppHandle& app, const App
 
     bool install_executed = false;
     if (target.action == "remove") {
-        if (auto done = update_quorvane_skill_enabled(app, target.key, false); !done) return std::move(done).take_error();
+        if (auto done = update_quorvane_skill_enabled(app, target.key, false); !done) {
+            return std::move(done).take_error();
+        }
     } else {
         auto installed = install_locally(app, target, *found);
         if (!installed) return std::move(installed).take_error();
         install_executed = *installed;
-        if (auto done = update_quorvane_skill_enabled(app, target.key, true); !done) return std::move(done).take_error();
+        if (auto done = update_quorvane_skill_enabled(app, target.key, true); !done) {
+            return std::move(done).take_error();
+        }
     }
 
     auto fresh_entries = load_runtime_skills_status(false, no_preparation, timings);
@@ -192,10 +196,17 @@ Result<ApplyQuorvaneSkillResponse> apply_remotely(const gateway::RemoteQuorvaneC
         return fail("Skill '" + found_name + "' latest status not found in remote Quorvane runtime.");
     }
     const QuorvaneSkillStatusItem& item = statuses->statuses.front();
-    return ApplyQuorvaneSkillResponse{target.id,     item.name,     item.skill_key,
-                                      target.action, item.status,   item.installed,
-                                      item.eligible, item.disabled, install_executed,
-                                      item.recommended_install_id,  remote_message(target, item, install_executed)};
+    return ApplyQuorvaneSkillResponse{target.id,
+                                      item.name,
+                                      item.skill_key,
+                                      target.action,
+                                      item.status,
+                                      item.installed,
+                                      item.eligible,
+                                      item.disabled,
+                                      install_executed,
+                                      item.recommended_install_id,
+                                      remote_message(target, item, install_executed)};
 }
 
 }  // namespace
@@ -265,7 +276,8 @@ Result<ApplyQuorvaneSkillResponse> apply_quorvane_skill_impl(const AppHandle& ap
     return apply_locally(app, *target);
 }
 
-Result<ApplyQuorvaneSkillResponse> apply_quorvane_skill(const AppHandle& app, const ApplyQuorvaneSkillRequest& request) {
+Result<ApplyQuorvaneSkillResponse> apply_quorvane_skill(const AppHandle& app,
+                                                        const ApplyQuorvaneSkillRequest& request) {
     return apply_quorvane_skill_impl(app, request);
 }
 

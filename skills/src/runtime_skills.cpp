@@ -132,8 +132,8 @@ std::vector<RuntimeSkillEntry> parse_runtime_skills(const json& inventory) {
     return entries;
 }
 
-const RuntimeSkillEntry* find_runtime_skill(const std::vector<RuntimeSkillEntry>& entries,
-                                            std::string_view wanted_key, std::string_view wanted_name) {
+const RuntimeSkillEntry* find_runtime_skill(const std::vector<RuntimeSkillEntry>& entries, std::string_view wanted_key,
+                                            std::string_view wanted_name) {
     const std::string key = ascii_lower(trim_white_space(wanted_key));
     const std::string name = ascii_lower(trim_white_space(wanted_name));
     if (key.empty() && name.empty()) return nullptr;

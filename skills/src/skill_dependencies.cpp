@@ -137,8 +137,8 @@ Result<std::vector<std::string>> auto_install_remote_missing_skill_dependencies(
             continue;
         }
         // A package download can stay silent far longer than the session's time-out.
-        auto run = gateway::ssh_exec_streamed(*session, *line, {},
-                                              gateway::RemoteStreamOptions{.silence_limit = timings.skill_install_timeout});
+        auto run = gateway::ssh_exec_streamed(
+            *session, *line, {}, gateway::RemoteStreamOptions{.silence_limit = timings.skill_install_timeout});
         if (!run) return std::move(run).take_error();
         if (run->exit_status != 0) {
             const std::string output = joined_trimmed_output(run->stdout_text, run->stderr_text);

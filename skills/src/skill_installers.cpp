@@ -30,13 +30,14 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 Result<fs::path> locate_quorvane_binary(const Timings& timings) {
-    auto outcome = platform::run_process(
-        platform::ProcessRequest{.argv = {"which", std::string(gateway::quorvane_program)},
-                                 .timeout = timings.skills_status_timeout});
+    auto outcome = platform::run_process(platform::ProcessRequest{
+        .argv = {"which", std::string(gateway::quorvane_program)}, .timeout = timings.skills_status_timeout});
     if (!outcome) return fail("failed to locate quorvane binary: " + outcome.error());
     if (!outcome->succeeded()) {
         std::string cause(trim_white_space(gateway::utf8_with_replacements(outcome->stderr_text)));
-        if (outcome->timed_out) cause = "timed out after " + std::to_string(timings.skills_status_timeout.count()) + " ms";
+        if (outcome->timed_out) {
+            cause = "timed out after " + std::to_string(timings.skills_status_timeout.count()) + " ms";
+        }
         if (cause.empty()) return fail("failed to locate quorvane binary");
         return fail("failed to locate quorvane binary: " + cause);
     }

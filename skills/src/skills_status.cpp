@@ -91,8 +91,8 @@ Result<Entries> load_remote_runtime_skills_status(const LoadRemoteQuorvaneSkills
     auto session = gateway::open_ssh_session(request.connection, timings.skills_status_timeout);
     if (!session) return std::move(session).take_error();
 
-    auto check = gateway::ssh_exec_bash_pty_capture(*session,
-                                                    remote_skills_script(gateway::skills_check_json_arguments()));
+    auto check =
+        gateway::ssh_exec_bash_pty_capture(*session, remote_skills_script(gateway::skills_check_json_arguments()));
     if (!check) return std::move(check).take_error();
     auto check_json = json_from_terminal_output(*check);
     if (check->exit_status == 0) {
@@ -101,7 +101,8 @@ Result<Entries> load_remote_runtime_skills_status(const LoadRemoteQuorvaneSkills
     }
     if (check_json) return parse_runtime_skills_from_check(*check_json);
 
-    auto list = gateway::ssh_exec_bash_pty_capture(*session, remote_skills_script(gateway::skills_list_json_arguments()));
+    auto list =
+        gateway::ssh_exec_bash_pty_capture(*session, remote_skills_script(gateway::skills_list_json_arguments()));
     if (!list) return std::move(list).take_error();
     auto list_json = json_from_terminal_output(*list);
     if (list_json) return parse_runtime_skills(*list_json);
@@ -121,8 +122,14 @@ std::optional<QuorvaneSkillStatusItem> build_skill_status_item(const QuorvaneSki
 
     const RuntimeSkillEntry* entry = find_runtime_skill(entries, wanted_key, wanted_name);
     if (!entry) {
-        return QuorvaneSkillStatusItem{id,    wanted_name, wanted_key,   std::string(status_pending),
-                                       false, false,       true,         std::nullopt,
+        return QuorvaneSkillStatusItem{id,
+                                       wanted_name,
+                                       wanted_key,
+                                       std::string(status_pending),
+                                       false,
+                                       false,
+                                       true,
+                                       std::nullopt,
                                        "Skill not found in this Quorvane runtime."};
     }
     const SkillStatus derived = derive_skill_status(*entry);
@@ -137,9 +144,8 @@ std::optional<QuorvaneSkillStatusItem> build_skill_status_item(const QuorvaneSki
                                    status_message(*entry, derived)};
 }
 
-Result<LoadQuorvaneSkillsStatusResponse> load_quorvane_skills_status_impl(const LoadQuorvaneSkillsStatusRequest& request,
-                                                                          const RuntimeReadiness& ensure_ready,
-                                                                          const Timings& timings) {
+Result<LoadQuorvaneSkillsStatusResponse> load_quorvane_skills_status_impl(
+    const LoadQuorvaneSkillsStatusRequest& request, const RuntimeReadiness& ensure_ready, const Timings& timings) {
     auto entries = load_runtime_skills_status(false, ensure_ready, timings);
     if (!entries) entries = load_runtime_skills_status_from_list(false, ensure_ready, timings);
     if (!entries) entries = load_runtime_skills_status(true, ensure_ready, timings);

@@ -31,16 +31,17 @@ std::string before_and_after(const std::string& before, const std::string& after
 }
 
 std::string needs(const std::string& name, const std::string& missing, const std::string& install = "[]") {
-    return R"({"missingRequirements": [{"name": ")" + name + R"(", "missing": )" + missing +
-           R"(, "install": )" + install + "}]}";
+    return R"({"missingRequirements": [{"name": ")" + name + R"(", "missing": )" + missing + R"(, "install": )" +
+           install + "}]}";
 }
 
 std::string eligible(const std::string& name) { return R"({"eligible": [")" + name + R"("]})"; }
 
-ApplyQuorvaneSkillRequest ask(std::string name, std::string action, std::optional<std::string> install_id = std::nullopt,
+ApplyQuorvaneSkillRequest ask(std::string name, std::string action,
+                              std::optional<std::string> install_id = std::nullopt,
                               std::optional<std::string> key = std::nullopt) {
-    return ApplyQuorvaneSkillRequest{"skill-" + name, name, std::move(key), std::move(action), std::move(install_id),
-                                     std::nullopt};
+    return ApplyQuorvaneSkillRequest{"skill-" + name,       name,        std::move(key), std::move(action),
+                                     std::move(install_id), std::nullopt};
 }
 
 class ApplyLocally : public testing::Test {
@@ -227,7 +228,8 @@ TEST_F(SkillSwitchWriter, EditsOnlyTheSkillsEnabledMember) {
          json::parse(R"({"skills": {"entries": {"gh": {"apiKey": "k", "enabled": true}, "x": {}}}})")},
         {"JSON5 text", "// mine\n{skills: {entries: {gh: {enabled: false,},},},}", "gh",
          json::parse(R"({"skills": {"entries": {"gh": {"enabled": true}}}})")},
-        {"dotted key is one member", "{}", "a.b/c", json::parse(R"({"skills": {"entries": {"a.b/c": {"enabled": true}}}})")},
+        {"dotted key is one member", "{}", "a.b/c",
+         json::parse(R"({"skills": {"entries": {"a.b/c": {"enabled": true}}}})")},
         {"key differing in case is another member", R"({"skills": {"entries": {"GH": {"enabled": false}}}})", "gh",
          json::parse(R"({"skills": {"entries": {"GH": {"enabled": false}, "gh": {"enabled": true}}}})")},
     };
@@ -258,14 +260,15 @@ TEST_F(SkillSwitchWriter, RefusedDocumentsStayAsTheyAre) {
     test::write_file(config_path().parent_path(), "a file where the folder belongs");
     done = update_quorvane_skill_enabled(app, "gh", true);
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), "failed to create config directory '" + config_path().parent_path().string() +
-                                "': Not a directory");
+    EXPECT_EQ(done.error(),
+              "failed to create config directory '" + config_path().parent_path().string() + "': Not a directory");
 }
 
 TEST_F(SkillSwitchWriter, ConcurrentSavesKeepEveryChange) {
     std::vector<std::thread> writers;
     for (int i = 0; i < 8; ++i) {
-        writers.emplace_back([&, i] { EXPECT_TRUE(update_quorvane_skill_enabled(app, "skill" + std::to_string(i), true)); });
+        writers.emplace_back(
+            [&, i] { EXPECT_TRUE(update_quorvane_skill_enabled(app, "skill" + std::to_string(i), true)); });
         writers.emplace_back([&, i] {
             auto saved = gateway::save_local_quorvane_config(config_path(), [i](json& document) -> Result<void> {
                 document["env"]["KEY" + std::to_string(i)] = "v";
@@ -313,7 +316,8 @@ protected:
 };
 
 TEST_F(ApplyRemotely, EligibleSkillIsSwitchedOnInTheHostsJson5Document) {
-    ASSERT_TRUE(server_->write_user_file(".quorvane/quorvane.json", "{skills: {entries: {gh: {token: 't'}}}, // mine\n}"));
+    ASSERT_TRUE(
+        server_->write_user_file(".quorvane/quorvane.json", "{skills: {entries: {gh: {token: 't'}}}, // mine\n}"));
     server_->set_rules("quorvane", before_and_after(eligible("GH"), eligible("GH")));
     auto applied = apply_quorvane_skill_impl(app, remote_ask("gh", "install"));
     ASSERT_TRUE(applied) << applied.error();

@@ -14,17 +14,20 @@ namespace qa::skills::test_support {
 
 // A gateway launcher that answers like tests/fixtures/bin/quorvane.
 inline std::string fake_launcher() {
-    return "#!/usr/bin/python3\nimport sys\nsys.path.insert(0, " +
-           nlohmann::json(std::string(QA_FIXTURES_DIR)).dump() + ")\nimport fakelib\nfakelib.answer(\"quorvane\")\n";
+    return "#!/usr/bin/python3\nimport sys\nsys.path.insert(0, " + nlohmann::json(std::string(QA_FIXTURES_DIR)).dump() +
+           ")\nimport fakelib\nfakelib.answer(\"quorvane\")\n";
 }
 
 // An installer module whose install function (export `export_name`) writes
 // {call, url} to $QA_INSTALL_RECORD and then runs `body_js`.
 inline std::string recording_module(const std::string& export_name, const std::string& body_js) {
     return "import { writeFileSync } from 'node:fs';\n"
-           "export async function " + export_name + "(call) {\n"
+           "export async function " +
+           export_name +
+           "(call) {\n"
            "  writeFileSync(process.env.QA_INSTALL_RECORD, JSON.stringify({call, url: import.meta.url}));\n"
-           "  " + body_js + "\n}\n";
+           "  " +
+           body_js + "\n}\n";
 }
 
 // A package under the sandbox whose command on the PATH (in the sandbox's own

@@ -131,15 +131,16 @@ TEST(DeriveSkillStatus, TableOfFlags) {
         bool installed_flag;
     };
     const Case cases[] = {
-        {true, false, false, false, "success", true},  {true, false, true, true, "pending", true},
-        {true, true, true, false, "pending", true},    {false, false, true, false, "success", true},
-        {false, false, true, true, "pending", true},   {false, false, false, true, "pending", true},
+        {true, false, false, false, "success", true},   {true, false, true, true, "pending", true},
+        {true, true, true, false, "pending", true},     {false, false, true, false, "success", true},
+        {false, false, true, true, "pending", true},    {false, false, false, true, "pending", true},
         {false, false, false, false, "pending", false}, {false, true, true, false, "pending", false},
         {false, true, false, true, "pending", false},
     };
     for (const auto& c : cases) {
-        RuntimeSkillEntry e = entry("s", c.credentials_only ? std::vector<std::string>{"env: K"} : std::vector<std::string>{},
-                                    c.eligible, c.disabled, c.installed);
+        RuntimeSkillEntry e =
+            entry("s", c.credentials_only ? std::vector<std::string>{"env: K"} : std::vector<std::string>{}, c.eligible,
+                  c.disabled, c.installed);
         const SkillStatus got = derive_skill_status(e);
         EXPECT_EQ(got.status, c.status) << c.installed << c.disabled << c.eligible << c.credentials_only;
         EXPECT_EQ(got.installed, c.installed_flag) << c.installed << c.disabled << c.eligible << c.credentials_only;
@@ -161,8 +162,12 @@ TEST(StatusItem, MessagesAndNamesAsTheRuntimeWritesThem) {
     };
     const Case cases[] = {
         {{" w ", "weather", " WEATHER-KEY "}, "Weather", "weather-key", "success", "Skill is enabled and ready.", true},
-        {{"c", "creds", std::nullopt}, "creds", "creds", "pending",
-         "Skill requires credentials/configuration: env: A; config: b", false},
+        {{"c", "creds", std::nullopt},
+         "creds",
+         "creds",
+         "pending",
+         "Skill requires credentials/configuration: env: A; config: b",
+         false},
         {{"o", "off", "  "}, "off", "off", "pending", "Skill is currently disabled.", true},
         {{"g", "gh", std::nullopt}, "gh", "gh", "pending", "Missing requirements: bins: gh; os: linux", false},
         {{"b", "bare", std::nullopt}, "bare", "bare", "pending", "Skill requirements are not satisfied yet.", false},

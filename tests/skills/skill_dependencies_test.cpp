@@ -26,8 +26,8 @@ constexpr std::array<const char*, 6> package_managers{"brew", "apt-get", "dnf", 
 
 // Where the login shell finds `program`, or an empty text.
 std::string login_shell_path(const std::string& program) {
-    auto outcome = platform::run_process(
-        platform::ProcessRequest{.argv = {"sh", "-lc", "command -v " + program + " || true"}});
+    auto outcome =
+        platform::run_process(platform::ProcessRequest{.argv = {"sh", "-lc", "command -v " + program + " || true"}});
     return outcome ? std::string(trim_white_space(outcome->stdout_text)) : std::string();
 }
 
@@ -112,7 +112,8 @@ protected:
 };
 
 TEST_F(LocalDependencyInstall, MissingProgramsAreInstalledAndPresentOnesLeftAlone) {
-    auto installed = auto_install_local_missing_skill_dependencies({"bins: tmux, rg", "anyBins: uv", "env: KEY"}, timings);
+    auto installed =
+        auto_install_local_missing_skill_dependencies({"bins: tmux, rg", "anyBins: uv", "env: KEY"}, timings);
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(*installed, (Names{"rg", "uv"}));
     EXPECT_EQ(env.calls("brew"), (Calls{{"brew", "install", "ripgrep"}, {"brew", "install", "uv"}}));
@@ -174,7 +175,8 @@ TEST_F(AptGetDependencyInstall, RunsThroughSudoWithoutAPrompt) {
     auto installed = auto_install_local_missing_skill_dependencies({"bins: rg"});
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(*installed, Names{"rg"});
-    EXPECT_EQ(env.calls("sudo"), (Calls{{"sudo", "-n", "apt-get", "update"}, {"sudo", "-n", "apt-get", "install", "-y", "ripgrep"}}));
+    EXPECT_EQ(env.calls("sudo"),
+              (Calls{{"sudo", "-n", "apt-get", "update"}, {"sudo", "-n", "apt-get", "install", "-y", "ripgrep"}}));
 }
 
 TEST_F(AptGetDependencyInstall, SudoThatWantsAPasswordFailsAtOnce) {

@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "gateway/ssh_test_support.hpp"
-#include "skills/gateway_package.hpp"
 #include "qa/app_handle.hpp"
 #include "qa/skills/skill_installers.hpp"
+#include "skills/gateway_package.hpp"
 #include "support/fake_env.hpp"
 
 namespace qa::skills {
@@ -60,7 +60,9 @@ protected:
         return root;
     }
 
-    void write_config(std::string_view text) const { test::write_file(env.home() / ".quorvane" / "quorvane.json", text); }
+    void write_config(std::string_view text) const {
+        test::write_file(env.home() / ".quorvane" / "quorvane.json", text);
+    }
 
     test::FakeEnvironment env;
     AppHandle app;
@@ -83,7 +85,8 @@ TEST_F(LocalSkillInstaller, LinkedLauncherRunsTheModuleWithConfigurationOnStanda
 
 TEST_F(LocalSkillInstaller, PlainLauncherFindsThePackageUnderItsPrefix) {
     const fs::path root = plain_package();
-    test::write_file(root / "dist" / "skills-install-x.js", recording_module("installSkill", "return {ok: true, extra: 1};"));
+    test::write_file(root / "dist" / "skills-install-x.js",
+                     recording_module("installSkill", "return {ok: true, extra: 1};"));
     auto done = run_quorvane_skill_install_with_module(app, "gh", "gh-brew");
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(recorded()["call"]["config"], json::object()) << "a missing configuration reads as an empty object";
@@ -115,7 +118,8 @@ TEST_F(LocalSkillInstaller, InstallerAnswersAndFailures) {
          "Install failed: installer returned non-ok status"},
         {"nothing returned", recording_module("t", "return undefined;"),
          "Install failed: installer returned non-ok status"},
-        {"warnings before the result", recording_module("t", "console.error('warn: slow mirror'); return {ok: true};"), ""},
+        {"warnings before the result", recording_module("t", "console.error('warn: slow mirror'); return {ok: true};"),
+         ""},
         {"no install function", "export const t = 5;\n", "skill installer module failed (exit code: 1)"},
         {"throwing", recording_module("t", "throw new Error('registry unreachable');"),
          "skill installer module failed (exit code: 1)"},
@@ -132,7 +136,8 @@ TEST_F(LocalSkillInstaller, InstallerAnswersAndFailures) {
             EXPECT_THAT(done.error(), StartsWith(c.expected)) << c.name;
         }
     }
-    test::write_file(root / "dist" / "skills-install-case.js", recording_module("t", "throw new Error('registry unreachable');"));
+    test::write_file(root / "dist" / "skills-install-case.js",
+                     recording_module("t", "throw new Error('registry unreachable');"));
     EXPECT_THAT(run_quorvane_skill_install_with_module(app, "s", "i").error(), HasSubstr("registry unreachable"));
     test::write_file(root / "dist" / "skills-install-case.js", "export const t = 5;\n");
     EXPECT_THAT(run_quorvane_skill_install_with_module(app, "s", "i").error(),
@@ -199,7 +204,8 @@ TEST(QuorvaneCliRoot, FromTheCommandsCanonicalPath) {
     test::FakeEnvironment env;
     EXPECT_EQ(*resolve_quorvane_cli_root("/opt/pkg/QUORVANE.mjs"), fs::path("/opt/pkg"));
     fs::create_directories(env.root() / "lib" / "node_modules" / "quorvane");
-    EXPECT_EQ(*resolve_quorvane_cli_root(env.root() / "bin" / "quorvane"), env.root() / "lib" / "node_modules" / "quorvane");
+    EXPECT_EQ(*resolve_quorvane_cli_root(env.root() / "bin" / "quorvane"),
+              env.root() / "lib" / "node_modules" / "quorvane");
     EXPECT_EQ(resolve_quorvane_cli_root(env.root() / "a" / "b" / "quorvane").error(),
               "failed to derive quorvane package root from binary path");
     EXPECT_FALSE(resolve_quorvane_cli_root("quorvane"));
@@ -215,7 +221,8 @@ class RemoteSkillInstaller : public gateway::ssh_test::SshServerTest {};
 TEST_F(RemoteSkillInstaller, InstallIdReachesSkarvelAsOneArgument) {
     auto done = run_remote_skill_install(gateway::ssh_test::password_connection(*server_), "it's; rm -rf ~");
     ASSERT_TRUE(done) << done.error();
-    EXPECT_EQ(server_->calls("skarvel"), (std::vector<std::vector<std::string>>{{"skarvel", "install", "it's; rm -rf ~"}}));
+    EXPECT_EQ(server_->calls("skarvel"),
+              (std::vector<std::vector<std::string>>{{"skarvel", "install", "it's; rm -rf ~"}}));
 }
 
 TEST_F(RemoteSkillInstaller, FailureCarriesTheExitStatusAndOutput) {

@@ -24,7 +24,8 @@ const Calls check_then_list{{"quorvane", "skills", "check", "--json"}, {"quorvan
 
 std::string rules(const std::string& check_rule, const std::string& list_rule) {
     return R"([{"args": ["skills", "check", "--json"], )" + check_rule + R"(},
-               {"args": ["skills", "list", "--json"], )" + list_rule + "}]";
+               {"args": ["skills", "list", "--json"], )" +
+           list_rule + "}]";
 }
 
 std::string stdout_rule(const std::string& json_text, int exit_code = 0) {
@@ -57,7 +58,8 @@ protected:
 };
 
 TEST_F(LocalSkillsStatus, ReadinessReportAnswersWhenTheCheckSucceeds) {
-    env.set_rules("quorvane", rules(R"("stderr": "[plugins] loaded\n", )" + stdout_rule(check_report), stdout_rule("{}")));
+    env.set_rules("quorvane",
+                  rules(R"("stderr": "[plugins] loaded\n", )" + stdout_rule(check_report), stdout_rule("{}")));
     auto response = load_quorvane_skills_status_impl(ask_for(two_skills), readiness, timings);
     ASSERT_TRUE(response) << response.error();
     ASSERT_EQ(response->statuses.size(), 2u);
@@ -127,13 +129,15 @@ TEST_F(LocalSkillsStatus, HungToolIsEndedAndTheNextAttemptAnswers) {
 class RemoteSkillsStatus : public gateway::ssh_test::SshServerTest {
 protected:
     LoadRemoteQuorvaneSkillsStatusRequest request(std::vector<QuorvaneSkillLookupItem> items = two_skills) const {
-        return LoadRemoteQuorvaneSkillsStatusRequest{gateway::ssh_test::password_connection(*server_), std::move(items)};
+        return LoadRemoteQuorvaneSkillsStatusRequest{gateway::ssh_test::password_connection(*server_),
+                                                     std::move(items)};
     }
     Timings timings;
 };
 
 TEST_F(RemoteSkillsStatus, ColouredReportThroughThePseudoTerminal) {
-    server_->set_rules("quorvane", rules(stdout_rule(std::string("\x1b[32m") + check_report + "\x1b[0m\n"), R"("exit": 0)"));
+    server_->set_rules("quorvane",
+                       rules(stdout_rule(std::string("\x1b[32m") + check_report + "\x1b[0m\n"), R"("exit": 0)"));
     auto response = load_quorvane_remote_skills_status_impl(request(), timings);
     ASSERT_TRUE(response) << response.error();
     ASSERT_EQ(response->statuses.size(), 2u);
@@ -144,7 +148,8 @@ TEST_F(RemoteSkillsStatus, ColouredReportThroughThePseudoTerminal) {
 
 TEST_F(RemoteSkillsStatus, StatusRunsGetAPlainTerminal) {
     const auto env_file = server_->user_home() / "status-env.json";
-    server_->set_rules("quorvane", rules(R"("env_to": ")" + env_file.string() + R"(", )" + stdout_rule(check_report), R"("exit": 0)"));
+    server_->set_rules(
+        "quorvane", rules(R"("env_to": ")" + env_file.string() + R"(", )" + stdout_rule(check_report), R"("exit": 0)"));
     ASSERT_TRUE(load_remote_runtime_skills_status(request(), timings));
     const auto env = nlohmann::json::parse(server_->read_user_file("status-env.json").value_or("{}"));
     EXPECT_EQ(env.value("TERM", ""), "dumb");
@@ -176,7 +181,8 @@ TEST_F(RemoteSkillsStatus, CheckWithoutJsonOnSuccessFailsAtOnce) {
 }
 
 TEST_F(RemoteSkillsStatus, BothCommandsFailingNameTheInventoryFirst) {
-    server_->set_rules("quorvane", rules(R"("stderr": "check broke", "exit": 1)", R"("stderr": "list broke", "exit": 3)"));
+    server_->set_rules("quorvane",
+                       rules(R"("stderr": "check broke", "exit": 1)", R"("stderr": "list broke", "exit": 3)"));
     auto response = load_quorvane_remote_skills_status_impl(request(), timings);
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error(), "remote skills commands failed. skills list exit=3; skills check exit=1");

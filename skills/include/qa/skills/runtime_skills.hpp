@@ -50,8 +50,8 @@ std::vector<RuntimeSkillEntry> parse_runtime_skills(const nlohmann::json& invent
 
 // The first entry whose key equals the wanted key or whose name equals the
 // wanted name (both trimmed, ASCII case ignored; a blank one never matches).
-const RuntimeSkillEntry* find_runtime_skill(const std::vector<RuntimeSkillEntry>& entries,
-                                            std::string_view wanted_key, std::string_view wanted_name);
+const RuntimeSkillEntry* find_runtime_skill(const std::vector<RuntimeSkillEntry>& entries, std::string_view wanted_key,
+                                            std::string_view wanted_name);
 
 // Requirements of category env or config, and none of bins, anyBins or os.
 bool is_skill_waiting_for_credentials_only(const std::vector<std::string>& missing);
