@@ -13,8 +13,9 @@ packages=(
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # running the app; the front end brings its Latin font, Chinese comes from
-  # Noto Sans CJK, which has the bold faces that headings need
-  xdg-utils fonts-noto-cjk
+  # Noto Sans CJK, which has the bold faces that headings need, and the
+  # pictographs of the instance cards and the wizard from Noto Color Emoji
+  xdg-utils fonts-noto-cjk fonts-noto-color-emoji
   # tests: window under Xvfb, SSH server, credential store, browser, fuzzing, oracles
   xvfb xauth openssh-server openssh-client gnome-keyring dbus dbus-x11
   chromium python3 python3-json5 clang libclang-rt-14-dev expect procps

@@ -4,6 +4,7 @@
 
 #include "dashboard_commands.hpp"
 #include "instance_credentials.hpp"
+#include "skills_wiring.hpp"
 #include "qa/dashboard/local_system_info.hpp"
 #include "qa/dashboard/requests.hpp"
 #include "qa/dashboard/security_alerts.hpp"
@@ -22,8 +23,10 @@
 #include "qa/providers/setup_snapshot.hpp"
 #include "qa/providers/tools_config.hpp"
 #include "qa/skills/agents.hpp"
+#include "qa/skills/apply_skill.hpp"
 #include "qa/skills/requests.hpp"
 #include "qa/skills/role_profile.hpp"
+#include "qa/skills/skills_status.hpp"
 
 namespace qa::app {
 
@@ -80,11 +83,12 @@ constexpr std::array table{
     row<required, pv::GetWeixinInlineLoginStatusRequest, no_handle, sync, unavailable>("get_weixin_inline_login_status"),
 
     // Skills and agents
-    row<required, sk::ApplyQuorvaneSkillRequest, handle, async, unavailable>("apply_quorvane_skill",
+    row<required, sk::ApplyQuorvaneSkillRequest, handle, async, &sk::apply_quorvane_skill>("apply_quorvane_skill",
                                                                               "failed to apply Quorvane skill: {}"),
-    row<required, sk::LoadQuorvaneSkillsStatusRequest, no_handle, async, unavailable>(
+    row<required, sk::LoadQuorvaneSkillsStatusRequest, no_handle, async, &load_quorvane_skills_status>(
         "load_quorvane_skills_status", "failed to load Quorvane skills status: {}"),
-    row<required, sk::LoadRemoteQuorvaneSkillsStatusRequest, no_handle, async, unavailable>(
+    row<required, sk::LoadRemoteQuorvaneSkillsStatusRequest, no_handle, async,
+        &sk::load_quorvane_remote_skills_status>(
         "load_quorvane_remote_skills_status", "failed to load remote Quorvane skills status: {}"),
     // The local agent commands take the handle for the time-outs of the gateway tool's runs.
     row<none, void, handle, async, &sk::load_quorvane_agents_list>("load_quorvane_agents_list",

@@ -1,20 +1,31 @@
 #include "dashboard_commands.hpp"
 
+#include "qa/skills/skills_status.hpp"
+#include "skills_wiring.hpp"
+
 namespace qa::app {
 
 namespace {
 
-// Until the skills subsystem's runtime skill reads land, the overview reports
-// this in place of the skills, like any source that failed.
-constexpr const char* skills_not_built_text = "skills status is not available in this build yet";
+dashboard::RuntimeSkillsResult dashboard_entries(Result<std::vector<skills::RuntimeSkillEntry>> read) {
+    if (!read) return std::move(read).take_error();
+    std::vector<dashboard::RuntimeSkillEntry> entries;
+    entries.reserve(read->size());
+    for (auto& entry : *read) {
+        entries.push_back({std::move(entry.name), std::move(entry.skill_key), entry.eligible, entry.disabled});
+    }
+    return entries;
+}
 
 }  // namespace
 
 dashboard::SkillsStatusSource dashboard_skills_status_source() {
     return dashboard::SkillsStatusSource{
-        [](bool) -> dashboard::RuntimeSkillsResult { return fail(skills_not_built_text); },
-        [](const gateway::RemoteQuorvaneConnectionRequest&) -> dashboard::RuntimeSkillsResult {
-            return fail(skills_not_built_text);
+        [](bool ensure_runtime) {
+            return dashboard_entries(skills::load_runtime_skills_status(ensure_runtime, &prepare_runtime_for_skills));
+        },
+        [](const gateway::RemoteQuorvaneConnectionRequest& connection) {
+            return dashboard_entries(skills::load_remote_runtime_skills_status({connection, {}}));
         },
     };
 }

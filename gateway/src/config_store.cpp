@@ -14,6 +14,7 @@
 #include <mutex>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -384,6 +385,28 @@ Result<WrittenConfigPaths> save_local_quorvane_config(const fs::path& path, cons
     if (!text) return fail("failed to serialize config: " + text.error());
     if (auto done = write_config_text(path, *text); !done) return std::move(done).take_error();
     return written;
+}
+
+Result<void> create_local_config_folder(const fs::path& folder) {
+    std::vector<fs::path> missing;
+    for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+        struct stat info {};
+        if (::stat(at.c_str(), &info) == 0) {
+            if (!S_ISDIR(info.st_mode)) return fail(system_text(ENOTDIR));
+            break;
+        }
+        if (errno != ENOENT) return fail(system_text(errno));
+        missing.push_back(at);
+        if (!at.has_relative_path() || at.parent_path() == at) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return fail(system_text(errno));
+    }
+    return {};
+}
+
+Result<void> replace_local_quorvane_config_text(const fs::path& path, std::string_view text) {
+    return replace_file(path, text);
 }
 
 Result<void> sanitize_local_quorvane_config(const fs::path& path) {

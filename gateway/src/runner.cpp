@@ -68,14 +68,24 @@ Result<std::string> run_quorvane_command_owned(std::vector<std::string> argument
     return quorvane_command_result(arguments, run_quorvane_command_detailed(arguments));
 }
 
-bool command_exists_local(std::string_view name) {
+namespace {
+
+bool probe_command(std::string_view name, std::optional<std::chrono::milliseconds> timeout) {
     // Standard input stays empty and the outputs are captured and dropped: a
     // login profile that prints or waits for input must not reach the
     // application's own streams.
     platform::ProcessRequest request{
-        .argv = {"sh", "-lc", "command -v " + shell_single_quote(name) + " >/dev/null 2>&1"}};
+        .argv = {"sh", "-lc", "command -v " + shell_single_quote(name) + " >/dev/null 2>&1"}, .timeout = timeout};
     auto outcome = platform::run_process(request);
     return outcome && outcome->succeeded();
+}
+
+}  // namespace
+
+bool command_exists_local(std::string_view name) { return probe_command(name, std::nullopt); }
+
+bool command_exists_local(std::string_view name, std::chrono::milliseconds timeout) {
+    return probe_command(name, timeout);
 }
 
 }  // namespace qa::gateway

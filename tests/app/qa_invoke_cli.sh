@@ -165,6 +165,30 @@ for command in load_quorvane_dashboard_overview load_quorvane_remote_dashboard_o
   fi
 done
 
+# Skills, in a HOME of their own, over a readiness report with one ready skill and one missing a program.
+mkdir -p "$sandbox/skills/home" "$sandbox/skills/scenario" "$sandbox/skills/log"
+in_skills() {
+  HOME="$sandbox/skills/home" QA_FAKE_SCENARIO="$sandbox/skills/scenario" QA_FAKE_LOG_DIR="$sandbox/skills/log" \
+    PATH="$fixtures/bin:$PATH" "$@"
+}
+printf '%s' '[{"args":["skills","check","--json"],"stdout":"{\"eligible\":[\"weather\"],\"missingRequirements\":[{\"name\":\"github\",\"missing\":{\"bins\":[\"gh\"]}}]}"}]' \
+  >"$sandbox/skills/scenario/quorvane.json"
+config="$sandbox/skills/home/.quorvane/quorvane.json"
+out=$(in_skills "$qa_invoke" load_quorvane_skills_status \
+  '{"request":{"skills":[{"id":"weather","name":"weather"},{"id":"github","name":"github"}]}}' 2>/dev/null)
+check 'skills status of a ready skill and one missing a program' 'out is not None and [
+  (s["id"], s["status"], s["message"]) for s in out["statuses"]] == [
+  ("weather", "success", "Skill is enabled and ready."), ("github", "pending", "Missing requirements: bins: gh")]'
+out=$(in_skills "$qa_invoke" apply_quorvane_skill '{"request":{"id":"weather","name":"weather","action":" Install "}}' 2>/dev/null)
+check 'installing an eligible skill switches it on' 'out is not None and out["action"] == "install"
+  and out["installExecuted"] is False and doc == {"skills": {"entries": {"weather": {"enabled": True}}}}'
+for command in load_quorvane_skills_status load_quorvane_remote_skills_status apply_quorvane_skill; do
+  out=$(in_skills "$qa_invoke" "$command" '{"request":{}}' 2>/dev/null)
+  if [[ $out == *"$command is not available in this build yet"* ]]; then
+    printf 'FAIL: %s is not built: %s\n' "$command" "$out"; failures=$((failures + 1))
+  fi
+done
+
 # Runtime and installation, in a HOME of their own in the sandbox, with the fake gateway tool first on PATH.
 mkdir -p "$sandbox/runtime/home" "$sandbox/runtime/scenario" "$sandbox/runtime/log"
 export HOME=$sandbox/runtime/home QA_FAKE_SCENARIO=$sandbox/runtime/scenario QA_FAKE_LOG_DIR=$sandbox/runtime/log \

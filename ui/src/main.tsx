@@ -5,6 +5,8 @@ import { createRoot } from 'react-dom/client';
 
 import { createInstanceRecordsState, InstanceRecordsProvider } from './instanceRecords';
 import { AppShell } from './shell/AppShell';
+import { installRuns, listenToInstallEvents } from './wizard/installRuns';
+import { localSystemInfo } from './wizard/systemInfo';
 
 const rootElement = document.getElementById('root');
 if (rootElement === null) {
@@ -15,6 +17,11 @@ if (rootElement === null) {
 // the page waiting for the credential store before it shows anything.
 const instanceRecords = createInstanceRecordsState();
 void instanceRecords.start();
+// Installation runs outlive the wizard that starts them, so their events are
+// received for the whole session through one subscription made here.
+void listenToInstallEvents(installRuns).catch(() => {});
+// Read once; the wizard shows it and takes a local run's target system from it.
+void localSystemInfo.load();
 
 createRoot(rootElement).render(
   <StrictMode>

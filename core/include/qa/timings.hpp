@@ -55,6 +55,15 @@ struct Timings {
     ms agents_list_timeout{std::chrono::seconds{60}};
     // How long `quorvane agents add` or `agents delete` may run on this machine before it is ended.
     ms agent_change_timeout{std::chrono::minutes{2}};
+
+    // Skills.
+    // How long one read of the runtime's skills (a `quorvane skills` run, a program probe,
+    // `which`) may run before it is ended; also the SSH time-out of the remote skills read,
+    // longer than the `timeout 45` the host puts on each of its runs.
+    ms skills_status_timeout{std::chrono::seconds{60}};
+    // How long a skill installation (the gateway's installer under `node`, `skarvel install`,
+    // a package-manager line) may run, or stay silent on a remote host, before it is ended.
+    ms skill_install_timeout{std::chrono::minutes{15}};
 };
 
 // The production values; one shared instance.

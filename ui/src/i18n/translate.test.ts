@@ -36,6 +36,9 @@ describe('translate', () => {
     ['an empty text in Chinese', '', 'zh-CN', ''],
     ['a name of Object.prototype in English', 'constructor', 'en-US', 'constructor'],
     ['a name of Object.prototype in Chinese', '__proto__', 'zh-CN', '__proto__'],
+    ['an install failure with its exit code', '[installer] Install failed (exit code: 3).', 'zh-CN', '[installer] 安装失败（退出码：3）。'],
+    ['an install failure without a code', '[installer] Install failed (exit code: unknown).', 'zh-CN', '[installer] 安装失败（退出码：未知）。'],
+    ['an install failure in English', '[installer] Install failed (exit code: 3).', 'en-US', '[installer] Install failed (exit code: 3).'],
   ])('%s', (_, text, language, expected) => {
     expect(translate(text, language)).toBe(expected);
   });

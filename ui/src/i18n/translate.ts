@@ -34,6 +34,7 @@ const CLOUD_VPS_PLACES: ReadonlyMap<string, string> = new Map([
 ]);
 
 const LOGICAL_CORES = /^(\d+)\s+logical cores$/;
+const INSTALL_FAILED = /^\[installer\] Install failed \(exit code: (-?\d+|unknown)\)\.$/;
 
 /** Chinese for the texts that instance records and system information build at run time. */
 function patternZh(text: string): string | undefined {
@@ -48,7 +49,12 @@ function patternZh(text: string): string | undefined {
     return '未知';
   }
   const cores = LOGICAL_CORES.exec(text);
-  return cores === null ? undefined : `${cores[1]} 逻辑核心`;
+  if (cores !== null) {
+    return `${cores[1]} 逻辑核心`;
+  }
+  // The installation step's failure line carries the run's exit code.
+  const failed = INSTALL_FAILED.exec(text);
+  return failed === null ? undefined : `[installer] 安装失败（退出码：${failed[1] === 'unknown' ? '未知' : failed[1]}）。`;
 }
 
 /**

@@ -25,3 +25,4 @@ export {
   type InstanceRecordsState,
 } from './instanceRecordsState';
 export { InstanceRecordsProvider, useInstanceRecords, useInstanceRecordsState } from './InstanceRecordsContext';
+export { CARD_ID_HIGH_WATER_KEY, cardKindOf, nextCardId, rememberCardId, type CardKind } from './cardIds';

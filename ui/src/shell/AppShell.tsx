@@ -1,11 +1,15 @@
 import './shell.css';
 
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 
 import { AboutView } from '../about/AboutView';
+import type { DashboardSection } from '../dashboard/InstanceDashboard';
 import { LanguageProvider, readUiLanguage, storeUiLanguage, translate, type UiLanguage } from '../i18n';
+import { type InstanceCard, useInstanceRecords, useInstanceRecordsState } from '../instanceRecords';
 import { InstancesTab } from '../instances/InstancesTab';
+import { createStatusChecker, scheduleStatusChecks, type StatusChecker } from '../instances/statusChecks';
 import { SkillHubPage, type SkillHubProbe } from '../skill-hub/SkillHubPage';
+import { SetupWizard, type WizardOpening } from '../wizard/SetupWizard';
 import { useAppVersion } from './appVersion';
 import { CredentialWarning } from './CredentialWarning';
 
@@ -28,13 +32,61 @@ interface AppShellProps {
   skillHubProbe?: SkillHubProbe;
 }
 
+interface OpenWizard {
+  opening: WizardOpening;
+  sessionId: number;
+}
+
+/**
+ * The status checks of the instance list run while the "instances" tab is
+ * shown, no wizard is open and there is a record; each change of these, or of
+ * the number of records, sets the schedule up afresh.
+ */
+function useInstanceStatusChecks(active: boolean, recordCount: number): void {
+  const recordsState = useInstanceRecordsState();
+  const checker = useRef<StatusChecker | null>(null);
+  useEffect(() => {
+    if (!active || recordsState === null) {
+      return undefined;
+    }
+    checker.current ??= createStatusChecker(recordsState);
+    return scheduleStatusChecks(checker.current);
+  }, [active, recordCount, recordsState]);
+}
+
 /** The frame of the single-page front end: top bar with tabs and language, and the active tab's content. */
 export function AppShell({ skillHubProbe }: AppShellProps) {
   const [activeTab, setActiveTab] = useState<ShellTab>('instances');
   const [uiLanguage, setUiLanguage] = useState<UiLanguage>(readUiLanguage);
   const [skillHubFrameFailed, setSkillHubFrameFailed] = useState(false);
+  const [openInstance, setOpenInstance] = useState<InstanceCard | null>(null);
+  const [dashboardSection, setDashboardSection] = useState<DashboardSection>('dashboard');
+  const [wizard, setWizard] = useState<OpenWizard | null>(null);
+  const wizardSessions = useRef(0);
   const appVersion = useAppVersion();
+  const { records } = useInstanceRecords();
   const t = (text: string) => translate(text, uiLanguage);
+
+  useInstanceStatusChecks(wizard === null && activeTab === 'instances' && records.length > 0, records.length);
+
+  function openWizard(opening: WizardOpening) {
+    wizardSessions.current += 1;
+    setWizard({ opening, sessionId: wizardSessions.current });
+  }
+
+  function showInstance(card: InstanceCard | null) {
+    setActiveTab('instances');
+    setOpenInstance(card);
+    setDashboardSection('dashboard');
+  }
+
+  function chooseTab(tab: ShellTab) {
+    if (tab === 'instances' && activeTab === 'instances' && openInstance !== null) {
+      setOpenInstance(null);
+      return;
+    }
+    setActiveTab(tab);
+  }
 
   // Also runs once at start-up, which replaces an unknown stored value by the one in use.
   useEffect(() => storeUiLanguage(uiLanguage), [uiLanguage]);
@@ -55,7 +107,7 @@ export function AppShell({ skillHubProbe }: AppShellProps) {
                 role="tab"
                 aria-selected={activeTab === tab}
                 className={activeTab === tab ? 'active' : undefined}
-                onClick={() => setActiveTab(tab)}
+                onClick={() => chooseTab(tab)}
               >
                 {t(label)}
               </button>
@@ -81,8 +133,18 @@ export function AppShell({ skillHubProbe }: AppShellProps) {
 
         <CredentialWarning />
 
-        <main className="content" role="tabpanel">
-          {activeTab === 'instances' && <InstancesTab />}
+        <main className={`content${activeTab === 'instances' && openInstance !== null ? ' content-wide' : ''}`} role="tabpanel">
+          {activeTab === 'instances' && (
+            <InstancesTab
+              openInstance={openInstance}
+              dashboardSection={dashboardSection}
+              onDashboardSectionChange={setDashboardSection}
+              onOpenInstance={showInstance}
+              onCloseInstance={() => showInstance(null)}
+              wizardOpen={wizard !== null}
+              onOpenWizard={openWizard}
+            />
+          )}
           {activeTab === 'logs' && (
             <SkillHubPage
               failed={skillHubFrameFailed}
@@ -92,6 +154,20 @@ export function AppShell({ skillHubProbe }: AppShellProps) {
           )}
           {activeTab === 'about' && <AboutView appVersion={appVersion} />}
         </main>
+
+        {wizard !== null && (
+          <SetupWizard
+            key={wizard.sessionId}
+            opening={wizard.opening}
+            sessionId={wizard.sessionId}
+            onClose={() => setWizard(null)}
+            onFinished={(card) => {
+              setWizard(null);
+              // The dashboard opens once the closing wizard is gone.
+              setTimeout(() => showInstance({ ...card }), 0);
+            }}
+          />
+        )}
       </div>
     </LanguageProvider>
   );

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -51,6 +52,15 @@ Result<WrittenConfigPaths> save_local_quorvane_config(const std::filesystem::pat
 // the file (without a backup copy, keeping its mode) only when that changed
 // something. A missing file is left missing.
 Result<void> sanitize_local_quorvane_config(const std::filesystem::path& path);
+
+// For writers with failure texts of their own (the skill switches), which
+// read and edit under lock_local_config() themselves: the folder and its
+// missing parents created (new folders 0700), and the document's new text put
+// in place by one rename (the file's mode kept, a new file 0600; a linked
+// file keeps its link). The failure texts are the system's; a failed write
+// leaves the old file whole. Neither keeps a backup copy.
+Result<void> create_local_config_folder(const std::filesystem::path& folder);
+Result<void> replace_local_quorvane_config_text(const std::filesystem::path& path, std::string_view text);
 
 // A path as UTF-8 text for answers and messages; bytes that are not UTF-8
 // become U+FFFD.

@@ -47,5 +47,8 @@ std::string joined_tool_output(std::string_view stdout_bytes, std::string_view s
 // Whether `sh -lc "command -v NAME"` finds the command: the user's login
 // profile counts. Never fails; a shell that cannot start answers no.
 bool command_exists_local(std::string_view name);
+// The same, with the shell's process group ended (and the answer no) when the
+// login profile keeps it running longer than `timeout`.
+bool command_exists_local(std::string_view name, std::chrono::milliseconds timeout);
 
 }  // namespace qa::gateway

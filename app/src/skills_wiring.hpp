@@ -1,0 +1,20 @@
+// What the skill commands take from other subsystems, joined here because
+// subsystems never include each other: the runtime preparation that the
+// local skills status falls back on.
+#pragma once
+
+#include "qa/result.hpp"
+#include "qa/skills/requests.hpp"
+#include "qa/skills/responses.hpp"
+
+namespace qa::app {
+
+// Makes this machine's gateway runtime ready for a second read of the skill
+// lists (and for the dashboard overview's skills, which read them the same way).
+Result<void> prepare_runtime_for_skills(bool ensure_gateway);
+
+// The local skills status command with the runtime preparation above.
+Result<skills::LoadQuorvaneSkillsStatusResponse> load_quorvane_skills_status(
+    const skills::LoadQuorvaneSkillsStatusRequest& request);
+
+}  // namespace qa::app

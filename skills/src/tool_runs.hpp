@@ -1,0 +1,37 @@
+// How the skill operations run their children and word the ways they fail:
+// every local child with an upper bound, and one shape of failure text,
+// "<step> (exit code: N). <output>".
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qa/gateway/remote_exec.hpp"
+#include "qa/platform/process.hpp"
+#include "qa/result.hpp"
+
+namespace qa::skills {
+
+// The gateway tool's run ended after `limit`: the runner's texts, and for a
+// run the limit ended, "quorvane ARGS failed (exit code: unknown). timed out
+// after N ms" followed by what it printed.
+Result<std::string> bounded_quorvane_command(const std::vector<std::string>& arguments,
+                                             std::chrono::milliseconds limit);
+
+// Standard output and standard error, each read as UTF-8 (invalid bytes
+// replaced) and trimmed, the non-empty ones joined by a line feed, standard
+// output first.
+std::string joined_trimmed_output(std::string_view stdout_bytes, std::string_view stderr_bytes);
+
+// The output text of a local run, led by the time-out when that ended it.
+std::string run_output_text(const platform::ProcessOutcome& outcome, std::chrono::milliseconds limit);
+
+// The exit code in decimal, or "unknown" after a signal.
+std::string exit_code_text(const platform::ProcessOutcome& outcome);
+
+// "<step> (exit code: <code>). <output>", or without ". <output>" when the output is empty.
+std::string failure_with_output(std::string_view step, std::string_view code, std::string_view output);
+
+}  // namespace qa::skills

@@ -1,0 +1,30 @@
+import { type ReactNode, useId } from 'react';
+
+interface InstanceDialogProps {
+  title: string;
+  children: ReactNode;
+  /** The buttons, right-aligned. */
+  actions: ReactNode;
+  /** A click on the dimmed mask around the dialog. */
+  onCancel(): void;
+}
+
+/** The small dialog of the instance list (delete, reinstall), over a mask that cancels it when clicked. */
+export function InstanceDialog({ title, children, actions, onCancel }: InstanceDialogProps) {
+  const titleId = useId();
+  return (
+    <div className="instance-dialog-mask" onClick={onCancel}>
+      <div
+        className="instance-dialog"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+        onClick={(event) => event.stopPropagation()}
+      >
+        <h3 id={titleId}>{title}</h3>
+        <div className="instance-dialog-body">{children}</div>
+        <div className="instance-dialog-actions">{actions}</div>
+      </div>
+    </div>
+  );
+}

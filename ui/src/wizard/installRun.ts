@@ -1,0 +1,169 @@
+// One installation run as step 2 of the wizard shows it, and the reducer that
+// moves it: the start call's outcome and the five install events.
+import type { InstallEventMap } from '../bridge';
+import type { InstallLogLine, InstallTask } from '../instanceRecords';
+
+/** The six steps of every installation run, in run order; labels are shown through the translation layer. */
+export const INSTALL_STEP_LABELS = [
+  'Installation preparation',
+  'Environment check',
+  'Dependency installation',
+  'Quorvane core installation',
+  'Status verification',
+  'Quorvane runtime preparation',
+] as const;
+
+/** The last lines of a long run that the log keeps; earlier output is dropped. */
+export const MAX_INSTALL_LOG_LINES = 500;
+
+export const INSTALL_LOG_PLACEHOLDER: InstallLogLine = { text: '[installer] Ready to start installation.', tone: 'muted' };
+
+export const INSTALL_LINES = {
+  taskStarted: '[installer] Installation task started.',
+  inProgress: '[installer] Installation is in progress...',
+  completed: '[installer] Install completed successfully.',
+  unableToStart: '[installer] Unable to start installation. Please check your environment and retry.',
+} as const;
+
+export type InstallState = 'idle' | 'running' | 'done' | 'error';
+export type InstallStepStatus = InstallTask['status'];
+export type InstallEventName = keyof InstallEventMap;
+
+export interface InstallRunLogLine extends InstallLogLine {
+  /** A text of the native side that follows the translated line unchanged (a failed start's error). */
+  detail?: string;
+}
+
+export interface InstallRunState {
+  runId: string | null;
+  installState: InstallState;
+  progress: number;
+  logs: InstallRunLogLine[];
+  steps: InstallStepStatus[];
+  existingDetected: boolean;
+}
+
+export const IDLE_INSTALL_RUN: InstallRunState = {
+  runId: null,
+  installState: 'idle',
+  progress: 0,
+  logs: [],
+  steps: INSTALL_STEP_LABELS.map(() => 'pending'),
+  existingDetected: false,
+};
+
+export type InstallRunAction =
+  /** Step 2 starts a run: everything back to the beginning, the first step active. */
+  | { type: 'begin' }
+  | { type: 'answered'; runId: string; at: Date }
+  | { type: 'start-failed'; error: string; at: Date }
+  | { [E in InstallEventName]: { type: 'event'; name: E; payload: InstallEventMap[E]; at: Date } }[InstallEventName];
+
+const LAST_STEP = INSTALL_STEP_LABELS.length - 1;
+const FAILED_PROGRESS = 96;
+
+/** The local time of day as "HH:MM:SS", the form log lines and stored records carry. */
+export function clockTime(at: Date): string {
+  return [at.getHours(), at.getMinutes(), at.getSeconds()].map((part) => String(part).padStart(2, '0')).join(':');
+}
+
+// ESC "[" parameters and one final letter: the colour and cursor sequences
+// that scripts print; anything else of the terminal's vocabulary stays visible.
+const ANSI_SEQUENCE = /\u001b\[[0-9;]*[A-Za-z]/g;
+const LEADING_CLOCK = /^\[\d{1,2}:\d{2}:\d{2}(?:\.\d{1,3})?\]\s*/;
+
+/** A line of installer output as the log shows it: no colours, no leading clock of its own, no leading blanks. */
+export function cleanInstallLogLine(line: string): string {
+  return line.replace(ANSI_SEQUENCE, '').replace(LEADING_CLOCK, '').trimStart();
+}
+
+const EXISTING_INSTALLATION_MARKERS = ['quorvane is already installed on this system', 'existing quorvane installation detected'];
+
+function announcesExistingInstallation(line: string): boolean {
+  const lower = line.toLowerCase();
+  return EXISTING_INSTALLATION_MARKERS.some((marker) => lower.includes(marker));
+}
+
+function line(text: string, tone: InstallLogLine['tone'], at: Date): InstallRunLogLine {
+  return { text, tone, timestamp: clockTime(at) };
+}
+
+function clampStep(index: number): number {
+  if (!Number.isFinite(index)) {
+    return 0;
+  }
+  return Math.min(Math.max(Math.trunc(index), 0), LAST_STEP);
+}
+
+export function reduceInstallRun(state: InstallRunState, action: InstallRunAction): InstallRunState {
+  switch (action.type) {
+    case 'begin':
+      return { ...IDLE_INSTALL_RUN, installState: 'running', steps: INSTALL_STEP_LABELS.map((_, i) => (i === 0 ? 'active' : 'pending')) };
+    case 'answered':
+      return { ...state, runId: action.runId, logs: [line(INSTALL_LINES.taskStarted, 'info', action.at)] };
+    case 'start-failed':
+      return {
+        ...state,
+        installState: 'error',
+        progress: FAILED_PROGRESS,
+        logs: [{ ...line(INSTALL_LINES.unableToStart, 'warn', action.at), detail: action.error.trim() }],
+      };
+    case 'event':
+      // Events of another run (an earlier one, or one still going elsewhere) change nothing here.
+      return state.runId !== null && action.payload.runId === state.runId ? applyEvent(state, action) : state;
+  }
+}
+
+function applyEvent(state: InstallRunState, action: Extract<InstallRunAction, { type: 'event' }>): InstallRunState {
+  const { at } = action;
+  switch (action.name) {
+    case 'install:started':
+      return { ...state, logs: [...state.logs, line(INSTALL_LINES.inProgress, 'info', at)] };
+    case 'install:log': {
+      const text = cleanInstallLogLine(String(action.payload.line ?? ''));
+      if (text === '') {
+        return state;
+      }
+      const logs = [...state.logs, line(text, action.payload.tone ?? 'muted', at)];
+      return {
+        ...state,
+        existingDetected: state.existingDetected || announcesExistingInstallation(text),
+        logs: logs.length > MAX_INSTALL_LOG_LINES ? logs.slice(-MAX_INSTALL_LOG_LINES) : logs,
+      };
+    }
+    case 'install:step': {
+      const index = clampStep(Number(action.payload.stepIndex));
+      const current: InstallStepStatus = action.payload.status === 'success' ? 'done' : 'active';
+      return {
+        ...state,
+        progress: Number(action.payload.progress) || 0,
+        steps: INSTALL_STEP_LABELS.map((_, i) => (i < index ? 'done' : i === index ? current : 'pending')),
+      };
+    }
+    case 'install:done': {
+      if (action.payload.success === true) {
+        return {
+          ...state,
+          installState: 'done',
+          progress: 100,
+          steps: INSTALL_STEP_LABELS.map(() => 'done'),
+          logs: [...state.logs, line(INSTALL_LINES.completed, 'success', at)],
+        };
+      }
+      const code = action.payload.exitCode ?? 'unknown';
+      return {
+        ...state,
+        installState: 'error',
+        progress: FAILED_PROGRESS,
+        logs: [...state.logs, line(`[installer] Install failed (exit code: ${code}).`, 'warn', at)],
+      };
+    }
+    case 'install:error':
+      return {
+        ...state,
+        installState: 'error',
+        progress: Math.max(state.progress, FAILED_PROGRESS),
+        logs: [...state.logs, line(`[installer] ${action.payload.message ?? ''}`, 'warn', at)],
+      };
+  }
+}

@@ -1,0 +1,67 @@
+// Steps 3 to 7 of the wizard (models, channel, skills, web tools, role) are
+// screens of their own. Each has a slot here: the wizard frame draws the
+// step's title, description, strip and buttons, and renders the slot's
+// component as the step's content with the props below. Until a step's
+// screen exists its slot is empty, and finishing writes the defaults of the
+// wizard's selections for it.
+import type { ComponentType } from 'react';
+
+import type { RemoteQuorvaneConnectionRequest, SetupSnapshotResponse } from '../../bridge';
+import type { TargetOs } from '../../catalogs';
+import type { InstanceRecord } from '../../instanceRecords';
+import type { WizardInstallType } from '../connection';
+import type { WizardSelections } from '../selections';
+
+export type WizardSlotStep = 3 | 4 | 5 | 6 | 7;
+
+export interface WizardStepSlotProps {
+  step: WizardSlotStep;
+  /** "local" (this machine) or "vps", as chosen on step 1. */
+  installType: WizardInstallType;
+  /**
+   * The remote host of the target, formed from step 1 as every wizard command
+   * sends it (host and user trimmed, "root" for a blank user, only the chosen
+   * method's secret); none for a local target.
+   */
+  remote: RemoteQuorvaneConnectionRequest | undefined;
+  /** The system the gateway runs on: "linux" for a remote host, this machine's otherwise. */
+  targetOs: TargetOs;
+  /**
+   * The record that finishing will rewrite (the one being reinstalled, or the
+   * existing local record for a local target); its per-provider settings are
+   * kept beside the step's choice.
+   */
+  existingRecord: InstanceRecord | undefined;
+  /** The configuration read back from an existing installation, already applied to `selections`. */
+  snapshot: SetupSnapshotResponse | undefined;
+  /**
+   * What steps 3 to 7 chose so far. Fresh at each opening of the wizard,
+   * filled from an existing configuration, and written into the record by
+   * finishing (`recordPartsFromSelections`). A step's screen reads and
+   * changes only its own part; transient states (applying, signing in) stay
+   * in the screen.
+   */
+  selections: WizardSelections;
+  onSelectionsChange(change: (current: WizardSelections) => WizardSelections): void;
+  /** Keeps Continue (Finish on step 7) disabled while true, e.g. while the step applies its settings. */
+  setContinueBlocked(blocked: boolean): void;
+  /**
+   * An id of this opening of the wizard: a late answer started under another
+   * id belongs to a wizard that was closed or reopened and must be dropped.
+   */
+  sessionId: number;
+}
+
+/** The content of a step whose screen has not landed yet. */
+function EmptyStep(props: WizardStepSlotProps) {
+  return <div className="wizard-step-slot" data-step={props.step} />;
+}
+
+/** The screen of each step; a step's screen replaces its entry here. */
+export const WIZARD_STEP_SLOTS: Readonly<Record<WizardSlotStep, ComponentType<WizardStepSlotProps>>> = {
+  3: EmptyStep,
+  4: EmptyStep,
+  5: EmptyStep,
+  6: EmptyStep,
+  7: EmptyStep,
+};
