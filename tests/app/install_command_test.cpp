@@ -69,7 +69,9 @@ TEST(InstallCommand, TheShippedLinuxScriptsInstallTheGatewayWithTheSystemsTools)
         EXPECT_EQ(event.payload["runId"], response["runId"]);
         if (event.name == "install:step" && event.payload["status"] == "success") ++successes;
         if (event.name == "install:log") output += event.payload["line"].get<std::string>() + "\n";
-        if (event.name == "install:done") EXPECT_TRUE(event.payload["success"].get<bool>()) << output;
+        if (event.name == "install:done") {
+            EXPECT_TRUE(event.payload["success"].get<bool>()) << output;
+        }
     }
     EXPECT_EQ(successes, 6) << output;
     EXPECT_TRUE(fs::exists(env.home() / ".local/bin/quorvane"));
