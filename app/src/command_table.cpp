@@ -14,6 +14,7 @@
 #include "qa/dashboard/token_stats.hpp"
 #include "qa/lifecycle/install_requests.hpp"
 #include "qa/lifecycle/local_install.hpp"
+#include "qa/lifecycle/remote_install.hpp"
 #include "qa/lifecycle/requests.hpp"
 #include "qa/lifecycle/runtime.hpp"
 #include "qa/providers/channel_config.hpp"
@@ -45,7 +46,7 @@ namespace db = qa::dashboard;
 constexpr std::array table{
     // Installation, runtime and backups
     row<required, lc::StartInstallRequest, handle, sync, &lc::start_install>("start_install"),
-    row<required, lc::StartRemoteInstallRequest, handle, sync, unavailable>("start_remote_install"),
+    row<required, lc::StartRemoteInstallRequest, handle, sync, &lc::start_remote_install>("start_remote_install"),
     row<none, void, handle, async, unavailable>("uninstall_quorvane_local", "failed to uninstall local Quorvane: {}"),
     row<required, lc::UninstallRemoteQuorvaneRequest, handle, async, unavailable>("uninstall_quorvane_remote",
                                                                                    "failed to uninstall remote Quorvane: {}"),

@@ -158,6 +158,7 @@ int signal_number(std::string_view name) {
 struct StreamSink {
     int stream_id;
     const std::function<void(std::string_view)>* on_line = nullptr;
+    bool trim_last_line = false;
     std::string bytes;    // everything, when captured
     std::string pending;  // a line not yet complete, when streamed
     bool done = false;
@@ -177,16 +178,17 @@ struct StreamSink {
 
     void finish() {
         if (on_line && *on_line && !pending.empty()) {
-            send(pending);
+            send(pending, trim_last_line);
             pending.clear();
         }
     }
 
     // Decoding whole lines only keeps a character cut between two reads
     // intact. Terminals and some tools end lines with "\r\r\n".
-    void send(std::string_view line) const {
+    void send(std::string_view line, bool trim = false) const {
         while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        (*on_line)(utf8_with_replacements(line));
+        const std::string text = utf8_with_replacements(line);
+        (*on_line)(trim ? trim_white_space(text) : std::string_view(text));
     }
 };
 
@@ -241,8 +243,9 @@ Result<RemoteCommandCapture> run_on_channel(SshSession& session, std::string_vie
                     ssh_last_error(ssh));
     }
 
-    StreamSink out{0, handlers ? &handlers->on_stdout_line : nullptr};
-    StreamSink err{SSH_EXTENDED_DATA_STDERR, handlers ? &handlers->on_stderr_line : nullptr};
+    const bool trim_last_line = handlers && handlers->trim_unterminated_last_line;
+    StreamSink out{0, handlers ? &handlers->on_stdout_line : nullptr, trim_last_line};
+    StreamSink err{SSH_EXTENDED_DATA_STDERR, handlers ? &handlers->on_stderr_line : nullptr, trim_last_line};
     if (terminal == Terminal::pty) err.done = true;
 
     auto failure = [&](std::string text) {

@@ -48,7 +48,6 @@ InstallRunStyle remote_install_style(const Timings& timings) {
     InstallRunStyle style;
     style.step_pause = timings.remote_install_step_pause;
     style.announce_completed_steps = false;
-    style.marker_counts_whatever_status = true;
     style.failed_step_ends_with_its_status = true;
     style.existing_installation_line =
         "[installer] Existing Quorvane installation detected on remote host. Remaining steps were skipped.";
@@ -60,8 +59,7 @@ namespace {
 // The first step found the gateway installed: skip to the runtime.
 InstallRunEnding take_existing_installation_shortcut(const InstallEvents& events,
                                                      std::span<const InstallPipelineStep> steps,
-                                                     InstallStepRunner& runner, const InstallRunStyle& style,
-                                                     int first_exit_code) {
+                                                     InstallStepRunner& runner, const InstallRunStyle& style) {
     const std::size_t total = steps.size();
     const std::size_t last = total - 1;
     const StepProgress progress = install_step_progress(last, total);
@@ -74,15 +72,15 @@ InstallRunEnding take_existing_installation_shortcut(const InstallEvents& events
     if (ready) {
         events.log(system_stream, "[installer] Quorvane runtime is ready.");
         events.step(last, total, label, StepStatus::success, 100);
-        events.done(true, first_exit_code);
-        return {true, first_exit_code};
+        events.done(true, 0);
+        return {true, 0};
     }
     events.log(stderr_stream, "[installer] Quorvane was installed, but gateway auto-start is not ready yet: " +
                                   ready.error());
     events.step(last, total, label, StepStatus::error, progress.error);
     events.error(ready.error());
-    events.done(false, first_exit_code);
-    return {false, first_exit_code};
+    events.done(false, 0);
+    return {false, 0};
 }
 
 }  // namespace
@@ -109,9 +107,10 @@ InstallRunEnding run_install_steps(const InstallEvents& events, std::span<const 
             return {false, 1};
         }
         const InstallStepExit exit = *ran;
-        const bool shortcut_counts = exit.exit_code == 0 || style.marker_counts_whatever_status;
-        if (index == 0 && exit.already_installed && shortcut_counts) {
-            return take_existing_installation_shortcut(events, steps, runner, style, exit.exit_code);
+        // A script that failed has not shown that the installation is
+        // usable, whatever it printed: its failure stands, here and remotely.
+        if (index == 0 && exit.already_installed && exit.exit_code == 0) {
+            return take_existing_installation_shortcut(events, steps, runner, style);
         }
         if (exit.exit_code != 0) {
             const std::int32_t done_code = style.failed_step_ends_with_its_status ? exit.exit_code : 1;

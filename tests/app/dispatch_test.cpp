@@ -297,7 +297,6 @@ TEST(Dispatch, ValidRequestsReachTheirOperation) {
         {"list_quorvane_backups", R"({"request":null})"},
         {"list_quorvane_backups", R"({"request":{}})"},
         {"create_quorvane_backup", R"({"request":{}})"},
-        {"start_remote_install", R"({"request":{"host":"h","username":"u","port":null,"password":"p"}})"},
     };
     for (const auto& [command, arguments] : cases) {
         SCOPED_TRACE(command + " " + arguments);
@@ -323,11 +322,14 @@ TEST(Dispatch, SecurityRepairTakesAnAbsentOrNullRequestAsThisMachine) {
 
 TEST(Dispatch, InstallationRequestsReachTheirOperation) {
     // Answers that change nothing on this machine: a real run for another
-    // system is refused, and the runtime without the gateway touches nothing.
+    // system and a remote run on Windows are refused, and the runtime without
+    // the gateway touches nothing.
     const std::string refused = "real mode only supports host-matched target currently (host=linux, target=macos)";
     const std::vector<std::tuple<std::string, std::string, bool, std::string>> cases = {
         {"start_install", R"({"request":{"targetOs":"macos","mode":"real","unknown":[1,2]}})", false, json_string(refused)},
         {"start_install", R"({"request":["Darwin",null,null]})", false, json_string(refused)},
+        {"start_remote_install", R"({"request":{"targetOs":"Win","host":"h","username":"u","port":null,"password":"p"}})",
+         false, json_string("remote windows install is not supported in this flow")},
         {"prepare_quorvane_runtime", R"({"request":{"ensureGateway":false},"other":1})", true,
          R"({"runtimeReady":true,"gatewayReady":false,"message":"Quorvane runtime is ready."})"},
     };

@@ -208,4 +208,18 @@ fi
 expect 1 'REJECT "real mode only supports host-matched target currently (host=linux, target=macos)"' -- \
   --events start_install '{"request":{"targetOs":"macOS","mode":"real"}}'
 
+# The remote installation: a Windows host is refused at once; any other run answers its id and tells
+# everything after that, a host that cannot be reached included, through events only.
+expect 1 'REJECT "remote windows install is not supported in this flow"' -- \
+  start_remote_install '{"request":{"targetOs":"Windows","host":"example.invalid","username":"u"}}'
+out=$("$qa_invoke" --events start_remote_install '{"request":{"targetOs":"linux","host":" ","username":"u"}}' 2>/dev/null)
+rc=$?
+run_id=$(sed -n 's/^RESOLVE {"runId":"\(run-[0-9]*\)".*/\1/p' <<<"$out")
+expected='EVENT install:error {"runId":"'$run_id'","message":"remote host is required"}
+EVENT install:done {"runId":"'$run_id'","success":false,"exitCode":1}
+RESOLVE {"runId":"'$run_id'","targetOs":"linux","mode":"real","scriptPath":"pipeline"}'
+if [[ $rc != 0 || -z $run_id || $out != "$expected" ]]; then
+  printf 'FAIL: start_remote_install to a blank host gave [%s] exit %s\n' "$out" "$rc"; failures=$((failures + 1))
+fi
+
 exit $((failures > 0))

@@ -154,6 +154,26 @@ TEST_F(SshExec, StreamedLinesArriveOnTheirHandlers) {
     EXPECT_EQ(capture->stdout_text, "");
 }
 
+TEST_F(SshExec, StreamedUnterminatedLastLineCanComeTrimmed) {
+    for (const bool trim : {false, true}) {
+        SCOPED_TRACE(trim ? "trimmed" : "as sent");
+        std::vector<std::string> out, err;
+        RemoteLineHandlers handlers;
+        handlers.on_stdout_line = [&](std::string_view line) { out.emplace_back(line); };
+        handlers.on_stderr_line = [&](std::string_view line) { err.emplace_back(line); };
+        handlers.trim_unterminated_last_line = trim;
+        auto capture = ssh_exec_streamed(session(), "printf '  ended  \\n  open  \\r'; printf ' \\t ' >&2", handlers);
+        ASSERT_TRUE(capture) << capture.error();
+        if (trim) {
+            EXPECT_THAT(out, ElementsAre("  ended  ", "open"));
+            EXPECT_THAT(err, ElementsAre(""));
+        } else {
+            EXPECT_THAT(out, ElementsAre("  ended  ", "  open  "));
+            EXPECT_THAT(err, ElementsAre(" \t "));
+        }
+    }
+}
+
 TEST_F(SshExec, StreamedCharacterCutBetweenTwoWritesArrivesWhole) {
     std::vector<std::string> out;
     RemoteLineHandlers handlers;

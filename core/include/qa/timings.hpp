@@ -37,6 +37,10 @@ struct Timings {
     ms install_step_pause{2000};
     // The same pause in a remote run.
     ms remote_install_step_pause{1000};
+    // Silence of a remote step before a heartbeat line, and the least time between two.
+    ms remote_install_heartbeat_interval{std::chrono::seconds{25}};
+    // A remote run's SSH session: connecting, logging in and each blocking call (never a step's silence).
+    ms remote_install_ssh_timeout{std::chrono::seconds{600}};
     // What stands in for a step's work in the simulated run.
     ms mock_install_step_work{800};
     // After a step's script has exited, how long its output streams may take to end

@@ -64,6 +64,10 @@ Result<RemoteCommandCapture> ssh_exec_bash_pty_capture(SshSession& session, std:
 struct RemoteLineHandlers {
     std::function<void(std::string_view line)> on_stdout_line;
     std::function<void(std::string_view line)> on_stderr_line;
+    // A last line without a line feed is often the remnant of a prompt or a
+    // progress bar: when set, it comes trimmed of white space at both ends
+    // (possibly empty), while every line that ended keeps its blanks.
+    bool trim_unterminated_last_line = false;
 };
 
 // No bound on how long a streamed command may stay silent.

@@ -86,9 +86,6 @@ struct InstallRunStyle {
     // "[installer] <label> completed." before each "success" (unless the step
     // announced an existing installation).
     bool announce_completed_steps = true;
-    // Whether the first step's announcement leads to the shortcut even when
-    // its script failed (else only after exit status 0).
-    bool marker_counts_whatever_status = false;
     // "install:done" after a failed script carries its status (else 1).
     bool failed_step_ends_with_its_status = false;
     std::string_view existing_installation_line =

@@ -1,0 +1,223 @@
+#include "qa/lifecycle/remote_install.hpp"
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "qa/gateway/config_store.hpp"
+#include "qa/gateway/output.hpp"
+#include "qa/gateway/remote_config_store.hpp"
+#include "qa/gateway/remote_exec.hpp"
+#include "qa/gateway/scripts.hpp"
+#include "qa/gateway/shell_quote.hpp"
+#include "qa/lifecycle/remote_install_connection.hpp"
+#include "qa/lifecycle/runtime.hpp"
+#include "qa/utf8.hpp"
+
+namespace qa::lifecycle {
+namespace fs = std::filesystem;
+
+namespace {
+
+using gateway::path_text;
+using gateway::shell_single_quote;
+
+constexpr std::string_view staging_prefix = "/tmp/quorvane-assistant-install-";
+
+// "failed to ... (exit code: N): STDERR", or without ": STDERR" when nothing is left of it.
+std::string remote_failure_text(std::string_view what, std::int32_t exit_status, std::string_view stderr_text) {
+    std::string text = std::string(what) + " (exit code: " + std::to_string(exit_status) + ")";
+    const std::string_view detail = gateway::trim_white_space(stderr_text);
+    if (!detail.empty()) text += ": " + std::string(detail);
+    return text;
+}
+
+Result<std::string> read_script_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return fail("failed to read install script '" + path_text(path) +
+                    "': " + std::generic_category().message(errno));
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return fail("failed to read install script '" + path_text(path) + "': read error");
+    return text.str();
+}
+
+// Steps run in the staging folder, next to the copies of the other five.
+class RemoteStepRunner final : public InstallStepRunner {
+public:
+    RemoteStepRunner(const InstallEvents& events, gateway::SshSession& session,
+                     const gateway::RemoteQuorvaneConnectionRequest& connection, std::string_view folder)
+        : events_(events), session_(session), connection_(connection), folder_(folder) {}
+
+    Result<InstallStepExit> run_step(const InstallPipelineStep& step) override {
+        const std::string command =
+            "cd " + shell_single_quote(folder_) + " && /bin/bash " + shell_single_quote(step.script_path.string());
+        return run_remote_install_step_streaming(events_, session_, command);
+    }
+
+    std::string failed_step_text(const InstallPipelineStep& step, int exit_code) const override {
+        return "remote install step '" + step.label + "' failed (exit code: " + std::to_string(exit_code) + ")";
+    }
+
+    Result<void> prepare_runtime() override {
+        auto sanitized = gateway::sanitize_remote_quorvane_config(connection_);
+        if (!sanitized) return sanitized;
+        auto started = gateway::ssh_exec_capture(session_, REMOTE_GATEWAY_START_SCRIPT);
+        if (!started) return std::move(started).take_error();
+        if (started->exit_status != 0) return fail(remote_runtime_failure_text(started->exit_status, started->stderr_text));
+        return {};
+    }
+
+private:
+    const InstallEvents& events_;
+    gateway::SshSession& session_;
+    const gateway::RemoteQuorvaneConnectionRequest& connection_;
+    std::string folder_;
+};
+
+}  // namespace
+
+Result<StartInstallResponse> start_remote_install(const AppHandle& app, const StartRemoteInstallRequest& request) {
+    return start_remote_install_from(app, request, gateway::scripts_root(app));
+}
+
+Result<StartInstallResponse> start_remote_install_from(const AppHandle& app, const StartRemoteInstallRequest& request,
+                                                       const fs::path& scripts_root) {
+    std::optional<std::string_view> named_target;
+    if (request.target_os) named_target = *request.target_os;
+    std::string target_os = gateway::normalize_target_os(named_target);
+    if (target_os == "windows") return fail("remote windows install is not supported in this flow");
+    std::string run_id = next_install_run_id(*app.clock);
+    auto pipeline = build_install_pipeline_in(scripts_root, target_os);
+    if (!pipeline) return std::move(pipeline).take_error();
+
+    StartInstallResponse response{run_id, target_os, "real", "pipeline"};
+    auto spawned = spawn_detached(app, [events = InstallEvents{app, std::move(run_id)}, request,
+                                        pipeline = std::move(*pipeline), target_os = std::move(target_os)] {
+        run_remote_install(events, request, pipeline, target_os);
+    });
+    if (!spawned) return fail("failed to start install run: " + spawned.error());
+    return response;
+}
+
+InstallRunEnding run_remote_install(const InstallEvents& events, const StartRemoteInstallRequest& request,
+                                    std::span<const InstallPipelineStep> pipeline, std::string_view target_os) {
+    const Timings& timings = *events.app.timings;
+    const gateway::RemoteQuorvaneConnectionRequest connection = remote_connection_from_install_request(request);
+    auto failed_before_start = [&](const std::string& text) {
+        events.error(text);
+        events.done(false, 1);
+        return InstallRunEnding{false, 1};
+    };
+
+    auto session = gateway::open_ssh_session(connection, timings.remote_install_ssh_timeout);
+    if (!session) return failed_before_start(session.error());
+    auto folder = make_remote_staging_folder(*session, events.run_id);
+    if (!folder) return failed_before_start(folder.error());
+    auto staged = stage_remote_install_pipeline_scripts(*session, *folder, pipeline);
+    if (!staged) {
+        InstallRunEnding ending = failed_before_start(staged.error());
+        remove_remote_staging_folder(*session, connection, *folder);
+        return ending;
+    }
+
+    // The step loop takes local paths; the staged ones stand in for them.
+    std::vector<InstallPipelineStep> steps;
+    steps.reserve(staged->size());
+    for (const auto& step : *staged) steps.push_back({step.label, step.script_path});
+
+    events.started(target_os, "real", *folder);
+    RemoteStepRunner runner(events, *session, connection, *folder);
+    InstallRunEnding ending = run_install_steps(events, steps, runner, remote_install_style(timings), *events.app.clock);
+    remove_remote_staging_folder(*session, connection, *folder);
+    return ending;
+}
+
+Result<std::string> make_remote_staging_folder(gateway::SshSession& session, std::string_view run_id) {
+    const std::string prefix = std::string(staging_prefix) + std::string(run_id) + ".";
+    auto made = gateway::ssh_exec_capture(session, "mktemp -d " + shell_single_quote(prefix + "XXXXXXXXXX"));
+    if (!made) return std::move(made).take_error();
+    if (made->exit_status != 0) {
+        return fail(remote_failure_text("failed to create remote staging directory", made->exit_status,
+                                        made->stderr_text));
+    }
+    // Every later command line takes this path, and the last one removes
+    // it: it must be the folder asked for, and nothing else.
+    std::string_view path = made->stdout_text;
+    while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.remove_suffix(1);
+    bool expected = path.size() > prefix.size() && path.substr(0, prefix.size()) == prefix;
+    for (std::size_t at = prefix.size(); expected && at < path.size(); ++at) {
+        expected = std::isalnum(static_cast<unsigned char>(path[at])) != 0;
+    }
+    if (!expected) {
+        return fail("failed to create remote staging directory: mktemp answered '" +
+                    std::string(gateway::trim_white_space(made->stdout_text)) + "'");
+    }
+    return std::string(path);
+}
+
+Result<std::vector<RemoteInstallPipelineStep>> stage_remote_install_pipeline_scripts(
+    gateway::SshSession& session, std::string_view folder, std::span<const InstallPipelineStep> pipeline) {
+    std::vector<RemoteInstallPipelineStep> staged;
+    staged.reserve(pipeline.size());
+    for (const auto& step : pipeline) {
+        const std::string name = step.script_path.filename().string();
+        if (name.empty() || !utf8::is_well_formed(name)) return fail("invalid script path: " + path_text(step.script_path));
+        auto text = read_script_text(step.script_path);
+        if (!text) return std::move(text).take_error();
+
+        const std::string remote_path = std::string(folder) + "/" + name;
+        const std::string quoted = shell_single_quote(remote_path);
+        auto written =
+            gateway::ssh_exec_capture_with_input(session, "umask 077 && cat > " + quoted + " && chmod 700 " + quoted, *text);
+        if (!written) return std::move(written).take_error();
+        if (written->exit_status != 0) {
+            return fail(remote_failure_text("failed to stage remote install script '" + name + "'",
+                                            written->exit_status, written->stderr_text));
+        }
+        staged.push_back({step.label, remote_path});
+    }
+    return staged;
+}
+
+void remove_remote_staging_folder(gateway::SshSession& session, const gateway::RemoteQuorvaneConnectionRequest& connection,
+                                  std::string_view folder) {
+    const std::string command = "rm -rf " + shell_single_quote(folder);
+    if (gateway::ssh_exec_capture(session, command)) return;
+    // A step that could not be read leaves the run's connection cut; the
+    // folder still has to go.
+    auto fresh = gateway::open_ssh_session(connection);
+    if (fresh) (void)gateway::ssh_exec_capture(*fresh, command);
+}
+
+Result<InstallStepExit> run_remote_install_step_streaming(const InstallEvents& events, gateway::SshSession& session,
+                                                          std::string_view command) {
+    InstallStepOutput output(events);
+    gateway::RemoteLineHandlers handlers;
+    handlers.on_stdout_line = [&](std::string_view line) { output.line(stdout_stream, line); };
+    handlers.on_stderr_line = [&](std::string_view line) { output.line(stderr_stream, line); };
+    handlers.trim_unterminated_last_line = true;
+
+    gateway::RemoteStreamOptions options;
+    // A step may rightly stay silent for many minutes (a large download, a
+    // compile); the heartbeats show it is alive, and only its end or a broken
+    // connection ends the wait.
+    options.silence_limit = gateway::no_silence_limit;
+    options.idle_interval = events.app.timings->remote_install_heartbeat_interval;
+    options.on_idle = [&](std::chrono::milliseconds silent_for) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(silent_for).count();
+        events.log(system_stream, "[installer] Remote step is still running with no new output (" +
+                                      std::to_string(seconds) + "s elapsed).");
+    };
+
+    auto capture = gateway::ssh_exec_streamed(session, command, handlers, options);
+    if (!capture) return std::move(capture).take_error();
+    return InstallStepExit{capture->exit_status, output.already_installed()};
+}
+
+}  // namespace qa::lifecycle
