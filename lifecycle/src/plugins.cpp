@@ -1,5 +1,6 @@
 #include "qa/lifecycle/plugins.hpp"
 
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -201,15 +202,16 @@ Result<InstallWeixinChannelPluginResponse> run_remote_channel_script(
     if (!folder) return std::move(folder).take_error();
     const std::string remote_path = *folder + "/" + path_text(file_name);
 
-    Result<gateway::RemoteCommandCapture> ran = fail("");
     auto staged = stage_remote_script(*session, remote_path, path_text(file_name), *script_text, *app.clock);
+    std::optional<Result<gateway::RemoteCommandCapture>> run;
     if (staged) {
-        ran = gateway::ssh_exec_capture(*session, "cd " + gateway::shell_single_quote(*folder) + " && /bin/bash " +
+        run = gateway::ssh_exec_capture(*session, "cd " + gateway::shell_single_quote(*folder) + " && /bin/bash " +
                                                       gateway::shell_single_quote(remote_path) + " </dev/null");
     }
     // Also after a failed staging: the folder is ours and nothing else removes it.
     (void)gateway::ssh_exec_capture(*session, "rm -rf " + gateway::shell_single_quote(*folder));
     if (!staged) return std::move(staged).take_error();
+    auto& ran = *run;
     if (!ran) return std::move(ran).take_error();
 
     std::string output = trimmed_join(gateway::clean_quorvane_output_text(ran->stdout_text),
