@@ -14,9 +14,11 @@
 #include "qa/dashboard/token_stats.hpp"
 #include "qa/lifecycle/install_requests.hpp"
 #include "qa/lifecycle/local_install.hpp"
+#include "qa/lifecycle/plugins.hpp"
 #include "qa/lifecycle/remote_install.hpp"
 #include "qa/lifecycle/requests.hpp"
 #include "qa/lifecycle/runtime.hpp"
+#include "qa/lifecycle/uninstall.hpp"
 #include "qa/providers/channel_config.hpp"
 #include "qa/providers/models_config.hpp"
 #include "qa/providers/provider_status.hpp"
@@ -47,13 +49,16 @@ constexpr std::array table{
     // Installation, runtime and backups
     row<required, lc::StartInstallRequest, handle, sync, &lc::start_install>("start_install"),
     row<required, lc::StartRemoteInstallRequest, handle, sync, &lc::start_remote_install>("start_remote_install"),
-    row<none, void, handle, async, unavailable>("uninstall_quorvane_local", "failed to uninstall local Quorvane: {}"),
-    row<required, lc::UninstallRemoteQuorvaneRequest, handle, async, unavailable>("uninstall_quorvane_remote",
-                                                                                   "failed to uninstall remote Quorvane: {}"),
+    row<none, void, handle, async, &lc::uninstall_quorvane_local>("uninstall_quorvane_local",
+                                                                  "failed to uninstall local Quorvane: {}"),
+    row<required, lc::UninstallRemoteQuorvaneRequest, handle, async, &lc::uninstall_quorvane_remote>(
+        "uninstall_quorvane_remote", "failed to uninstall remote Quorvane: {}"),
     row<optional, lc::PrepareQuorvaneRuntimeRequest, no_handle, async, &lc::prepare_quorvane_runtime>(
         "prepare_quorvane_runtime", "failed to prepare Quorvane runtime: {}"),
-    row<required, lc::PrepareQuorvaneProviderRequest, handle, sync, unavailable>("prepare_quorvane_provider"),
-    row<required, lc::InstallWeixinChannelPluginRequest, handle, sync, unavailable>("install_weixin_channel_plugin"),
+    row<required, lc::PrepareQuorvaneProviderRequest, handle, sync, &lc::prepare_quorvane_provider>(
+        "prepare_quorvane_provider"),
+    row<required, lc::InstallWeixinChannelPluginRequest, handle, sync, &lc::install_weixin_channel_plugin>(
+        "install_weixin_channel_plugin"),
     row<optional, lc::ListQuorvaneBackupsRequest, handle, async, unavailable>("list_quorvane_backups",
                                                                                "failed to list Quorvane backups: {}"),
     row<optional, lc::CreateQuorvaneBackupRequest, handle, async, unavailable>("create_quorvane_backup",

@@ -222,4 +222,34 @@ if [[ $rc != 0 || -z $run_id || $out != "$expected" ]]; then
   printf 'FAIL: start_remote_install to a blank host gave [%s] exit %s\n' "$out" "$rc"; failures=$((failures + 1))
 fi
 
+# Plugin preparation and uninstallation, in the runtime sandbox.
+expect 0 'RESOLVE {"providerId":"p1","pluginEnabled":false,"message":"No additional provider dependencies required."}' -- \
+  prepare_quorvane_provider '{"request":{"providerId":" p1 "}}'
+expect 1 "REJECT \"pluginId must not begin with '-'\"" -- \
+  prepare_quorvane_provider '{"request":{"providerId":"p1","pluginId":"--help"}}'
+expect 1 'REJECT "remote host is required"' -- uninstall_quorvane_remote '{"request":{"host":" ","username":"u"}}'
+expect 1 'REJECT "remote windows channel plugin install is not supported in this flow"' -- \
+  install_weixin_channel_plugin '{"request":{"targetOs":"Windows","remote":{"host":"h","username":"u"}}}'
+if [[ -n $(ls "$QA_FAKE_LOG_DIR"/*plugins* 2>/dev/null) ]] || grep -qs '"plugins"' "$QA_FAKE_LOG_DIR/quorvane.log"; then
+  printf 'FAIL: a refused plugin ran the gateway tool\n'; failures=$((failures + 1))
+fi
+
+# The shipped uninstall script removes what the installer left in this HOME
+# (npm and the gateway tool are fakes; npm's prefix lies in the sandbox).
+(
+  # Never the real npm: without the fake the section stops here.
+  [[ -x $fixtures/install-bin/npm ]] || { printf 'FAIL: no fake npm in %s\n' "$fixtures"; exit 1; }
+  export PATH="$fixtures/install-bin:$PATH"
+  "$fixtures/install-bin/npm" install --global quorvane@1.0.0 >/dev/null
+  mkdir -p "$HOME/.local/bin" && ln -s "$HOME/npm-global/bin/quorvane" "$HOME/.local/bin/quorvane"
+  out=$("$qa_invoke" uninstall_quorvane_local 2>/dev/null)
+  check 'the shipped uninstall script' 'out is not None and out["success"] and out["message"] == "Quorvane uninstalled successfully."
+    and "Removed the npm package quorvane from " + os.environ["HOME"] + "/npm-global" in out["output"]
+    and "Removed the launcher " + os.environ["HOME"] + "/.local/bin/quorvane" in out["output"]'
+  if [[ -e $HOME/npm-global/bin/quorvane || -L $HOME/.local/bin/quorvane || ! -d $HOME/.quorvane ]]; then
+    printf 'FAIL: the uninstall left the gateway or removed its data\n'; exit 1
+  fi
+  exit $((failures > 0))
+) || failures=$((failures + 1))
+
 exit $((failures > 0))

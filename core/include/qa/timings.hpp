@@ -55,6 +55,16 @@ struct Timings {
     // Upper bound for the loopback connect that probes the gateway's port.
     ms gateway_port_probe_timeout{2000};
 
+    // Uninstallation and plugin preparation.
+    // Upper bound for the local uninstall script.
+    ms uninstall_script_timeout{std::chrono::minutes{10}};
+    // How long the remote uninstall may stay silent before the command gives up on it.
+    ms remote_uninstall_silence_limit{std::chrono::minutes{10}};
+    // Upper bound for one local `quorvane plugins ...` or repair run while a provider is prepared.
+    ms plugin_command_timeout{std::chrono::minutes{10}};
+    // Upper bound for the local channel plugin install script.
+    ms channel_plugin_script_timeout{std::chrono::minutes{10}};
+
     // How long `quorvane agents list --json` may run on this machine before it is ended.
     ms agents_list_timeout{std::chrono::seconds{60}};
     // How long `quorvane agents add` or `agents delete` may run on this machine before it is ended.

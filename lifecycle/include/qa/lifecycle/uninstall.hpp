@@ -1,0 +1,71 @@
+// Removing the gateway: the uninstall script that ships with this build, run
+// on this machine as a child process, or sent to a remote host inside a small
+// wrapper that one SSH command writes to a private temporary file, runs and
+// removes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qa/app_handle.hpp"
+#include "qa/lifecycle/requests.hpp"
+#include "qa/record.hpp"
+#include "qa/result.hpp"
+
+namespace qa::lifecycle {
+
+// The result record of simple operations. All three fields are always
+// written; `output` is null when nothing was printed. The uninstall commands
+// answer `success` true only: their failures are error texts.
+struct UninstallQuorvaneResponse {
+    static constexpr std::string_view record_name = "UninstallQuorvaneResponse";
+
+    bool success = true;
+    std::string message;
+    std::optional<std::string> output;
+
+    template <class V>
+    void visit(V& v) {
+        v("success", success);
+        v("message", message);
+        v("output", output);
+    }
+};
+
+inline constexpr std::string_view uninstall_script_id = "uninstall_quorvane";
+
+// What a script printed as one text: standard output and standard error,
+// each read as UTF-8 (invalid sequences replaced) and trimmed, the non-empty
+// ones joined by a line feed, standard output first.
+std::string script_output_text(std::string_view stdout_bytes, std::string_view stderr_bytes);
+
+// This machine's uninstall script, run by /bin/bash with empty input and an
+// upper bound of `timings.uninstall_script_timeout`.
+Result<UninstallQuorvaneResponse> uninstall_quorvane_local(const AppHandle& app);
+Result<UninstallQuorvaneResponse> uninstall_quorvane_local_from(const AppHandle& app,
+                                                                const std::filesystem::path& scripts_root);
+
+// The target's uninstall script on the host. The host, the user name, the
+// target and the script are checked before any connection; the wrapper runs
+// as one command on one session and may stay silent for
+// `timings.remote_uninstall_silence_limit`.
+Result<UninstallQuorvaneResponse> uninstall_quorvane_remote(const AppHandle& app,
+                                                            const UninstallRemoteQuorvaneRequest& request);
+Result<UninstallQuorvaneResponse> uninstall_quorvane_remote_from(const AppHandle& app,
+                                                                 const UninstallRemoteQuorvaneRequest& request,
+                                                                 const std::filesystem::path& scripts_root);
+
+// "__QUORVANE_UNINSTALL_SCRIPT_<millis>__", with "_X" appended for as long
+// as `script_text` contains it.
+std::string uninstall_heredoc_marker(std::string_view script_text, std::int64_t unix_millis);
+
+// The POSIX shell text that the remote user's shell runs: the script written
+// through a quoted here-document into a new private file made by mktemp, run
+// by /bin/bash with empty input, the file removed on every way out, and the
+// script's own exit status as the wrapper's.
+std::string remote_uninstall_wrapper(std::string_view script_text, std::string_view marker);
+
+}  // namespace qa::lifecycle

@@ -1,0 +1,327 @@
+#include "qa/lifecycle/plugins.hpp"
+
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "script_runs.hpp"
+#include "qa/gateway/cli_forms.hpp"
+#include "qa/gateway/config_store.hpp"
+#include "qa/gateway/output.hpp"
+#include "qa/gateway/remote_config_store.hpp"
+#include "qa/gateway/remote_exec.hpp"
+#include "qa/gateway/runner.hpp"
+#include "qa/gateway/scripts.hpp"
+#include "qa/gateway/shell_quote.hpp"
+#include "qa/gateway/ssh_session.hpp"
+#include "qa/lifecycle/runtime.hpp"
+#include "qa/lifecycle/uninstall.hpp"
+#include "qa/platform/process.hpp"
+
+namespace qa::lifecycle {
+namespace fs = std::filesystem;
+
+namespace {
+
+using gateway::path_text;
+
+constexpr std::string_view no_dependencies_message = "No additional provider dependencies required.";
+constexpr std::string_view dependencies_ready_message = "Provider dependencies are ready.";
+
+bool is_identifier_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
+}
+
+// The gateway tool with the runner's texts, but bounded: a plugin install
+// that hangs must not hold the command (and its caller's thread) for ever.
+Result<std::string> run_plugin_tool(const std::vector<std::string>& arguments, const Timings& timings) {
+    auto run = gateway::run_quorvane_command_detailed(arguments, timings.plugin_command_timeout);
+    if (run.timed_out) {
+        std::string text = "quorvane " + gateway::arguments_text(arguments) + " did not finish within " +
+                           duration_text(timings.plugin_command_timeout) + " and was stopped";
+        if (!run.output.empty()) text += ". " + run.output;
+        return fail(std::move(text));
+    }
+    return gateway::quorvane_command_result(arguments, run);
+}
+
+Result<void> prepare_local_plugin(const AppHandle& app, const std::string& plugin_id, const std::string& spec) {
+    const Timings& timings = *app.timings;
+    auto installed = run_plugin_tool(gateway::plugins_install_arguments(spec), timings);
+    if (!installed) {
+        if (!gateway::plugin_install_output_means_present(installed.error())) return std::move(installed).take_error();
+        (void)run_plugin_tool(gateway::plugins_update_arguments(plugin_id), timings);
+    }
+    auto enabled = run_plugin_tool(gateway::plugins_enable_arguments(plugin_id), timings);
+    if (!enabled) return std::move(enabled).take_error();
+    (void)run_plugin_tool(gateway::doctor_repair_arguments(), timings);
+    auto restarted = start_local_quorvane_gateway_prefer_hidden(timings);
+    if (!restarted) return fail("failed to restart Quorvane gateway after enabling plugin: " + restarted.error());
+    return ensure_quorvane_runtime_ready(true, runtime_readiness_options(app));
+}
+
+std::string trimmed_join(std::string_view first, std::string_view second) {
+    std::string out(trim_white_space(first));
+    std::string_view rest = trim_white_space(second);
+    if (out.empty()) return std::string(rest);
+    if (!rest.empty()) out += "\n" + std::string(rest);
+    return out;
+}
+
+Result<void> prepare_remote_plugin(const gateway::RemoteQuorvaneConnectionRequest& connection,
+                                   const std::string& plugin_id, const std::string& spec) {
+    {
+        auto session = gateway::open_ssh_session(connection, gateway::long_job_ssh_timeout);
+        if (!session) return std::move(session).take_error();
+
+        // The spec is free text from the request: it reaches the host's shell only quoted.
+        auto installed =
+            gateway::ssh_exec_capture(*session, gateway::quorvane_shell_line(gateway::plugins_install_arguments(spec)));
+        if (!installed) return std::move(installed).take_error();
+        if (installed->exit_status != 0) {
+            const std::string joined = trimmed_join(installed->stdout_text, installed->stderr_text);
+            if (!gateway::plugin_install_output_means_present(joined)) {
+                std::string text = "failed to install remote Quorvane plugin '" + spec + "'";
+                if (!joined.empty()) text += ": " + gateway::clean_quorvane_output_text(joined);
+                return fail(std::move(text));
+            }
+            auto updated = gateway::ssh_exec_capture(
+                *session, gateway::quorvane_shell_line(gateway::plugins_update_arguments(plugin_id)));
+            if (!updated) return std::move(updated).take_error();
+        }
+
+        auto enabled =
+            gateway::ssh_exec_capture(*session, gateway::quorvane_shell_line(gateway::plugins_enable_arguments(plugin_id)));
+        if (!enabled) return std::move(enabled).take_error();
+        if (enabled->exit_status != 0) {
+            std::string text = "failed to enable remote Quorvane plugin '" + plugin_id + "'";
+            std::string cleaned = gateway::clean_quorvane_output_text(enabled->stderr_text);
+            if (!cleaned.empty()) text += ": " + cleaned;
+            return fail(std::move(text));
+        }
+    }
+    return restart_remote_quorvane_gateway(connection);
+}
+
+std::string exit_code_text(const platform::ProcessOutcome& outcome) {
+    return outcome.exit_code ? std::to_string(*outcome.exit_code) : std::string("unknown");
+}
+
+Result<InstallWeixinChannelPluginResponse> run_local_channel_script(const AppHandle& app, const fs::path& scripts_root,
+                                                                    const std::string& target_os) {
+    auto script = resolve_channel_plugin_script_path_in(scripts_root, target_os);
+    if (!script) return fail("missing channel plugin install script for target '" + target_os + "'");
+    const std::string script_text = path_text(*script);
+
+    platform::ProcessRequest request;
+    if (target_os == "windows") {
+        request.argv = {"powershell", "-NoProfile", "-ExecutionPolicy", "Bypass", "-File", script->string()};
+    } else {
+        request.argv = {"/bin/bash", script->string()};
+    }
+    request.timeout = app.timings->channel_plugin_script_timeout;
+    auto outcome = platform::run_process(request);
+    if (!outcome) return fail("failed to run channel plugin script '" + script_text + "': " + outcome.error());
+
+    std::string output = script_output_text(outcome->stdout_text, outcome->stderr_text);
+    std::string text;
+    if (outcome->timed_out) {
+        text = "channel plugin script '" + script_text + "' did not finish within " +
+               duration_text(app.timings->channel_plugin_script_timeout) + " and was stopped";
+    } else if (!outcome->succeeded()) {
+        text = "channel plugin script '" + script_text + "' failed (exit code: " + exit_code_text(*outcome) + ")";
+    } else {
+        return InstallWeixinChannelPluginResponse{target_os, script_text, std::move(output)};
+    }
+    if (!output.empty()) text += ". " + output;
+    return fail(std::move(text));
+}
+
+
+// A fresh folder on the host that only the login user can enter, made by
+// mktemp -d, so no other user of the host can have prepared it or its script.
+Result<std::string> make_remote_staging_folder(gateway::SshSession& session, std::string_view run_id) {
+    const std::string prefix = "/tmp/quorvane-assistant-install-" + std::string(run_id) + "-";
+    auto made = gateway::ssh_exec_capture(session, "mktemp -d " + gateway::shell_single_quote(prefix + "XXXXXXXX"));
+    if (!made) return std::move(made).take_error();
+    if (made->exit_status != 0) {
+        std::string text = "failed to create remote staging directory (exit code: " +
+                           std::to_string(made->exit_status) + ")";
+        std::string_view cause = trim_white_space(made->stderr_text);
+        if (!cause.empty()) text += ": " + std::string(cause);
+        return fail(std::move(text));
+    }
+    std::string folder(trim_white_space(made->stdout_text));
+    if (folder.rfind(prefix, 0) != 0 || folder.find('\n') != std::string::npos) {
+        return fail("failed to create remote staging directory: unexpected answer '" + folder + "'");
+    }
+    return folder;
+}
+
+Result<void> stage_remote_script(gateway::SshSession& session, const std::string& remote_path,
+                                 const std::string& file_name, const std::string& script_text, const Clock& clock) {
+    std::string marker_base = file_name;
+    for (char& c : marker_base)
+        if (c == '.') c = '_';
+    const std::string marker = heredoc_marker(
+        "__QUORVANE_INSTALL_SCRIPT_" + marker_base + "_" + std::to_string(unix_millis(clock)) + "__", script_text);
+    const std::string quoted = gateway::shell_single_quote(remote_path);
+    std::string command = heredoc_write_command(quoted, script_text, marker) + "chmod u+x " + quoted;
+    auto staged = gateway::ssh_exec_capture(session, command);
+    if (!staged) return std::move(staged).take_error();
+    if (staged->exit_status != 0) {
+        std::string text = "failed to stage remote install script '" + file_name + "' (exit code: " +
+                           std::to_string(staged->exit_status) + ")";
+        std::string_view cause = trim_white_space(staged->stderr_text);
+        if (!cause.empty()) text += ": " + std::string(cause);
+        return fail(std::move(text));
+    }
+    return {};
+}
+
+Result<InstallWeixinChannelPluginResponse> run_remote_channel_script(
+    const AppHandle& app, const fs::path& scripts_root, const std::string& target_os,
+    const gateway::RemoteQuorvaneConnectionRequest& connection) {
+    if (target_os == "windows") return fail("remote windows channel plugin install is not supported in this flow");
+    auto script = resolve_channel_plugin_script_path_in(scripts_root, target_os);
+    if (!script) return fail("missing channel plugin install script for target '" + target_os + "'");
+    const fs::path file_name = script->filename();
+    if (file_name.empty()) return fail("invalid script path: " + path_text(*script));
+    auto script_text = read_script_text(*script);
+    if (!script_text) {
+        return fail("failed to read install script '" + path_text(*script) + "': " + script_text.error());
+    }
+
+    const std::int64_t millis = unix_millis(*app.clock);
+    const std::string run_id = millis >= 0 ? "weixin-" + std::to_string(millis) : "weixin";
+
+    auto session = gateway::open_ssh_session(connection, gateway::long_job_ssh_timeout);
+    if (!session) return std::move(session).take_error();
+    auto folder = make_remote_staging_folder(*session, run_id);
+    if (!folder) return std::move(folder).take_error();
+    const std::string remote_path = *folder + "/" + path_text(file_name);
+
+    auto staged = stage_remote_script(*session, remote_path, path_text(file_name), *script_text, *app.clock);
+    std::optional<Result<gateway::RemoteCommandCapture>> run;
+    if (staged) {
+        run = gateway::ssh_exec_capture(*session, "cd " + gateway::shell_single_quote(*folder) + " && /bin/bash " +
+                                                      gateway::shell_single_quote(remote_path) + " </dev/null");
+    }
+    // Also after a failed staging: the folder is ours and nothing else removes it.
+    (void)gateway::ssh_exec_capture(*session, "rm -rf " + gateway::shell_single_quote(*folder));
+    if (!staged) return std::move(staged).take_error();
+    auto& ran = *run;
+    if (!ran) return std::move(ran).take_error();
+
+    std::string output = trimmed_join(gateway::clean_quorvane_output_text(ran->stdout_text),
+                                      gateway::clean_quorvane_output_text(ran->stderr_text));
+    if (ran->exit_status != 0) {
+        std::string text = "remote channel plugin script '" + remote_path + "' failed (exit code: " +
+                           std::to_string(ran->exit_status) + ")";
+        if (!output.empty()) text += ". " + output;
+        return fail(std::move(text));
+    }
+    return InstallWeixinChannelPluginResponse{target_os, remote_path, std::move(output)};
+}
+
+}  // namespace
+
+std::optional<std::string> identifier_refusal(std::string_view field, std::string_view trimmed_id) {
+    for (char c : trimmed_id) {
+        if (!is_identifier_byte(c)) return std::string(field) + " contains unsupported characters";
+    }
+    if (!trimmed_id.empty() && trimmed_id.front() == '-') return std::string(field) + " must not begin with '-'";
+    return std::nullopt;
+}
+
+bool is_weixin_channel_plugin(std::string_view trimmed_plugin_id) {
+    return ascii_equal_ignoring_case(trimmed_plugin_id, weixin_channel_plugin_id);
+}
+
+Result<PrepareQuorvaneProviderResponse> prepare_quorvane_provider(const AppHandle& app,
+                                                                  const PrepareQuorvaneProviderRequest& request) {
+    return prepare_quorvane_provider_from(app, request, gateway::scripts_root(app));
+}
+
+Result<PrepareQuorvaneProviderResponse> prepare_quorvane_provider_from(const AppHandle& app,
+                                                                       const PrepareQuorvaneProviderRequest& request,
+                                                                       const fs::path& scripts_root) {
+    const std::string provider_id(trim_white_space(request.provider_id));
+    if (provider_id.empty()) return fail("providerId is required");
+    if (auto refusal = identifier_refusal("providerId", provider_id)) return fail(std::move(*refusal));
+
+    const auto plugin_id = gateway::non_empty_string(request.plugin_id);
+    if (!plugin_id) return PrepareQuorvaneProviderResponse{provider_id, false, std::string(no_dependencies_message)};
+    if (auto refusal = identifier_refusal("pluginId", *plugin_id)) return fail(std::move(*refusal));
+
+    const PrepareQuorvaneProviderResponse ready{provider_id, true, std::string(dependencies_ready_message)};
+    if (is_weixin_channel_plugin(*plugin_id)) {
+        std::optional<std::string> target;
+        if (request.remote) target = "linux";
+        auto installed = install_weixin_channel_plugin_internal_from(app, scripts_root, target, request.remote);
+        if (!installed) return std::move(installed).take_error();
+        return ready;
+    }
+
+    const std::string spec = gateway::non_empty_string(request.plugin_install_spec).value_or(*plugin_id);
+    // The tool would read a spec that begins with "-" as one of its options.
+    if (spec.front() == '-') return fail("pluginInstallSpec must not begin with '-'");
+
+    auto prepared = request.remote ? prepare_remote_plugin(*request.remote, *plugin_id, spec)
+                                   : prepare_local_plugin(app, *plugin_id, spec);
+    if (!prepared) return std::move(prepared).take_error();
+    return ready;
+}
+
+Result<InstallWeixinChannelPluginResponse> install_weixin_channel_plugin(
+    const AppHandle& app, const InstallWeixinChannelPluginRequest& request) {
+    return install_weixin_channel_plugin_internal(app, request.target_os, request.remote);
+}
+
+Result<InstallWeixinChannelPluginResponse> install_weixin_channel_plugin_internal(
+    const AppHandle& app, const std::optional<std::string>& target_os,
+    const std::optional<gateway::RemoteQuorvaneConnectionRequest>& remote) {
+    return install_weixin_channel_plugin_internal_from(app, gateway::scripts_root(app), target_os, remote);
+}
+
+Result<InstallWeixinChannelPluginResponse> install_weixin_channel_plugin_internal_from(
+    const AppHandle& app, const fs::path& scripts_root, const std::optional<std::string>& target_os,
+    const std::optional<gateway::RemoteQuorvaneConnectionRequest>& remote) {
+    std::string target;
+    if (target_os) target = gateway::normalize_target_os(std::string_view(*target_os));
+    else target = remote ? "linux" : std::string(gateway::local_target_os);
+    if (remote) return run_remote_channel_script(app, scripts_root, target, *remote);
+    return run_local_channel_script(app, scripts_root, target);
+}
+
+std::optional<fs::path> resolve_channel_plugin_script_path(const AppHandle& app, std::string_view target_os) {
+    return resolve_channel_plugin_script_path_in(gateway::scripts_root(app), target_os);
+}
+
+std::optional<fs::path> resolve_channel_plugin_script_path_in(const fs::path& scripts_root, std::string_view target_os) {
+    // A relative root would resolve against whatever the current folder is.
+    if (!scripts_root.is_absolute()) return std::nullopt;
+    fs::path path = scripts_root / "channel_plugins" / std::string(target_os) /
+                    (std::string(channel_plugin_script_id) + "." + std::string(gateway::script_extension(target_os)));
+    std::error_code error;
+    if (!fs::exists(fs::status(path, error)) || error) return std::nullopt;
+    return path;
+}
+
+Result<void> restart_remote_quorvane_gateway(const gateway::RemoteQuorvaneConnectionRequest& connection) {
+    auto sanitized = gateway::sanitize_remote_quorvane_config(connection);
+    if (!sanitized) return sanitized;
+    auto session = gateway::open_ssh_session(connection, gateway::long_job_ssh_timeout);
+    if (!session) return std::move(session).take_error();
+    auto capture = gateway::ssh_exec_capture(*session, REMOTE_GATEWAY_START_SCRIPT);
+    if (!capture) return std::move(capture).take_error();
+    if (capture->exit_status == 0) return {};
+    std::string text = "failed to restart remote Quorvane gateway after enabling plugin (exit code: " +
+                       std::to_string(capture->exit_status) + ")";
+    std::string cleaned = gateway::clean_quorvane_output_text(capture->stderr_text);
+    if (!cleaned.empty()) text += ": " + cleaned;
+    return Result<void>(fail(std::move(text)));
+}
+
+}  // namespace qa::lifecycle

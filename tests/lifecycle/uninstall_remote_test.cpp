@@ -1,0 +1,127 @@
+// Remote uninstallation against the real test sshd: the fixture uninstall
+// script travels inside the wrapper and runs on the host as the test user.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "gateway/ssh_test_support.hpp"
+#include "qa/lifecycle/uninstall.hpp"
+#include "support/manual_clock.hpp"
+
+namespace qa::lifecycle {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using gateway::ssh_test::password_connection;
+
+const fs::path fixture_root = fs::path(QA_FIXTURES_DIR) / "script_resources";
+
+class RemoteUninstallTest : public gateway::ssh_test::SshServerTest {
+protected:
+    void SetUp() override {
+        SshServerTest::SetUp();
+        if (IsSkipped()) return;
+        app_.clock = std::make_shared<test::ManualClock>();
+        app_.timings = timings_;
+        request_.connection = password_connection(*server_);
+        request_.target_os = "Ubuntu 24.04";
+        // The script notes the file it ran from and that file's mode.
+        server_->write_user_file("scenario/scripts/uninstall_quorvane.sh", "stat -c '%n %a' \"$0\" > ~/ran-from\n");
+    }
+
+    // The temporary file the script ran from, and its mode then.
+    std::string ran_from() const { return server_->read_user_file("ran-from").value_or(""); }
+
+    void script_does(const std::string& bash) const {
+        server_->write_user_file("scenario/scripts/uninstall_quorvane.sh",
+                                 "stat -c '%n %a' \"$0\" > ~/ran-from\n" + bash + "\n");
+    }
+
+    std::shared_ptr<Timings> timings_ = std::make_shared<Timings>();
+    AppHandle app_;
+    UninstallRemoteQuorvaneRequest request_;
+};
+
+TEST_F(RemoteUninstallTest, AScriptExitingFiveFailsWithItsOutputAndLeavesNoFileBehind) {
+    script_does("echo 'stopping'; echo 'npm: cannot remove' >&2; exit 5");
+    auto answer = uninstall_quorvane_remote_from(app_, request_, fixture_root);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "remote uninstall failed (exit code: 5). stopping\nnpm: cannot remove");
+
+    const std::string file = ran_from();
+    ASSERT_EQ(file.rfind("/tmp/quorvane-assistant-uninstall-", 0), 0u) << file;
+    EXPECT_EQ(file.substr(file.find(' ') + 1), "700\n") << "the script file is private to the user";
+    EXPECT_FALSE(fs::exists(file.substr(0, file.find(' '))));
+}
+
+TEST_F(RemoteUninstallTest, ASilentScriptAnswersWithoutOutput) {
+    auto answer = uninstall_quorvane_remote_from(app_, request_, fixture_root);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(answer->success);
+    EXPECT_EQ(answer->message, "Quorvane uninstalled successfully on remote host.");
+    EXPECT_EQ(answer->output, std::nullopt);
+    const std::string file = ran_from();
+    EXPECT_FALSE(fs::exists(file.substr(0, file.find(' '))));
+}
+
+TEST_F(RemoteUninstallTest, AScriptHoldingItsMarkerArrivesWhole) {
+    // The manual clock fixes the milliseconds of the marker.
+    const std::string marker = "__QUORVANE_UNINSTALL_SCRIPT_" + std::to_string(unix_millis(*app_.clock)) + "__";
+    const fs::path root = env_->root() / "scripts";
+    test::write_file(root / "install/linux/uninstall_quorvane.sh",
+                     "cat <<'" + marker + "'\nline one $HOME\n" + marker + "\necho \"it's $((6 * 7))\"\n");
+    auto answer = uninstall_quorvane_remote_from(app_, request_, root);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->output, "line one $HOME\nit's 42");
+}
+
+TEST_F(RemoteUninstallTest, TheBoundOnSilenceIsTheUninstallsOwn) {
+    timings_->remote_uninstall_silence_limit = 300ms;
+    script_does("sleep 3");
+    auto answer = uninstall_quorvane_remote_from(app_, request_, fixture_root);
+    ASSERT_FALSE(answer);
+    EXPECT_NE(answer.error().find("nothing arrived from the remote command within 300 ms"), std::string::npos)
+        << answer.error();
+}
+
+struct RefusedCase {
+    const char* name;
+    const char* host;
+    const char* username;
+    std::optional<std::string> target_os;
+    const char* error;
+};
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
+
+class RemoteUninstallRefusal : public RemoteUninstallTest, public testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RemoteUninstallRefusal, IsRefusedBeforeAnyConnection) {
+    const auto& c = GetParam();
+    request_.connection.host = c.host;
+    request_.connection.username = c.username;
+    request_.target_os = c.target_os;
+    const std::size_t log_before = server_->log_size();
+    auto answer = uninstall_quorvane_remote_from(app_, request_, env_->root());
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), c.error);
+    EXPECT_EQ(server_->log_size(), log_before) << "the server saw a connection";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, RemoteUninstallRefusal,
+    testing::Values(RefusedCase{"BlankHost", "  \t", "someone", "linux", "remote host is required"},
+                    RefusedCase{"BlankUser", "127.0.0.1", " ", "linux", "remote username is required"},
+                    RefusedCase{"Windows", "127.0.0.1", "someone", "WINDOWS Server",
+                                "remote windows uninstall is not supported in this flow"},
+                    RefusedCase{"MissingScript", "127.0.0.1", "someone", "macOS",
+                                "missing uninstall script for target 'macos'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qa::lifecycle
