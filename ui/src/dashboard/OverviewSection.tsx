@@ -199,8 +199,7 @@ function HealthPanel({ session, state }: Pick<SectionProps, 'session' | 'state'>
 function AlertsPanel({ state, onSectionChange }: Pick<SectionProps, 'state' | 'onSectionChange'>) {
   const t = useTranslate();
   const language = useUiLanguage();
-  const shown = useShownText();
-  const { overview, load } = state;
+  const { overview } = state;
   const phase = overviewPhase(state);
   const waiting = phase.awaits(overview.securityAlertsLoaded);
   const now = Date.now();
@@ -221,7 +220,7 @@ function AlertsPanel({ state, onSectionChange }: Pick<SectionProps, 'state' | 'o
           ))
         ) : !overview.securityAlertsLoaded && phase.failed ? (
           <li className="alert-item neutral">
-            <span className="alert-title dashboard-panel-sync-error">{shown(load.message)}</span>
+            <span className="alert-title">N/A</span>
           </li>
         ) : overview.alerts.length === 0 ? (
           <li className="alert-item neutral">
@@ -244,8 +243,7 @@ function AlertsPanel({ state, onSectionChange }: Pick<SectionProps, 'state' | 'o
 function SkillsPanel({ state, onSectionChange }: Pick<SectionProps, 'state' | 'onSectionChange'>) {
   const t = useTranslate();
   const language = useUiLanguage();
-  const shown = useShownText();
-  const { overview, load } = state;
+  const { overview } = state;
   const phase = overviewPhase(state);
   const waiting = phase.awaits(overview.installedSkillsLoaded);
   const failed = !overview.installedSkillsLoaded && phase.failed;
@@ -283,8 +281,8 @@ function SkillsPanel({ state, onSectionChange }: Pick<SectionProps, 'state' | 'o
               </tr>
             ) : failed ? (
               <tr>
-                <td colSpan={columns.length} className="skills-table-note dashboard-panel-sync-error">
-                  {shown(load.message)}
+                <td colSpan={columns.length} className="skills-table-note">
+                  N/A
                 </td>
               </tr>
             ) : overview.installedSkills.length === 0 ? (
