@@ -249,7 +249,7 @@ describe.each<Language>(['en-US', 'zh-CN'])('the setup wizard in %s', (language)
     await finishFromModels(page, language);
 
     // Finishing opens the new instance; the tab leads back to the list.
-    await page.locator('.instance-dashboard-placeholder').getByText('ID: #LC-001').waitFor();
+    await page.locator('.instance-dashboard[data-card-id="#LC-001"]').waitFor();
     await page.getByRole('tab', { name: text.allTessiks }).click();
     const card = page.locator('.instance-card[data-card-id="#LC-001"]');
     await card.getByText('Studio Mac').waitFor();
@@ -413,8 +413,10 @@ describe('the installation step', () => {
     expect(await continueButton(page).isDisabled()).toBe(false);
     expect(await page.evaluate(() => window.__QA_FAKE_BRIDGE__!.callsOf('load_quorvane_local_setup_snapshot').length)).toBe(1);
 
+    // The dashboard that opens reads the configuration too, once the gateway answers; it does not answer here.
+    await page.evaluate(() => window.__QA_FAKE_BRIDGE__!.handle('load_quorvane_dashboard_service_status', () => new Promise(() => {})));
     await continueButton(page).click();
-    await page.locator('.instance-dashboard-placeholder').waitFor();
+    await page.locator('.instance-dashboard').waitFor();
     const [record] = await storedListWhere(page, (list) => list.length === 1);
     expect(record.install.currentStep).toBe(2);
     expect(record.models.provider).toBe('openai');
@@ -476,7 +478,7 @@ describe('the instance list', () => {
     await continueButton(page).click();
     await finishFromModels(page, 'en-US');
 
-    await page.locator('.instance-dashboard-placeholder').waitFor();
+    await page.locator('.instance-dashboard').waitFor();
     expect(dialogs).toEqual([
       { type: 'alert', message: 'A local tessik instance already exists. The existing instance will be updated instead of creating a new one.' },
       {
@@ -540,7 +542,7 @@ describe('the instance list', () => {
       expect(await page.locator('.log-lines').textContent()).not.toContain(typed);
       await continueButton(page).click();
       await finishFromModels(page, 'en-US');
-      await page.locator('.instance-dashboard-placeholder').waitFor();
+      await page.locator('.instance-dashboard').waitFor();
       await page.getByRole('tab', { name: 'All Tessiks' }).click();
     }
 

@@ -69,6 +69,41 @@ export interface LoadQuorvaneSystemHealthResponse {
   sourceError: string | null;
 }
 
+/** One ready skill of the dashboard overview record; also the shape of the dashboard's installed-skill rows. */
+export interface DashboardOverviewSkillItem {
+  id: string;
+  name: string;
+  version: string;
+  permissions: string[];
+  lastActiveMs: number | null;
+}
+
+/** The whole overview record; the screens read the lighter commands above instead. */
+export interface LoadQuorvaneDashboardOverviewResponse {
+  serviceStatus: string;
+  serviceRunning: boolean;
+  serviceDetail: string;
+  gatewayReachable: boolean;
+  activeModel: string;
+  activeChannel: string;
+  runtimeVersion: string;
+  latestRuntimeVersion: string | null;
+  updateAvailable: boolean;
+  latencyMs: number | null;
+  cpuUsage: number;
+  ramUsage: number;
+  diskUsage: number;
+  alerts: DashboardOverviewAlertItem[];
+  installedSkills: DashboardOverviewSkillItem[];
+  skillsInstalledCount: number;
+  skillsTotalCount: number;
+  tokensToday: number | null;
+  tokensYesterday: number | null;
+  tokensTotal: number | null;
+  lastUpdatedMs: number;
+  sourceError: string | null;
+}
+
 /** Shared by the security repair and both uninstall commands. */
 export interface OperationOutputResponse {
   success: boolean;
@@ -167,6 +202,8 @@ type Bare<Response> = Command<undefined, Response>;
  */
 export interface CommandMap {
   // Dashboard and monitoring
+  load_quorvane_dashboard_overview: Bare<LoadQuorvaneDashboardOverviewResponse>;
+  load_quorvane_remote_dashboard_overview: Command<RemoteQuorvaneConnectionRequest, LoadQuorvaneDashboardOverviewResponse>;
   load_quorvane_dashboard_service_status: Bare<LoadQuorvaneDashboardServiceStatusResponse>;
   load_quorvane_remote_dashboard_service_status: Command<RemoteQuorvaneConnectionRequest, LoadQuorvaneDashboardServiceStatusResponse>;
   load_quorvane_dashboard_token_stats: Bare<LoadQuorvaneDashboardTokenStatsResponse>;

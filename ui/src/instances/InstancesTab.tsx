@@ -44,6 +44,8 @@ export function InstancesTab(props: InstancesTabProps) {
         record={records.find((record) => record.card?.id === card.id)}
         section={props.dashboardSection}
         onSectionChange={props.onDashboardSectionChange}
+        wizardOpen={props.wizardOpen}
+        onClose={props.onCloseInstance}
       />
     );
   }

@@ -7,6 +7,7 @@
 import type { ComponentType } from 'react';
 
 import type { RemoteQuorvaneConnectionRequest, SetupSnapshotResponse } from '../../bridge';
+import { WizardSkillsStep } from '../../skills/WizardSkillsStep';
 import type { TargetOs } from '../../catalogs';
 import type { InstanceRecord } from '../../instanceRecords';
 import type { WizardInstallType } from '../connection';
@@ -61,7 +62,7 @@ function EmptyStep(props: WizardStepSlotProps) {
 export const WIZARD_STEP_SLOTS: Readonly<Record<WizardSlotStep, ComponentType<WizardStepSlotProps>>> = {
   3: EmptyStep,
   4: EmptyStep,
-  5: EmptyStep,
+  5: WizardSkillsStep,
   6: EmptyStep,
   7: EmptyStep,
 };

@@ -1,0 +1,139 @@
+import { formatRelativeTime, useTranslate, useUiLanguage } from '../i18n';
+import { InstanceDialog } from '../instances/InstanceDialog';
+import { useShownText } from '../skills/SkillsMain';
+import type { DashboardSessionState } from './dashboardSession';
+import { alertTone, overviewPhase } from './OverviewSection';
+import { activeAlertCount } from './text';
+
+export type RepairDialogState = { mode: 'auto-fix'; target: string } | { mode: 'manual'; target: string } | null;
+
+interface SecuritySectionProps {
+  state: DashboardSessionState;
+  onOpenDialog(dialog: RepairDialogState): void;
+}
+
+/** The findings of the gateway's security audit, each with its repair button. */
+export function SecuritySection({ state, onOpenDialog }: SecuritySectionProps) {
+  const t = useTranslate();
+  const language = useUiLanguage();
+  const shown = useShownText();
+  const { overview, load, repair } = state;
+  const phase = overviewPhase(state);
+  const waiting = phase.awaits(overview.securityAlertsLoaded);
+  const repairing = repair.status === 'running';
+  const repairMessage = shown(repair.message);
+  const now = Date.now();
+  return (
+    <div className="dashboard-security">
+      {load.status === 'error' && (
+        <p className="dashboard-load-error" role="alert">
+          {shown(load.message)}
+        </p>
+      )}
+      {repairMessage !== '' && (
+        <p className={`security-repair-message${repair.status === 'error' ? ' error' : ''}`} role={repair.status === 'error' ? 'alert' : 'status'}>
+          {repairMessage}
+        </p>
+      )}
+      <section className="dashboard-panel security-panel" aria-label={t('app.security_alerts')}>
+        <header className="dashboard-panel-head">
+          <h3>{t('app.security_alerts')}</h3>
+          <span className="alerts-count">{activeAlertCount(overview.alerts.length, language, t('app.active'))}</span>
+        </header>
+        {waiting ? (
+          <p className="security-centred">{t('app.running_security_scan')}</p>
+        ) : !overview.securityAlertsLoaded ? (
+          <p className="security-centred">N/A</p>
+        ) : overview.alerts.length === 0 ? (
+          <p className="security-centred">{t('app.no_security_issues')}</p>
+        ) : (
+          <ul className="security-alert-list">
+            {overview.alerts.map((alert) => (
+              <li key={alert.id} className={`alert-item ${alertTone(alert.tone)}`}>
+                <div className="security-alert-text">
+                  <strong className="alert-title">{t(alert.title)}</strong>
+                  <p className="alert-detail">{t(alert.detail)}</p>
+                  <span className="alert-time">{formatRelativeTime(alert.timestampMs ?? undefined, language, now)}</span>
+                </div>
+                {alert.autoFixSupported ? (
+                  <button
+                    type="button"
+                    className="security-alert-repair-btn auto-fix"
+                    disabled={repairing}
+                    onClick={() => onOpenDialog({ mode: 'auto-fix', target: alert.id })}
+                  >
+                    {repairing ? t('app.repairing') : t('app.repair')}
+                  </button>
+                ) : (
+                  <button
+                    type="button"
+                    className="security-alert-repair-btn manual"
+                    onClick={() => onOpenDialog({ mode: 'manual', target: alert.id })}
+                  >
+                    {t('app.manual_repair')}
+                  </button>
+                )}
+              </li>
+            ))}
+          </ul>
+        )}
+      </section>
+    </div>
+  );
+}
+
+interface RepairDialogProps {
+  dialog: RepairDialogState;
+  repairing: boolean;
+  onClose(): void;
+  onConfirmRepair(target: string): void;
+}
+
+/** The question before an automatic repair, or the notice for a finding that needs a person. */
+export function RepairDialog({ dialog, repairing, onClose, onConfirmRepair }: RepairDialogProps) {
+  const t = useTranslate();
+  if (dialog === null) {
+    return null;
+  }
+  if (dialog.mode === 'manual') {
+    return (
+      <InstanceDialog
+        title={t('app.manual_repair')}
+        onCancel={onClose}
+        actions={
+          <button type="button" className="dialog-primary" onClick={onClose}>
+            {t('app.confirm')}
+          </button>
+        }
+      >
+        <p>{t('app.manual_security_repair_notice')}</p>
+      </InstanceDialog>
+    );
+  }
+  return (
+    <InstanceDialog
+      title={t('app.security_auto_fix_title')}
+      onCancel={onClose}
+      actions={
+        <>
+          <button type="button" className="dialog-cancel" disabled={repairing} onClick={onClose}>
+            {t('app.cancel')}
+          </button>
+          <button
+            type="button"
+            className="dialog-primary"
+            disabled={repairing}
+            onClick={() => {
+              onClose();
+              onConfirmRepair(dialog.target);
+            }}
+          >
+            {repairing ? t('app.repairing') : t('app.confirm')}
+          </button>
+        </>
+      }
+    >
+      <p>{t('app.security_auto_fix_warning')}</p>
+    </InstanceDialog>
+  );
+}

@@ -1,0 +1,431 @@
+// The state of the open instance's dashboard and its loaders. It lives
+// outside React so that it outlasts the tab being switched (the open instance
+// stays open behind the other tabs) and so that its rules can be tested
+// without a screen. Each opening of an instance starts a new generation;
+// every answer is applied only if its generation is still the current one.
+import { errorText, runCommand } from '../bridge';
+import { allSkillLookups } from '../catalogs';
+import { translate, type UiLanguage } from '../i18n';
+import { type InstanceCard, type InstanceRecord, remoteFromRecord } from '../instanceRecords';
+import { createSkillsScreen, initialSkillsState, NO_TEXT, type ShownText, type SkillsScreen } from '../skills/skillsScreen';
+import { providerIdLists } from '../wizard/selections';
+import {
+  appendSourceError,
+  type DashboardOverviewState,
+  INITIAL_HEALTH,
+  INITIAL_OVERVIEW,
+  mergeHealth,
+  mergeInstalledSkills,
+  mergeSecurityAlerts,
+  mergeServiceStatus,
+  mergeSnapshot,
+  mergeTokenStats,
+  shownError,
+  type SystemHealthState,
+} from './overview';
+import { withRequestTimeout } from './scheduling';
+import type { SlotSection } from './sections';
+import { DASHBOARD_TIMINGS } from './timings';
+
+export type LoadStatus = 'idle' | 'loading' | 'error';
+export type RepairStatus = 'idle' | 'running' | 'success' | 'error';
+
+/** The loaders with a one-at-a-time guard. */
+export type LoaderKey = 'overview' | 'health' | 'agents' | 'skills' | 'snapshot' | 'backups';
+/** The loaders whose last load decides whether a section's showing loads again. */
+export type LastLoadKey = 'agents' | 'skills' | 'backups' | 'snapshot';
+
+export interface DashboardSessionState {
+  /** The open card, none before the first opening. */
+  card: InstanceCard | null;
+  generation: number;
+  overview: DashboardOverviewState;
+  load: { status: LoadStatus; message: ShownText };
+  health: SystemHealthState & { status: LoadStatus; message: ShownText };
+  repair: { status: RepairStatus; message: ShownText; target: string | null };
+  /** The state of each slotted section for the open instance (its own shape, see sectionSlots.tsx). */
+  sections: Partial<Record<SlotSection, unknown>>;
+  inFlight: Readonly<Record<LoaderKey, boolean>>;
+  lastLoadedMs: Readonly<Record<LastLoadKey, number | null>>;
+}
+
+/** What the session needs of the record list. */
+export interface RecordsPort {
+  snapshot(): { records: InstanceRecord[] };
+  updateInstanceRecord(cardId: string, change: (record: InstanceRecord) => InstanceRecord): boolean;
+}
+
+export interface DashboardSessionDeps {
+  records(): RecordsPort | null;
+  language(): UiLanguage;
+  now(): number;
+}
+
+const NO_FLIGHTS: Record<LoaderKey, boolean> = { overview: false, health: false, agents: false, skills: false, snapshot: false, backups: false };
+const NEVER_LOADED: Record<LastLoadKey, number | null> = { agents: null, skills: null, backups: null, snapshot: null };
+
+function freshState(card: InstanceCard | null, generation: number): DashboardSessionState {
+  return {
+    card,
+    generation,
+    overview: INITIAL_OVERVIEW,
+    load: { status: 'idle', message: NO_TEXT },
+    health: { ...INITIAL_HEALTH, status: 'idle', message: NO_TEXT },
+    repair: { status: 'idle', message: NO_TEXT, target: null },
+    sections: {},
+    inFlight: NO_FLIGHTS,
+    lastLoadedMs: NEVER_LOADED,
+  };
+}
+
+export interface DashboardSession {
+  snapshot(): DashboardSessionState;
+  subscribe(listener: () => void): () => void;
+  /** Replaces what the session reads the records and the language from. */
+  attach(deps: Partial<DashboardSessionDeps>): void;
+  /**
+   * Shows a card. A card of another id, or another copy of the same card
+   * (the shell hands over a fresh copy at every opening), starts a new
+   * generation with everything reset; the same copy again (the tab was
+   * switched and back) keeps the state.
+   */
+  show(card: InstanceCard): void;
+  /** The record of the open card, if the list has one. */
+  currentRecord(): InstanceRecord | undefined;
+  isCurrent(generation: number): boolean;
+  refreshOverview(silent?: boolean): Promise<void>;
+  refreshHealth(silent?: boolean): Promise<void>;
+  repair(target: string): Promise<void>;
+  /** The skills screen of the open instance. */
+  skills(): SkillsScreen | null;
+  setSectionState<S>(section: SlotSection, generation: number, change: (current: S | undefined) => S): void;
+  /**
+   * Runs a loader once at a time: nothing when there is no record or the
+   * loader is running; its in-flight mark is dropped with the generation.
+   */
+  runLoader(key: LoaderKey, task: (generation: number) => Promise<void>): Promise<void>;
+  markLoaded(key: LastLoadKey, generation: number): void;
+  updateRecord(cardId: string, change: (record: InstanceRecord) => InstanceRecord): boolean;
+}
+
+export function createDashboardSession(initialDeps: Partial<DashboardSessionDeps> = {}): DashboardSession {
+  const deps: DashboardSessionDeps = { records: () => null, language: () => 'en-US', now: Date.now, ...initialDeps };
+  let state = freshState(null, 0);
+  let skills: SkillsScreen | null = null;
+  const listeners = new Set<() => void>();
+
+  function publish(next: DashboardSessionState): void {
+    state = next;
+    for (const listener of listeners) {
+      listener();
+    }
+  }
+
+  /** Applies a change only while the generation is the current one. */
+  function applyIf(generation: number, change: (current: DashboardSessionState) => DashboardSessionState): boolean {
+    if (generation !== state.generation) {
+      return false;
+    }
+    publish(change(state));
+    return true;
+  }
+
+  const recordOf = (cardId: string | undefined) =>
+    cardId === undefined ? undefined : deps.records()?.snapshot().records.find((record) => record.card?.id === cardId);
+  const currentRecord = () => recordOf(state.card?.id);
+  const timedOut = () => translate('app.dashboard_request_timed_out', deps.language());
+
+  function setFlight(generation: number, key: LoaderKey, value: boolean): void {
+    applyIf(generation, (current) => ({ ...current, inFlight: { ...current.inFlight, [key]: value } }));
+  }
+
+  function updateRecord(cardId: string, change: (record: InstanceRecord) => InstanceRecord): boolean {
+    return deps.records()?.updateInstanceRecord(cardId, change) ?? false;
+  }
+
+  function createSkills(card: InstanceCard, generation: number): SkillsScreen {
+    const skillsOfRecord = recordOf(card.id)?.skills;
+    return createSkillsScreen(initialSkillsState(skillsOfRecord), {
+      target: () => {
+        const record = recordOf(card.id);
+        return record === undefined ? undefined : remoteFromRecord(record);
+      },
+      now: () => deps.now(),
+      onChange(screen, change) {
+        if (change.kind === 'category') {
+          return;
+        }
+        if (change.kind === 'synced') {
+          applyIf(generation, (current) => ({ ...current, lastLoadedMs: { ...current.lastLoadedMs, skills: deps.now() } }));
+        }
+        updateRecord(card.id, (record) => {
+          const saved = record.skills ?? { selectedCategory: 'all', installedSkillIds: [], statusBySkillId: {} };
+          if (change.kind === 'failed') {
+            return { ...record, skills: { ...saved, statusBySkillId: { ...saved.statusBySkillId, [change.skillId]: 'error' } } };
+          }
+          const statusBySkillId =
+            change.kind === 'synced'
+              ? { ...screen.statuses }
+              : { ...saved.statusBySkillId, [change.skillId]: screen.statuses[change.skillId] ?? 'pending' };
+          return {
+            ...record,
+            skills: { selectedCategory: screen.category, installedSkillIds: [...screen.installed], statusBySkillId },
+          };
+        });
+      },
+    });
+  }
+
+  async function refreshOverview(silent = true): Promise<void> {
+    const record = currentRecord();
+    const generation = state.generation;
+    if (record === undefined || state.inFlight.overview) {
+      return;
+    }
+    setFlight(generation, 'overview', true);
+    if (state.overview.lastUpdatedMs === null && !silent) {
+      applyIf(generation, (current) => ({ ...current, load: { status: 'loading', message: NO_TEXT } }));
+    }
+    const remote = remoteFromRecord(record);
+    let accumulated = '';
+    const failedLoad = (detail: string) => ({ status: 'error' as const, message: { key: 'app.failed_to_load_dashboard_data_from_quorvane', text: detail } });
+    const accumulatedLoad = (current: DashboardSessionState) =>
+      accumulated === '' ? current.load : failedLoad(shownError(accumulated));
+
+    try {
+      try {
+        const status = await withRequestTimeout(
+          remote === undefined
+            ? runCommand('load_quorvane_dashboard_service_status')
+            : runCommand('load_quorvane_remote_dashboard_service_status', remote),
+          DASHBOARD_TIMINGS.serviceStatusTimeoutMs,
+          timedOut(),
+        );
+        accumulated = appendSourceError(accumulated, status.sourceError);
+        const applied = applyIf(generation, (current) => ({
+          ...current,
+          overview: mergeServiceStatus(current.overview, status, accumulated, deps.now()),
+          load: accumulated === '' ? { status: 'idle', message: NO_TEXT } : failedLoad(shownError(accumulated)),
+        }));
+        if (!applied) {
+          return;
+        }
+      } catch (error) {
+        // Without the gateway's state the other reads would only repeat its failure.
+        applyIf(generation, (current) => ({ ...current, load: failedLoad(errorText(error).trim()) }));
+        return;
+      }
+
+      const lists = providerIdLists();
+      try {
+        const snapshot = await withRequestTimeout(
+          remote === undefined
+            ? runCommand('load_quorvane_local_setup_snapshot', lists)
+            : runCommand('load_quorvane_remote_setup_snapshot', { ...remote, ...lists }),
+          DASHBOARD_TIMINGS.snapshotTimeoutMs,
+          timedOut(),
+        );
+        if (!applyIf(generation, (current) => ({ ...current, overview: mergeSnapshot(current.overview, snapshot) }))) {
+          return;
+        }
+      } catch (error) {
+        accumulated = appendSourceError(accumulated, errorText(error));
+        if (!applyIf(generation, (current) => ({ ...current, load: accumulatedLoad(current) }))) {
+          return;
+        }
+      }
+
+      const failed = (loaded: 'tokenStatsLoaded' | 'securityAlertsLoaded' | 'installedSkillsLoaded') => (error: unknown) => {
+        if (generation !== state.generation) {
+          return;
+        }
+        accumulated = appendSourceError(accumulated, errorText(error));
+        applyIf(generation, (current) => ({
+          ...current,
+          overview: { ...current.overview, [loaded]: true, sourceError: accumulated },
+          load: accumulatedLoad(current),
+        }));
+      };
+      const skills = allSkillLookups();
+      await Promise.allSettled([
+        withRequestTimeout(
+          remote === undefined
+            ? runCommand('load_quorvane_dashboard_token_stats')
+            : runCommand('load_quorvane_remote_dashboard_token_stats', remote),
+          DASHBOARD_TIMINGS.detailTimeoutMs,
+          timedOut(),
+        ).then((answer) => {
+          if (generation !== state.generation) {
+            return;
+          }
+          accumulated = appendSourceError(accumulated, answer.sourceError);
+          applyIf(generation, (current) => ({
+            ...current,
+            overview: mergeTokenStats(current.overview, answer, accumulated, deps.now()),
+            load: accumulatedLoad(current),
+          }));
+        }, failed('tokenStatsLoaded')),
+        withRequestTimeout(
+          remote === undefined
+            ? runCommand('load_quorvane_dashboard_security_alerts')
+            : runCommand('load_quorvane_remote_dashboard_security_alerts', remote),
+          DASHBOARD_TIMINGS.detailTimeoutMs,
+          timedOut(),
+        ).then((answer) => {
+          if (generation !== state.generation) {
+            return;
+          }
+          accumulated = appendSourceError(accumulated, answer.sourceError);
+          applyIf(generation, (current) => ({
+            ...current,
+            overview: mergeSecurityAlerts(current.overview, answer, accumulated, deps.now()),
+            load: accumulatedLoad(current),
+          }));
+        }, failed('securityAlertsLoaded')),
+        withRequestTimeout(
+          remote === undefined
+            ? runCommand('load_quorvane_skills_status', { skills })
+            : runCommand('load_quorvane_remote_skills_status', { ...remote, skills }),
+          DASHBOARD_TIMINGS.detailTimeoutMs,
+          timedOut(),
+        ).then((answer) => {
+          applyIf(generation, (current) => ({ ...current, overview: mergeInstalledSkills(current.overview, answer.statuses) }));
+        }, failed('installedSkillsLoaded')),
+      ]);
+    } finally {
+      setFlight(generation, 'overview', false);
+    }
+  }
+
+  async function refreshHealth(silent = true): Promise<void> {
+    const record = currentRecord();
+    const generation = state.generation;
+    if (record === undefined || state.inFlight.health) {
+      return;
+    }
+    setFlight(generation, 'health', true);
+    if (state.health.lastUpdatedMs === null && !silent) {
+      applyIf(generation, (current) => ({ ...current, health: { ...current.health, status: 'loading' } }));
+    }
+    const remote = remoteFromRecord(record);
+    try {
+      const answer = await withRequestTimeout(
+        remote === undefined ? runCommand('load_quorvane_system_health') : runCommand('load_quorvane_remote_system_health', remote),
+        DASHBOARD_TIMINGS.healthTimeoutMs,
+        timedOut(),
+      );
+      const health = mergeHealth(answer, deps.now());
+      applyIf(generation, (current) => ({
+        ...current,
+        health: {
+          ...health,
+          status: health.sourceError === '' ? 'idle' : 'error',
+          message: { text: health.sourceError },
+        },
+      }));
+    } catch (error) {
+      const text = errorText(error).trim();
+      applyIf(generation, (current) => ({
+        ...current,
+        health: { ...current.health, status: 'error', message: { text }, sourceError: text },
+      }));
+    } finally {
+      setFlight(generation, 'health', false);
+    }
+  }
+
+  async function repair(target: string): Promise<void> {
+    const generation = state.generation;
+    const record = currentRecord();
+    if (record?.installType !== 'local') {
+      applyIf(generation, (current) => ({
+        ...current,
+        repair: {
+          status: 'error',
+          message: { key: 'app.local_security_repair_is_only_available_for_local_installation_mode', text: '' },
+          target: null,
+        },
+      }));
+      return;
+    }
+    applyIf(generation, (current) => ({ ...current, repair: { status: 'running', message: NO_TEXT, target } }));
+    try {
+      const answer = await withRequestTimeout(
+        runCommand('repair_quorvane_security_config_with_request', {}),
+        DASHBOARD_TIMINGS.repairTimeoutMs,
+        timedOut(),
+      );
+      const message = typeof answer.message === 'string' ? answer.message.trim() : '';
+      const applied = applyIf(generation, (current) => ({
+        ...current,
+        repair: {
+          ...current.repair,
+          status: 'success',
+          message: message === '' ? { key: 'app.security_repair_completed', text: '' } : { text: message },
+        },
+      }));
+      if (applied) {
+        await refreshOverview(true);
+      }
+    } catch (error) {
+      applyIf(generation, (current) => ({
+        ...current,
+        repair: { ...current.repair, status: 'error', message: { key: 'app.failed_to_repair_security_settings', text: errorText(error).trim() } },
+      }));
+    } finally {
+      applyIf(generation, (current) => ({ ...current, repair: { ...current.repair, target: null } }));
+    }
+  }
+
+  async function runLoader(key: LoaderKey, task: (generation: number) => Promise<void>): Promise<void> {
+    const generation = state.generation;
+    if (currentRecord() === undefined || state.inFlight[key]) {
+      return;
+    }
+    setFlight(generation, key, true);
+    try {
+      await task(generation);
+    } finally {
+      setFlight(generation, key, false);
+    }
+  }
+
+  return {
+    snapshot: () => state,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => {
+        listeners.delete(listener);
+      };
+    },
+    attach(next) {
+      Object.assign(deps, next);
+    },
+    show(card) {
+      if (state.card === card) {
+        return;
+      }
+      skills?.dispose();
+      const generation = state.generation + 1;
+      skills = createSkills(card, generation);
+      publish(freshState(card, generation));
+    },
+    currentRecord,
+    isCurrent: (generation) => generation === state.generation,
+    refreshOverview,
+    refreshHealth,
+    repair,
+    skills: () => skills,
+    setSectionState(section, generation, change) {
+      applyIf(generation, (current) => ({
+        ...current,
+        sections: { ...current.sections, [section]: change(current.sections[section] as never) },
+      }));
+    },
+    runLoader,
+    markLoaded(key, generation) {
+      applyIf(generation, (current) => ({ ...current, lastLoadedMs: { ...current.lastLoadedMs, [key]: deps.now() } }));
+    },
+    updateRecord,
+  };
+}

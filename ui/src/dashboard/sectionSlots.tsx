@@ -1,0 +1,172 @@
+// The sections of the dashboard whose screens live in folders of their own
+// (agents, models, channel, web tools, backup, uninstall). The dashboard
+// frame draws the menu, the header (title, subtitle, status pill, count) and
+// the workspace, runs the timers, and hosts each of these through its slot:
+//
+// - `Content` is the section's workspace while it is shown.
+// - `HeaderAction` is the main action in the header while it is shown
+//   ("Add Agent", "Update" and "Add Model", "Add Channel", "Backup now").
+// - `countBadge` is the header's count while it is shown ("3 agents").
+// - `statusMap` is the section's in-memory status map (models, channel,
+//   tools): the menu mark and heading pill show its fold, or what the record
+//   says while the fold is pending.
+// - `sync` is the load the frame's timers run when the section is shown:
+//   agents 650 ms after it is shown, never loaded (loud) or last loaded 120 s
+//   ago or more (silent); backup 650 ms after, when last loaded 120 s ago or
+//   more (silent); models, channel and tools 180 ms after (the configuration
+//   read-back into the record). The frame runs it once at a time per loader
+//   (models, channel and tools share one) and only while there is a record;
+//   the sync calls `markLoaded()` when its load counts as the last one.
+//
+// Each section's state for the open instance (`state`, `setState`) is kept
+// by the frame across section switches and tab switches, and starts afresh
+// (undefined) when another instance is opened. State that must outlive the
+// open instance (a progress dialog that stays over the instance list) belongs
+// in a store of the section's own module.
+import type { ComponentType } from 'react';
+
+import type { RemoteQuorvaneConnectionRequest } from '../bridge';
+import type { UiLanguage } from '../i18n';
+import { type InstanceCard, type InstanceRecord, remoteFromRecord } from '../instanceRecords';
+import type { DashboardSession, LoaderKey } from './dashboardSession';
+import type { DashboardSection, SlotSection } from './sections';
+
+/** The state each slotted section keeps for the open instance; a section's screen replaces its `unknown`. */
+export interface SectionStates {
+  agents: unknown;
+  models: unknown;
+  channel: unknown;
+  tools: unknown;
+  backup: unknown;
+  uninstall: unknown;
+}
+
+/** What a slotted section's code gets, in its components and in its `sync`. */
+export interface DashboardSectionContext<K extends SlotSection> {
+  section: K;
+  /** The open card, as the list or the wizard handed it over. */
+  card: InstanceCard;
+  /** The record whose card id is the open card's; undefined for a card without one. */
+  record: InstanceRecord | undefined;
+  /** The host every command about this instance carries as `remote`; undefined for this machine. */
+  remote: RemoteQuorvaneConnectionRequest | undefined;
+  /** The opening of the instance these props belong to. */
+  generation: number;
+  /** Whether that opening is still the one shown: test it before applying a late answer. */
+  isCurrent(): boolean;
+  state: SectionStates[K] | undefined;
+  /** Changes the section's state; dropped once another instance was opened. */
+  setState(change: (current: SectionStates[K] | undefined) => SectionStates[K]): void;
+  /**
+   * Rewrites the record of this card (not of whatever is shown by then) and
+   * saves the list; false when there is no such record.
+   */
+  updateRecord(change: (record: InstanceRecord) => InstanceRecord): boolean;
+  /** Runs the section's `sync` through the frame's one-at-a-time guard, e.g. after the section changed something. */
+  runSync(options?: { silent?: boolean }): Promise<void>;
+}
+
+export interface DashboardSectionProps<K extends SlotSection> extends DashboardSectionContext<K> {
+  language: UiLanguage;
+  onSectionChange(section: DashboardSection): void;
+  /** Back to the instance list, no instance open (after an uninstalled record was kept or deleted). */
+  closeInstance(): void;
+}
+
+export interface SectionSyncOptions {
+  silent: boolean;
+  /** Notes now as the section's last load (the frame's timers read it). */
+  markLoaded(): void;
+}
+
+export interface DashboardSectionSlot<K extends SlotSection> {
+  Content: ComponentType<DashboardSectionProps<K>>;
+  HeaderAction?: ComponentType<DashboardSectionProps<K>>;
+  countBadge?(state: SectionStates[K] | undefined, record: InstanceRecord | undefined, language: UiLanguage): string | undefined;
+  statusMap?(state: SectionStates[K] | undefined): Readonly<Record<string, string>> | undefined;
+  sync?(context: DashboardSectionContext<K>, options: SectionSyncOptions): Promise<void>;
+}
+
+export type DashboardSectionSlots = { readonly [K in SlotSection]: DashboardSectionSlot<K> };
+
+/** The workspace of a section whose screen has not landed yet. */
+function EmptySection({ section }: { section: SlotSection }) {
+  return <div className="dashboard-section-slot" data-section={section} />;
+}
+
+/** Each slotted section's screen; a section's screen replaces its entry here. */
+export const DASHBOARD_SECTION_SLOTS: DashboardSectionSlots = {
+  agents: { Content: EmptySection },
+  models: { Content: EmptySection },
+  channel: { Content: EmptySection },
+  tools: { Content: EmptySection },
+  backup: { Content: EmptySection },
+  uninstall: { Content: EmptySection },
+};
+
+/** The loader whose guard and last-load time a section's sync uses. */
+export const SECTION_LOADER: Readonly<Record<SlotSection, LoaderKey | undefined>> = {
+  agents: 'agents',
+  backup: 'backups',
+  models: 'snapshot',
+  channel: 'snapshot',
+  tools: 'snapshot',
+  uninstall: undefined,
+};
+
+/** The context of a slotted section for the session's open instance. */
+export function sectionContext<K extends SlotSection>(
+  session: DashboardSession,
+  slots: DashboardSectionSlots,
+  section: K,
+): DashboardSectionContext<K> | undefined {
+  const { card, generation, sections } = session.snapshot();
+  if (card === null) {
+    return undefined;
+  }
+  const record = session.currentRecord();
+  const context: DashboardSectionContext<K> = {
+    section,
+    card,
+    record,
+    remote: record === undefined ? undefined : remoteFromRecord(record),
+    generation,
+    isCurrent: () => session.isCurrent(generation),
+    state: sections[section] as SectionStates[K] | undefined,
+    setState: (change) => session.setSectionState(section, generation, change),
+    updateRecord: (change) => session.updateRecord(card.id, change),
+    runSync: ({ silent = true } = {}) => runSectionSync(session, slots, section, silent, generation),
+  };
+  return context;
+}
+
+/** Runs a section's sync once at a time, for the opening it was asked for. */
+export function runSectionSync(
+  session: DashboardSession,
+  slots: DashboardSectionSlots,
+  section: SlotSection,
+  silent: boolean,
+  generation: number = session.snapshot().generation,
+): Promise<void> {
+  const slot = slots[section] as DashboardSectionSlot<SlotSection>;
+  const loader = SECTION_LOADER[section];
+  if (slot.sync === undefined || loader === undefined || !session.isCurrent(generation)) {
+    return Promise.resolve();
+  }
+  const sync = slot.sync;
+  return session.runLoader(loader, async (running) => {
+    const context = sectionContext(session, slots, section);
+    if (context === undefined) {
+      return;
+    }
+    const lastLoad = loader === 'agents' || loader === 'backups' || loader === 'snapshot' ? loader : undefined;
+    await sync(context, {
+      silent,
+      markLoaded: () => {
+        if (lastLoad !== undefined) {
+          session.markLoaded(lastLoad, running);
+        }
+      },
+    });
+  });
+}
