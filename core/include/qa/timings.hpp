@@ -43,6 +43,12 @@ struct Timings {
     ms agents_list_timeout{std::chrono::seconds{60}};
     // How long `quorvane agents add` or `agents delete` may run on this machine before it is ended.
     ms agent_change_timeout{std::chrono::minutes{2}};
+
+    // Backups.
+    // Upper bound for one local backup or restore script (archiving a large data folder).
+    ms backup_script_timeout{std::chrono::minutes{30}};
+    // How long a remote backup creation or restore may stay silent while the host archives or extracts.
+    ms remote_backup_silence_limit{std::chrono::minutes{30}};
 };
 
 // The production values; one shared instance.
