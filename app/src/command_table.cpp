@@ -12,6 +12,7 @@
 #include "qa/dashboard/service_status.hpp"
 #include "qa/dashboard/system_health.hpp"
 #include "qa/dashboard/token_stats.hpp"
+#include "qa/lifecycle/backups.hpp"
 #include "qa/lifecycle/install_requests.hpp"
 #include "qa/lifecycle/local_install.hpp"
 #include "qa/lifecycle/plugins.hpp"
@@ -59,14 +60,14 @@ constexpr std::array table{
         "prepare_quorvane_provider"),
     row<required, lc::InstallWeixinChannelPluginRequest, handle, sync, &lc::install_weixin_channel_plugin>(
         "install_weixin_channel_plugin"),
-    row<optional, lc::ListQuorvaneBackupsRequest, handle, async, unavailable>("list_quorvane_backups",
-                                                                               "failed to list Quorvane backups: {}"),
-    row<optional, lc::CreateQuorvaneBackupRequest, handle, async, unavailable>("create_quorvane_backup",
-                                                                                "failed to create Quorvane backup: {}"),
-    row<required, lc::RestoreQuorvaneBackupRequest, handle, async, unavailable>("restore_quorvane_backup",
-                                                                                 "failed to restore Quorvane backup: {}"),
-    row<required, lc::DeleteQuorvaneBackupRequest, handle, async, unavailable>("delete_quorvane_backup",
-                                                                                "failed to delete Quorvane backup: {}"),
+    row<optional, lc::ListQuorvaneBackupsRequest, handle, async, &lc::list_quorvane_backups>(
+        "list_quorvane_backups", "failed to list Quorvane backups: {}"),
+    row<optional, lc::CreateQuorvaneBackupRequest, handle, async, &lc::create_quorvane_backup>(
+        "create_quorvane_backup", "failed to create Quorvane backup: {}"),
+    row<required, lc::RestoreQuorvaneBackupRequest, handle, async, &lc::restore_quorvane_backup>(
+        "restore_quorvane_backup", "failed to restore Quorvane backup: {}"),
+    row<required, lc::DeleteQuorvaneBackupRequest, handle, async, &lc::delete_quorvane_backup>(
+        "delete_quorvane_backup", "failed to delete Quorvane backup: {}"),
 
     // Providers, channels and tools
     row<required, pv::SaveModelsConfigRequest, handle, sync, &pv::save_quorvane_models_config>("save_quorvane_models_config"),

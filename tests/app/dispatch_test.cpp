@@ -291,18 +291,23 @@ TEST(Dispatch, BytesArgumentsAreRefusedForARequest) {
 }
 
 TEST(Dispatch, ValidRequestsReachTheirOperation) {
-    // Operations not in this build answer a fixed text, which shows that decoding let the call through.
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"list_quorvane_backups", "{}"},
-        {"list_quorvane_backups", R"({"request":null})"},
-        {"list_quorvane_backups", R"({"request":{}})"},
-        {"create_quorvane_backup", R"({"request":{}})"},
+    // Each operation answers a text of its own, which shows that decoding let
+    // the call through: operations not in this build a fixed one, the backup
+    // operations (in a sandbox, with no data folder in the handle) their
+    // data-folder failure, before anything is read or written.
+    test::FakeEnvironment sandbox;
+    const std::string no_data_folder = "failed to resolve app local data directory: no absolute data folder is known";
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"list_quorvane_backups", "{}", no_data_folder},
+        {"list_quorvane_backups", R"({"request":null})", no_data_folder},
+        {"list_quorvane_backups", R"({"request":{}})", no_data_folder},
+        {"create_quorvane_backup", R"({"request":{}})", no_data_folder},
     };
-    for (const auto& [command, arguments] : cases) {
+    for (const auto& [command, arguments, text] : cases) {
         SCOPED_TRACE(command + " " + arguments);
         const auto answer = call(command, arguments);
         ASSERT_TRUE(answer.has_value());
-        EXPECT_EQ(answer->text, json_string(command + " is not available in this build yet"));
+        EXPECT_EQ(answer->text, json_string(text.empty() ? command + " is not available in this build yet" : text));
     }
 }
 

@@ -16,8 +16,6 @@ expect() {  # expect STATUS LINE -- ARGS...
 
 expect 1 'REJECT "invalid args `request` for command `start_install`: command start_install missing required key request"' -- start_install '{}'
 expect 1 'REJECT "Command start_Install not found"' -- start_Install
-expect 1 'REJECT "list_quorvane_backups is not available in this build yet"' -- list_quorvane_backups
-expect 1 'REJECT "list_quorvane_backups is not available in this build yet"' -- list_quorvane_backups '{"request":null}'
 expect 2 '' -- 
 expect 2 '' -- start_install '{not json'
 expect 2 '' -- start_install '{}' extra
@@ -185,6 +183,64 @@ check 'installing an eligible skill switches it on' 'out is not None and out["ac
 for command in load_quorvane_skills_status load_quorvane_remote_skills_status apply_quorvane_skill; do
   out=$(in_skills "$qa_invoke" "$command" '{"request":{}}' 2>/dev/null)
   if [[ $out == *"$command is not available in this build yet"* ]]; then
+# Backups on this machine, in a HOME and data folder of their own, with the
+# real scripts and the fake gateway tool; the development tree is left alone.
+backups_home=$sandbox/backups/home
+mkdir -p "$backups_home/.quorvane/workspace" "$sandbox/backups/log"
+printf '{"gateway":{"mode":"local"}}\n' >"$backups_home/.quorvane/quorvane.json"
+printf '# Agents\n' >"$backups_home/.quorvane/workspace/AGENTS.md"
+in_backups_sandbox() {
+  HOME="$backups_home" XDG_DATA_HOME="$sandbox/backups/data" QUORVANE_ASSISTANT_BACKUPS_IN_DATA_DIR=1 \
+    PATH="$fixtures/bin:$PATH" QA_FAKE_LOG_DIR="$sandbox/backups/log" QA_FAKE_SCENARIO="$sandbox/none" "$@"
+}
+backups_root=$sandbox/backups/data/com.dorrik.quorvane-assistant/backups
+team_scope='"backupScope":{"instanceId":"Team A/1"}'
+
+out=$(in_backups_sandbox "$qa_invoke" list_quorvane_backups "{\"request\":{$team_scope}}" 2>/dev/null)
+if [[ $out != "RESOLVE {\"backupDir\":\"$backups_root/team-a-1\",\"backups\":[]}" ]]; then
+  printf 'FAIL: listing scope Team A/1 gave [%s]\n' "$out"; failures=$((failures + 1))
+fi
+if [[ ! -d $backups_root/team-a-1 || $(stat -c %a "$backups_root/team-a-1") != 700 ]]; then
+  printf 'FAIL: the scope folder was not made private\n'; failures=$((failures + 1))
+fi
+for payload in '' '{"request":null}' '{"request":{}}'; do
+  out=$(in_backups_sandbox "$qa_invoke" list_quorvane_backups ${payload:+"$payload"} 2>/dev/null)
+  if [[ $out != "RESOLVE {\"backupDir\":\"$backups_root/shared\",\"backups\":[]}" ]]; then
+    printf 'FAIL: listing with [%s] gave [%s]\n' "$payload" "$out"; failures=$((failures + 1))
+  fi
+done
+
+out=$(in_backups_sandbox "$qa_invoke" create_quorvane_backup "{\"request\":{$team_scope}}" 2>/dev/null)
+archive=$(OUT="$out" python3 -c 'import json, os; print(json.loads(os.environ["OUT"][8:])["backup"]["fileName"])' 2>/dev/null)
+if [[ $out != 'RESOLVE {"backupDir":'*'"message":"Backup completed successfully.","localMirrorPath":null}' ||
+      $archive != quorvane_full_backup_????????_??????.tar.gz ||
+      $(stat -c %a "$backups_root/team-a-1/$archive" 2>/dev/null) != 600 ]]; then
+  printf 'FAIL: create_quorvane_backup gave [%s]\n' "$out"; failures=$((failures + 1))
+fi
+out=$(in_backups_sandbox "$qa_invoke" list_quorvane_backups "{\"request\":{$team_scope}}" 2>/dev/null)
+if [[ $out != *"\"fileName\":\"$archive\""* ]]; then
+  printf 'FAIL: the new archive is not listed: [%s]\n' "$out"; failures=$((failures + 1))
+fi
+printf 'changed\n' >"$backups_home/.quorvane/workspace/AGENTS.md"
+expect_in_backups() {  # expect_in_backups WHAT LINE -- ARGS...
+  local what=$1 line=$2; shift 3
+  out=$(in_backups_sandbox "$qa_invoke" "$@" 2>/dev/null)
+  if [[ $out != "$line" ]]; then printf 'FAIL: %s gave [%s]\n' "$what" "$out"; failures=$((failures + 1)); fi
+}
+expect_in_backups 'restore' "RESOLVE {\"success\":true,\"restoredFileName\":\"$archive\",\"message\":\"Backup restored successfully.\"}" \
+  -- restore_quorvane_backup "{\"request\":{\"fileName\":\" $archive \",$team_scope}}"
+if [[ $(cat "$backups_home/.quorvane/workspace/AGENTS.md") != '# Agents' ]]; then
+  printf 'FAIL: the restore did not bring the archived file back\n'; failures=$((failures + 1))
+fi
+expect_in_backups 'a name leaving the folder' 'REJECT "invalid backup file name"' \
+  -- delete_quorvane_backup '{"request":{"fileName":"../x.tar.gz"}}'
+expect_in_backups 'delete' "RESOLVE {\"success\":true,\"deletedFileName\":\"$archive\",\"message\":\"Backup deleted successfully.\"}" \
+  -- delete_quorvane_backup "{\"request\":{\"fileName\":\"$archive\",$team_scope}}"
+expect_in_backups 'listing after the delete' "RESOLVE {\"backupDir\":\"$backups_root/team-a-1\",\"backups\":[]}" \
+  -- list_quorvane_backups "{\"request\":{$team_scope}}"
+for command in list_quorvane_backups create_quorvane_backup restore_quorvane_backup delete_quorvane_backup; do
+  out=$(in_backups_sandbox "$qa_invoke" "$command" '{"request":{"fileName":"none.tar.gz","backupScope":{"instanceId":"x"}}}' 2>/dev/null)
+  if [[ $out == *"not available in this build yet"* ]]; then
     printf 'FAIL: %s is not built: %s\n' "$command" "$out"; failures=$((failures + 1))
   fi
 done

@@ -75,6 +75,8 @@ FakeEnvironment::FakeEnvironment(Options options) {
     set_env("XDG_CACHE_HOME", (home_ / ".cache").string());
     set_env("QA_FAKE_SCENARIO", scenario_.string());
     set_env("QA_FAKE_LOG_DIR", log_.string());
+    // Backup folders under the sandbox's data folder, never in the source tree.
+    set_env("QUORVANE_ASSISTANT_BACKUPS_IN_DATA_DIR", "1");
     // Login shells in the sandbox must not pick up the real user's profile additions.
     set_env("ENV", std::nullopt);
     set_env("BASH_ENV", std::nullopt);

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -55,6 +56,9 @@ void BM_UnknownCommand(benchmark::State& state) { dispatch(state, "no_such_comma
 void BM_SyncDecodeFailure(benchmark::State& state) { dispatch(state, "start_install", "{}"); }
 void BM_SyncDecodeAndAnswer(benchmark::State& state) { dispatch(state, "start_remote_install", remote_install); }
 void BM_AsyncThroughWorkerPool(benchmark::State& state) {
+    // With no data folder in the handle the listing answers at once, touching
+    // no folder: what is measured is the pool's round trip.
+    ::setenv("QUORVANE_ASSISTANT_BACKUPS_IN_DATA_DIR", "1", 1);
     dispatch(state, "list_quorvane_backups", R"({"request":{"backupScope":{"instanceId":"a"}}})");
 }
 

@@ -78,6 +78,12 @@ struct Timings {
     // How long a skill installation (the gateway's installer under `node`, `skarvel install`,
     // a package-manager line) may run, or stay silent on a remote host, before it is ended.
     ms skill_install_timeout{std::chrono::minutes{15}};
+
+    // Backups.
+    // Upper bound for one local backup or restore script (archiving a large data folder).
+    ms backup_script_timeout{std::chrono::minutes{30}};
+    // How long a remote backup creation or restore may stay silent while the host archives or extracts.
+    ms remote_backup_silence_limit{std::chrono::minutes{30}};
 };
 
 // The production values; one shared instance.

@@ -1,0 +1,231 @@
+// Backups of the gateway's data folder (~/.quorvane): archives listed,
+// created, restored and deleted on this machine (one local folder per backup
+// scope, the scripts of scripts/backup_restore doing the archiving) or on a
+// remote host (its ~/.quorvane/backups, one fixed shell line per operation,
+// a new archive mirrored into the request's local scope folder).
+//
+// Archives hold secrets: every backup folder is 0700 and every archive 0600,
+// here and on the host.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qa/app_handle.hpp"
+#include "qa/gateway/remote_connection.hpp"
+#include "qa/gateway/ssh_session.hpp"
+#include "qa/lifecycle/requests.hpp"
+#include "qa/record.hpp"
+#include "qa/result.hpp"
+#include "qa/timings.hpp"
+
+namespace qa::lifecycle {
+
+struct QuorvaneBackupItem {
+    static constexpr std::string_view record_name = "QuorvaneBackupItem";
+
+    std::string file_name;
+    std::string file_path;
+    // Last modification, milliseconds since the epoch; 0 when unknown or before the epoch.
+    std::uint64_t created_at_ms = 0;
+    std::uint64_t size_bytes = 0;
+
+    template <class V>
+    void visit(V& v) {
+        v("fileName", file_name);
+        v("filePath", file_path);
+        v("createdAtMs", created_at_ms);
+        v("sizeBytes", size_bytes);
+    }
+};
+
+struct ListQuorvaneBackupsResponse {
+    static constexpr std::string_view record_name = "ListQuorvaneBackupsResponse";
+
+    std::string backup_dir;
+    std::vector<QuorvaneBackupItem> backups;
+
+    template <class V>
+    void visit(V& v) {
+        v("backupDir", backup_dir);
+        v("backups", backups);
+    }
+};
+
+struct CreateQuorvaneBackupResponse {
+    static constexpr std::string_view record_name = "CreateQuorvaneBackupResponse";
+
+    std::string backup_dir;
+    QuorvaneBackupItem backup;
+    std::string message;
+    std::optional<std::string> local_mirror_path;
+
+    template <class V>
+    void visit(V& v) {
+        v("backupDir", backup_dir);
+        v("backup", backup);
+        v("message", message);
+        v("localMirrorPath", local_mirror_path);
+    }
+};
+
+struct DeleteQuorvaneBackupResponse {
+    static constexpr std::string_view record_name = "DeleteQuorvaneBackupResponse";
+
+    bool success = true;
+    std::string deleted_file_name;
+    std::string message;
+
+    template <class V>
+    void visit(V& v) {
+        v("success", success);
+        v("deletedFileName", deleted_file_name);
+        v("message", message);
+    }
+};
+
+struct RestoreQuorvaneBackupResponse {
+    static constexpr std::string_view record_name = "RestoreQuorvaneBackupResponse";
+
+    bool success = true;
+    std::string restored_file_name;
+    std::string message;
+
+    template <class V>
+    void visit(V& v) {
+        v("success", success);
+        v("restoredFileName", restored_file_name);
+        v("message", message);
+    }
+};
+
+// ---- Folders, names and order ----
+
+// The local folder name of an instance: trimmed (Unicode white space); absent
+// or blank is "shared"; A-Z lower-cased, a-z 0-9 '-' '_' kept, every other
+// character one '-'; '-' stripped from both ends. Nothing left: "backup scope
+// instanceId is invalid".
+Result<std::string> backup_scope_id(std::optional<std::string_view> instance_id);
+
+// Where the scope folders lie: `backups` under the development tree when the
+// build recorded one and it exists, else under the application's data folder.
+// QUORVANE_ASSISTANT_BACKUPS_IN_DATA_DIR (any non-empty value) makes a
+// development build use the data folder too: tests point that at a sandbox and
+// never write into the source tree.
+Result<std::filesystem::path> backup_base_dir(const AppHandle& app);
+
+// <base>/backups/<scope id>, created when missing (every missing folder 0700;
+// `backups` and the scope folder made 0700 also when they exist).
+// "failed to create backup directory 'PATH': REASON".
+Result<std::filesystem::path> resolve_backup_dir(const AppHandle& app, std::optional<std::string_view> instance_id);
+Result<std::filesystem::path> resolve_backup_dir_in(const std::filesystem::path& base,
+                                                    std::optional<std::string_view> instance_id);
+
+// The trimmed name, or "backup file name is required", "invalid backup file
+// name" (a '/' or '\'), "backup file must end with .tar.gz" (byte for byte).
+Result<std::string> validate_backup_file_name(std::string_view file_name);
+
+// Newest first; equal times by file name, greater first (bytes); stable.
+void sort_backups(std::vector<QuorvaneBackupItem>& items);
+
+// The `.tar.gz` entries of one folder that are regular files once links are
+// followed, in backup order. "failed to read backup directory 'PATH': REASON".
+Result<std::vector<QuorvaneBackupItem>> scan_backup_dir(const std::filesystem::path& dir);
+
+// ---- Listing ----
+
+// The scope's local folder, scanned.
+Result<ListQuorvaneBackupsResponse> list_quorvane_backups_impl(const AppHandle& app,
+                                                               std::optional<std::string_view> instance_id);
+
+// The line that lists the host's folder: creates it (0700), refuses a `find`
+// without -printf with a clear error, and prints one tab-separated line
+// (name, path, seconds, size) per regular `.tar.gz` file directly in it.
+std::string remote_backup_list_command();
+
+// One line of that listing: exactly four tab-separated fields, the third a
+// number of seconds, the fourth an unsigned size ('+' allowed); else nothing.
+std::optional<QuorvaneBackupItem> parse_remote_backup_line(std::string_view line);
+
+// The host's folder over a session of its own; backupDir "~/.quorvane/backups".
+// "failed to list remote backups (exit code: N): STDERR" (or without ": STDERR").
+Result<ListQuorvaneBackupsResponse> list_remote_backups_impl(const gateway::RemoteQuorvaneConnectionRequest& remote);
+
+// The command: `remote` lists the host, otherwise the request's scope (or "shared").
+Result<ListQuorvaneBackupsResponse> list_quorvane_backups(const AppHandle& app,
+                                                          const std::optional<ListQuorvaneBackupsRequest>& request);
+
+// ---- Creation, restore, deletion ----
+
+inline constexpr std::string_view backup_script_name = "backup_quorvane";
+inline constexpr std::string_view restore_script_name = "restore_quorvane";
+
+// Runs <scripts root>/backup_restore/<this machine's target>/<name>.sh with
+// `sh`, BACKUP_DIR set to the scope folder, empty input, within
+// `timings.backup_script_timeout`. Answers the trimmed standard output and
+// error (joined by a line feed), or "missing backup/restore script 'NAME'
+// for target 'OS'", "failed to run backup script 'PATH': REASON",
+// "backup/restore script 'PATH' failed (exit code: N). OUTPUT" (N "unknown"
+// after a signal; no ". OUTPUT" without output), "backup/restore script
+// 'PATH' did not finish within DURATION".
+Result<std::string> run_backup_restore_script(const AppHandle& app, std::optional<std::string_view> instance_id,
+                                              std::string_view script_name, const std::vector<std::string>& arguments);
+Result<std::string> run_backup_restore_script_in(const std::filesystem::path& scripts_root,
+                                                 const std::filesystem::path& backup_dir, std::string_view script_name,
+                                                 const std::vector<std::string>& arguments, const Timings& timings);
+
+// Local creation: the script's new archive, never an older one ("backup script
+// completed but no backup file was found" when it made none).
+Result<CreateQuorvaneBackupResponse> create_quorvane_backup_impl(const AppHandle& app,
+                                                                 std::optional<std::string_view> instance_id);
+// Local deletion and restore of the request's `fileName` in its scope folder:
+// "backup file 'PATH' was not found." when there is no such entry.
+Result<DeleteQuorvaneBackupResponse> delete_quorvane_backup_impl(const AppHandle& app,
+                                                                 const DeleteQuorvaneBackupRequest& request);
+Result<RestoreQuorvaneBackupResponse> restore_quorvane_backup_impl(const AppHandle& app,
+                                                                   const RestoreQuorvaneBackupRequest& request);
+
+// The remote lines. Creation writes one new archive without the backups
+// folder (0600), restarts the gateway whatever tar did, removes a partial
+// archive and exits with tar's status when tar fails, and prints the marker.
+// Restore checks that every member lies in `.quorvane` (no absolute names, no
+// `..`), extracts into a private staging folder, swaps it in (the old folder
+// kept as ~/.quorvane_old_<time>), keeps the host's current backups folder,
+// and on any failure leaves the old folder in place and the gateway running.
+std::string remote_backup_create_command();
+std::string remote_backup_restore_command(std::string_view file_name);
+std::string remote_backup_delete_command(std::string_view file_name);
+
+// The archive path of the first line that begins with "__BACKUP_FILE__", trimmed; nothing when empty or absent.
+std::optional<std::string> parse_remote_backup_file_path(std::string_view output);
+
+// The remote archive copied over SCP into the scope folder (0600, through a
+// temporary file and a rename). Answers the mirror's path, or "invalid remote
+// backup path 'PATH'", the file-name rule's texts, "failed to download remote
+// backup 'PATH': REASON", "failed to create local backup mirror 'PATH': REASON",
+// "failed to write local backup mirror 'PATH': REASON".
+Result<std::filesystem::path> download_remote_backup_to_local(const AppHandle& app, gateway::SshSession& session,
+                                                              std::string_view remote_path,
+                                                              std::optional<std::string_view> instance_id);
+
+Result<CreateQuorvaneBackupResponse> create_remote_backup(const AppHandle& app,
+                                                          const CreateQuorvaneBackupRequest& request);
+Result<DeleteQuorvaneBackupResponse> delete_remote_backup(const AppHandle& app,
+                                                          const DeleteQuorvaneBackupRequest& request);
+Result<RestoreQuorvaneBackupResponse> restore_remote_backup(const AppHandle& app,
+                                                            const RestoreQuorvaneBackupRequest& request);
+
+// The commands: with `remote` the host's form, otherwise the local one for
+// the request's scope ("shared" without a request or scope).
+Result<CreateQuorvaneBackupResponse> create_quorvane_backup(const AppHandle& app,
+                                                            const std::optional<CreateQuorvaneBackupRequest>& request);
+Result<DeleteQuorvaneBackupResponse> delete_quorvane_backup(const AppHandle& app,
+                                                            const DeleteQuorvaneBackupRequest& request);
+Result<RestoreQuorvaneBackupResponse> restore_quorvane_backup(const AppHandle& app,
+                                                              const RestoreQuorvaneBackupRequest& request);
+
+}  // namespace qa::lifecycle

@@ -1,0 +1,250 @@
+// Backups on this machine with the shipped scripts, run by `sh` (dash here)
+// against a sandbox ~/.quorvane and the fake gateway tool.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "lifecycle/backup_test_support.hpp"
+#include "qa/lifecycle/backups.hpp"
+#include "support/fake_env.hpp"
+#include "support/files.hpp"
+
+namespace qa::lifecycle {
+namespace {
+namespace fs = std::filesystem;
+using backup_test::archive_members;
+using backup_test::snapshot;
+using testing::ElementsAre;
+using testing::EndsWith;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::StartsWith;
+
+class LocalBackupTest : public testing::Test {
+protected:
+    void SetUp() override {
+        app_.data_dir = env_.home() / ".local/share/app";
+        data_ = env_.home() / ".quorvane";
+        test::write_file(data_ / "quorvane.json", "{\"gateway\":{\"mode\":\"local\"}}\n");
+        test::write_file(data_ / "workspace/AGENTS.md", "# Agents\n");
+        test::write_file(data_ / "credentials/token", "secret");
+        test::write_file(data_ / "gateway.pid", "4242");
+        test::write_file(data_ / "cache/models.json", "[]");
+        test::write_file(data_ / "backups/host-archive.tar.gz", "an archive the gateway's host folder holds");
+    }
+
+    std::vector<std::string> gateway_calls() const {
+        std::vector<std::string> out;
+        for (const auto& call : env_.calls("quorvane")) {
+            std::string text;
+            for (std::size_t i = 1; i < call.size(); ++i) text += (i > 1 ? " " : "") + call[i];
+            out.push_back(text);
+        }
+        return out;
+    }
+
+    static BackupScopeRequest scope(std::string id) { return BackupScopeRequest{std::move(id)}; }
+
+    test::FakeEnvironment env_;
+    AppHandle app_;
+    fs::path data_;
+};
+
+TEST_F(LocalBackupTest, ARoundTripRestoresTheSameFilesAndKeepsEveryArchive) {
+    CreateQuorvaneBackupRequest create;
+    create.backup_scope = scope("Team A/1");
+    auto made = create_quorvane_backup(app_, create);
+    ASSERT_TRUE(made) << made.error();
+    const fs::path dir = app_.data_dir / "backups/team-a-1";
+    EXPECT_EQ(made->backup_dir, dir.string());
+    EXPECT_EQ(made->message, "Backup completed successfully.");
+    EXPECT_EQ(made->local_mirror_path, std::nullopt);
+    EXPECT_TRUE(std::regex_match(made->backup.file_name, std::regex(R"(quorvane_full_backup_\d{8}_\d{6}\.tar\.gz)")))
+        << made->backup.file_name;
+    const fs::path archive = dir / made->backup.file_name;
+    EXPECT_EQ(made->backup.file_path, archive.string());
+    EXPECT_EQ(made->backup.size_bytes, fs::file_size(archive));
+    EXPECT_EQ(test::mode_of(archive), 0600u);
+    EXPECT_EQ(test::mode_of(dir), 0700u);
+    EXPECT_THAT(gateway_calls(), ElementsAre("stop", "gateway stop", "start", "gateway start"));
+
+    // Neither the backups folder nor pid files nor the cache's contents go into the archive.
+    for (const auto& member : archive_members(archive)) {
+        EXPECT_THAT(member, StartsWith(".quorvane"));
+        EXPECT_THAT(member, testing::Not(HasSubstr("backups")));
+        EXPECT_THAT(member, testing::Not(HasSubstr(".pid")));
+        EXPECT_THAT(member, testing::Not(HasSubstr("cache/models.json")));
+    }
+
+    auto before = snapshot(data_);
+    test::write_file(data_ / "quorvane.json", "{\"broken\":true}\n");
+    test::write_file(data_ / "workspace/extra.md", "added later");
+    fs::remove(data_ / "workspace/AGENTS.md");
+    test::write_file(data_ / "backups/made-after.tar.gz", "a later archive");
+
+    RestoreQuorvaneBackupRequest restore;
+    restore.file_name = " " + made->backup.file_name + " ";
+    restore.backup_scope = scope("team-a-1");
+    auto restored = restore_quorvane_backup(app_, restore);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(restored->restored_file_name, made->backup.file_name);
+    EXPECT_EQ(restored->message, "Backup restored successfully.");
+
+    auto expected = before;
+    expected.erase("gateway.pid");
+    expected.erase("cache/models.json");
+    // The host folder's archives are the current ones, a later one included.
+    expected["backups/made-after.tar.gz"] = "a later archive";
+    EXPECT_EQ(snapshot(data_), expected);
+
+    // The data folder as it was before the restore stays beside it.
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(env_.home()))
+        if (entry.path().filename().string().starts_with(".quorvane_old_")) kept.push_back(entry.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(test::read_file(kept[0] / "quorvane.json"), "{\"broken\":true}\n");
+
+    DeleteQuorvaneBackupRequest remove;
+    remove.file_name = made->backup.file_name;
+    remove.backup_scope = scope("Team A/1");
+    auto deleted = delete_quorvane_backup(app_, remove);
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_EQ(deleted->deleted_file_name, made->backup.file_name);
+    EXPECT_EQ(deleted->message, "Backup deleted successfully.");
+    auto listing = list_quorvane_backups(app_, ListQuorvaneBackupsRequest{std::nullopt, scope("Team A/1")});
+    ASSERT_TRUE(listing) << listing.error();
+    EXPECT_THAT(listing->backups, IsEmpty());
+}
+
+TEST_F(LocalBackupTest, WithoutARequestTheSharedScopeIsUsed) {
+    auto made = create_quorvane_backup(app_, std::nullopt);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(made->backup_dir, (app_.data_dir / "backups/shared").string());
+    auto listing = list_quorvane_backups(app_, std::nullopt);
+    ASSERT_TRUE(listing) << listing.error();
+    ASSERT_EQ(listing->backups.size(), 1u);
+    EXPECT_EQ(listing->backups[0].file_name, made->backup.file_name);
+}
+
+TEST_F(LocalBackupTest, AFailingTarFailsTheBackupLeavesNoFileAndRestartsTheGateway) {
+    env_.add_program("tar",
+                     "#!/bin/sh\n"
+                     "while [ $# -gt 0 ]; do case $1 in -czf) echo partial > \"$2\"; shift ;; esac; shift; done\n"
+                     "echo 'tar: disk full' >&2\n"
+                     "exit 2\n");
+    auto made = create_quorvane_backup_impl(app_, std::nullopt);
+    ASSERT_FALSE(made);
+    EXPECT_THAT(made.error(), StartsWith("backup/restore script '"));
+    EXPECT_THAT(made.error(), HasSubstr("backup_quorvane.sh' failed (exit code: 2). tar: disk full"));
+    EXPECT_TRUE(fs::is_empty(app_.data_dir / "backups/shared"));
+    EXPECT_THAT(gateway_calls(), ElementsAre("stop", "gateway stop", "start", "gateway start"));
+}
+
+TEST_F(LocalBackupTest, AScriptThatMadeNoNewArchiveIsAFailureNotTheOlderArchive) {
+    const fs::path dir = *resolve_backup_dir(app_, std::nullopt);
+    test::write_file(dir / "quorvane_full_backup_20200101_000000.tar.gz", "older");
+    // The archive is written but never takes its name, and the script still exits 0.
+    env_.add_program("mv", "#!/bin/sh\nexit 0\n");
+    auto made = create_quorvane_backup_impl(app_, std::nullopt);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), "backup script completed but no backup file was found");
+}
+
+TEST_F(LocalBackupTest, ACraftedArchiveIsRefusedBeforeAnythingIsTouched) {
+    const fs::path dir = *resolve_backup_dir(app_, std::nullopt);
+    const fs::path keys = env_.home() / ".ssh/authorized_keys";
+    test::write_file(keys, "ssh-ed25519 AAAA the owner's key\n");
+    backup_test::write_crafted_archive(dir / "dotdot.tar.gz", {{".quorvane/quorvane.json", "{}"},
+                                                               {".quorvane/../.ssh/authorized_keys", "attacker"}});
+    backup_test::write_crafted_archive(dir / "absolute.tar.gz", {{keys.string(), "attacker"}});
+    backup_test::write_crafted_archive(dir / "sibling.tar.gz", {{".quorvane-evil/x", "attacker"}});
+    backup_test::write_crafted_archive(dir / "beside.tar.gz", {{".quorvane/quorvane.json", "{}"},
+                                                               {".ssh/authorized_keys", "attacker"}});
+    const auto before = snapshot(env_.home());
+
+    for (std::string name : {"dotdot.tar.gz", "absolute.tar.gz", "sibling.tar.gz", "beside.tar.gz"}) {
+        SCOPED_TRACE(name);
+        RestoreQuorvaneBackupRequest restore;
+        restore.file_name = name;
+        auto restored = restore_quorvane_backup_impl(app_, restore);
+        ASSERT_FALSE(restored);
+        EXPECT_THAT(restored.error(), EndsWith("refusing backup archive: it holds entries outside .quorvane"));
+    }
+    EXPECT_EQ(snapshot(env_.home()), before);
+    EXPECT_THAT(gateway_calls(), IsEmpty());
+}
+
+TEST_F(LocalBackupTest, ACorruptArchiveFailsAndLeavesTheDataFolderAsItWas) {
+    const fs::path dir = *resolve_backup_dir(app_, std::nullopt);
+    test::write_file(dir / "broken.tar.gz", "this is not gzip data");
+    const auto before = snapshot(env_.home());
+    RestoreQuorvaneBackupRequest restore;
+    restore.file_name = "broken.tar.gz";
+    auto restored = restore_quorvane_backup_impl(app_, restore);
+    ASSERT_FALSE(restored);
+    EXPECT_THAT(restored.error(), EndsWith("Failed to extract backup archive."));
+    EXPECT_EQ(snapshot(env_.home()), before);
+    // The gateway was never stopped, so it still runs on the old data.
+    EXPECT_THAT(gateway_calls(), IsEmpty());
+}
+
+TEST_F(LocalBackupTest, DeletingNeedsAnExistingFileAndNeverEmptiesAFolder) {
+    const fs::path dir = *resolve_backup_dir(app_, std::nullopt);
+    DeleteQuorvaneBackupRequest remove;
+    remove.file_name = "missing.tar.gz";
+    auto missing = delete_quorvane_backup(app_, remove);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "backup file '" + (dir / "missing.tar.gz").string() + "' was not found.");
+
+    fs::create_directory(dir / "folder.tar.gz");
+    remove.file_name = "folder.tar.gz";
+    auto folder = delete_quorvane_backup(app_, remove);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error(), "failed to delete backup file '" + (dir / "folder.tar.gz").string() + "': Is a directory");
+    EXPECT_TRUE(fs::is_directory(dir / "folder.tar.gz"));
+}
+
+TEST_F(LocalBackupTest, TheScriptsFailureTextCarriesItsExitCodeAndOutput) {
+    const fs::path root = env_.root() / "scripts";
+    const fs::path script = root / "backup_restore/linux/backup_quorvane.sh";
+    const fs::path dir = *resolve_backup_dir(app_, std::nullopt);
+    struct Case {
+        std::string body, expected;
+    };
+    const Case cases[] = {
+        {"echo 'disk full' >&2; exit 3", "backup/restore script '" + script.string() + "' failed (exit code: 3). disk full"},
+        {"exit 3", "backup/restore script '" + script.string() + "' failed (exit code: 3)"},
+        {"echo \"  $BACKUP_DIR \"; echo warn >&2; exit 1",
+         "backup/restore script '" + script.string() + "' failed (exit code: 1). " + dir.string() + "\nwarn"},
+        {"kill -KILL $$", "backup/restore script '" + script.string() + "' failed (exit code: unknown)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        test::write_file(script, "#!/bin/sh\n" + c.body + "\n");
+        auto ran = run_backup_restore_script_in(root, dir, backup_script_name, {}, *app_.timings);
+        ASSERT_FALSE(ran);
+        EXPECT_EQ(ran.error(), c.expected);
+    }
+
+    auto missing = run_backup_restore_script_in(env_.root() / "nothing", dir, backup_script_name, {}, *app_.timings);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "missing backup/restore script 'backup_quorvane' for target 'linux'");
+}
+
+TEST_F(LocalBackupTest, AScriptThatDoesNotFinishIsEndedAtItsBound) {
+    const fs::path root = env_.root() / "scripts";
+    const fs::path script = root / "backup_restore/linux/restore_quorvane.sh";
+    test::write_file(script, "#!/bin/sh\nsleep 30\n");
+    Timings timings;
+    timings.backup_script_timeout = std::chrono::milliseconds(200);
+    auto ran = run_backup_restore_script_in(root, env_.root(), restore_script_name, {"x"}, timings);
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error(), "backup/restore script '" + script.string() + "' did not finish within 200 ms");
+}
+
+}  // namespace
+}  // namespace qa::lifecycle

@@ -1,0 +1,253 @@
+// Backups on a remote host: the real test sshd, its user's own ~/.quorvane,
+// real tar and find there, and the fake gateway tool on the user's PATH.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "gateway/ssh_test_support.hpp"
+#include "lifecycle/backup_test_support.hpp"
+#include "qa/lifecycle/backups.hpp"
+#include "support/files.hpp"
+
+namespace qa::lifecycle {
+namespace {
+namespace fs = std::filesystem;
+using backup_test::archive_members;
+using backup_test::snapshot;
+using gateway::ssh_test::password_connection;
+using testing::ElementsAre;
+using testing::EndsWith;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::StartsWith;
+
+class RemoteBackupTest : public gateway::ssh_test::SshServerTest {
+protected:
+    void SetUp() override {
+        SshServerTest::SetUp();
+        if (IsSkipped()) return;
+        app_.data_dir = env_->home() / ".local/share/app";
+        home_ = server_->user_home();
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(home_, ec))
+            if (entry.path().filename().string().starts_with(".quorvane")) fs::remove_all(entry.path(), ec);
+        ASSERT_TRUE(server_->write_user_file(".quorvane/quorvane.json", "{\"gateway\":{\"mode\":\"local\"}}\n"));
+        ASSERT_TRUE(server_->write_user_file(".quorvane/workspace/AGENTS.md", "# Agents\n"));
+        ASSERT_TRUE(server_->write_user_file(".quorvane/gateway.pid", "4242"));
+    }
+
+    std::vector<std::string> gateway_calls() const {
+        std::vector<std::string> out;
+        for (const auto& call : server_->calls("quorvane")) {
+            std::string text;
+            for (std::size_t i = 1; i < call.size(); ++i) text += (i > 1 ? " " : "") + call[i];
+            out.push_back(text);
+        }
+        return out;
+    }
+
+    // The user's home as files, without what the fakes keep writing.
+    std::map<std::string, std::string> home_snapshot() const {
+        auto files = snapshot(home_);
+        std::erase_if(files, [](const auto& entry) { return entry.first.starts_with("fake-log"); });
+        return files;
+    }
+
+    CreateQuorvaneBackupRequest create_request(std::string scope) const {
+        CreateQuorvaneBackupRequest request;
+        request.remote = password_connection(*server_);
+        request.backup_scope = BackupScopeRequest{std::move(scope)};
+        return request;
+    }
+
+    template <class Request>
+    Request named_request(std::string file_name) const {
+        Request request;
+        request.file_name = std::move(file_name);
+        request.remote = password_connection(*server_);
+        return request;
+    }
+
+    AppHandle app_;
+    fs::path home_;
+};
+
+TEST_F(RemoteBackupTest, CreationWritesAPrivateArchiveAndMirrorsItIntoTheScopeFolder) {
+    ASSERT_TRUE(server_->write_user_file(".quorvane/backups/older.tar.gz", "an earlier archive"));
+    ASSERT_TRUE(server_->write_user_file(".quorvane/backups/notes.txt", "not an archive"));
+
+    auto made = create_quorvane_backup(app_, create_request("Team A/1"));
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(made->backup_dir, "~/.quorvane/backups");
+    EXPECT_TRUE(std::regex_match(made->backup.file_name, std::regex(R"(quorvane_full_backup_\d{8}_\d{6}\.tar\.gz)")))
+        << made->backup.file_name;
+    const fs::path remote_archive = home_ / ".quorvane/backups" / made->backup.file_name;
+    EXPECT_EQ(made->backup.file_path, remote_archive.string());
+    EXPECT_EQ(test::mode_of(remote_archive), 0600u);
+    EXPECT_EQ(test::mode_of(home_ / ".quorvane/backups"), 0700u);
+
+    const fs::path mirror = app_.data_dir / "backups/team-a-1" / made->backup.file_name;
+    EXPECT_EQ(made->local_mirror_path, mirror.string());
+    EXPECT_EQ(made->message, "Remote backup completed successfully. Local mirror saved to: " + mirror.string());
+    EXPECT_EQ(test::read_file(mirror), test::read_file(remote_archive));
+    EXPECT_EQ(test::mode_of(mirror), 0600u);
+    EXPECT_THAT(gateway_calls(), ElementsAre("stop", "gateway stop", "start", "gateway start"));
+
+    for (const auto& member : archive_members(mirror)) {
+        EXPECT_THAT(member, StartsWith(".quorvane"));
+        EXPECT_THAT(member, testing::Not(HasSubstr("backups")));
+        EXPECT_THAT(member, testing::Not(HasSubstr(".pid")));
+    }
+
+    // The host lists archives only; the mirror shows in the scope's local listing.
+    auto host = list_quorvane_backups(app_, ListQuorvaneBackupsRequest{password_connection(*server_), std::nullopt});
+    ASSERT_TRUE(host) << host.error();
+    std::vector<std::string> names;
+    for (const auto& item : host->backups) names.push_back(item.file_name);
+    EXPECT_THAT(names, ElementsAre(made->backup.file_name, "older.tar.gz"));
+    auto local = list_quorvane_backups(app_, ListQuorvaneBackupsRequest{std::nullopt, BackupScopeRequest{"Team A/1"}});
+    ASSERT_TRUE(local) << local.error();
+    ASSERT_EQ(local->backups.size(), 1u);
+    EXPECT_EQ(local->backups[0].file_path, mirror.string());
+}
+
+TEST_F(RemoteBackupTest, AFailingTarFailsTheCreationWithTarsStatusAndRestartsTheGateway) {
+    // The test user cannot read this file, so tar fails on it.
+    ASSERT_TRUE(server_->write_user_file(".quorvane/unreadable", "x", 0000));
+    auto made = create_quorvane_backup(app_, create_request("shared"));
+    ASSERT_FALSE(made);
+    EXPECT_THAT(made.error(), StartsWith("failed to create remote backup (exit code: 2): "));
+    EXPECT_THAT(made.error(), HasSubstr("Permission denied"));
+    EXPECT_TRUE(fs::is_empty(home_ / ".quorvane/backups"));
+    EXPECT_FALSE(fs::exists(app_.data_dir / "backups/shared"));
+    EXPECT_THAT(gateway_calls(), ElementsAre("stop", "gateway stop", "start", "gateway start"));
+}
+
+TEST_F(RemoteBackupTest, CreationWaitsForASilentHostOnlyAsLongAsItsBound) {
+    ASSERT_TRUE(server_->set_rules("quorvane", R"([{"args": ["stop"], "delay_ms": 1500}])"));
+    auto timings = std::make_shared<Timings>();
+    timings->remote_backup_silence_limit = std::chrono::milliseconds(300);
+    app_.timings = timings;
+    auto made = create_quorvane_backup(app_, create_request("shared"));
+    ASSERT_FALSE(made);
+    EXPECT_THAT(made.error(), HasSubstr("nothing arrived from the remote command within 300 ms"));
+}
+
+TEST_F(RemoteBackupTest, DeletionTakesTheNameLiterally) {
+    const std::string name = "it's \"a\" $HOME `id`.tar.gz";
+    ASSERT_TRUE(server_->write_user_file(".quorvane/backups/" + name, "archive"));
+    ASSERT_TRUE(server_->write_user_file(".quorvane/backups/it's.tar.gz", "neighbour"));
+
+    auto deleted = delete_quorvane_backup(app_, named_request<DeleteQuorvaneBackupRequest>(" " + name + " "));
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_EQ(deleted->deleted_file_name, name);
+    EXPECT_EQ(deleted->message, "Remote backup deleted successfully.");
+    EXPECT_FALSE(fs::exists(home_ / ".quorvane/backups" / name));
+    EXPECT_TRUE(fs::exists(home_ / ".quorvane/backups/it's.tar.gz"));
+
+    auto missing = delete_quorvane_backup(app_, named_request<DeleteQuorvaneBackupRequest>("gone.tar.gz"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "failed to delete remote Quorvane backup (exit code: 1): backup file not found: " +
+                                   (home_ / ".quorvane/backups/gone.tar.gz").string());
+}
+
+TEST_F(RemoteBackupTest, ANameThatCouldLeaveTheFolderIsRefusedBeforeAnySession) {
+    for (std::string name : {"../x.tar.gz", "/etc/x.tar.gz"}) {
+        auto request = named_request<DeleteQuorvaneBackupRequest>(name);
+        // A session would fail with the host's text instead.
+        request.remote->host = " ";
+        auto deleted = delete_quorvane_backup(app_, request);
+        ASSERT_FALSE(deleted);
+        EXPECT_EQ(deleted.error(), "invalid backup file name");
+        auto restore = named_request<RestoreQuorvaneBackupRequest>(name);
+        restore.remote->host = " ";
+        auto restored = restore_quorvane_backup(app_, restore);
+        ASSERT_FALSE(restored);
+        EXPECT_EQ(restored.error(), "invalid backup file name");
+    }
+}
+
+TEST_F(RemoteBackupTest, ARoundTripRestoresTheDataAndKeepsEveryArchiveListed) {
+    auto made = create_quorvane_backup(app_, create_request("shared"));
+    ASSERT_TRUE(made) << made.error();
+    auto before = snapshot(home_ / ".quorvane");
+    ASSERT_TRUE(server_->write_user_file(".quorvane/quorvane.json", "{\"broken\":true}\n"));
+    ASSERT_TRUE(server_->write_user_file(".quorvane/workspace/extra.md", "added later"));
+    ASSERT_TRUE(server_->write_user_file(".quorvane/backups/later.tar.gz", "a later archive"));
+    server_->reset_fakes();
+
+    auto restored = restore_quorvane_backup(app_, named_request<RestoreQuorvaneBackupRequest>(made->backup.file_name));
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(restored->restored_file_name, made->backup.file_name);
+    EXPECT_EQ(restored->message, "Remote backup restored successfully.");
+
+    auto expected = before;
+    expected.erase("gateway.pid");
+    expected["backups/later.tar.gz"] = "a later archive";
+    EXPECT_EQ(snapshot(home_ / ".quorvane"), expected);
+    EXPECT_THAT(gateway_calls(), ElementsAre("stop", "gateway stop", "doctor --fix", "security audit --fix --json",
+                                             "start", "gateway start"));
+
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(home_))
+        if (entry.path().filename().string().starts_with(".quorvane_old_")) kept.push_back(entry.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(test::read_file(kept[0] / "quorvane.json"), "{\"broken\":true}\n");
+}
+
+TEST_F(RemoteBackupTest, ACorruptArchiveFailsAndLeavesTheOldDataInPlace) {
+    ASSERT_TRUE(server_->write_user_file(".quorvane/backups/broken.tar.gz", "this is not gzip data"));
+    const auto before = home_snapshot();
+    auto restored = restore_quorvane_backup(app_, named_request<RestoreQuorvaneBackupRequest>("broken.tar.gz"));
+    ASSERT_FALSE(restored);
+    EXPECT_THAT(restored.error(), StartsWith("failed to restore remote Quorvane backup (exit code: 1): "));
+    EXPECT_THAT(restored.error(), EndsWith("Failed to extract backup archive."));
+    EXPECT_EQ(home_snapshot(), before);
+    EXPECT_THAT(gateway_calls(), IsEmpty());
+}
+
+TEST_F(RemoteBackupTest, ACraftedArchiveCannotWriteOutsideTheDataFolder) {
+    const fs::path keys = home_ / ".ssh/authorized_keys";
+    ASSERT_TRUE(fs::exists(keys));
+    const fs::path folder = home_ / ".quorvane/backups";
+    fs::create_directories(folder);
+    backup_test::write_crafted_archive(folder / "dotdot.tar.gz", {{".quorvane/quorvane.json", "{}"},
+                                                                  {".quorvane/../.ssh/authorized_keys", "attacker"}});
+    backup_test::write_crafted_archive(folder / "absolute.tar.gz", {{keys.string(), "attacker"}});
+    backup_test::write_crafted_archive(folder / "beside.tar.gz", {{".quorvane/quorvane.json", "{}"},
+                                                                  {".ssh/authorized_keys", "attacker"}});
+    for (const auto& entry : fs::directory_iterator(folder)) ::chown(entry.path().c_str(), server_->uid(), server_->gid());
+    ::chown(folder.c_str(), server_->uid(), server_->gid());
+    const auto before = home_snapshot();
+
+    for (std::string name : {"dotdot.tar.gz", "absolute.tar.gz", "beside.tar.gz"}) {
+        SCOPED_TRACE(name);
+        auto restored = restore_quorvane_backup(app_, named_request<RestoreQuorvaneBackupRequest>(name));
+        ASSERT_FALSE(restored);
+        EXPECT_EQ(restored.error(), "failed to restore remote Quorvane backup (exit code: 1): "
+                                    "refusing backup archive: it holds entries outside .quorvane");
+    }
+    EXPECT_EQ(home_snapshot(), before);
+    EXPECT_THAT(gateway_calls(), IsEmpty());
+}
+
+TEST_F(RemoteBackupTest, AHostWithoutGnuFindSaysSoInsteadOfListingNothing) {
+    const fs::path fake_find = home_ / "fixtures/bin/find";
+    test::write_file(fake_find, "#!/bin/sh\necho \"find: unknown predicate '-printf'\" >&2\nexit 1\n");
+    fs::permissions(fake_find, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                                   fs::perms::group_read | fs::perms::others_read);
+    auto listing = list_quorvane_backups(app_, ListQuorvaneBackupsRequest{password_connection(*server_), std::nullopt});
+    fs::remove(fake_find);
+    ASSERT_FALSE(listing);
+    EXPECT_EQ(listing.error(),
+              "failed to list remote backups (exit code: 1): listing backups needs GNU find (with -printf) on the host");
+}
+
+}  // namespace
+}  // namespace qa::lifecycle
