@@ -183,6 +183,10 @@ check 'installing an eligible skill switches it on' 'out is not None and out["ac
 for command in load_quorvane_skills_status load_quorvane_remote_skills_status apply_quorvane_skill; do
   out=$(in_skills "$qa_invoke" "$command" '{"request":{}}' 2>/dev/null)
   if [[ $out == *"$command is not available in this build yet"* ]]; then
+    printf 'FAIL: %s is not built: %s\n' "$command" "$out"; failures=$((failures + 1))
+  fi
+done
+
 # Backups on this machine, in a HOME and data folder of their own, with the
 # real scripts and the fake gateway tool; the development tree is left alone.
 backups_home=$sandbox/backups/home

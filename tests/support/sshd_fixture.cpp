@@ -1,5 +1,7 @@
 #include "support/sshd_fixture.hpp"
 
+#include "support/loopback.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -26,7 +28,6 @@
 #include <nlohmann/json.hpp>
 
 #include "support/files.hpp"
-#include "support/loopback.hpp"
 
 extern char** environ;
 
@@ -400,7 +401,10 @@ bool SshdServer::launch(std::string* why_not) {
             if (why_not) *why_not = "sshd exited at start: " + log_text();
             return false;
         }
-        if (log_text().find("Server listening on") != std::string::npos && loopback_port_accepts(port_)) return true;
+        // sshd logs this once it listens. No probe connection: the daemon
+        // would log it a moment later, and tests that check the log for
+        // "no connection was made" would see it.
+        if (log_text().find("Server listening on") != std::string::npos) return true;
         std::this_thread::sleep_for(10ms);
     }
     if (why_not) *why_not = "sshd did not start listening: " + log_text();
