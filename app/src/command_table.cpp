@@ -21,11 +21,14 @@
 #include "qa/lifecycle/runtime.hpp"
 #include "qa/lifecycle/uninstall.hpp"
 #include "qa/providers/channel_config.hpp"
+#include "qa/providers/channel_login.hpp"
+#include "qa/providers/model_auth.hpp"
 #include "qa/providers/models_config.hpp"
 #include "qa/providers/provider_status.hpp"
 #include "qa/providers/requests.hpp"
 #include "qa/providers/setup_snapshot.hpp"
 #include "qa/providers/tools_config.hpp"
+#include "qa/providers/weixin_inline_login.hpp"
 #include "qa/skills/agents.hpp"
 #include "qa/skills/apply_skill.hpp"
 #include "qa/skills/requests.hpp"
@@ -80,14 +83,21 @@ constexpr std::array table{
         "load_quorvane_remote_setup_snapshot", "failed to join remote setup snapshot task: {}"),
     row<required, pv::LoadLocalProviderStatusRequest, handle, sync, &pv::load_quorvane_local_provider_status>(
         "load_quorvane_local_provider_status"),
-    row<required, pv::RunModelAuthLoginRequest, no_handle, sync, unavailable>("run_model_auth_login"),
-    row<required, pv::CheckModelAuthStatusRequest, no_handle, sync, unavailable>("check_model_auth_status"),
-    row<required, pv::RunQuorvaneChannelLoginRequest, no_handle, sync, unavailable>("run_quorvane_channel_login"),
-    row<required, pv::LogoutQuorvaneChannelRequest, no_handle, sync, unavailable>("logout_quorvane_channel"),
-    row<required, pv::StartQuorvaneChannelQrLoginRequest, no_handle, sync, unavailable>("start_quorvane_channel_qr_login"),
-    row<required, pv::WaitQuorvaneChannelQrLoginRequest, no_handle, sync, unavailable>("wait_quorvane_channel_qr_login"),
-    row<required, pv::StartWeixinInlineLoginRequest, no_handle, sync, unavailable>("start_weixin_inline_login"),
-    row<required, pv::GetWeixinInlineLoginStatusRequest, no_handle, sync, unavailable>("get_weixin_inline_login_status"),
+    // The logins take the handle for the bounds of their child processes
+    // (and the inline login for its detached thread and the clock).
+    row<required, pv::RunModelAuthLoginRequest, handle, sync, &pv::run_model_auth_login>("run_model_auth_login"),
+    row<required, pv::CheckModelAuthStatusRequest, handle, sync, &pv::check_model_auth_status>("check_model_auth_status"),
+    row<required, pv::RunQuorvaneChannelLoginRequest, no_handle, sync, &pv::run_quorvane_channel_login>(
+        "run_quorvane_channel_login"),
+    row<required, pv::LogoutQuorvaneChannelRequest, handle, sync, &pv::logout_quorvane_channel>("logout_quorvane_channel"),
+    row<required, pv::StartQuorvaneChannelQrLoginRequest, handle, sync, &pv::start_quorvane_channel_qr_login>(
+        "start_quorvane_channel_qr_login"),
+    row<required, pv::WaitQuorvaneChannelQrLoginRequest, handle, sync, &pv::wait_quorvane_channel_qr_login>(
+        "wait_quorvane_channel_qr_login"),
+    row<required, pv::StartWeixinInlineLoginRequest, handle, sync, &pv::start_weixin_inline_login>(
+        "start_weixin_inline_login"),
+    row<required, pv::GetWeixinInlineLoginStatusRequest, no_handle, sync, &pv::get_weixin_inline_login_status>(
+        "get_weixin_inline_login_status"),
 
     // Skills and agents
     row<required, sk::ApplyQuorvaneSkillRequest, handle, async, &sk::apply_quorvane_skill>("apply_quorvane_skill",

@@ -1,5 +1,7 @@
 #include "qa/gateway/remote_rpc.hpp"
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "qa/gateway/cli_forms.hpp"
@@ -10,12 +12,15 @@
 
 namespace qa::gateway {
 
-Result<nlohmann::json> run_gateway_call_remote(SshSession& session, std::string_view method,
-                                               const nlohmann::json& params) {
+namespace {
+
+Result<nlohmann::json> call_remote(SshSession& session, std::string_view method, const nlohmann::json& params,
+                                   std::optional<std::chrono::milliseconds> read_limit) {
     auto params_text = compact_params_json(params);
     if (!params_text) return fail("failed to serialize remote gateway params: " + params_text.error());
-    auto capture =
-        ssh_exec_capture(session, gateway_call_shell_line(method, *params_text, gateway_call_timeout_ms(params)));
+    const std::string line = gateway_call_shell_line(method, *params_text, gateway_call_timeout_ms(params));
+    auto capture = read_limit ? ssh_exec_streamed(session, line, {}, RemoteStreamOptions{.silence_limit = read_limit})
+                              : ssh_exec_capture(session, line);
     if (!capture) return std::move(capture).take_error();
     const std::string output = joined_tool_output(capture->stdout_text, capture->stderr_text);
     if (capture->exit_status != 0) {
@@ -24,6 +29,18 @@ Result<nlohmann::json> run_gateway_call_remote(SshSession& session, std::string_
         return fail("remote gateway call failed (exit code: " + std::to_string(capture->exit_status) + ")");
     }
     return gateway_call_payload_from_output(output);
+}
+
+}  // namespace
+
+Result<nlohmann::json> run_gateway_call_remote(SshSession& session, std::string_view method,
+                                               const nlohmann::json& params) {
+    return call_remote(session, method, params, std::nullopt);
+}
+
+Result<nlohmann::json> run_gateway_call_remote(SshSession& session, std::string_view method,
+                                               const nlohmann::json& params, std::chrono::milliseconds read_limit) {
+    return call_remote(session, method, params, read_limit);
 }
 
 }  // namespace qa::gateway

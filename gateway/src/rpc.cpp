@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -100,11 +101,23 @@ std::string simplify_gateway_error_text(std::string_view raw) {
     return joined_lines(key_lines.empty() ? candidates : key_lines);
 }
 
-Result<json> run_gateway_call_local(std::string_view method, const json& params) {
+namespace {
+
+std::string duration_text(std::chrono::milliseconds duration) {
+    if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
+    return std::to_string(duration.count()) + " ms";
+}
+
+Result<json> call_local(std::string_view method, const json& params, std::optional<std::chrono::milliseconds> timeout) {
     auto params_text = compact_params_json(params);
     if (!params_text) return fail("failed to serialize gateway params: " + params_text.error());
     auto arguments = gateway_call_arguments(method, *params_text, gateway_call_timeout_ms(params));
-    QuorvaneCommandRun run = run_quorvane_command_detailed(arguments);
+    QuorvaneCommandRun run =
+        timeout ? run_quorvane_command_detailed(arguments, *timeout) : run_quorvane_command_detailed(arguments);
+    if (run.timed_out) {
+        return fail("quorvane gateway call " + std::string(method) + " did not finish within " +
+                    duration_text(*timeout) + " and was stopped");
+    }
     if (!run.succeeded()) {
         // Reduce the tool's own output only. The runner's wording puts the
         // first output line on its command-line line, which the reduction
@@ -118,6 +131,16 @@ Result<json> run_gateway_call_local(std::string_view method, const json& params)
         return std::move(quorvane_command_result(arguments, run)).take_error();
     }
     return gateway_call_payload_from_output(run.output);
+}
+
+}  // namespace
+
+Result<json> run_gateway_call_local(std::string_view method, const json& params) {
+    return call_local(method, params, std::nullopt);
+}
+
+Result<json> run_gateway_call_local(std::string_view method, const json& params, std::chrono::milliseconds timeout) {
+    return call_local(method, params, timeout);
 }
 
 }  // namespace qa::gateway

@@ -101,13 +101,13 @@ const std::vector<ExpectedRow> expected_rows = {
     {"load_quorvane_local_setup_snapshot", R, true, S, ""},
     {"load_quorvane_remote_setup_snapshot", R, false, A, "failed to join remote setup snapshot task: {}"},
     {"load_quorvane_local_provider_status", R, true, S, ""},
-    {"run_model_auth_login", R, false, S, ""},
-    {"check_model_auth_status", R, false, S, ""},
+    {"run_model_auth_login", R, true, S, ""},
+    {"check_model_auth_status", R, true, S, ""},
     {"run_quorvane_channel_login", R, false, S, ""},
-    {"logout_quorvane_channel", R, false, S, ""},
-    {"start_quorvane_channel_qr_login", R, false, S, ""},
-    {"wait_quorvane_channel_qr_login", R, false, S, ""},
-    {"start_weixin_inline_login", R, false, S, ""},
+    {"logout_quorvane_channel", R, true, S, ""},
+    {"start_quorvane_channel_qr_login", R, true, S, ""},
+    {"wait_quorvane_channel_qr_login", R, true, S, ""},
+    {"start_weixin_inline_login", R, true, S, ""},
     {"get_weixin_inline_login_status", R, false, S, ""},
     {"apply_quorvane_skill", R, true, A, "failed to apply Quorvane skill: {}"},
     {"load_quorvane_skills_status", R, false, A, "failed to load Quorvane skills status: {}"},
@@ -186,7 +186,7 @@ TEST(CommandTable, TotalsOfTheCommandSurface) {
     EXPECT_EQ(surface.required, 34);
     EXPECT_EQ(surface.optional, 4);
     EXPECT_EQ(surface.none, 10);
-    EXPECT_EQ(surface.handle, 21);
+    EXPECT_EQ(surface.handle, 27);
 }
 
 TEST(CommandTable, CredentialCommandsAreSynchronousWithARequiredRequestAndNoHandle) {

@@ -249,6 +249,36 @@ for command in list_quorvane_backups create_quorvane_backup restore_quorvane_bac
   fi
 done
 
+# The logins, with the fake gateway tool answering from a scenario of their own.
+mkdir -p "$sandbox/logins-scenario"
+in_logins_sandbox() {
+  HOME="$sandbox/home" PATH="$fixtures/bin:$PATH" QA_FAKE_LOG_DIR="$sandbox/logins-log" \
+    QA_FAKE_SCENARIO="$sandbox/logins-scenario" "$@"
+}
+cat > "$sandbox/logins-scenario/quorvane.json" <<'RULES'
+[{"prefix": ["gateway", "call"], "stdout": "{\"result\": {\"qrDataUrl\": \"data:image/png;base64,AA\", \"sessionKey\": \"k1\"}}"}]
+RULES
+out=$(in_logins_sandbox "$qa_invoke" start_quorvane_channel_qr_login \
+  '{"request":{"providerId":"whatsapp","timeoutMs":999999}}' 2>/dev/null)
+check 'QR login start' 'out == {"providerId": "whatsapp", "qrDataUrl": "data:image/png;base64,AA", "sessionKey": "k1",
+  "message": "QR login started."}'
+calls=$(cat "$sandbox/logins-log/quorvane.log" 2>/dev/null)
+if [[ $calls != '["quorvane", "gateway", "call", "--json", "--timeout", "195000", "--params", "{\"force\":false,\"timeoutMs\":180000}", "web.login.start"]' ]]; then
+  printf 'FAIL: the QR login start ran the gateway tool as [%s]\n' "$calls"; failures=$((failures + 1))
+fi
+expect 1 'REJECT "unsupported loginMode '"'"'GitHub-Copilot'"'"'"' -- \
+  run_model_auth_login '{"request":{"providerId":"x","loginMode":"GitHub-Copilot"}}'
+
+# Every login command is built.
+for command in run_model_auth_login check_model_auth_status run_quorvane_channel_login logout_quorvane_channel \
+               start_quorvane_channel_qr_login wait_quorvane_channel_qr_login start_weixin_inline_login \
+               get_weixin_inline_login_status; do
+  out=$(in_logins_sandbox "$qa_invoke" "$command" '{"request":{}}' 2>/dev/null)
+  if [[ $out == *"not available in this build yet"* ]]; then
+    printf 'FAIL: %s is not built: %s\n' "$command" "$out"; failures=$((failures + 1))
+  fi
+done
+
 # Runtime and installation, in a HOME of their own in the sandbox, with the fake gateway tool first on PATH.
 mkdir -p "$sandbox/runtime/home" "$sandbox/runtime/scenario" "$sandbox/runtime/log"
 export HOME=$sandbox/runtime/home QA_FAKE_SCENARIO=$sandbox/runtime/scenario QA_FAKE_LOG_DIR=$sandbox/runtime/log \

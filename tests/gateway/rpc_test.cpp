@@ -1,5 +1,6 @@
 #include "qa/gateway/rpc.hpp"
 
+#include <chrono>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -181,6 +182,22 @@ TEST_F(LocalGatewayCall, UnserializableParamsFailBeforeAnyRun) {
     ASSERT_FALSE(payload.ok());
     EXPECT_TRUE(payload.error().starts_with("failed to serialize gateway params: ")) << payload.error();
     EXPECT_TRUE(sandbox.calls("quorvane").empty());
+}
+
+TEST_F(LocalGatewayCall, BoundedCallEndsAHungToolAndSaysSo) {
+    answer({{"delay_ms", 30000}});
+    const auto start = std::chrono::steady_clock::now();
+    auto payload = run_gateway_call_local("web.login.wait", json{{"timeoutMs", 1000}}, std::chrono::milliseconds(200));
+    ASSERT_FALSE(payload.ok());
+    EXPECT_EQ(payload.error(), "quorvane gateway call web.login.wait did not finish within 200 ms and was stopped");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+TEST_F(LocalGatewayCall, BoundedCallThatAnswersInTimeReadsAsUnbounded) {
+    answer({{"stdout", R"({"result":{"connected":true}})"}});
+    auto payload = run_gateway_call_local("web.login.wait", json::object(), std::chrono::seconds(30));
+    ASSERT_TRUE(payload.ok()) << payload.error();
+    EXPECT_EQ(*payload, (json{{"connected", true}}));
 }
 
 TEST(LocalGatewayCallWithoutTool, StartFailureIsTheRunnersText) {

@@ -295,6 +295,22 @@ TEST_F(SshRemoteGatewayCall, FailureKeepsTheTellingLines) {
     EXPECT_EQ(payload.error(), "Gateway call failed: no session");
 }
 
+TEST_F(SshRemoteGatewayCall, ReplyLaterThanTheSessionTimeOutArrivesWithinTheCallsOwnBound) {
+    // A QR wait whose scan comes after the connection's time-out has passed.
+    ASSERT_TRUE(server_->set_rules("quorvane", R"([{"prefix": ["gateway", "call"], "delay_ms": 1000,
+        "stdout": "{\"result\": {\"connected\": true}}"}])"));
+    auto session = open_ssh_session(connection_, 700ms);
+    ASSERT_TRUE(session) << session.error();
+    auto payload = run_gateway_call_remote(*session, "web.login.wait", json{{"timeoutMs", 120000}}, 10s);
+    ASSERT_TRUE(payload) << payload.error();
+    EXPECT_EQ(*payload, json({{"connected", true}}));
+
+    auto cut_off = open_ssh_session(connection_, 700ms);
+    ASSERT_TRUE(cut_off) << cut_off.error();
+    auto unbounded = run_gateway_call_remote(*cut_off, "web.login.wait", json{{"timeoutMs", 120000}});
+    EXPECT_FALSE(unbounded) << "the session's own time-out no longer cuts such a reply off";
+}
+
 TEST_F(SshRemoteGatewayCall, SilentFailureNamesTheStatus) {
     ASSERT_TRUE(server_->set_rules("quorvane", R"([{"prefix": ["gateway", "call"], "exit": 124}])"));
     auto session = open_ssh_session(connection_, 20s);

@@ -13,6 +13,7 @@
 #include <string>
 #include <mutex>
 #include <condition_variable>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -254,6 +255,82 @@ TEST_F(ProcessTest, EightConcurrentOneSecondChildrenTakeAboutOneSecond) {
         runs.push_back(std::async(std::launch::async, [] { return run_ok(shell("sleep 1; echo slept")); }));
     for (auto& run : runs) EXPECT_EQ(run.get().stdout_text, "slept\n");
     EXPECT_LT(seconds_since(start), 1.9);
+}
+
+TEST_F(ProcessTest, StopperEndsTheChildAndWhatItStarted) {
+    auto stopper = std::make_shared<ProcessStopper>();
+    ProcessRequest request = shell("sleep 30 & echo started; sleep 30");
+    request.stopper = stopper;
+    request.on_stdout_line = [stopper](std::string_view line) {
+        if (line == "started") stopper->stop();
+    };
+    auto start = Clock::now();
+    auto outcome = run_ok(request);
+    EXPECT_TRUE(outcome.stopped);
+    EXPECT_FALSE(outcome.timed_out);
+    EXPECT_EQ(outcome.signal, SIGTERM);
+    EXPECT_LT(seconds_since(start), 1.5);
+}
+
+TEST_F(ProcessTest, StopperStoppedBeforeTheRunEndsTheChildAtOnce) {
+    auto stopper = std::make_shared<ProcessStopper>();
+    stopper->stop();
+    ProcessRequest request = shell("sleep 30");
+    request.stopper = stopper;
+    request.timeout = 20s;
+    auto start = Clock::now();
+    auto outcome = run_ok(request);
+    EXPECT_TRUE(outcome.stopped);
+    EXPECT_LT(seconds_since(start), 1.5);
+}
+
+TEST_F(ProcessTest, StopAfterTheRunChangesNothing) {
+    auto stopper = std::make_shared<ProcessStopper>();
+    ProcessRequest request = shell("echo done");
+    request.stopper = stopper;
+    auto outcome = run_ok(request);
+    stopper->stop();
+    EXPECT_FALSE(outcome.stopped);
+    EXPECT_TRUE(outcome.succeeded());
+    EXPECT_TRUE(stopper->stopped());
+}
+
+// The child of a run ends when this process does, however it ends: here a
+// death-test child starts the run on a thread and then dies of SIGKILL.
+TEST_F(ProcessTest, ChildThatEndsWithItsParentEndsWhenTheParentIsKilled) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The death-test child runs this test anew, sandbox included: it takes
+    // the parent's path from the environment it inherits.
+    if (!std::getenv("QA_TEST_CHILD_PID_FILE"))
+        sandbox.set_env("QA_TEST_CHILD_PID_FILE", (sandbox.tmp() / "child.pid").string());
+    const std::filesystem::path pid_file = std::getenv("QA_TEST_CHILD_PID_FILE");
+    EXPECT_EXIT(
+        {
+            std::thread([pid_file] {
+                ProcessRequest request{.argv = {"/bin/sh", "-c", "echo $$ > \"$0\"; exec sleep 30", pid_file.string()},
+                                       .end_with_parent = true};
+                (void)run_process(request);
+            }).detach();
+            for (int i = 0; i < 500 && test::read_file(pid_file).empty(); ++i) std::this_thread::sleep_for(10ms);
+            std::this_thread::sleep_for(50ms);
+            ::kill(::getpid(), SIGKILL);
+        },
+        testing::KilledBySignal(SIGKILL), "");
+    const pid_t child = std::atoi(test::read_file(pid_file).c_str());
+    ASSERT_GT(child, 0);
+    // A zombie that nobody reaps counts as gone.
+    auto running = [child] {
+        const std::string stat = test::read_file("/proc/" + std::to_string(child) + "/stat");
+        const auto state_at = stat.rfind(") ");
+        return state_at != std::string::npos && stat.at(state_at + 2) != 'Z';
+    };
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        gone = !running();
+        if (!gone) std::this_thread::sleep_for(10ms);
+    }
+    if (!gone) ::kill(child, SIGKILL);
+    EXPECT_TRUE(gone) << "the run's child outlived its parent";
 }
 
 TEST_F(ProcessTest, DetachedChildRunsWithoutAnyoneWaiting) {

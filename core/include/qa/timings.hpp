@@ -84,6 +84,16 @@ struct Timings {
     ms backup_script_timeout{std::chrono::minutes{30}};
     // How long a remote backup creation or restore may stay silent while the host archives or extracts.
     ms remote_backup_silence_limit{std::chrono::minutes{30}};
+
+    // Logins.
+    // How long a model provider's login (`quorvane models auth login`) may run, here or on a host without a tunnel.
+    ms model_auth_login_timeout{std::chrono::minutes{10}};
+    // How long `quorvane models status --json` may run on this machine before it is ended.
+    ms model_auth_status_timeout{std::chrono::seconds{60}};
+    // How much longer than its own `--timeout` a login's gateway call may take before it is ended or given up.
+    ms login_gateway_call_margin{std::chrono::seconds{15}};
+    // How long the inline messaging-service login process may run before it is ended.
+    ms weixin_inline_login_timeout{std::chrono::minutes{10}};
 };
 
 // The production values; one shared instance.

@@ -11,6 +11,9 @@
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -57,9 +60,17 @@ std::string take_message(GError* error, const char* fallback) {
 // Runs in the forked child before exec. The child leads a process group of its
 // own so that a time-out ends everything it started, not only the first
 // program; SIGPIPE is reset because an ignored signal survives exec.
-void child_setup(gpointer) {
+// With `parent` (end_with_parent), the child is also told to end with us; a
+// parent that died before the request took hold is no longer our parent.
+void child_setup(gpointer parent) {
     setpgid(0, 0);
     signal(SIGPIPE, SIG_DFL);
+#ifdef __linux__
+    if (parent) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != static_cast<pid_t>(GPOINTER_TO_INT(parent))) raise(SIGTERM);
+    }
+#endif
 }
 
 GPtr<GSubprocessLauncher> make_launcher(const ProcessRequest& request, GSubprocessFlags flags) {
@@ -68,7 +79,8 @@ GPtr<GSubprocessLauncher> make_launcher(const ProcessRequest& request, GSubproce
     for (const auto& [name, value] : request.env)
         g_subprocess_launcher_setenv(launcher.get(), name.c_str(), value.c_str(), TRUE);
     if (!request.working_dir.empty()) g_subprocess_launcher_set_cwd(launcher.get(), request.working_dir.c_str());
-    g_subprocess_launcher_set_child_setup(launcher.get(), child_setup, nullptr, nullptr);
+    gpointer parent = request.end_with_parent ? GINT_TO_POINTER(static_cast<gint>(getpid())) : nullptr;
+    g_subprocess_launcher_set_child_setup(launcher.get(), child_setup, parent, nullptr);
     return launcher;
 }
 
@@ -134,6 +146,7 @@ struct RunState {
     bool stdout_open = true;
     bool stderr_open = true;
     bool stdin_open = false;
+    bool stop_requested = false;
 
     GPtr<GSubprocess> child;
     // Stop readers and the writer that a grandchild keeps busy after the child itself has ended.
@@ -225,6 +238,32 @@ void independent_child_setup(gpointer) {
 
 }  // namespace
 
+void ProcessStopper::stop() {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    stopped_ = true;
+    if (on_stop_) on_stop_();
+}
+
+bool ProcessStopper::stopped() const {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+}
+
+void ProcessStopper::attach(std::function<void()> on_stop) {
+    std::lock_guard lock(mutex_);
+    if (stopped_) {
+        on_stop();
+        return;
+    }
+    on_stop_ = std::move(on_stop);
+}
+
+void ProcessStopper::detach() {
+    std::lock_guard lock(mutex_);
+    on_stop_ = nullptr;
+}
+
 Result<ProcessOutcome> run_process(const ProcessRequest& request) {
     int flags = G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE;
     if (request.stdin_text) flags |= G_SUBPROCESS_FLAGS_STDIN_PIPE;
@@ -271,17 +310,34 @@ Result<ProcessOutcome> run_process(const ProcessRequest& request) {
         return fail(e.what());
     }
 
+    // The stopper's callback only marks the run; this thread does the ending,
+    // so a stop and a time-out take the same road. Never called with the
+    // run's lock held, since stop() holds the stopper's lock while calling.
+    if (request.stopper) {
+        request.stopper->attach([state] {
+            std::lock_guard lock(state->mutex);
+            state->stop_requested = true;
+            state->changed.notify_all();
+        });
+    }
+
     bool stdout_left_open = false, stderr_left_open = false;
     {
         std::unique_lock lock(state->mutex);
+        auto exited_or_stopped = [&] { return state->exited || state->stop_requested; };
+        bool timed_out = false;
         if (request.timeout) {
             auto deadline = std::chrono::steady_clock::now() + *request.timeout;
-            if (!state->changed.wait_until(lock, deadline, [&] { return state->exited; })) {
-                outcome.timed_out = true;
-                signal_child(child, SIGTERM);
-                if (!state->changed.wait_for(lock, kTerminateGrace, [&] { return state->exited; }))
-                    signal_child(child, SIGKILL);
-            }
+            timed_out = !state->changed.wait_until(lock, deadline, exited_or_stopped);
+        } else {
+            state->changed.wait(lock, exited_or_stopped);
+        }
+        if (!state->exited) {
+            outcome.timed_out = timed_out;
+            outcome.stopped = !timed_out;
+            signal_child(child, SIGTERM);
+            if (!state->changed.wait_for(lock, kTerminateGrace, [&] { return state->exited; }))
+                signal_child(child, SIGKILL);
         }
         state->changed.wait(lock, [&] { return state->exited; });
         if (!state->changed.wait_for(lock, request.drain_timeout.value_or(kDrainGrace),
@@ -296,6 +352,7 @@ Result<ProcessOutcome> run_process(const ProcessRequest& request) {
             }
         }
     }
+    if (request.stopper) request.stopper->detach();
     waiter.join();
     if (stdin_writer.joinable()) stdin_writer.join();
     // A reader left open owns its share of the state and ends with its stream.

@@ -4,6 +4,7 @@
 // <nlohmann/json.hpp> themselves.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
@@ -20,5 +21,13 @@ namespace qa::gateway {
 // of the JSON reader when the output holds no reply.
 Result<nlohmann::json> run_gateway_call_remote(SshSession& session, std::string_view method,
                                                const nlohmann::json& params);
+
+// The same, waiting up to `read_limit` of silence for the reply instead of
+// the session's time-out: a call whose `--timeout` is longer than the
+// connection's (a QR login that waits for a scan) is not cut off early. A
+// reply that does not come in time fails with the silence text of
+// ssh_exec_streamed.
+Result<nlohmann::json> run_gateway_call_remote(SshSession& session, std::string_view method,
+                                               const nlohmann::json& params, std::chrono::milliseconds read_limit);
 
 }  // namespace qa::gateway

@@ -4,6 +4,7 @@
 // Callers include <nlohmann/json.hpp> themselves.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,5 +38,11 @@ std::string simplify_gateway_error_text(std::string_view raw);
 
 // Calls `method` on the local gateway.
 Result<nlohmann::json> run_gateway_call_local(std::string_view method, const nlohmann::json& params);
+
+// The same, with the tool's whole process group ended when it runs longer
+// than `timeout` (give it more than the tool's own `--timeout`): then
+// "quorvane gateway call METHOD did not finish within N s and was stopped".
+Result<nlohmann::json> run_gateway_call_local(std::string_view method, const nlohmann::json& params,
+                                              std::chrono::milliseconds timeout);
 
 }  // namespace qa::gateway

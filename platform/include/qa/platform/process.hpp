@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +18,26 @@
 #include "qa/result.hpp"
 
 namespace qa::platform {
+
+// Lets another thread end a running child early, the way a time-out does: its
+// whole process group gets SIGTERM, then SIGKILL after the grace period. A
+// stop that comes before the run has started ends the child as soon as it
+// has. Once stopped, it stays stopped; share one per run.
+class ProcessStopper {
+public:
+    void stop();
+    bool stopped() const;
+
+    // For run_process: `on_stop` is called once, on the thread that calls
+    // stop(), or at once when the stopper was stopped already.
+    void attach(std::function<void()> on_stop);
+    void detach();
+
+private:
+    mutable std::mutex mutex_;
+    bool stopped_ = false;
+    std::function<void()> on_stop_;
+};
 
 struct ProcessRequest {
     // argv[0] is looked up on the PATH of the environment the child gets when it holds no slash.
@@ -42,6 +64,13 @@ struct ProcessRequest {
     // still handed to its callback (so the callbacks must own what they use).
     // A captured stream left open that way is missing from the outcome.
     bool keep_reading_after_drain = false;
+    // Another thread may end the child through this (see ProcessStopper).
+    std::shared_ptr<ProcessStopper> stopper;
+    // The child gets SIGTERM when this process ends, however it ends (a
+    // crash or SIGKILL included), so a login left running does not outlive
+    // the application. Linux only; run_process's caller waits on the child,
+    // so the thread that started it lives as long as it does.
+    bool end_with_parent = false;
 };
 
 struct ProcessOutcome {
@@ -50,6 +79,7 @@ struct ProcessOutcome {
     std::optional<int> exit_code;  // absent when the child was ended by a signal
     std::optional<int> signal;     // the terminating signal, if any
     bool timed_out = false;        // the time-out ended the child
+    bool stopped = false;          // the request's stopper ended the child
     bool drain_timed_out = false;  // an output stream was still open when the drain wait ended
 
     bool succeeded() const { return exit_code && *exit_code == 0; }
