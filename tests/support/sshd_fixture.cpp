@@ -379,6 +379,8 @@ bool SshdServer::setup(std::string* why_not) {
 bool SshdServer::launch(std::string* why_not) {
     std::vector<std::string> argv = {sshd_program, "-D", "-e", "-f", (folder_ / "sshd_config").string(), "-p",
                                      std::to_string(port_)};
+    // A restart appends to the same log: only what this daemon writes counts.
+    const std::size_t log_start = log_size();
     int log_fd = ::open((folder_ / "sshd.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (log_fd < 0 || null_fd < 0) {
@@ -404,7 +406,7 @@ bool SshdServer::launch(std::string* why_not) {
         // sshd logs this once it listens. No probe connection: the daemon
         // would log it a moment later, and tests that check the log for
         // "no connection was made" would see it.
-        if (log_text().find("Server listening on") != std::string::npos) return true;
+        if (log_text().find("Server listening on", log_start) != std::string::npos) return true;
         std::this_thread::sleep_for(10ms);
     }
     if (why_not) *why_not = "sshd did not start listening: " + log_text();
