@@ -297,15 +297,17 @@ TEST_F(SshRemoteGatewayCall, FailureKeepsTheTellingLines) {
 
 TEST_F(SshRemoteGatewayCall, ReplyLaterThanTheSessionTimeOutArrivesWithinTheCallsOwnBound) {
     // A QR wait whose scan comes after the connection's time-out has passed.
-    ASSERT_TRUE(server_->set_rules("quorvane", R"([{"prefix": ["gateway", "call"], "delay_ms": 1000,
+    // The session's time-out leaves room for a handshake on a busy machine;
+    // the reply comes well after it.
+    ASSERT_TRUE(server_->set_rules("quorvane", R"([{"prefix": ["gateway", "call"], "delay_ms": 5000,
         "stdout": "{\"result\": {\"connected\": true}}"}])"));
-    auto session = open_ssh_session(connection_, 700ms);
+    auto session = open_ssh_session(connection_, 2500ms);
     ASSERT_TRUE(session) << session.error();
-    auto payload = run_gateway_call_remote(*session, "web.login.wait", json{{"timeoutMs", 120000}}, 10s);
+    auto payload = run_gateway_call_remote(*session, "web.login.wait", json{{"timeoutMs", 120000}}, 15s);
     ASSERT_TRUE(payload) << payload.error();
     EXPECT_EQ(*payload, json({{"connected", true}}));
 
-    auto cut_off = open_ssh_session(connection_, 700ms);
+    auto cut_off = open_ssh_session(connection_, 2500ms);
     ASSERT_TRUE(cut_off) << cut_off.error();
     auto unbounded = run_gateway_call_remote(*cut_off, "web.login.wait", json{{"timeoutMs", 120000}});
     EXPECT_FALSE(unbounded) << "the session's own time-out no longer cuts such a reply off";
