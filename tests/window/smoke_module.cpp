@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bridge_protocol.hpp"
+#include "pointer_clicks.hpp"
 #include "webview_finder.hpp"
 
 namespace {
@@ -305,26 +306,6 @@ void finish(Scenario* scenario) {
                                  on_snapshot, scenario);
 }
 
-// A press and release of the primary button at (x, y) of the view, as the X
-// server would deliver them: the page sees a trusted click.
-void click_with_pointer(WebKitWebView* view, double x, double y, guint modifiers) {
-    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view));
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
-    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-        GdkEvent* event = gdk_event_new(type);
-        event->button.window = GDK_WINDOW(g_object_ref(window));
-        event->button.send_event = FALSE;
-        event->button.time = GDK_CURRENT_TIME;
-        event->button.x = x;
-        event->button.y = y;
-        event->button.state = modifiers | (type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0);
-        event->button.button = 1;
-        gdk_event_set_device(event, pointer);
-        gtk_main_do_event(event);
-        gdk_event_free(event);
-    }
-}
-
 void on_step_done(GObject* source, GAsyncResult* result, gpointer data) {
     auto* scenario = static_cast<Scenario*>(data);
     const auto& step = scenario->steps[scenario->next - 1];
@@ -352,9 +333,9 @@ void run_next(Scenario* scenario) {
     }
     const auto& step = scenario->steps[scenario->next++];
     if (step.kind == Step::pointer_clicks) {
-        click_with_pointer(scenario->view, 10, 15, 0);
-        click_with_pointer(scenario->view, 10, 55, GDK_META_MASK);
-        click_with_pointer(scenario->view, 10, 95, 0);
+        qa::testing::click_with_pointer(scenario->view, 10, 15, 0);
+        qa::testing::click_with_pointer(scenario->view, 10, 55, GDK_META_MASK);
+        qa::testing::click_with_pointer(scenario->view, 10, 95, 0);
         run_next(scenario);
         return;
     }

@@ -50,11 +50,11 @@ export function InstallStep({ run, installType, host, syncState, syncMessage, se
         <div className="progress-track" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={progress}>
           <div className="progress-fill" style={{ width: `${Math.min(Math.max(progress, 0), 100)}%` }} />
         </div>
-        <ul className="install-checklist">
+        <ul className="install-checklist" data-testid="install-checklist">
           {INSTALL_STEP_LABELS.map((label, index) => {
             const status = run.steps[index] ?? 'pending';
             return (
-              <li key={label} className={status}>
+              <li key={label} className={status} data-status={status}>
                 <span className="install-check-mark" aria-hidden="true">
                   {STEP_MARK[status]}
                 </span>

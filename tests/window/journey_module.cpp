@@ -1,0 +1,187 @@
+// GTK module that the window journeys test loads into the real, unmodified
+// application (GTK_MODULES=<this .so>). Once the embedded page has loaded it
+// runs one journey script in the page, as the body of an async function, and
+// serves what the script asks of the window through a message handler of its
+// own, "qaJourney": clicks with the real pointer and snapshots of the window.
+// When the script has settled it writes the script's answer as JSON and
+// closes the window as a user would.
+//
+//   QA_WINDOW_JOURNEY_SCRIPT   the journey script, a file (required)
+//   QA_WINDOW_JOURNEY_NAME     which journey of the script to run
+//   QA_WINDOW_JOURNEY_PARAMS   a JSON text handed to the script as it is
+//   QA_WINDOW_JOURNEY_RESULT   where the JSON result goes (required)
+//   QA_WINDOW_JOURNEY_SHOTS    the folder the snapshots go to (required)
+//
+// Messages of the script, each answered with a JSON text {ok, error?}:
+//   {action: "click", x, y}       a press and release of the primary button there
+//   {action: "snapshot", name}    the visible window into <shots>/<name>.png
+#include <cairo.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "pointer_clicks.hpp"
+#include "webview_finder.hpp"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr const char* handler_name = "qaJourney";
+
+struct Journey {
+    WebKitWebView* view = nullptr;
+    std::string script;
+    std::string name;
+    std::string params;
+    std::string result_path;
+    std::string shots;
+    json result = json::object();
+};
+
+std::string env(const char* name, const char* fallback = "") {
+    const char* value = g_getenv(name);
+    return value != nullptr ? value : fallback;
+}
+
+// Answers one message in the JavaScript context it came from; owns its reply handle.
+class Reply {
+public:
+    Reply(WebKitScriptMessageReply* reply, JSCValue* message)
+        : reply_(webkit_script_message_reply_ref(reply)),
+          context_(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))) {}
+    Reply(const Reply&) = delete;
+    Reply& operator=(const Reply&) = delete;
+    ~Reply() {
+        webkit_script_message_reply_unref(reply_);
+        g_object_unref(context_);
+    }
+
+    void send(const json& answer) {
+        JSCValue* value = jsc_value_new_string(context_, answer.dump().c_str());
+        webkit_script_message_reply_return_value(reply_, value);
+        g_object_unref(value);
+    }
+
+private:
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+};
+
+// Snapshot names become file names: letters, digits and "-" only.
+bool plain_name(const std::string& name) {
+    if (name.empty() || name.size() > 80) return false;
+    for (char c : name) {
+        if (!g_ascii_isalnum(c) && c != '-') return false;
+    }
+    return true;
+}
+
+struct PendingSnapshot {
+    Reply* reply;
+    std::string path;
+};
+
+void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* pending = static_cast<PendingSnapshot*>(data);
+    GError* error = nullptr;
+    cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (surface == nullptr) {
+        pending->reply->send({{"ok", false}, {"error", std::string("snapshot: ") + (error ? error->message : "none")}});
+        g_clear_error(&error);
+    } else {
+        const auto status = cairo_surface_write_to_png(surface, pending->path.c_str());
+        if (status == CAIRO_STATUS_SUCCESS) {
+            pending->reply->send({{"ok", true},
+                                  {"path", pending->path},
+                                  {"width", cairo_image_surface_get_width(surface)},
+                                  {"height", cairo_image_surface_get_height(surface)}});
+        } else {
+            pending->reply->send({{"ok", false}, {"error", std::string("png: ") + cairo_status_to_string(status)}});
+        }
+        cairo_surface_destroy(surface);
+    }
+    delete pending->reply;
+    delete pending;
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* journey = static_cast<Journey*>(data);
+    auto* answer = new Reply(reply, message);
+    gchar* text = jsc_value_to_json(message, 0);
+    const json request = json::parse(text != nullptr ? text : "", nullptr, false);
+    g_free(text);
+    const std::string action = request.is_object() ? request.value("action", "") : "";
+    if (action == "click" && request["x"].is_number() && request["y"].is_number()) {
+        qa::testing::click_with_pointer(journey->view, request["x"].get<double>(), request["y"].get<double>(), 0);
+        answer->send({{"ok", true}});
+        delete answer;
+    } else if (action == "snapshot" && request["name"].is_string() && plain_name(request["name"].get<std::string>())) {
+        auto* pending = new PendingSnapshot{answer, journey->shots + "/" + request["name"].get<std::string>() + ".png"};
+        webkit_web_view_get_snapshot(journey->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                                     nullptr, on_snapshot, pending);
+    } else {
+        answer->send({{"ok", false}, {"error", "unknown request: " + request.dump()}});
+        delete answer;
+    }
+    return TRUE;
+}
+
+void close_window(Journey* journey) {
+    std::ofstream(journey->result_path) << journey->result.dump(2) << "\n";
+    GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(journey->view));
+    // As the user's close button does: the application decides what closing means.
+    gtk_window_close(GTK_WINDOW(toplevel));
+}
+
+void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* journey = static_cast<Journey*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (error != nullptr) {
+        journey->result = {{"ok", false}, {"error", std::string("the journey script failed: ") + error->message}};
+        g_clear_error(&error);
+    } else if (value != nullptr && jsc_value_is_string(value)) {
+        gchar* text = jsc_value_to_string(value);
+        journey->result = json::parse(text, nullptr, false);
+        g_free(text);
+        if (journey->result.is_discarded()) journey->result = {{"ok", false}, {"error", "the journey answered no JSON"}};
+    } else {
+        journey->result = {{"ok", false}, {"error", "the journey answered no text"}};
+    }
+    if (value != nullptr) g_object_unref(value);
+    close_window(journey);
+}
+
+void start(Journey* journey, WebKitWebView* view) {
+    journey->view = view;
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + handler_name).c_str(),
+                     G_CALLBACK(on_message), journey);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name, nullptr);
+
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&arguments, "{sv}", "journey", g_variant_new_string(journey->name.c_str()));
+    g_variant_builder_add(&arguments, "{sv}", "params", g_variant_new_string(journey->params.c_str()));
+    webkit_web_view_call_async_javascript_function(view, journey->script.c_str(), -1, g_variant_builder_end(&arguments),
+                                                   nullptr, "qa-journey", nullptr, on_script_done, journey);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void gtk_module_init(gint*, gchar***) {
+    auto* journey = new Journey;
+    journey->name = env("QA_WINDOW_JOURNEY_NAME");
+    journey->params = env("QA_WINDOW_JOURNEY_PARAMS", "{}");
+    journey->result_path = env("QA_WINDOW_JOURNEY_RESULT");
+    journey->shots = env("QA_WINDOW_JOURNEY_SHOTS");
+    std::ifstream script(env("QA_WINDOW_JOURNEY_SCRIPT"));
+    journey->script.assign(std::istreambuf_iterator<char>(script), std::istreambuf_iterator<char>());
+    if (journey->script.empty()) journey->script = "throw new Error('QA_WINDOW_JOURNEY_SCRIPT names no script');";
+    qa::testing::when_page_loaded([journey](WebKitWebView* view) { start(journey, view); });
+}
