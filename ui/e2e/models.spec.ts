@@ -447,6 +447,48 @@ describe('wizard step 3', () => {
     expect(record.models).toMatchObject({ authMode: 'oauth', selectedModelIds: ['MiniMax-M2.5', 'MiniMax-M2.5-highspeed'], defaultModelRef: 'minimax/MiniMax-M2.5' });
   });
 
+  it('addresses a remote target as the installation did: trimmed host, port 22, "root", only the chosen secret', async () => {
+    const page = await open({});
+    await page.getByRole('button', { name: WIZARD_ADD['en-US'] }).click();
+    await page.locator('.btn-continue').click();
+    await page.getByRole('button', { name: 'Cloud Server Install' }).click();
+    await page.getByLabel('IP Address or Hostname').fill(' 203.0.113.9 ');
+    await page.getByLabel('Username', { exact: true }).fill('');
+    await page.getByLabel('Authentication Method').selectOption('ssh');
+    await page.getByLabel('SSH Private Key').fill('-----BEGIN OPENSSH PRIVATE KEY-----\nabandoned\n-----END OPENSSH PRIVATE KEY-----');
+    await page.getByLabel('Authentication Method').selectOption('password');
+    await page.getByLabel('Password', { exact: true }).fill('pw');
+    await page.locator('.btn-continue').click();
+    await expect.poll(() => callCount(page, 'start_remote_install')).toBe(1);
+    await page.evaluate(() => {
+      const fake = window.__QA_FAKE_BRIDGE__!;
+      fake.emit('install:started', { runId: 'run-1', targetOs: 'linux', mode: 'real', scriptPath: 'pipeline' });
+      for (let i = 0; i < 6; i += 1) {
+        fake.emit('install:step', { runId: 'run-1', stepIndex: i, stepTotal: 6, stepName: '', status: 'success', progress: Math.round(((i + 1) / 6) * 100) });
+      }
+      fake.emit('install:done', { runId: 'run-1', success: true, exitCode: 0 });
+    });
+    await expect.poll(() => page.locator('.btn-continue').isDisabled()).toBe(false);
+    await page.locator('.btn-continue').click();
+    await page.locator('.models-step').waitFor();
+    const remote = { host: '203.0.113.9', port: 22, username: 'root', authMethod: 'password', password: 'pw' };
+
+    await providerButton(page, 'openai-codex').click();
+    expect(await page.locator('.models-remote-auth-card code').first().textContent()).toBe(
+      'ssh -tt -o ExitOnForwardFailure=yes -L 1455:127.0.0.1:1455 -p 22 root@203.0.113.9',
+    );
+    await providerButton(page, 'kimi-coding').click();
+    await form(page).locator('.api-input-wrap input').fill('sk-kimi-remote');
+    const before = (await commandLog(page)).length;
+    await page.locator('.config-action-btn.primary').click();
+    await message(page).getByText(`Saved to Quorvane config: ${CONFIG_PATH}`).waitFor();
+    expect((await commandLog(page)).slice(before)).toEqual(['save_quorvane_models_config']);
+    expect(await callsOf(page, 'save_quorvane_models_config')).toEqual([{ request: expect.objectContaining({ providerId: 'kimi-coding', remote }) }]);
+    // This machine's configuration says nothing about a remote target.
+    expect(await callCount(page, 'load_quorvane_local_provider_status')).toBe(0);
+    expect(await callCount(page, 'load_quorvane_local_setup_snapshot')).toBe(0);
+  });
+
   it('shows the provider status of this machine, a model by its sign-in id too', async () => {
     const page = await open({
       answers: {

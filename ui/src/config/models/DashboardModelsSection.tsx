@@ -86,7 +86,7 @@ function ModelsHeaderActions(props: Props) {
   return (
     <>
       <button type="button" className="dashboard-main-action secondary models-update-btn" disabled={!canUpdate} onClick={() => void screen.updatePrimaryModel()}>
-        {saving && pending !== '' ? t('app.saving') : t('app.update')}
+        {saving ? t('app.saving') : t('app.update')}
       </button>
       <button type="button" className="dashboard-main-action models-add-btn" onClick={() => screen.openAddModelDialog()}>
         {t('app.add_model')}
