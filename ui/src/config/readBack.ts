@@ -5,7 +5,9 @@
 // Pure functions; the reads that feed them live in readBackSync.ts.
 import type { ProviderIdLists, SetupSnapshotResponse } from '../bridge';
 import {
+  allModelProviderIdAliases,
   CHANNELS,
+  DEFAULT_MODEL_PROVIDER,
   defaultBaseUrlFor,
   MODEL_PROVIDERS,
   type ModelAuthOption,
@@ -14,7 +16,6 @@ import {
   resolveAuthOption,
   type SettingsMap,
   TOOLS,
-  allModelProviderIdAliases,
 } from '../catalogs';
 import type { CachedModelProvider, InstanceRecord, ProviderStatus } from '../instanceRecords';
 import {
@@ -396,7 +397,7 @@ function settingsFromRecord<S extends SettingsForms>(fresh: S, current: S, kind:
 export function loadFormsFromRecord(record: InstanceRecord | undefined, current: ConfigForms = freshConfigForms()): ConfigForms {
   const fresh = freshConfigForms();
   const models = record?.models;
-  const provider = isModelProvider(models?.provider) ?? MODEL_PROVIDERS.find((row) => row.id === fresh.models.providerId)!;
+  const provider = isModelProvider(models?.provider) ?? DEFAULT_MODEL_PROVIDER;
   const option = recordOption(provider, trimmed(models?.authMode), trimmed(models?.envVar));
   const baseUrl = trimmed(models?.baseUrl) || defaultBaseUrlFor(provider, option.id);
   // The record's key is the key of the record's provider; an unknown provider

@@ -67,7 +67,10 @@ function useDashboardScreen(props: Props): DashboardScreen {
 
 /** "<n> models" against "<n> 个模型". */
 function modelCount(count: number, language: UiLanguage): string {
-  return language === 'zh-CN' ? `${count} 个模型` : `${count} models`;
+  if (language === 'zh-CN') {
+    return `${count} 个模型`;
+  }
+  return count === 1 ? '1 model' : `${count} models`;
 }
 
 function providerLabel(providerId: string, t: (text: string) => string): string {
