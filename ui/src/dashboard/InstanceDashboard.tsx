@@ -5,6 +5,8 @@ import './dashboard.css';
 
 import { type ComponentType, type ReactNode, startTransition, useDeferredValue, useEffect, useLayoutEffect, useState } from 'react';
 
+import type { ConfigForms } from '../config/forms';
+import { useDashboardConfigForms } from '../config/dashboardForms';
 import { useTranslate, useUiLanguage } from '../i18n';
 import { type InstanceCard, type InstanceRecord, type ProviderStatus, useInstanceRecordsState } from '../instanceRecords';
 import { DashboardSkillsSection } from '../skills/DashboardSkillsSection';
@@ -21,7 +23,7 @@ import {
   sectionContext,
 } from './sectionSlots';
 import { DASHBOARD_SECTIONS, type DashboardSection, isMarkedSection, type SlotSection, sectionEntry } from './sections';
-import { foldStatusMap, recordSectionStatus, skillsSectionStatus, STATUS_MARK, STATUS_WORD } from './sectionStatus';
+import { sectionStatus, skillsSectionStatus, STATUS_MARK, STATUS_WORD } from './sectionStatus';
 import { RepairDialog, type RepairDialogState, SecuritySection } from './SecuritySection';
 import { installedSkillCount } from './text';
 
@@ -55,10 +57,11 @@ function markedStatus(
   section: 'models' | 'channel' | 'tools',
   slots: DashboardSectionSlots,
   state: DashboardSessionState,
+  forms: ConfigForms | null,
   record: InstanceRecord | undefined,
 ): ProviderStatus {
-  const fromScreen = foldStatusMap(slotOf(slots, section).statusMap?.(state.sections[section]));
-  return fromScreen !== 'pending' ? fromScreen : recordSectionStatus(section, record);
+  const slotMap = slotOf(slots, section).statusMap?.(state.sections[section]);
+  return sectionStatus(section, slotMap ?? forms?.[section].statusByProvider, record);
 }
 
 export function InstanceDashboard({ card, record, section, onSectionChange, wizardOpen = false, onClose }: InstanceDashboardProps) {
@@ -84,6 +87,15 @@ export function InstanceDashboard({ card, record, section, onSectionChange, wiza
   useEffect(() => setDialog(null), [state.generation]);
 
   const shown = state.card === card;
+  const configForms = useDashboardConfigForms({
+    card,
+    record,
+    shown,
+    generation: state.generation,
+    isCurrent: () => session.isCurrent(state.generation),
+    wizardOpen,
+    records: recordsState,
+  });
   useEffect(() => {
     if (!shown || wizardOpen) {
       return undefined;
@@ -104,7 +116,7 @@ export function InstanceDashboard({ card, record, section, onSectionChange, wiza
 
   const choose = (next: DashboardSection) => startTransition(() => onSectionChange(next));
   const statusOf = (marked: 'models' | 'channel' | 'skills' | 'tools'): ProviderStatus =>
-    marked === 'skills' ? skillsSectionStatus(skills?.statuses ?? {}, record) : markedStatus(marked, slots, state, record);
+    marked === 'skills' ? skillsSectionStatus(skills?.statuses ?? {}, record) : markedStatus(marked, slots, state, configForms, record);
 
   const entry = sectionEntry(section);
   const slotProps = (slotSection: SlotSection): DashboardSectionProps<SlotSection> | undefined => {

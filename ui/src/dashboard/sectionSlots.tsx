@@ -9,7 +9,9 @@
 // - `countBadge` is the header's count while it is shown ("3 agents").
 // - `statusMap` is the section's in-memory status map (models, channel,
 //   tools): the menu mark and heading pill show its fold, or what the record
-//   says while the fold is pending.
+//   says while the fold is pending. Without one, the frame takes the section's
+//   map from the open instance's configuration forms (config/dashboardForms.ts),
+//   which the models, channel and tools screens share.
 // - `sync` is the load the frame's timers run when the section is shown:
 //   agents 650 ms after it is shown, never loaded (loud) or last loaded 120 s
 //   ago or more (silent); backup 650 ms after, when last loaded 120 s ago or
@@ -26,6 +28,8 @@
 import type { ComponentType } from 'react';
 
 import type { RemoteQuorvaneConnectionRequest } from '../bridge';
+import { syncConfigSection } from '../config/dashboardForms';
+import { MODELS_SECTION_SLOT } from '../config/models/DashboardModelsSection';
 import type { UiLanguage } from '../i18n';
 import { type InstanceCard, type InstanceRecord, remoteFromRecord } from '../instanceRecords';
 import type { DashboardSession, LoaderKey } from './dashboardSession';
@@ -97,9 +101,11 @@ function EmptySection({ section }: { section: SlotSection }) {
 /** Each slotted section's screen; a section's screen replaces its entry here. */
 export const DASHBOARD_SECTION_SLOTS: DashboardSectionSlots = {
   agents: { Content: EmptySection },
-  models: { Content: EmptySection },
-  channel: { Content: EmptySection },
-  tools: { Content: EmptySection },
+  models: MODELS_SECTION_SLOT,
+  // The channel and web-tool screens keep this sync: the three sections share
+  // the configuration read-back (config/dashboardForms.ts) and its forms.
+  channel: { Content: EmptySection, sync: syncConfigSection },
+  tools: { Content: EmptySection, sync: syncConfigSection },
   backup: { Content: EmptySection },
   uninstall: { Content: EmptySection },
 };

@@ -2,8 +2,10 @@ import './wizard.css';
 
 import { useCallback, useEffect, useId, useMemo, useRef, useState } from 'react';
 
-import { runCommand, type SetupSnapshotResponse } from '../bridge';
+import { runCommand } from '../bridge';
 import { type TargetOs } from '../catalogs';
+import { createConfigFormsStore, useConfigForms } from '../config/formsStore';
+import { useWizardConfigReadBack } from '../config/wizardReadBack';
 import { translate, type UiLanguage, useTranslate, useUiLanguage } from '../i18n';
 import {
   DEFAULT_GATEWAY_PORT,
@@ -23,15 +25,9 @@ import {
   type WizardInstallType,
 } from './connection';
 import { existingRecordFor, finishRecords, firstLocalRecord, type WizardFields } from './finish';
-import { InstallStep, type SyncState } from './InstallStep';
+import { InstallStep } from './InstallStep';
 import { secretsToMask } from './redact';
-import {
-  applyProviderStatus,
-  applySnapshotToSelections,
-  freshWizardSelections,
-  providerIdLists,
-  type WizardSelections,
-} from './selections';
+import { freshWizardSelections, type WizardSelections } from './selections';
 import { WIZARD_STEP_SLOTS, type WizardSlotStep } from './steps/stepSlots';
 import { localTargetOs } from './systemInfo';
 import { WIZARD_TIMINGS } from './timings';
@@ -70,22 +66,6 @@ const STEPS: readonly { label: string; title: string; description: string }[] = 
 
 const INSTALL_STEP = 2;
 const LAST_STEP = 7;
-
-const SYNC_MESSAGES = {
-  loading: 'Syncing existing Quorvane configuration...',
-  synced: 'Existing Quorvane configuration synced.',
-  noConfig: 'Quorvane is installed but config was not found. You can continue to apply fresh settings.',
-  failed: 'Failed to sync existing Quorvane configuration. You can still continue with default settings.',
-} as const;
-
-interface SyncStatus {
-  state: SyncState;
-  message: string;
-  /** The read-back after an existing installation answered (in any way) for this run. */
-  attempted: boolean;
-}
-
-const IDLE_SYNC: SyncStatus = { state: 'idle', message: '', attempted: false };
 
 function initialFields(opening: WizardOpening, language: UiLanguage): WizardFields {
   const defaults = DEFAULTS[language];
@@ -148,11 +128,16 @@ export function SetupWizard({ opening, sessionId, onClose, onFinished }: SetupWi
   const [touched, setTouched] = useState<ReadonlySet<ConnectionField>>(() =>
     opening.kind === 'fresh' ? new Set() : new Set(['host', 'sshPort', 'username']),
   );
-  const [selections, setSelections] = useState<WizardSelections>(freshWizardSelections);
+  // Steps 3, 4 and 6 keep their forms in a store of this opening; skills and role stay here.
+  const [configForms] = useState(() => createConfigFormsStore());
+  const forms = useConfigForms(configForms);
+  const [otherSelections, setOtherSelections] = useState<Pick<WizardSelections, 'skills' | 'role'>>(() => {
+    const { skills, role } = freshWizardSelections();
+    return { skills, role };
+  });
+  const latestOtherSelections = useRef(otherSelections);
+  const selections: WizardSelections = { ...otherSelections, ...forms };
   const [ticket, setTicket] = useState<number | undefined>(undefined);
-  const [sync, setSync] = useState<SyncStatus>(IDLE_SYNC);
-  const [snapshot, setSnapshot] = useState<SetupSnapshotResponse | undefined>(undefined);
-  const [snapshotApplied, setSnapshotApplied] = useState(false);
   const [tick, setTick] = useState(0);
   const [continueBlocked, setContinueBlocked] = useState(false);
   const run = useInstallRun(ticket);
@@ -197,7 +182,6 @@ export function SetupWizard({ opening, sessionId, onClose, onFinished }: SetupWi
           : () => runCommand('start_remote_install', { targetOs: 'linux', ...remoteConnection(target) });
       const started = services.installRuns.startOrAttach(installTargetKey(target), start);
       setTicket(started.ticket);
-      setSync(IDLE_SYNC);
     },
     [services],
   );
@@ -222,92 +206,28 @@ export function SetupWizard({ opening, sessionId, onClose, onFinished }: SetupWi
     return () => clearInterval(timer);
   }, [running]);
 
-  // The read-back after an existing installation, once per run.
-  const readBackTicket = useRef<number | undefined>(undefined);
-  useEffect(() => {
-    if (step !== INSTALL_STEP || run.installState !== 'done' || !run.existingDetected || sync.attempted) {
-      return;
-    }
-    if (ticket === undefined || readBackTicket.current === ticket) {
-      return;
-    }
-    readBackTicket.current = ticket;
-    setSync({ state: 'loading', message: SYNC_MESSAGES.loading, attempted: false });
-    const lists = providerIdLists();
-    const request =
-      fields.type === 'vps'
-        ? runCommand('load_quorvane_remote_setup_snapshot', { ...remoteConnection(fields), ...lists })
-        : runCommand('load_quorvane_local_setup_snapshot', lists);
-    const startedFor = { step, type: fields.type, ticket };
-    const stillWanted = () =>
-      live.current.mounted &&
-      live.current.step === startedFor.step &&
-      live.current.type === startedFor.type &&
-      live.current.ticket === startedFor.ticket;
-    request.then(
-      (answer) => {
-        if (!stillWanted()) {
-          return;
-        }
-        setSnapshotApplied(true);
-        if (answer.configExists) {
-          setSnapshot(answer);
-          setSelections((current) => applySnapshotToSelections(current, answer));
-          setSync({ state: 'success', message: SYNC_MESSAGES.synced, attempted: true });
-        } else {
-          setSync({ state: 'error', message: SYNC_MESSAGES.noConfig, attempted: true });
-        }
-      },
-      () => {
-        if (stillWanted()) {
-          setSync({ state: 'error', message: SYNC_MESSAGES.failed, attempted: true });
-        }
-      },
-    );
-  }, [step, run.installState, run.existingDetected, sync.attempted, ticket, fields]);
+  const remote = fields.type === 'vps' ? remoteConnection(fields) : undefined;
+  const { sync, snapshot } = useWizardConfigReadBack({
+    step,
+    type: fields.type,
+    remote,
+    ticket,
+    installDone: run.installState === 'done',
+    existingDetected: run.existingDetected,
+    forms: configForms,
+  });
 
-  // Steps 3 to 6 of a local target read the existing configuration until it has been applied once.
-  const formsReading = useRef(false);
-  useEffect(() => {
-    if (step < 3 || step > 6 || fields.type !== 'local' || run.installState !== 'done' || snapshotApplied || formsReading.current) {
-      return;
-    }
-    formsReading.current = true;
-    const startedFor = { step, type: fields.type };
-    runCommand('load_quorvane_local_setup_snapshot', providerIdLists())
-      .then(
-        (answer) => {
-          if (!live.current.mounted || live.current.step !== startedFor.step || live.current.type !== startedFor.type) {
-            return;
-          }
-          if (answer.configExists) {
-            setSnapshotApplied(true);
-            setSnapshot(answer);
-            setSelections((current) => applySnapshotToSelections(current, answer));
-          }
-        },
-        () => {},
-      )
-      .finally(() => {
-        formsReading.current = false;
-      });
-  }, [step, fields.type, run.installState, snapshotApplied]);
-
-  // The provider badges of steps 3, 4 and 6 on a local target.
-  useEffect(() => {
-    if ((step !== 3 && step !== 4 && step !== 6) || fields.type !== 'local') {
-      return;
-    }
-    const startedFor = { step, type: fields.type };
-    runCommand('load_quorvane_local_provider_status', providerIdLists()).then(
-      (answer) => {
-        if (live.current.mounted && live.current.step === startedFor.step && live.current.type === startedFor.type) {
-          setSelections((current) => applyProviderStatus(current, answer));
-        }
-      },
-      () => {},
+  /** Changes to the selections of steps 3 to 7: the forms go to their store, skills and role stay here. */
+  function changeSelections(change: (current: WizardSelections) => WizardSelections): void {
+    const next = change({ ...latestOtherSelections.current, ...configForms.snapshot() });
+    latestOtherSelections.current = { skills: next.skills, role: next.role };
+    setOtherSelections(latestOtherSelections.current);
+    configForms.update((current) =>
+      next.models === current.models && next.channel === current.channel && next.tools === current.tools
+        ? current
+        : { models: next.models, channel: next.channel, tools: next.tools },
     );
-  }, [step, fields.type]);
+  }
 
   // Until the read-back after an existing installation has answered, finishing would write defaults over the configuration.
   const awaitingReadBack = run.existingDetected && run.installState === 'done' && !sync.attempted;
@@ -339,7 +259,16 @@ export function SetupWizard({ opening, sessionId, onClose, onFinished }: SetupWi
         }
       }
     }
-    const input = { fields, title, editingRecordId, systemInfo: systemInfo.info, step, run, selections, now: new Date() };
+    const input = {
+      fields,
+      title,
+      editingRecordId,
+      systemInfo: systemInfo.info,
+      step,
+      run,
+      selections: { ...latestOtherSelections.current, ...configForms.snapshot() },
+      now: new Date(),
+    };
     recordsState.setRecords((list) => {
       const finished = finishRecords({ ...input, records: list });
       rememberCardId(finished.record.card.id);
@@ -477,12 +406,13 @@ export function SetupWizard({ opening, sessionId, onClose, onFinished }: SetupWi
                 <Slot
                   step={step as WizardSlotStep}
                   installType={fields.type}
-                  remote={fields.type === 'vps' ? remoteConnection(fields) : undefined}
+                  remote={remote}
                   targetOs={targetOs}
                   existingRecord={existingRecord}
                   snapshot={snapshot}
                   selections={selections}
-                  onSelectionsChange={(change) => setSelections(change)}
+                  onSelectionsChange={changeSelections}
+                  configForms={configForms}
                   setContinueBlocked={setContinueBlocked}
                   sessionId={sessionId}
                 />

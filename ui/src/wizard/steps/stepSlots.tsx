@@ -7,6 +7,8 @@
 import type { ComponentType } from 'react';
 
 import type { RemoteQuorvaneConnectionRequest, SetupSnapshotResponse } from '../../bridge';
+import type { ConfigFormsStore } from '../../config/formsStore';
+import { WizardModelsStep } from '../../config/models/WizardModelsStep';
 import { WizardSkillsStep } from '../../skills/WizardSkillsStep';
 import type { TargetOs } from '../../catalogs';
 import type { InstanceRecord } from '../../instanceRecords';
@@ -44,6 +46,13 @@ export interface WizardStepSlotProps {
    */
   selections: WizardSelections;
   onSelectionsChange(change: (current: WizardSelections) => WizardSelections): void;
+  /**
+   * The store that holds the forms of steps 3, 4 and 6 (`selections.models`,
+   * `.channel`, `.tools`) for this opening: the model, channel and web-tool
+   * screens edit through it (see config/formsStore.ts), and the wizard fills
+   * it from an existing configuration.
+   */
+  configForms: ConfigFormsStore;
   /** Keeps Continue (Finish on step 7) disabled while true, e.g. while the step applies its settings. */
   setContinueBlocked(blocked: boolean): void;
   /**
@@ -60,7 +69,7 @@ function EmptyStep(props: WizardStepSlotProps) {
 
 /** The screen of each step; a step's screen replaces its entry here. */
 export const WIZARD_STEP_SLOTS: Readonly<Record<WizardSlotStep, ComponentType<WizardStepSlotProps>>> = {
-  3: EmptyStep,
+  3: WizardModelsStep,
   4: EmptyStep,
   5: WizardSkillsStep,
   6: EmptyStep,

@@ -1,0 +1,779 @@
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+import type { Page } from 'playwright-core';
+import { afterEach, describe, expect, it } from 'vitest';
+
+import { translate } from '../src/i18n/translate';
+import { UI_LANGUAGE_KEY } from '../src/i18n/language';
+import { INSTANCE_RECORDS_KEY } from '../src/instanceRecords/recordStore';
+import type { InstanceRecord } from '../src/instanceRecords/types';
+import { sampleRecord } from '../src/testing/instanceRecordFixtures';
+import { type AppBrowser, launchApp } from './support/browser';
+
+// The model screens in Chromium against the fake bridge: the wizard's step 3
+// and the dashboard's models section with its "Add Model" dialog. Each test
+// scripts the native answers in the page (`window.__answers`) and reads the
+// call log; the saves of a local apply are kept in fixtures/models-save.json,
+// which the native read-back test replays against the real dispatcher.
+
+type Language = 'en-US' | 'zh-CN';
+
+const DEFAULT_SIZE = { width: 1152, height: 736 };
+const MINIMUM_SIZE = { width: 992, height: 624 };
+const CONFIG_PATH = '/home/qa/.quorvane/quorvane.json';
+const FIXTURE = join(import.meta.dirname, 'fixtures', 'models-save.json');
+
+const EMPTY_SNAPSHOT = {
+  configPath: CONFIG_PATH,
+  configExists: false,
+  primaryModelRef: null,
+  modelProviderId: null,
+  modelSelectedIds: [],
+  modelAuthModeByProvider: {},
+  modelBaseUrlByProvider: {},
+  modelHasCredentialByProvider: {},
+  modelIdsByProvider: {},
+  channelProviderId: null,
+  channelSettingsByProvider: {},
+  toolProviderId: null,
+  toolSettingsByProvider: {},
+};
+
+const NO_STATUS = { configPath: CONFIG_PATH, configExists: false, modelProviderStatus: {}, channelProviderStatus: {}, toolProviderStatus: {} };
+
+const SERVICE_UP = {
+  serviceStatus: 'running',
+  serviceRunning: true,
+  serviceDetail: 'RPC probe: ok',
+  gatewayReachable: true,
+  runtimeVersion: '2026.2.3',
+  latestRuntimeVersion: null,
+  updateAvailable: false,
+  latencyMs: null,
+  lastUpdatedMs: 1,
+  sourceError: null,
+};
+
+type Scripted = { value?: unknown; error?: string; hold?: boolean; sequence?: unknown[] };
+
+/** What every command answers unless a test says otherwise. */
+function defaultAnswers(): Record<string, Scripted> {
+  const tokens = { tokensToday: 1, tokensYesterday: 2, tokensTotal: 3, lastUpdatedMs: 1, sourceError: null };
+  const alerts = { alerts: [], lastUpdatedMs: 1, sourceError: null };
+  const health = { cpuUsage: 10, ramUsage: 20, diskUsage: 30, sourceError: null };
+  return {
+    get_local_system_info: {
+      value: { computerName: 'qa', operatingSystem: 'Debian GNU/Linux 12 (bookworm)', cpu: '8 logical cores', memory: '16 GB', availableStorage: '100 GB' },
+    },
+    start_install: { value: { runId: 'run-1', targetOs: 'linux', mode: 'real', scriptPath: 'pipeline' } },
+    start_remote_install: { value: { runId: 'run-1', targetOs: 'linux', mode: 'real', scriptPath: 'pipeline' } },
+    load_quorvane_local_setup_snapshot: { value: EMPTY_SNAPSHOT },
+    load_quorvane_remote_setup_snapshot: { value: EMPTY_SNAPSHOT },
+    load_quorvane_local_provider_status: { value: NO_STATUS },
+    prepare_quorvane_runtime: { value: { runtimeReady: true, gatewayReady: true, message: 'Quorvane runtime and gateway are ready.' } },
+    prepare_quorvane_provider: { value: { providerId: 'x', pluginEnabled: true, message: 'Provider dependencies are ready.' } },
+    save_quorvane_models_config: { value: { configPath: CONFIG_PATH, backupPath: null, primaryModel: 'x/y', providerId: 'x' } },
+    save_quorvane_primary_model: { value: { configPath: CONFIG_PATH, backupPath: null, primaryModel: 'x/y' } },
+    check_model_auth_status: { value: { verified: true, message: 'OAuth profile is active.', status: 'ok', profileCount: 1 } },
+    run_model_auth_login: { value: { success: true, message: 'OAuth login completed.', output: null } },
+    load_quorvane_dashboard_service_status: { value: SERVICE_UP },
+    load_quorvane_remote_dashboard_service_status: { value: SERVICE_UP },
+    load_quorvane_dashboard_token_stats: { value: tokens },
+    load_quorvane_remote_dashboard_token_stats: { value: tokens },
+    load_quorvane_dashboard_security_alerts: { value: alerts },
+    load_quorvane_remote_dashboard_security_alerts: { value: alerts },
+    load_quorvane_skills_status: { value: { statuses: [] } },
+    load_quorvane_remote_skills_status: { value: { statuses: [] } },
+    load_quorvane_system_health: { value: health },
+    load_quorvane_remote_system_health: { value: health },
+  };
+}
+
+let app: AppBrowser | undefined;
+
+afterEach(async () => {
+  await app?.close();
+  app = undefined;
+});
+
+interface OpenOptions {
+  language?: Language;
+  records?: InstanceRecord[];
+  answers?: Record<string, Scripted>;
+  fakeClock?: boolean;
+}
+
+/**
+ * The app with its records stored and every command answered from
+ * `window.__answers`: `{value}`, `{error}`, `{sequence}` (one value per call,
+ * the last one repeated) or `{hold: true}` (kept in `window.__held`).
+ */
+async function open({ language = 'en-US', records = [], answers = {}, fakeClock = false }: OpenOptions): Promise<Page> {
+  app = await launchApp();
+  const { page, baseUrl } = app;
+  if (fakeClock) {
+    await page.clock.install();
+  }
+  await page.addInitScript(
+    ([languageKey, recordsKey, chosen, stored, scripted]) => {
+      window.localStorage.setItem(languageKey, chosen);
+      if (window.localStorage.getItem(recordsKey) === null) {
+        window.localStorage.setItem(recordsKey, stored);
+      }
+      const w = window as unknown as {
+        __answers: Record<string, { value?: unknown; error?: string; hold?: boolean; sequence?: unknown[] }>;
+        __held: Record<string, { resolve(value: unknown): void; reject(error: unknown): void }[]>;
+        __counts: Record<string, number>;
+      };
+      w.__answers = scripted as typeof w.__answers;
+      w.__held = {};
+      w.__counts = {};
+      const fake = window.__QA_FAKE_BRIDGE__!;
+      for (const name of Object.keys(w.__answers)) {
+        fake.handle(name, () => {
+          const answer = w.__answers[name];
+          const count = (w.__counts[name] = (w.__counts[name] ?? 0) + 1);
+          if (answer.hold === true) {
+            return new Promise((resolve, reject) => (w.__held[name] ??= []).push({ resolve, reject }));
+          }
+          if (answer.error !== undefined) {
+            throw answer.error;
+          }
+          if (answer.sequence !== undefined) {
+            return answer.sequence[Math.min(count, answer.sequence.length) - 1];
+          }
+          return answer.value;
+        });
+      }
+    },
+    [UI_LANGUAGE_KEY, INSTANCE_RECORDS_KEY, language, JSON.stringify(records), { ...defaultAnswers(), ...answers }] as const,
+  );
+  await page.goto(`${baseUrl}/index.html`);
+  await page.locator('.hero h1').waitFor();
+  return page;
+}
+
+async function answer(page: Page, command: string, scripted: Scripted): Promise<void> {
+  await page.evaluate(([name, value]) => {
+    (window as unknown as { __answers: Record<string, unknown> }).__answers[name] = value;
+  }, [command, scripted] as const);
+}
+
+const callsOf = (page: Page, command: string) => page.evaluate((name) => window.__QA_FAKE_BRIDGE__!.callsOf(name), command);
+const callCount = async (page: Page, command: string) => (await callsOf(page, command)).length;
+const commandLog = (page: Page) =>
+  page.evaluate(() => window.__QA_FAKE_BRIDGE__!.calls.map((call) => call.name).filter((name) => !name.endsWith('_credential')));
+
+const storedRecords = (page: Page) =>
+  page.evaluate((key) => JSON.parse(window.localStorage.getItem(key) ?? '[]') as InstanceRecord[], INSTANCE_RECORDS_KEY);
+
+/** The stored first record once the record store's debounced write holds what the test waits for. */
+async function storedWhen(page: Page, test: (record: InstanceRecord) => boolean): Promise<InstanceRecord> {
+  await expect.poll(async () => {
+    const [record] = await storedRecords(page);
+    return record !== undefined && test(record);
+  }, { timeout: 5000 }).toBe(true);
+  return (await storedRecords(page))[0];
+}
+
+/** The value the credential store holds for a stored reference. */
+const credentialOf = (page: Page, stored: unknown) =>
+  page.evaluate((reference) => window.__QA_FAKE_BRIDGE__!.credentials.get(reference) ?? null, (stored as { credentialRef: string }).credentialRef);
+
+async function screenshot(page: Page, name: string): Promise<void> {
+  const folder = process.env.QA_UI_SCREENSHOT_DIR;
+  if (folder) {
+    await page.screenshot({ path: join(folder, `${name}.png`) });
+  }
+}
+
+async function screenshots(page: Page, name: string): Promise<void> {
+  await screenshot(page, name);
+  await page.setViewportSize(MINIMUM_SIZE);
+  await screenshot(page, `${name}-min`);
+  await page.setViewportSize(DEFAULT_SIZE);
+}
+
+const WIZARD_ADD = { 'en-US': '＋ Add New Tessiks', 'zh-CN': '＋ 新建 Tessiks' } as const;
+
+/** Through steps 0 to 2 of a local wizard, with a scripted successful installation, onto step 3. */
+async function toModelsStep(page: Page, language: Language): Promise<void> {
+  await page.getByRole('button', { name: WIZARD_ADD[language] }).click();
+  await page.locator('.btn-continue').click();
+  await page.locator('.type-card.selected').waitFor();
+  await page.locator('.btn-continue').click();
+  await page.locator('.install-layout').waitFor();
+  await expect.poll(() => callCount(page, 'start_install')).toBe(1);
+  await page.evaluate(() => {
+    const fake = window.__QA_FAKE_BRIDGE__!;
+    fake.emit('install:started', { runId: 'run-1', targetOs: 'linux', mode: 'real', scriptPath: 'pipeline' });
+    for (let i = 0; i < 6; i += 1) {
+      fake.emit('install:step', { runId: 'run-1', stepIndex: i, stepTotal: 6, stepName: '', status: 'success', progress: Math.round(((i + 1) / 6) * 100) });
+    }
+    fake.emit('install:done', { runId: 'run-1', success: true, exitCode: 0 });
+  });
+  await expect.poll(() => page.locator('.btn-continue').isDisabled()).toBe(false);
+  await page.locator('.btn-continue').click();
+  await page.locator('.models-step').waitFor();
+}
+
+const providerButton = (page: Page, id: string) => page.locator(`.models-provider-btn[data-provider-id="${id}"]`);
+const form = (page: Page) => page.locator('.engine-card[data-provider-id]').last();
+const message = (page: Page) => page.locator('.models-save-message').first();
+
+function localRecord(overrides: Partial<InstanceRecord> = {}): InstanceRecord {
+  return sampleRecord({
+    id: 'local-record',
+    installType: 'local',
+    tessik: { name: 'Studio Mac', description: '' },
+    card: {
+      id: '#LC-001',
+      title: 'Local Node 01',
+      ip: '127.0.0.1',
+      location: 'This Machine',
+      status: 'ONLINE',
+      metricLabel: 'STATUS',
+      metricValue: 'ONLINE',
+      theme: 'leaf',
+    },
+    connection: { host: '127.0.0.1', password: undefined },
+    ...overrides,
+  });
+}
+
+const REMOTE = { host: '203.0.113.5', port: 22, username: 'root', authMethod: 'password', password: 'ssh-password-of-rec-1' };
+
+async function openModelsSection(page: Page, cardId: string): Promise<void> {
+  await page.locator(`.instance-card[data-card-id="${cardId}"]`).click();
+  await page.locator(`.instance-dashboard[data-card-id="${cardId}"]`).waitFor();
+  await page.locator('.dashboard-menu-item[data-section="models"]').click();
+  await page.locator('.models-overview-page').waitFor();
+}
+
+async function openAddModel(page: Page, providerId: string): Promise<void> {
+  await page.locator('.models-add-btn').click();
+  await page.locator('.models-add-dialog').waitFor();
+  await page.locator('.models-provider-select-card select').selectOption(providerId);
+  await page.locator(`.models-add-dialog .engine-card[data-provider-id="${providerId}"]`).waitFor();
+}
+
+interface FixtureCase {
+  name: string;
+  snapshotRequest: unknown;
+  saveRequest: unknown;
+  /** What the form showed when it was saved. */
+  form: { providerId: string; authOptionId: string; baseUrl: string; selectedModelIds: string[] };
+}
+
+/** Checks a recorded save against the fixture; QA_UPDATE_FIXTURES=1 writes it instead. */
+function matchFixture(recorded: FixtureCase): void {
+  const cases = JSON.parse(readFileSync(FIXTURE, 'utf8')) as { cases: FixtureCase[] };
+  if (process.env.QA_UPDATE_FIXTURES === '1') {
+    const others = cases.cases.filter((entry) => entry.name !== recorded.name);
+    writeFileSync(FIXTURE, `${JSON.stringify({ ...cases, cases: [...others, recorded].sort((a, b) => a.name.localeCompare(b.name)) }, null, 2)}\n`);
+    return;
+  }
+  expect(cases.cases.find((entry) => entry.name === recorded.name)).toEqual(recorded);
+}
+
+describe.each<Language>(['en-US', 'zh-CN'])('wizard step 3 in %s', (language) => {
+  const t = (key: string) => translate(key, language);
+
+  it('refuses a missing credential, then applies a local provider with exactly these calls', async () => {
+    const page = await open({ language });
+    await toModelsStep(page, language);
+    await expect.poll(() => callCount(page, 'load_quorvane_local_provider_status')).toBe(1);
+    expect(await page.locator('.wizard-step-title').textContent()).toBe(t('Configure Models'));
+    expect(await page.locator('.instance-modal-hint').textContent()).toBe(t('app.your_api_keys_are_stored_locally_and_never_shared'));
+    // Kimi Coding comes first with its one model chosen, its key variable shown and its endpoint read-only.
+    expect(await providerButton(page, 'kimi-coding').getAttribute('class')).toContain('selected');
+    expect(await form(page).locator('.model-env-var').textContent()).toBe('KIMI_API_KEY');
+    expect(await form(page).locator('.models-endpoint-note').textContent()).toBe(`${t('app.endpoint')}: https://api.kimi.com/coding/`);
+    expect(await page.locator('.model-item[aria-pressed="true"] .model-copy').allTextContents()).toEqual(['k2p5']);
+    expect(await page.locator('.model-badge').allTextContents()).toEqual([t('app.recommended')]);
+    await screenshots(page, `wizard-step3-models-${language}`);
+
+    await page.locator('.config-action-btn.primary').click();
+    await message(page).getByText(t('app.credential_is_required_for_this_provider')).waitFor();
+    expect(await message(page).getAttribute('class')).toBe('models-save-message error');
+    expect(await providerButton(page, 'kimi-coding').locator('.config-status-badge').textContent()).toBe('!');
+    expect(await callCount(page, 'save_quorvane_models_config')).toBe(0);
+
+    const key = form(page).locator('.api-input-wrap input');
+    await key.fill('  sk-kimi-test-key  ');
+    expect(await key.getAttribute('type')).toBe('password');
+    await form(page).getByRole('button', { name: t('app.toggle_key_visibility') }).click();
+    expect(await key.getAttribute('type')).toBe('text');
+    const before = (await commandLog(page)).length;
+    await page.locator('.config-action-btn.primary').click();
+    await message(page).getByText(`${t('app.saved_to_quorvane_config')} ${CONFIG_PATH}`).waitFor();
+    expect(await providerButton(page, 'kimi-coding').locator('.config-status-badge').textContent()).toBe('✓');
+    expect((await commandLog(page)).slice(before)).toEqual(['prepare_quorvane_runtime', 'save_quorvane_models_config']);
+    expect(await callsOf(page, 'prepare_quorvane_runtime')).toEqual([{ request: { ensureGateway: true } }]);
+    const [save] = await callsOf(page, 'save_quorvane_models_config');
+    expect(save).toEqual({
+      request: {
+        providerId: 'kimi-coding',
+        providerLabel: 'catalog.model_provider.kimi_coding.label',
+        authMode: 'api-key',
+        envVar: 'KIMI_API_KEY',
+        credential: 'sk-kimi-test-key',
+        baseUrl: 'https://api.kimi.com/coding/',
+        apiAdapter: 'anthropic-messages',
+        writeProviderConfig: true,
+        providerConfigExtras: {},
+        models: [{ id: 'k2p5', name: 'k2p5' }],
+      },
+    });
+    if (language === 'en-US') {
+      matchFixture({
+        name: 'kimi-coding default endpoint',
+        snapshotRequest: (await callsOf(page, 'load_quorvane_local_setup_snapshot'))[0],
+        saveRequest: save,
+        form: { providerId: 'kimi-coding', authOptionId: 'api-key', baseUrl: 'https://api.kimi.com/coding/', selectedModelIds: ['k2p5'] },
+      });
+    }
+  });
+
+  it('asks for the base URL of a provider without an endpoint of its own and saves the typed one', async () => {
+    const page = await open({ language });
+    await toModelsStep(page, language);
+    await providerButton(page, 'anthropic').click();
+    const input = form(page).locator('.models-base-url-input');
+    await input.waitFor();
+    expect(await input.inputValue()).toBe('');
+    expect(await form(page).locator('.field-meta .config-doc-link-inline').getAttribute('href')).toBe('https://docs.quorvane.ai/providers/anthropic');
+    expect(await page.locator('.models-endpoint-note').count()).toBe(0);
+    await form(page).locator('.api-input-wrap input').fill('sk-ant-api03-test');
+    // Two options without an endpoint of their own keep what was typed when switched.
+    await form(page).locator('.models-form-label select').selectOption('setup-token');
+    await form(page).locator('.models-form-label select').selectOption('api-key');
+    expect(await form(page).locator('.api-input-wrap input').inputValue()).toBe('sk-ant-api03-test');
+
+    await page.locator('.config-action-btn.primary').click();
+    await message(page).getByText(t('app.base_url_is_required_for_this_provider')).waitFor();
+    expect(await input.getAttribute('aria-invalid')).toBe('true');
+    expect(await callCount(page, 'save_quorvane_models_config')).toBe(0);
+    expect(await callCount(page, 'prepare_quorvane_runtime')).toBe(0);
+    await screenshot(page, `wizard-step3-base-url-required-${language}`);
+
+    await input.fill(' https://anthropic.example.test/v1 ');
+    await page.locator('.model-item[data-model-id="claude-haiku-4-5"]').click();
+    await page.locator('.config-action-btn.primary').click();
+    await message(page).getByText(`${t('app.saved_to_quorvane_config')} ${CONFIG_PATH}`).waitFor();
+    const [save] = await callsOf(page, 'save_quorvane_models_config');
+    expect(save).toEqual({
+      request: {
+        providerId: 'anthropic',
+        providerLabel: 'catalog.model_provider.anthropic.label',
+        authMode: 'api-key',
+        envVar: 'ANTHROPIC_API_KEY',
+        credential: 'sk-ant-api03-test',
+        baseUrl: 'https://anthropic.example.test/v1',
+        apiAdapter: 'anthropic-messages',
+        writeProviderConfig: true,
+        providerConfigExtras: {},
+        models: [
+          { id: 'claude-opus-4-6', name: 'claude-opus-4-6' },
+          { id: 'claude-sonnet-4-5', name: 'claude-sonnet-4-5' },
+        ],
+      },
+    });
+    if (language === 'en-US') {
+      matchFixture({
+        name: 'anthropic typed base URL',
+        snapshotRequest: (await callsOf(page, 'load_quorvane_local_setup_snapshot'))[0],
+        saveRequest: save,
+        form: {
+          providerId: 'anthropic',
+          authOptionId: 'api-key',
+          baseUrl: 'https://anthropic.example.test/v1',
+          selectedModelIds: ['claude-opus-4-6', 'claude-sonnet-4-5'],
+        },
+      });
+    }
+  });
+});
+
+describe('wizard step 3', () => {
+  it('checks a MiniMax OAuth sign-in, prepares its plugin and saves under the override provider id', async () => {
+    const page = await open({});
+    await toModelsStep(page, 'en-US');
+    await providerButton(page, 'minimax').click();
+    await form(page).locator('.models-form-label select').selectOption('global-oauth');
+    // An OAuth option has no credential; its sign-in runs on this machine without a tunnel.
+    expect(await form(page).locator('.api-input-wrap').count()).toBe(0);
+    expect(await page.locator('.models-remote-auth-card').count()).toBe(0);
+    await page.locator('.model-item[data-model-id="MiniMax-VL-01"]').click();
+
+    const before = (await commandLog(page)).length;
+    await page.locator('.config-action-btn.primary').click();
+    await message(page).getByText(`Saved to Quorvane config: ${CONFIG_PATH}`).waitFor();
+    expect((await commandLog(page)).slice(before)).toEqual([
+      'prepare_quorvane_runtime',
+      'prepare_quorvane_provider',
+      'check_model_auth_status',
+      'save_quorvane_models_config',
+    ]);
+    expect(await callsOf(page, 'prepare_quorvane_provider')).toEqual([{ request: { providerId: 'minimax', pluginId: 'minimax-portal-auth' } }]);
+    expect(await callsOf(page, 'check_model_auth_status')).toEqual([{ request: { providerId: 'minimax-portal', expectedAuthMode: 'oauth' } }]);
+    expect(await callsOf(page, 'save_quorvane_models_config')).toEqual([
+      {
+        request: {
+          providerId: 'minimax-portal',
+          providerLabel: 'catalog.model_provider.minimax.label',
+          authMode: 'oauth',
+          baseUrl: 'https://api.minimax.io/anthropic',
+          apiAdapter: 'anthropic-messages',
+          writeProviderConfig: true,
+          providerConfigExtras: {},
+          models: [
+            { id: 'MiniMax-M2.5', name: 'MiniMax-M2.5' },
+            { id: 'MiniMax-M2.5-highspeed', name: 'MiniMax-M2.5-highspeed' },
+          ],
+        },
+      },
+    ]);
+    // The screen marks the catalog row, never the override id.
+    expect(await providerButton(page, 'minimax').locator('.config-status-badge').textContent()).toBe('✓');
+
+    // The finished record keeps the catalog provider with its models.
+    for (let step = 3; step <= 7; step += 1) {
+      await page.locator('.btn-continue').click();
+    }
+    await page.locator('.instance-dashboard').waitFor();
+    const record = await storedWhen(page, (stored) => stored.models.provider === 'minimax');
+    expect(record.models).toMatchObject({ authMode: 'oauth', selectedModelIds: ['MiniMax-M2.5', 'MiniMax-M2.5-highspeed'], defaultModelRef: 'minimax/MiniMax-M2.5' });
+  });
+
+  it('addresses a remote target as the installation did: trimmed host, port 22, "root", only the chosen secret', async () => {
+    const page = await open({});
+    await page.getByRole('button', { name: WIZARD_ADD['en-US'] }).click();
+    await page.locator('.btn-continue').click();
+    await page.getByRole('button', { name: 'Cloud Server Install' }).click();
+    await page.getByLabel('IP Address or Hostname').fill(' 203.0.113.9 ');
+    await page.getByLabel('Username', { exact: true }).fill('');
+    await page.getByLabel('Authentication Method').selectOption('ssh');
+    await page.getByLabel('SSH Private Key').fill('-----BEGIN OPENSSH PRIVATE KEY-----\nabandoned\n-----END OPENSSH PRIVATE KEY-----');
+    await page.getByLabel('Authentication Method').selectOption('password');
+    await page.getByLabel('Password', { exact: true }).fill('pw');
+    await page.locator('.btn-continue').click();
+    await expect.poll(() => callCount(page, 'start_remote_install')).toBe(1);
+    await page.evaluate(() => {
+      const fake = window.__QA_FAKE_BRIDGE__!;
+      fake.emit('install:started', { runId: 'run-1', targetOs: 'linux', mode: 'real', scriptPath: 'pipeline' });
+      for (let i = 0; i < 6; i += 1) {
+        fake.emit('install:step', { runId: 'run-1', stepIndex: i, stepTotal: 6, stepName: '', status: 'success', progress: Math.round(((i + 1) / 6) * 100) });
+      }
+      fake.emit('install:done', { runId: 'run-1', success: true, exitCode: 0 });
+    });
+    await expect.poll(() => page.locator('.btn-continue').isDisabled()).toBe(false);
+    await page.locator('.btn-continue').click();
+    await page.locator('.models-step').waitFor();
+    const remote = { host: '203.0.113.9', port: 22, username: 'root', authMethod: 'password', password: 'pw' };
+
+    await providerButton(page, 'openai-codex').click();
+    expect(await page.locator('.models-remote-auth-card code').first().textContent()).toBe(
+      'ssh -tt -o ExitOnForwardFailure=yes -L 1455:127.0.0.1:1455 -p 22 root@203.0.113.9',
+    );
+    await providerButton(page, 'kimi-coding').click();
+    await form(page).locator('.api-input-wrap input').fill('sk-kimi-remote');
+    const before = (await commandLog(page)).length;
+    await page.locator('.config-action-btn.primary').click();
+    await message(page).getByText(`Saved to Quorvane config: ${CONFIG_PATH}`).waitFor();
+    expect((await commandLog(page)).slice(before)).toEqual(['save_quorvane_models_config']);
+    expect(await callsOf(page, 'save_quorvane_models_config')).toEqual([{ request: expect.objectContaining({ providerId: 'kimi-coding', remote }) }]);
+    // This machine's configuration says nothing about a remote target.
+    expect(await callCount(page, 'load_quorvane_local_provider_status')).toBe(0);
+    expect(await callCount(page, 'load_quorvane_local_setup_snapshot')).toBe(0);
+  });
+
+  it('shows the provider status of this machine, a model by its sign-in id too', async () => {
+    const page = await open({
+      answers: {
+        load_quorvane_local_provider_status: {
+          value: { ...NO_STATUS, configExists: true, modelProviderStatus: { 'google-gemini-cli': 'success', openai: 'error' } },
+        },
+      },
+    });
+    await toModelsStep(page, 'en-US');
+    await expect.poll(() => providerButton(page, 'google').locator('.config-status-badge').textContent()).toBe('✓');
+    expect(await providerButton(page, 'openai').locator('.config-status-badge').textContent()).toBe('!');
+    expect(await providerButton(page, 'anthropic').locator('.config-status-badge').textContent()).toBe('○');
+    expect(await callsOf(page, 'load_quorvane_local_provider_status')).toEqual([
+      { request: expect.objectContaining({ modelProviderIds: expect.arrayContaining(['google-gemini-cli', 'minimax-portal', 'kimi-coding']) }) },
+    ]);
+  });
+});
+
+const TUNNEL_COMMAND = 'ssh -tt -o ExitOnForwardFailure=yes -L 1455:127.0.0.1:1455 -p 22 root@203.0.113.5';
+
+describe.each<Language>(['en-US', 'zh-CN'])('the dashboard models section in %s', (language) => {
+  const t = (key: string) => translate(key, language);
+
+  it('shows the configured providers, and updates the default model', async () => {
+    const record = localRecord({
+      models: {
+        provider: 'openai',
+        apiKey: 'sk-openai-key',
+        authMode: 'api-key',
+        envVar: 'OPENAI_API_KEY',
+        baseUrl: 'https://api.openai.com/v1',
+        apiAdapter: 'openai-completions',
+        usesProviderConfig: true,
+        selectedModelIds: ['gpt-5.4', 'gpt-4o'],
+        defaultModelRef: 'openai/gpt-5.4',
+        lastRefreshedAt: 0,
+        cachedProviders: [
+          { providerId: 'openai', authMode: 'api-key', baseUrl: 'https://api.openai.com/v1', hasCredential: true, selectedModelIds: ['gpt-5.4', 'gpt-4o'] },
+          { providerId: 'anthropic', authMode: 'api-key', baseUrl: 'https://anthropic.example.test/v1', hasCredential: true, selectedModelIds: ['claude-opus-4-6'] },
+        ],
+        providerStatus: { openai: 'success' },
+      },
+    });
+    const page = await open({ language, records: [record] });
+    await openModelsSection(page, '#LC-001');
+
+    const cards = page.locator('.models-overview-card');
+    expect(await cards.evaluateAll((items) => items.map((item) => item.getAttribute('data-provider-id')))).toEqual(['anthropic', 'openai']);
+    const openai = page.locator('.models-overview-card[data-provider-id="openai"]');
+    expect(await openai.locator('.models-overview-pill').textContent()).toBe(t('app.active'));
+    expect(await openai.locator('.models-overview-meta').textContent()).toBe(
+      `${language === 'zh-CN' ? '2 个模型' : '2 models'}https://api.openai.com/v1`,
+    );
+    expect(await openai.locator('.models-overview-tag.default').textContent()).toBe(`gpt-5.4${t('app.default')}`);
+    const update = page.locator('.models-update-btn');
+    expect(await update.textContent()).toBe(t('app.update'));
+    expect(await update.isDisabled()).toBe(true);
+    await screenshots(page, `dashboard-models-${language}`);
+
+    const claude = page.locator('.models-overview-tag[data-model-ref="anthropic/claude-opus-4-6"]');
+    await claude.click();
+    expect(await claude.getAttribute('class')).toBe('models-overview-tag selected');
+    expect(await claude.locator('.models-overview-inline-pill').textContent()).toBe(t('app.as_default'));
+    expect(await update.isDisabled()).toBe(false);
+    const readsBefore = await callCount(page, 'load_quorvane_local_setup_snapshot');
+    await update.click();
+    await message(page).getByText(`${t('app.updated_default_model')} ${CONFIG_PATH}`).waitFor();
+    expect(await callsOf(page, 'save_quorvane_primary_model')).toEqual([{ request: { primaryModelRef: 'anthropic/claude-opus-4-6' } }]);
+    await storedWhen(page, (stored) => stored.models.defaultModelRef === 'anthropic/claude-opus-4-6');
+    await expect.poll(() => claude.getAttribute('class')).toBe('models-overview-tag default selected');
+    expect(await page.locator('.models-overview-card[data-provider-id="anthropic"] .models-overview-pill').textContent()).toBe(t('app.active'));
+    expect(await update.isDisabled()).toBe(true);
+    // The refresh after the change read the configuration again; it has none, so the record keeps the change.
+    await expect.poll(() => callCount(page, 'load_quorvane_local_setup_snapshot')).toBeGreaterThan(readsBefore);
+    expect((await storedRecords(page))[0].models.defaultModelRef).toBe('anthropic/claude-opus-4-6');
+  });
+
+  it('signs in to a remote provider through the local SSH tunnel', async () => {
+    const page = await open({
+      language,
+      records: [sampleRecord()],
+      answers: {
+        run_model_auth_login: {
+          value: {
+            success: true,
+            message:
+              'Opened local SSH tunnel terminal for OAuth login. Complete the authorization in your local browser and keep that terminal open until the login finishes.',
+            output: null,
+          },
+        },
+        check_model_auth_status: {
+          sequence: [
+            { verified: false, message: 'OAuth profile is not ready.', status: null, profileCount: 0 },
+            { verified: false, message: 'OAuth profile is not ready.', status: null, profileCount: 0 },
+            { verified: true, message: 'OAuth profile is active.', status: 'ok', profileCount: 1 },
+          ],
+        },
+      },
+      fakeClock: true,
+    });
+    await openModelsSection(page, '#CV-001');
+    await openAddModel(page, 'openai-codex');
+    const dialog = page.locator('.models-add-dialog');
+    const card = dialog.locator('.models-remote-auth-card');
+    expect(await card.locator('h5').textContent()).toBe(t('app.remote_model_auth_via_ssh_tunnel'));
+    expect(await card.locator('li').allTextContents()).toEqual([
+      t('app.remote_model_auth_via_ssh_tunnel_step_1').replace('{callbackUrl}', 'http://127.0.0.1:1455/auth/callback'),
+      t('app.remote_model_auth_via_ssh_tunnel_step_2'),
+      t('app.remote_model_auth_via_ssh_tunnel_step_3'),
+    ]);
+    expect(await card.locator('code').allTextContents()).toEqual([TUNNEL_COMMAND, 'quorvane models auth login --provider openai-codex']);
+    expect(await dialog.locator('.api-input-wrap').count()).toBe(0);
+    await screenshots(page, `dashboard-models-add-remote-oauth-${language}`);
+
+    await dialog.locator('.config-action-btn.secondary').click();
+    await dialog.locator('.models-save-message').getByText(t('app.waiting_for_oauth_authorization_in_local_browser')).waitFor();
+    expect(await dialog.locator('.config-action-btn.secondary').textContent()).toBe(t('app.signing_in'));
+    expect(await dialog.locator('.delete-confirm-btn').isDisabled()).toBe(true);
+    expect(await callsOf(page, 'run_model_auth_login')).toEqual([
+      { request: { providerId: 'openai-codex', loginMode: 'provider', remoteTunnelPort: 1455, remote: REMOTE } },
+    ]);
+    await page.clock.runFor(4_500);
+    await dialog.locator('.models-save-message').getByText(t('app.oauth_login_verified')).waitFor();
+    await page.clock.runFor(2_000);
+    expect(await callsOf(page, 'check_model_auth_status')).toEqual(
+      Array(3).fill({ request: { providerId: 'openai-codex', expectedAuthMode: 'oauth', remote: REMOTE } }),
+    );
+    await storedWhen(page, (stored) => stored.models.providerStatus['openai-codex'] === 'success');
+  });
+});
+
+describe('the dashboard models section', () => {
+  it('checks a sign-in at most 45 times locally, 2 s apart, and stops when the section is left', async () => {
+    const notReady = { verified: false, message: 'OAuth profile is not ready.', status: null, profileCount: 0 };
+    const page = await open({
+      records: [localRecord()],
+      answers: {
+        run_model_auth_login: {
+          value: { success: true, message: 'Opened terminal for OAuth login. Complete the authorization there, then return to Quorvane.', output: null },
+        },
+        check_model_auth_status: { value: notReady },
+      },
+      fakeClock: true,
+    });
+    await openModelsSection(page, '#LC-001');
+    await openAddModel(page, 'openai-codex');
+    const dialog = page.locator('.models-add-dialog');
+    expect(await dialog.locator('.models-remote-auth-card').count()).toBe(0);
+    await dialog.locator('.config-action-btn.secondary').click();
+    await dialog.locator('.models-save-message').getByText('Waiting for OAuth authorization in terminal...').waitFor();
+    expect(await callsOf(page, 'run_model_auth_login')).toEqual([{ request: { providerId: 'openai-codex', loginMode: 'provider' } }]);
+
+    await page.clock.runFor(2_000 * 43 + 1_000);
+    await expect.poll(() => callCount(page, 'check_model_auth_status')).toBe(44);
+    expect(await dialog.locator('.models-save-message.error').count()).toBe(0);
+    await page.clock.runFor(1_000);
+    await dialog.locator('.models-save-message.error').getByText('OAuth not completed yet. Please finish authorization and try again.').waitFor();
+    expect(await callCount(page, 'check_model_auth_status')).toBe(45);
+    await page.clock.runFor(10_000);
+    expect(await callCount(page, 'check_model_auth_status')).toBe(45);
+    await page.clock.runFor(2_000);
+    // A failed sign-in leaves the record's provider with its own key.
+    const failed = await storedWhen(page, (stored) => stored.models.providerStatus['openai-codex'] === 'error');
+    expect(failed.models.provider).toBe('openai');
+
+    // Again: closing the dialog leaves the sign-in waiting for the section, leaving the section ends it.
+    await dialog.locator('.config-action-btn.secondary').click();
+    await page.clock.runFor(4_500);
+    await expect.poll(() => callCount(page, 'check_model_auth_status')).toBe(48);
+    await page.locator('.delete-confirm-mask').click({ position: { x: 8, y: 8 } });
+    await dialog.waitFor({ state: 'detached' });
+    await page.clock.runFor(2_000);
+    await expect.poll(() => callCount(page, 'check_model_auth_status')).toBe(49);
+    await page.locator('.dashboard-menu-item[data-section="dashboard"]').click();
+    await page.locator('.dashboard-overview').waitFor();
+    await page.clock.runFor(20_000);
+    expect(await callCount(page, 'check_model_auth_status')).toBe(49);
+    await page.locator('.dashboard-menu-item[data-section="models"]').click();
+    await page.locator('.models-overview-page').waitFor();
+    expect(await page.locator('.models-add-dialog').count()).toBe(0);
+  });
+
+  it('checks a tunnelled sign-in at most 120 times', async () => {
+    const page = await open({
+      records: [sampleRecord()],
+      answers: {
+        run_model_auth_login: { value: { success: true, message: 'Opened local SSH tunnel terminal for OAuth login.', output: null } },
+        check_model_auth_status: { value: { verified: false, message: 'not ready', status: null, profileCount: 0 } },
+      },
+      fakeClock: true,
+    });
+    await openModelsSection(page, '#CV-001');
+    await openAddModel(page, 'chutes');
+    await page.locator('.models-add-dialog .config-action-btn.secondary').click();
+    await page.locator('.models-add-dialog .models-save-message').getByText('Waiting for OAuth authorization in your local browser...').waitFor();
+    await page.clock.runFor(2_000 * 119 + 500);
+    await page.locator('.models-add-dialog .models-save-message.error').getByText('OAuth not completed yet', { exact: false }).waitFor();
+    expect(await callCount(page, 'check_model_auth_status')).toBe(120);
+    expect(await callsOf(page, 'run_model_auth_login')).toEqual([
+      { request: { providerId: 'chutes', loginMode: 'provider', remoteTunnelPort: 1455, remote: REMOTE } },
+    ]);
+  });
+
+  it('keeps each key with its provider when an apply fails, and reads this machine\'s provider status on opening', async () => {
+    const page = await open({
+      records: [localRecord()],
+      answers: {
+        save_quorvane_models_config: { error: "failed to write config '/home/qa/.quorvane/quorvane.json': Permission denied" },
+        load_quorvane_local_provider_status: {
+          value: { ...NO_STATUS, configExists: true, modelProviderStatus: { 'google-gemini-cli': 'success' }, channelProviderStatus: { telegram: 'error' } },
+        },
+      },
+    });
+    await openModelsSection(page, '#LC-001');
+    const opened = await storedWhen(page, (stored) => stored.models.providerStatus.google === 'success');
+    expect(opened.channel.providerStatus.telegram).toBe('error');
+    expect(await page.locator('.dashboard-menu-item[data-section="channel"] .dashboard-menu-status').textContent()).toBe('!');
+
+    await openAddModel(page, 'anthropic');
+    const dialog = page.locator('.models-add-dialog');
+    await dialog.locator('.api-input-wrap input').fill('sk-ant-api03-other-key');
+    await dialog.locator('.models-base-url-input').fill('https://anthropic.example.test/v1');
+    await screenshots(page, 'dashboard-models-add-dialog-en-US');
+    await dialog.locator('.delete-confirm-btn').click();
+    await dialog
+      .locator('.models-save-message.error')
+      .getByText("Failed to apply model settings. failed to write config '/home/qa/.quorvane/quorvane.json': Permission denied")
+      .waitFor();
+    const stored = await storedWhen(page, (record) => record.models.providerStatus.anthropic === 'error');
+    expect(stored.models.provider).toBe('openai');
+    expect(await credentialOf(page, stored.models.apiKey)).toBe('sk-model-key-of-local-record');
+
+    // Closed and opened again, the dashboard offers the stored key to its own provider only.
+    await dialog.locator('.delete-cancel-btn').click();
+    await page.getByRole('tab', { name: 'All Tessiks' }).click();
+    await openModelsSection(page, '#LC-001');
+    await openAddModel(page, 'openai');
+    expect(await page.locator('.models-add-dialog .api-input-wrap input').inputValue()).toBe('sk-model-key-of-local-record');
+    await page.locator('.models-provider-select-card select').selectOption('anthropic');
+    expect(await page.locator('.models-add-dialog .api-input-wrap input').inputValue()).toBe('');
+  });
+
+  it('adds a provider from the dialog and closes it, the record taking the provider and the gateway\'s read-back', async () => {
+    const page = await open({
+      records: [localRecord({ models: { ...localRecord().models, selectedModelIds: [], apiKey: '' } })],
+    });
+    await openModelsSection(page, '#LC-001');
+    await page.locator('.models-overview-empty').getByText('No configured models yet.').waitFor();
+    await screenshot(page, 'dashboard-models-empty-en-US');
+    await openAddModel(page, 'anthropic');
+    const dialog = page.locator('.models-add-dialog');
+    await dialog.locator('.api-input-wrap input').fill('sk-ant-api03-new');
+    await dialog.locator('.models-base-url-input').fill('https://anthropic.example.test/v1');
+    await dialog.locator('.model-item[data-model-id="claude-sonnet-4-5"]').click();
+    await dialog.locator('.model-item[data-model-id="claude-haiku-4-5"]').click();
+    // From now on the gateway holds what the save wrote.
+    await answer(page, 'load_quorvane_local_setup_snapshot', {
+      value: {
+        ...EMPTY_SNAPSHOT,
+        configExists: true,
+        primaryModelRef: 'anthropic/claude-opus-4-6',
+        modelProviderId: 'anthropic',
+        modelSelectedIds: ['claude-opus-4-6'],
+        modelAuthModeByProvider: { anthropic: 'api-key' },
+        modelBaseUrlByProvider: { anthropic: 'https://anthropic.example.test/v1' },
+        modelHasCredentialByProvider: { anthropic: true },
+        modelIdsByProvider: { anthropic: ['claude-opus-4-6'] },
+      },
+    });
+    await dialog.locator('.delete-confirm-btn').click();
+    await dialog.waitFor({ state: 'detached' });
+    await message(page).getByText(`Saved to Quorvane config: ${CONFIG_PATH}`).waitFor();
+    await page.locator('.models-overview-card[data-provider-id="anthropic"] .models-overview-tag.default').waitFor();
+    const stored = await storedWhen(page, (record) => record.models.cachedProviders.length === 1);
+    expect(stored.models).toMatchObject({
+      provider: 'anthropic',
+      authMode: 'api-key',
+      envVar: 'ANTHROPIC_API_KEY',
+      baseUrl: 'https://anthropic.example.test/v1',
+      defaultModelRef: 'anthropic/claude-opus-4-6',
+      cachedProviders: [
+        { providerId: 'anthropic', authMode: 'api-key', baseUrl: 'https://anthropic.example.test/v1', hasCredential: true, selectedModelIds: ['claude-opus-4-6'] },
+      ],
+    });
+    expect(await credentialOf(page, stored.models.apiKey)).toBe('sk-ant-api03-new');
+    await screenshot(page, 'dashboard-models-added-en-US');
+  });
+});

@@ -1,0 +1,105 @@
+// The forms of an instance's dashboard, one store per opening of the
+// instance, and the reads that keep its record in step with the gateway:
+// the section resync of the models, channel and tools sections and the
+// provider status read when a local instance is opened.
+import { useEffect, useRef } from 'react';
+
+import type { InstanceCard, InstanceRecord, InstanceRecordsState } from '../instanceRecords';
+import type { DashboardSectionContext, SectionSyncOptions } from '../dashboard/sectionSlots';
+import type { ConfigForms } from './forms';
+import { type ConfigFormsStore, createConfigFormsStore, useConfigForms } from './formsStore';
+import { applySnapshotToRecord, loadFormsFromRecord, type StatusMaps } from './readBack';
+import { loadRecordSnapshot, readLocalProviderStatus, recordsById } from './readBackSync';
+
+// Each opening of an instance hands the dashboard a fresh copy of its card,
+// so the copy names the opening: a store per copy starts afresh for every
+// opening and is let go with it.
+const stores = new WeakMap<InstanceCard, ConfigFormsStore>();
+
+/** The forms of one opening of an instance, filled from its record the first time they are asked for. */
+export function dashboardConfigForms(card: InstanceCard, record: InstanceRecord | undefined): ConfigFormsStore {
+  let store = stores.get(card);
+  if (store === undefined) {
+    store = createConfigFormsStore(loadFormsFromRecord(record));
+    stores.set(card, store);
+  }
+  return store;
+}
+
+export type ConfigSection = 'models' | 'channel' | 'tools';
+
+/**
+ * The configuration read-back when the models, channel or tools section is
+ * shown: the gateway's configuration into the record (when it has one), and
+ * its statuses into the section's maps while that opening is still shown.
+ * The dashboard runs it through its one-at-a-time snapshot loader.
+ */
+export async function syncConfigSection<K extends ConfigSection>(context: DashboardSectionContext<K>, options: SectionSyncOptions): Promise<void> {
+  const record = context.record;
+  if (record === undefined) {
+    return;
+  }
+  try {
+    const snapshot = await loadRecordSnapshot(record);
+    if (snapshot.configExists === true) {
+      let statuses: StatusMaps | undefined;
+      context.updateRecord((latest) => {
+        const applied = applySnapshotToRecord(latest, snapshot, Date.now());
+        statuses = applied.statuses;
+        return applied.record;
+      });
+      if (statuses !== undefined && context.isCurrent()) {
+        dashboardConfigForms(context.card, record).overlayStatuses(statuses);
+      }
+    }
+    options.markLoaded();
+  } catch {
+    // The section shows what the record holds; the next showing reads again.
+  }
+}
+
+export interface DashboardFormsOptions {
+  card: InstanceCard;
+  record: InstanceRecord | undefined;
+  /** The card is the one the dashboard shows. */
+  shown: boolean;
+  generation: number;
+  isCurrent(): boolean;
+  wizardOpen: boolean;
+  records: InstanceRecordsState | null;
+}
+
+/**
+ * The frame's hold on the forms of the open instance: their state (for the
+ * menu marks), this machine's provider status read when a local instance
+ * opens, and a reload from the record when the setup wizard closes over it.
+ */
+export function useDashboardConfigForms({ card, record, shown, generation, isCurrent, wizardOpen, records }: DashboardFormsOptions): ConfigForms | null {
+  const store = shown ? dashboardConfigForms(card, record) : null;
+  const forms = useConfigForms(store);
+  const latest = useRef({ record, isCurrent });
+  latest.current = { record, isCurrent };
+
+  const local = record?.installType === 'local';
+  const recordId = record?.id;
+  useEffect(() => {
+    if (store === null || !local || recordId === undefined) {
+      return;
+    }
+    void readLocalProviderStatus(recordsById(records), recordId, {
+      isCurrent: () => latest.current.isCurrent(),
+      onStatuses: (statuses) => store.overlayStatuses(statuses),
+    });
+    // Once per opening of a local instance.
+  }, [store, generation, local, recordId, records]);
+
+  const wasOpen = useRef(wizardOpen);
+  useEffect(() => {
+    if (wasOpen.current && !wizardOpen && store !== null) {
+      store.loadFromRecord(latest.current.record);
+    }
+    wasOpen.current = wizardOpen;
+  }, [wizardOpen, store]);
+
+  return forms;
+}
