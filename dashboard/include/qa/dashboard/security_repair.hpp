@@ -9,26 +9,13 @@
 #include "qa/dashboard/context.hpp"
 #include "qa/dashboard/requests.hpp"
 #include "qa/gateway/remote_connection.hpp"
+#include "qa/gateway/simple_result.hpp"
 #include "qa/record.hpp"
 #include "qa/result.hpp"
 
 namespace qa::dashboard {
 
-// The same shape as the uninstall commands' answer.
-struct RepairQuorvaneSecurityResponse {
-    static constexpr std::string_view record_name = "RepairQuorvaneSecurityResponse";
-
-    bool success = true;
-    std::string message;
-    std::optional<std::string> output;
-
-    template <class V>
-    void visit(V& v) {
-        v("success", success);
-        v("message", message);
-        v("output", output);
-    }
-};
+using RepairQuorvaneSecurityResponse = gateway::SimpleResultResponse;
 
 // The counts of findings left, from the audit's JSON summary (0 where absent
 // or not a non-negative integer), in the answer's message.

@@ -11,29 +11,15 @@
 #include <string_view>
 
 #include "qa/app_handle.hpp"
+#include "qa/gateway/simple_result.hpp"
 #include "qa/lifecycle/requests.hpp"
 #include "qa/record.hpp"
 #include "qa/result.hpp"
 
 namespace qa::lifecycle {
 
-// The result record of simple operations. All three fields are always
-// written; `output` is null when nothing was printed. The uninstall commands
-// answer `success` true only: their failures are error texts.
-struct UninstallQuorvaneResponse {
-    static constexpr std::string_view record_name = "UninstallQuorvaneResponse";
-
-    bool success = true;
-    std::string message;
-    std::optional<std::string> output;
-
-    template <class V>
-    void visit(V& v) {
-        v("success", success);
-        v("message", message);
-        v("output", output);
-    }
-};
+// The uninstall commands answer `success` true only: their failures are error texts.
+using UninstallQuorvaneResponse = gateway::SimpleResultResponse;
 
 inline constexpr std::string_view uninstall_script_id = "uninstall_quorvane";
 

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "qa/gateway/simple_result.hpp"
 #include "qa/providers/requests.hpp"
 #include "qa/record.hpp"
 #include "qa/result.hpp"
@@ -22,22 +23,7 @@ struct AppHandle;
 
 namespace qa::providers {
 
-struct RunModelAuthLoginResponse {
-    static constexpr std::string_view record_name = "RunModelAuthLoginResponse";
-
-    bool success = false;
-    std::string message;
-    std::optional<std::string> output;
-
-    bool operator==(const RunModelAuthLoginResponse&) const = default;
-
-    template <class V>
-    void visit(V& v) {
-        v("success", success);
-        v("message", message);
-        v("output", output);
-    }
-};
+using RunModelAuthLoginResponse = gateway::SimpleResultResponse;
 
 struct CheckModelAuthStatusResponse {
     static constexpr std::string_view record_name = "CheckModelAuthStatusResponse";
