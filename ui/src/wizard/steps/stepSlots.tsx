@@ -6,6 +6,7 @@
 // wizard's selections for it.
 import type { ComponentType } from 'react';
 
+import { RoleStep } from '../../agents/RoleStep';
 import type { RemoteQuorvaneConnectionRequest, SetupSnapshotResponse } from '../../bridge';
 import { WizardSkillsStep } from '../../skills/WizardSkillsStep';
 import type { TargetOs } from '../../catalogs';
@@ -64,5 +65,5 @@ export const WIZARD_STEP_SLOTS: Readonly<Record<WizardSlotStep, ComponentType<Wi
   4: EmptyStep,
   5: WizardSkillsStep,
   6: EmptyStep,
-  7: EmptyStep,
+  7: RoleStep,
 };
