@@ -151,7 +151,7 @@ export function UninstallProgressDialog() {
   }
   const running = dialog.state === 'running';
   return (
-    <div className="instance-dialog-mask uninstall-progress-mask" onClick={() => uninstallProgress.close()}>
+    <div className={`instance-dialog-mask uninstall-progress-mask${dialog.beside ? ' beside' : ''}`} onClick={() => uninstallProgress.close()}>
       <div
         className="instance-dialog uninstall-progress-dialog"
         role="dialog"

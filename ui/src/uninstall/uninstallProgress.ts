@@ -14,10 +14,12 @@ export interface UninstallProgressDialog {
   /** 0 to 100; while running a simulated rise, since the script reports nothing until it ends. */
   progress: number;
   message: ShownText;
+  /** Moved aside while the keep-or-delete choice stands beside it, so that both can be read and closed. */
+  beside: boolean;
   onClose?: () => void;
 }
 
-const CLOSED: UninstallProgressDialog = { open: false, state: 'running', progress: 0, message: { text: '' } };
+const CLOSED: UninstallProgressDialog = { open: false, state: 'running', progress: 0, message: { text: '' }, beside: false };
 
 let dialog: UninstallProgressDialog = CLOSED;
 let ticker: ReturnType<typeof setInterval> | undefined;
@@ -48,7 +50,7 @@ export const uninstallProgress = {
   /** Opens at the first step and starts the rise, which never reaches the end by itself. */
   open(message: ShownText, onClose: () => void): void {
     stopTicker();
-    publish({ open: true, state: 'running', progress: UNINSTALL_TIMINGS.firstProgress, message, onClose });
+    publish({ open: true, state: 'running', progress: UNINSTALL_TIMINGS.firstProgress, message, beside: false, onClose });
     ticker = setInterval(() => {
       if (dialog.state === 'running') {
         publish({ ...dialog, progress: Math.min(UNINSTALL_TIMINGS.progressCap, dialog.progress + UNINSTALL_TIMINGS.progressStep) });
@@ -60,6 +62,11 @@ export const uninstallProgress = {
     stopTicker();
     if (dialog.open) {
       publish({ ...dialog, state, progress: 100, message });
+    }
+  },
+  setBeside(beside: boolean): void {
+    if (dialog.open && dialog.beside !== beside) {
+      publish({ ...dialog, beside });
     }
   },
   /** Confirm, or a click outside; refused while the uninstall runs. */
