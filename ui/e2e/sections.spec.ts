@@ -87,8 +87,12 @@ const TEXT = {
   },
 } as const;
 
-/** The record list is written a little after each change (debounced, then at an idle moment). */
-const SAVED = { timeout: 5000 };
+/**
+ * How long a poll may wait: loads start 650 ms after a section is shown, at
+ * the page's next idle moment, and the record list is written a little after
+ * each change (debounced, then at an idle moment); a busy machine adds to both.
+ */
+const WAIT = { timeout: 10_000 };
 
 let app: AppBrowser | undefined;
 
@@ -170,7 +174,7 @@ describe.each<Language>(['en-US', 'zh-CN'])('the backup section in %s', (languag
     await openCard(page, '#CV-001');
     await menuEntry(page, 'backup').click();
 
-    await expect.poll(() => rowKeys(page)).toEqual([`local:${ARCHIVE}`, `remote:${ARCHIVE}`, 'remote:notes.tar.gz']);
+    await expect.poll(() => rowKeys(page), WAIT).toEqual([`local:${ARCHIVE}`, `remote:${ARCHIVE}`, 'remote:notes.tar.gz']);
     expect(await callsOf(page, 'list_quorvane_backups')).toEqual([
       { request: { backupScope: { instanceId: 'remote-record' } } },
       { request: { remote: REMOTE } },
@@ -208,7 +212,7 @@ describe.each<Language>(['en-US', 'zh-CN'])('the backup section in %s', (languag
       localMirrorPath: `${mirror}/quorvane_full_backup_20260204_090000.tar.gz`,
     });
     await page.locator('.backup-progress-text.success').getByText(made).waitFor();
-    await expect.poll(async () => (await callsOf(page, 'list_quorvane_backups')).length).toBe(listsBefore + 2);
+    await expect.poll(async () => (await callsOf(page, 'list_quorvane_backups')).length, WAIT).toBe(listsBefore + 2);
     await page.locator('.backup-progress-dialog').getByRole('button', { name: words.confirm }).click();
     await page.locator('.backup-progress-dialog').waitFor({ state: 'detached' });
 
@@ -246,7 +250,7 @@ describe('the backup section', () => {
     const page = await open({ records: [remoteRecord()], later: ['list_quorvane_backups'], answers: { list_quorvane_backups: { hold: true } } });
     await openCard(page, '#CV-001');
     await menuEntry(page, 'backup').click();
-    await expect.poll(() => heldCount(page, 'list_quorvane_backups')).toBe(2);
+    await expect.poll(() => heldCount(page, 'list_quorvane_backups'), WAIT).toBe(2);
     expect(await text(page, '.backup-centred')).toBe('Refreshing backup list...');
     expect(await page.getByText('No backups yet.').count()).toBe(0);
 
@@ -318,7 +322,7 @@ describe.each<Language>(['en-US', 'zh-CN'])('the uninstall section in %s', (lang
     expect(await page.locator('.uninstall-progress-dialog').count()).toBe(1);
     await page.locator('.uninstall-progress-dialog').getByRole('button', { name: words.confirm }).click();
     await page.locator('.uninstall-progress-dialog').waitFor({ state: 'detached' });
-    await expect.poll(async () => (await storedRecords(page))[0].status, SAVED).toBe('uninstalled');
+    await expect.poll(async () => (await storedRecords(page))[0].status, WAIT).toBe('uninstalled');
     const [stored] = await storedRecords(page);
     expect(stored).toMatchObject({
       status: 'uninstalled',
@@ -345,7 +349,7 @@ describe('the uninstall section', () => {
     await page.getByRole('button', { name: 'Delete record' }).click();
     await page.locator('.instance-card[data-card-id="#LC-001"]').waitFor();
     expect(await page.locator('.instance-card[data-card-id="#CV-001"]').count()).toBe(0);
-    await expect.poll(async () => (await storedRecords(page)).map((record) => record.id), SAVED).toEqual(['local-record']);
+    await expect.poll(async () => (await storedRecords(page)).map((record) => record.id), WAIT).toEqual(['local-record']);
   });
 
   it('shows the failure and leaves the record as it was', async () => {
@@ -462,7 +466,7 @@ describe.each<Language>(['en-US', 'zh-CN'])('the agents section in %s', (languag
     await page.locator('.agent-details-mask').getByRole('button', { name: words.close }).click();
     expect(await page.locator('.agent-card').count()).toBe(2);
     await expect
-      .poll(async () => (await storedRecords(page))[0].agents.map((agent) => [agent.name, agent.appellation, agent.linkedChannelProviderIds]), SAVED)
+      .poll(async () => (await storedRecords(page))[0].agents.map((agent) => [agent.name, agent.appellation, agent.linkedChannelProviderIds]), WAIT)
       .toEqual([
         ['main', 'Ada', []],
         ['ops-bot', 'Opsy', ['telegram']],
@@ -473,9 +477,9 @@ describe.each<Language>(['en-US', 'zh-CN'])('the agents section in %s', (languag
     await page.locator('.agent-delete-btn').click();
     await page.locator('.agent-delete-name').getByText('ops-bot').waitFor();
     await page.locator('.agent-delete-mask').getByRole('button', { name: words.delete }).click();
-    await expect.poll(() => page.locator('.agent-card').count()).toBe(1);
+    await expect.poll(() => page.locator('.agent-card').count(), WAIT).toBe(1);
     expect(await callsOf(page, 'delete_quorvane_agent')).toEqual([{ request: { agentId: 'ops-bot' } }]);
-    await expect.poll(async () => (await storedRecords(page))[0].agents.map((agent) => agent.name), SAVED).toEqual(['main']);
+    await expect.poll(async () => (await storedRecords(page))[0].agents.map((agent) => agent.name), WAIT).toEqual(['main']);
   });
 });
 
@@ -521,7 +525,7 @@ describe.each<Language>(['en-US', 'zh-CN'])('the role step in %s', (language) =>
       }
       fake.emit('install:done', { runId: 'run-1', success: true, exitCode: 0 });
     });
-    await expect.poll(() => page.locator('.btn-continue').isDisabled()).toBe(false);
+    await expect.poll(() => page.locator('.btn-continue').isDisabled(), WAIT).toBe(false);
     for (let step = 2; step < 7; step += 1) {
       await page.locator('.btn-continue').click();
     }
@@ -534,7 +538,7 @@ describe.each<Language>(['en-US', 'zh-CN'])('the role step in %s', (language) =>
 
     await page.locator('.btn-continue').click();
     await page.locator('.instance-dashboard').waitFor();
-    await expect.poll(async () => (await storedRecords(page)).length, SAVED).toBe(1);
+    await expect.poll(async () => (await storedRecords(page)).length, WAIT).toBe(1);
     const [stored] = await storedRecords(page);
     expect(stored.role).toEqual({ name: 'Ada', title: 'Research Assistant', responsibilities: '', traits: 'Calm and precise.' });
     expect(stored.agents).toHaveLength(1);
