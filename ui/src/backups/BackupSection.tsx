@@ -102,14 +102,19 @@ function BackupContent(props: BackupProps) {
                   <td className="backup-size">{formatByteSize(entry.sizeBytes)}</td>
                   <td>
                     <div className="backup-actions">
-                    {canRestore(props.record, entry) && (
-                      <button type="button" className="backup-restore-btn" disabled={busy} onClick={() => void restoreBackup(props, entry, confirmRestore)}>
-                        {state.restoringKey === key ? t('app.restoring') : t('app.restore')}
+                      {canRestore(props.record, entry) && (
+                        <button
+                          type="button"
+                          className="backup-restore-btn"
+                          disabled={busy}
+                          onClick={() => void restoreBackup(props, entry, confirmRestore)}
+                        >
+                          {state.restoringKey === key ? t('app.restoring') : t('app.restore')}
+                        </button>
+                      )}
+                      <button type="button" className="backup-delete-btn" disabled={busy} onClick={() => askToDelete(props, entry)}>
+                        {state.deletingKey === key ? t('app.deleting') : t('app.delete')}
                       </button>
-                    )}
-                    <button type="button" className="backup-delete-btn" disabled={busy} onClick={() => askToDelete(props, entry)}>
-                      {state.deletingKey === key ? t('app.deleting') : t('app.delete')}
-                    </button>
                     </div>
                   </td>
                 </tr>
