@@ -180,9 +180,9 @@ export interface QuorvaneAgentListItem {
   id: string;
   workspace: string;
   agentDir: string;
-  model: string;
-  modelProvider: string;
-  modelName: string;
+  model: string | null;
+  modelProvider: string | null;
+  modelName: string | null;
   bindingsCount: number;
   isDefault: boolean;
   routes: string[];
@@ -332,7 +332,7 @@ export interface CommandMap {
   load_quorvane_remote_agents_list: Command<RemoteQuorvaneConnectionRequest, { agents: QuorvaneAgentListItem[] }>;
   create_quorvane_agent: Command<
     WithRemote & { agentId: string; workspace: string; agentDir: string; model?: string; bindings?: string[] },
-    { agentId: string; name: string; workspace: string; agentDir: string; bindingsAdded: number }
+    { agentId: string; name: string; workspace: string; agentDir: string; bindingsAdded: string[] }
   >;
   delete_quorvane_agent: Command<WithRemote & { agentId: string }, { agentId: string; deleted: boolean; message: string }>;
 

@@ -29,7 +29,7 @@ function agentsSlot(syncs: { silent: boolean; cardId: string }[]): DashboardSect
       async sync(context, { silent, markLoaded }) {
         syncs.push({ silent, cardId: context.card.id });
         await Promise.resolve();
-        context.setState(() => ({ names: [`agent of ${context.card.id}`] }));
+        context.setState(() => ({ names: [`agent of ${context.card.id}`] }) as never);
         markLoaded();
       },
     },

@@ -27,22 +27,28 @@
 // in a store of the section's own module.
 import type { ComponentType } from 'react';
 
+import { AGENTS_SECTION_SLOT } from '../agents/AgentsSection';
+import type { AgentsSectionState } from '../agents/agentsSection';
+import { BACKUP_SECTION_SLOT } from '../backups/BackupSection';
+import type { BackupSectionState } from '../backups/backupSection';
 import type { RemoteQuorvaneConnectionRequest } from '../bridge';
 import { syncConfigSection } from '../config/dashboardForms';
 import { MODELS_SECTION_SLOT } from '../config/models/DashboardModelsSection';
 import type { UiLanguage } from '../i18n';
 import { type InstanceCard, type InstanceRecord, remoteFromRecord } from '../instanceRecords';
+import { UNINSTALL_SECTION_SLOT } from '../uninstall/UninstallSection';
+import type { UninstallSectionState } from '../uninstall/uninstallSection';
 import type { DashboardSession, LoaderKey } from './dashboardSession';
 import type { DashboardSection, SlotSection } from './sections';
 
 /** The state each slotted section keeps for the open instance; a section's screen replaces its `unknown`. */
 export interface SectionStates {
-  agents: unknown;
+  agents: AgentsSectionState;
   models: unknown;
   channel: unknown;
   tools: unknown;
-  backup: unknown;
-  uninstall: unknown;
+  backup: BackupSectionState;
+  uninstall: UninstallSectionState;
 }
 
 /** What a slotted section's code gets, in its components and in its `sync`. */
@@ -100,14 +106,14 @@ function EmptySection({ section }: { section: SlotSection }) {
 
 /** Each slotted section's screen; a section's screen replaces its entry here. */
 export const DASHBOARD_SECTION_SLOTS: DashboardSectionSlots = {
-  agents: { Content: EmptySection },
+  agents: AGENTS_SECTION_SLOT,
   models: MODELS_SECTION_SLOT,
   // The channel and web-tool screens keep this sync: the three sections share
   // the configuration read-back (config/dashboardForms.ts) and its forms.
   channel: { Content: EmptySection, sync: syncConfigSection },
   tools: { Content: EmptySection, sync: syncConfigSection },
-  backup: { Content: EmptySection },
-  uninstall: { Content: EmptySection },
+  backup: BACKUP_SECTION_SLOT,
+  uninstall: UNINSTALL_SECTION_SLOT,
 };
 
 /** The loader whose guard and last-load time a section's sync uses. */

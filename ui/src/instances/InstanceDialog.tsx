@@ -7,13 +7,15 @@ interface InstanceDialogProps {
   actions: ReactNode;
   /** A click on the dimmed mask around the dialog. */
   onCancel(): void;
+  /** A class of the mask besides its own, for a dialog that must stand over another. */
+  className?: string;
 }
 
 /** The small dialog of the instance list (delete, reinstall), over a mask that cancels it when clicked. */
-export function InstanceDialog({ title, children, actions, onCancel }: InstanceDialogProps) {
+export function InstanceDialog({ title, children, actions, onCancel, className }: InstanceDialogProps) {
   const titleId = useId();
   return (
-    <div className="instance-dialog-mask" onClick={onCancel}>
+    <div className={className === undefined ? 'instance-dialog-mask' : `instance-dialog-mask ${className}`} onClick={onCancel}>
       <div
         className="instance-dialog"
         role="dialog"

@@ -4,15 +4,10 @@ import { useEffect, useState } from 'react';
 
 import { type DashboardSection, InstanceDashboard } from '../dashboard/InstanceDashboard';
 import { formatRelativeTime, useTranslate, useUiLanguage } from '../i18n';
-import {
-  type InstanceCard,
-  type InstanceRecord,
-  rememberCardId,
-  useInstanceRecords,
-  useInstanceRecordsState,
-} from '../instanceRecords';
+import { type InstanceCard, type InstanceRecord, useInstanceRecords, useInstanceRecordsState } from '../instanceRecords';
 import type { WizardOpening } from '../wizard/SetupWizard';
 import { actionLabel, hostLine, isUninstalled, recordOfCard, statusText } from './cardPresentation';
+import { deleteInstanceRecord } from './deleteInstanceRecord';
 import { InstanceDialog } from './InstanceDialog';
 
 export interface InstancesTabProps {
@@ -96,9 +91,9 @@ function InstanceList({ wizardOpen, onOpenWizard, onOpenInstance, onCloseInstanc
   }
 
   function confirmDelete(card: InstanceCard) {
-    // Whoever gave this id out, a later instance must not inherit it.
-    rememberCardId(card.id);
-    recordsState?.setRecords((list) => list.filter((record) => record.card?.id !== card.id));
+    if (recordsState !== null) {
+      deleteInstanceRecord(recordsState, card.id);
+    }
     setDeleting(null);
   }
 

@@ -3,12 +3,14 @@ import './shell.css';
 import { useEffect, useRef, useState } from 'react';
 
 import { AboutView } from '../about/AboutView';
+import { BackupProgressDialog } from '../backups/BackupSection';
 import type { DashboardSection } from '../dashboard/InstanceDashboard';
 import { LanguageProvider, readUiLanguage, storeUiLanguage, translate, type UiLanguage } from '../i18n';
 import { type InstanceCard, useInstanceRecords, useInstanceRecordsState } from '../instanceRecords';
 import { InstancesTab } from '../instances/InstancesTab';
 import { createStatusChecker, scheduleStatusChecks, type StatusChecker } from '../instances/statusChecks';
 import { SkillHubPage, type SkillHubProbe } from '../skill-hub/SkillHubPage';
+import { UninstallProgressDialog } from '../uninstall/UninstallSection';
 import { SetupWizard, type WizardOpening } from '../wizard/SetupWizard';
 import { useAppVersion } from './appVersion';
 import { CredentialWarning } from './CredentialWarning';
@@ -154,6 +156,10 @@ export function AppShell({ skillHubProbe }: AppShellProps) {
           )}
           {activeTab === 'about' && <AboutView appVersion={appVersion} />}
         </main>
+
+        {/* They belong to a backup or an uninstall in progress, not to the instance shown. */}
+        <BackupProgressDialog />
+        <UninstallProgressDialog />
 
         {wizard !== null && (
           <SetupWizard

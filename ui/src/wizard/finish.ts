@@ -1,5 +1,6 @@
 // Finishing the wizard: the card and the record it writes, and where in the
 // list they go.
+import { defaultAgentEntry } from '../agents/agentEntries';
 import {
   buildInstanceRecord,
   type InstallLogLine,
@@ -135,25 +136,8 @@ export function finishRecords(input: FinishInput): { records: InstanceRecord[]; 
         logs: logsForRecord(input.run, fields),
       },
       ...parts,
-      agents: [
-        {
-          id: `agent-${now.getTime()}-main`,
-          name: 'main',
-          appellation: parts.role.name || 'Assistant',
-          role: parts.role.title || 'Assistant',
-          identity: parts.role.responsibilities || parts.role.traits || 'Default Quorvane assistant agent.',
-          channelProvider: 'none',
-          linkedChannelProviderIds: [],
-          channelBindings: ['default (no explicit rules)'],
-          modelProvider: 'none',
-          modelIds: [],
-          workspace: '~/.quorvane/workspace',
-          agentDir: '~/.quorvane/agents/main',
-          isolated: false,
-          status: 'ready',
-          source: 'default',
-        },
-      ],
+      // The gateway's agents replace this one at the first sync of the dashboard.
+      agents: [{ ...defaultAgentEntry({ id: existing?.id ?? '', role: parts.role }), id: `agent-${now.getTime()}-main` }],
     },
     now,
   );

@@ -6,6 +6,7 @@
 // wizard's selections for it.
 import type { ComponentType } from 'react';
 
+import { RoleStep } from '../../agents/RoleStep';
 import type { RemoteQuorvaneConnectionRequest, SetupSnapshotResponse } from '../../bridge';
 import type { ConfigFormsStore } from '../../config/formsStore';
 import { WizardModelsStep } from '../../config/models/WizardModelsStep';
@@ -73,5 +74,5 @@ export const WIZARD_STEP_SLOTS: Readonly<Record<WizardSlotStep, ComponentType<Wi
   4: EmptyStep,
   5: WizardSkillsStep,
   6: EmptyStep,
-  7: EmptyStep,
+  7: RoleStep,
 };
