@@ -218,10 +218,12 @@ TEST_F(RuntimeTest, TwoCallsAtOnceTakeTurns) {
 }
 
 TEST_F(RuntimeTest, AHangingGatewayCommandIsEndedAndTheNextFormTried) {
-    sandbox.timings->runtime_tool_timeout = 300ms;
+    // Long enough for the next form to start on a busy machine.
+    sandbox.timings->runtime_tool_timeout = 3000ms;
     sandbox.env.set_rules("quorvane", R"([{"prefix":["gateway","restart"],"delay_ms":20000}])");
     EXPECT_TRUE(start_local_quorvane_gateway_prefer_hidden(*sandbox.timings));
 
+    sandbox.timings->runtime_tool_timeout = 300ms;
     sandbox.env.set_rules("quorvane", R"([{"prefix":["gateway"],"delay_ms":20000}])");
     auto started = start_local_quorvane_gateway_prefer_hidden(*sandbox.timings);
     ASSERT_FALSE(started);

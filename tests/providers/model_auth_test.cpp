@@ -66,7 +66,10 @@ TEST(ModelAuthLoginArguments, ModeProviderAndMethodRules) {
 
 class LocalModelLogin : public LoginSandbox {
 protected:
-    AppHandle app = handle_with([](Timings& t) { t.model_auth_login_timeout = 300ms; });
+    // Runs that should end on their own get a bound no busy machine reaches;
+    // the one meant to hang gets a short one.
+    AppHandle app = handle_with([](Timings& t) { t.model_auth_login_timeout = 20s; });
+    AppHandle hang_app = handle_with([](Timings& t) { t.model_auth_login_timeout = 300ms; });
     const std::string line = "quorvane models auth login --provider moonshot";
 };
 
@@ -101,7 +104,8 @@ TEST_F(LocalModelLogin, OutcomeOfTheToolsRun) {
                              c.break_terminal ? (case_sandbox.root() / "no-terminal").string() : "terminal-recorder");
         case_sandbox.set_rules("quorvane", "[" + c.rule + "]");
 
-        auto answer = run_model_auth_login(app, login_request(" moonshot "));
+        const bool hangs = c.rule.find("delay_ms") != std::string::npos;
+        auto answer = run_model_auth_login(hangs ? hang_app : app, login_request(" moonshot "));
         ASSERT_TRUE(answer) << answer.error();
         if (c.break_terminal) {
             EXPECT_EQ(answer->message.rfind("OAuth login requires terminal interaction, but failed to open terminal: "
@@ -219,10 +223,13 @@ TEST(ModelAuthStatusDecision, ExpectedModeRule) {
 
 class LocalModelStatus : public LoginSandbox {
 protected:
-    Result<CheckModelAuthStatusResponse> check(std::string provider = "p", std::optional<std::string> mode = {}) {
-        return check_model_auth_status(app, CheckModelAuthStatusRequest{std::move(provider), std::move(mode), {}});
+    Result<CheckModelAuthStatusResponse> check(std::string provider = "p", std::optional<std::string> mode = {},
+                                               bool hangs = false) {
+        return check_model_auth_status(hangs ? hang_app : app,
+                                       CheckModelAuthStatusRequest{std::move(provider), std::move(mode), {}});
     }
-    AppHandle app = handle_with([](Timings& t) { t.model_auth_status_timeout = 300ms; });
+    AppHandle app = handle_with([](Timings& t) { t.model_auth_status_timeout = 20s; });
+    AppHandle hang_app = handle_with([](Timings& t) { t.model_auth_status_timeout = 300ms; });
 };
 
 TEST_F(LocalModelStatus, ReadsTheToolsReport) {
@@ -249,7 +256,7 @@ TEST_F(LocalModelStatus, FailuresOfTheReport) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sandbox.set_rules("quorvane", "[" + c.rule + "]");
-        auto answer = check();
+        auto answer = check("p", {}, c.rule.find("delay_ms") != std::string::npos);
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error().substr(0, c.error.size()), c.error) << answer.error();
     }

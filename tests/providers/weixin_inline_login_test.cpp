@@ -165,10 +165,12 @@ TEST_F(InlineLogin, HowTheProcessEndsIsTheSessionsEnd) {
         {"no end in sight", {{"dialogue", json::array({{{"out", std::string(url) + "\n"}}, {{"sleep_ms", 30000}}})}},
          "login process did not finish within 300 ms and was stopped"},
     };
-    app = handle_with([](Timings& t) { t.weixin_inline_login_timeout = 300ms; });
+    const AppHandle ends_on_its_own = app;
+    const AppHandle hangs = handle_with([](Timings& t) { t.weixin_inline_login_timeout = 300ms; });
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        app = c.extra.contains("dialogue") ? hangs : ends_on_its_own;
         login_plays({{{"out", std::string(url) + "\n"}}}, c.extra);
         const std::string scope = "instance-end-" + std::to_string(++n);
         const std::string id = start(scope);
