@@ -246,42 +246,39 @@ export function createDashboardSession(initialDeps: Partial<DashboardSessionDeps
           load: accumulatedLoad(current),
         }));
       };
+      // A source that reports its own failures in `sourceError`: they join the accumulated text.
+      const readSource = <A extends { sourceError?: string | null }>(
+        request: Promise<A>,
+        merge: (overview: DashboardOverviewState, answer: A, accumulated: string, now: number) => DashboardOverviewState,
+        loaded: 'tokenStatsLoaded' | 'securityAlertsLoaded',
+      ) =>
+        withRequestTimeout(request, DASHBOARD_TIMINGS.detailTimeoutMs, timedOut()).then((answer) => {
+          if (generation !== state.generation) {
+            return;
+          }
+          accumulated = appendSourceError(accumulated, answer.sourceError);
+          applyIf(generation, (current) => ({
+            ...current,
+            overview: merge(current.overview, answer, accumulated, deps.now()),
+            load: accumulatedLoad(current),
+          }));
+        }, failed(loaded));
       const skills = allSkillLookups();
       await Promise.allSettled([
-        withRequestTimeout(
+        readSource(
           remote === undefined
             ? runCommand('load_quorvane_dashboard_token_stats')
             : runCommand('load_quorvane_remote_dashboard_token_stats', remote),
-          DASHBOARD_TIMINGS.detailTimeoutMs,
-          timedOut(),
-        ).then((answer) => {
-          if (generation !== state.generation) {
-            return;
-          }
-          accumulated = appendSourceError(accumulated, answer.sourceError);
-          applyIf(generation, (current) => ({
-            ...current,
-            overview: mergeTokenStats(current.overview, answer, accumulated, deps.now()),
-            load: accumulatedLoad(current),
-          }));
-        }, failed('tokenStatsLoaded')),
-        withRequestTimeout(
+          mergeTokenStats,
+          'tokenStatsLoaded',
+        ),
+        readSource(
           remote === undefined
             ? runCommand('load_quorvane_dashboard_security_alerts')
             : runCommand('load_quorvane_remote_dashboard_security_alerts', remote),
-          DASHBOARD_TIMINGS.detailTimeoutMs,
-          timedOut(),
-        ).then((answer) => {
-          if (generation !== state.generation) {
-            return;
-          }
-          accumulated = appendSourceError(accumulated, answer.sourceError);
-          applyIf(generation, (current) => ({
-            ...current,
-            overview: mergeSecurityAlerts(current.overview, answer, accumulated, deps.now()),
-            load: accumulatedLoad(current),
-          }));
-        }, failed('securityAlertsLoaded')),
+          mergeSecurityAlerts,
+          'securityAlertsLoaded',
+        ),
         withRequestTimeout(
           remote === undefined
             ? runCommand('load_quorvane_skills_status', { skills })
