@@ -171,7 +171,7 @@ describe('applySnapshotToRecord', () => {
     const { record: next, statuses } = applySnapshotToRecord(before, snapshot(), NOW);
     expect(next.channel.provider).toBe('telegram');
     expect(next.channel.settings).toEqual(before.channel.settings);
-    expect(next.channel.settingsByProvider).toEqual({ telegram: { botToken: 'bot-token-of-r1', chatId: '42' } });
+    expect(next.channel.settingsByProvider).toEqual({ telegram: { botToken: 'bot-token-of-r1', chatId: 'chat-of-r1' } });
     expect(next.tools.settingsByProvider.brave).toEqual({ apiKey: 'brave-key-of-r1', 'brave.mode': 'web' });
     expect(next.tools.lastRefreshedAt).toBe(NOW);
     expect(statuses.channel.telegram).toBe('pending');
@@ -267,7 +267,7 @@ describe('loadFormsFromRecord', () => {
     expect(forms.models.selectedModelIds).toEqual(['glm-4.7']);
     expect(forms.models.statusByProvider).toMatchObject({ glm: 'success', openai: 'pending' });
     expect(forms.channel).toMatchObject({ providerId: 'telegram', applied: true, statusByProvider: { telegram: 'success', feishu: 'pending' } });
-    expect(forms.channel.settingsByProvider.telegram).toMatchObject({ botToken: 'bot-token-of-r1', chatId: '42' });
+    expect(forms.channel.settingsByProvider.telegram).toMatchObject({ botToken: 'bot-token-of-r1', chatId: 'chat-of-r1' });
     expect(forms.tools.settingsByProvider.brave).toMatchObject({ apiKey: 'brave-key-of-r1', 'brave.mode': 'web' });
   });
 
