@@ -420,7 +420,10 @@ describe('the installation step', () => {
     const [record] = await storedListWhere(page, (list) => list.length === 1);
     expect(record.install.currentStep).toBe(2);
     expect(record.models.provider).toBe('openai');
-    expect(record.channel).toMatchObject({ provider: 'telegram', settings: { chatId: '42' } });
+    expect(record.channel.provider).toBe('telegram');
+    // A setting that telegram's catalog row has no field for is kept in the credential store.
+    const chatId = record.channel.settings.chatId as unknown as { credentialRef: string };
+    expect(await page.evaluate((reference) => window.__QA_FAKE_BRIDGE__!.credentials.get(reference), chatId.credentialRef)).toBe('42');
     expect(await page.evaluate(() => window.__QA_FAKE_BRIDGE__!.callsOf('load_quorvane_local_setup_snapshot').length)).toBe(1);
   });
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { channelCardSummary, channelObjectName, findChannelProvider, type ChannelCardInput, type SettingsMap } from '.';
+import { channelCardSummary, channelObjectName, findChannelProvider, firstValueByKeys, type ChannelCardInput, type SettingsMap } from '.';
 import { translate } from '../i18n';
 
 const english = (text: string) => translate(text, 'en-US');
@@ -64,6 +64,16 @@ describe('the card of a channel', () => {
     const card = summary('irc', { 'nickserv.password': 'hunter2', channels: '#ops' });
     expect(channelObjectName(findChannelProvider('irc'), { 'nickserv.password': 'hunter2' }, english)).toBe('IRC');
     expect(card?.conversationValue).toBe('#ops');
+  });
+
+  it('never picks a field its row marks as a password by a loose key match, whatever its name', () => {
+    const row = {
+      ...findChannelProvider('tlon'),
+      minimalFields: [{ key: 'hostPin', label: 'catalog.channel_provider.tlon.field.code.label', type: 'password' as const, required: true }],
+    };
+    expect(channelObjectName(row, { hostPin: '482913' }, english)).toBe('Tlon');
+    expect(firstValueByKeys({ hostPin: '482913' }, ['host'], row)).toBe('');
+    expect(firstValueByKeys({ hostPin: '482913' }, ['host'])).toBe('482913');
   });
 
   it('names the channel object by a name-like setting, else by the channel label', () => {

@@ -55,12 +55,21 @@ function settingAt(settings: SettingsMap, key: string): string {
   return typeof value === 'string' ? value.trim() : '';
 }
 
+/** Whether a setting of a row is a secret: its catalog field decides (type, label), else its key. */
+function secretOfRow(provider: ChannelProviderEntry | undefined): (key: string) => boolean {
+  return (key) => {
+    const field = provider?.minimalFields.find((candidate) => candidate.key === key);
+    return isSecretField(field === undefined ? { key } : { key, label: field.label, type: field.type });
+  };
+}
+
 /**
  * The first of `keys` with a non-blank value; else the first setting whose key
  * contains one of them. That loose match never picks a secret: "nick" must not
- * put an IRC `nickserv.password` on the card.
+ * put an IRC `nickserv.password` on the card, nor a password-type field of the
+ * channel's row whose name happens to contain one of the keys.
  */
-export function firstValueByKeys(settings: SettingsMap, keys: readonly string[]): string {
+export function firstValueByKeys(settings: SettingsMap, keys: readonly string[], provider?: ChannelProviderEntry): string {
   for (const key of keys) {
     const value = settingAt(settings, key);
     if (value !== '') {
@@ -68,9 +77,10 @@ export function firstValueByKeys(settings: SettingsMap, keys: readonly string[])
     }
   }
   const wanted = keys.map((key) => key.toLowerCase());
+  const isSecret = secretOfRow(provider);
   for (const key of Object.keys(settings)) {
     const lower = key.toLowerCase();
-    if (wanted.some((part) => lower.includes(part)) && !isSecretField({ key })) {
+    if (wanted.some((part) => lower.includes(part)) && !isSecret(key)) {
       const value = settingAt(settings, key);
       if (value !== '') {
         return value;
@@ -131,7 +141,7 @@ export function channelObjectName(
   settings: SettingsMap,
   translate: (text: string) => string,
 ): string {
-  return firstValueByKeys(settings, NAME_KEYS) || translate(provider.label);
+  return firstValueByKeys(settings, NAME_KEYS, provider) || translate(provider.label);
 }
 
 const UNSUMMARISED_NAMES = new Set(['name', 'displayname', 'defaultaccount', 'accountid']);
@@ -153,9 +163,9 @@ export function channelCardSummary(input: ChannelCardInput): ChannelCardSummary 
   const accountId = accountIdOf(settings);
   const accountKeys = (keys: readonly string[]) => (accountId === '' ? [] : keys.map((key) => `accounts.${accountId}.${key}`));
   const botName =
-    (accountId !== '' ? firstValueByKeys(settings, accountKeys(BOT_NAME_KEYS)) : '') ||
-    firstValueByKeys(settings, BOT_NAME_KEYS);
-  const conversationValue = firstValueByKeys(settings, CONVERSATION_KEYS);
+    (accountId !== '' ? firstValueByKeys(settings, accountKeys(BOT_NAME_KEYS), provider) : '') ||
+    firstValueByKeys(settings, BOT_NAME_KEYS, provider);
+  const conversationValue = firstValueByKeys(settings, CONVERSATION_KEYS, provider);
   const target = conversationValue || accountId || provider.id;
 
   let identifierEntry: ChannelCardSummary['identifierEntry'];

@@ -53,6 +53,7 @@ export {
   boundAgentNames,
   channelCardSummary,
   channelObjectName,
+  CONVERSATION_KEYS,
   firstValueByKeys,
   type ChannelCardInput,
   type ChannelCardSummary,

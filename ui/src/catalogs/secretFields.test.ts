@@ -35,13 +35,16 @@ describe('isSecretField', () => {
 describe('isSecretSetting', () => {
   it.each<[string, 'channel' | 'tools', string | undefined, string, boolean]>([
     ['a password field with a harmless name', 'channel', 'tlon', 'code', true],
-    ['the same name on a channel that has no such field', 'channel', 'irc', 'code', false],
+    ['the same name on a channel that has no such field', 'channel', 'irc', 'code', true],
     ['a plain field of a channel', 'channel', 'tlon', 'ship', false],
     ['a tool key field', 'tools', 'firecrawl', 'firecrawl.apiKey', true],
     ['a tool select', 'tools', 'brave', 'brave.mode', false],
-    ['a key no catalog lists, judged by its name', 'channel', 'telegram', 'accounts.work.botToken', true],
-    ['a setting of an unknown provider, judged by its name', 'tools', 'nope', 'model', false],
-    ['a setting without a provider, judged by its name', 'channel', undefined, 'appSecret', true],
+    ['a key no catalog lists, however it is named', 'channel', 'telegram', 'accounts.work.botToken', true],
+    ['a webhook URL the gateway brought back', 'channel', 'slack', 'webhookUrl', true],
+    ['a harmless-looking key the channel has no field for', 'channel', 'telegram', 'chatId', true],
+    ['a setting of an unknown provider', 'tools', 'nope', 'model', true],
+    ['a setting without a provider', 'channel', undefined, 'appSecret', true],
+    ['a plain field of a tool', 'tools', 'perplexity', 'perplexity.model', false],
   ])('%s', (_, section, providerId, key, expected) => {
     expect(isSecretSetting(section, providerId, key)).toBe(expected);
   });

@@ -24,11 +24,14 @@ export function isSecretField(field: SecretFieldProbe): boolean {
 /**
  * Whether a stored channel or web-tool setting is a secret. The provider's
  * catalog field decides where there is one, so a password-type field with a
- * harmless name (Tlon's `code`) is still kept out of local storage; a setting
- * no catalog lists is judged by its key.
+ * harmless name (Tlon's `code`) is still kept out of local storage. A setting
+ * no catalog field describes counts as a secret whatever its name: what the
+ * gateway's configuration brings back under other keys (a webhook URL with
+ * its token in the query, an account's token under a nested key) cannot be
+ * told apart from a harmless value by its name.
  */
 export function isSecretSetting(section: 'channel' | 'tools', providerId: string | undefined, key: string): boolean {
   const rows = section === 'channel' ? CHANNEL_ROWS : TOOL_ROWS;
   const field = rows.find((row) => row.id === providerId)?.minimalFields.find((candidate) => candidate.key === key);
-  return isSecretField(field === undefined ? { key } : { key, label: field.label, type: field.type });
+  return field === undefined || isSecretField({ key, label: field.label, type: field.type });
 }

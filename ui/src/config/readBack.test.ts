@@ -10,6 +10,7 @@ import {
   foldStatusMap,
   loadFormsFromRecord,
   modelStatusThroughAliases,
+  partWithProvider,
   providerIdLists,
   recordSettingsByProvider,
   recordWithProviderStatus,
@@ -18,6 +19,8 @@ import {
 } from './readBack';
 import { applySnapshotById, createReadGuard, type RecordsById } from './readBackSync';
 import { findModelProvider } from '../catalogs';
+import { recordAfterChannelError, recordAfterChannelLogin } from './channels/channelRecords';
+import { recordAfterToolError } from './tools/toolsScreen';
 
 /** A snapshot of a configured document: only what a case names is in it. */
 function snapshot(fields: Partial<SetupSnapshotResponse> = {}): SetupSnapshotResponse {
@@ -171,7 +174,7 @@ describe('applySnapshotToRecord', () => {
     const { record: next, statuses } = applySnapshotToRecord(before, snapshot(), NOW);
     expect(next.channel.provider).toBe('telegram');
     expect(next.channel.settings).toEqual(before.channel.settings);
-    expect(next.channel.settingsByProvider).toEqual({ telegram: { botToken: 'bot-token-of-r1', chatId: '42' } });
+    expect(next.channel.settingsByProvider).toEqual({ telegram: { botToken: 'bot-token-of-r1', chatId: 'chat-of-r1' } });
     expect(next.tools.settingsByProvider.brave).toEqual({ apiKey: 'brave-key-of-r1', 'brave.mode': 'web' });
     expect(next.tools.lastRefreshedAt).toBe(NOW);
     expect(statuses.channel.telegram).toBe('pending');
@@ -267,7 +270,7 @@ describe('loadFormsFromRecord', () => {
     expect(forms.models.selectedModelIds).toEqual(['glm-4.7']);
     expect(forms.models.statusByProvider).toMatchObject({ glm: 'success', openai: 'pending' });
     expect(forms.channel).toMatchObject({ providerId: 'telegram', applied: true, statusByProvider: { telegram: 'success', feishu: 'pending' } });
-    expect(forms.channel.settingsByProvider.telegram).toMatchObject({ botToken: 'bot-token-of-r1', chatId: '42' });
+    expect(forms.channel.settingsByProvider.telegram).toMatchObject({ botToken: 'bot-token-of-r1', chatId: 'chat-of-r1' });
     expect(forms.tools.settingsByProvider.brave).toMatchObject({ apiKey: 'brave-key-of-r1', 'brave.mode': 'web' });
   });
 
@@ -352,5 +355,62 @@ describe('createReadGuard', () => {
     release();
     await Promise.all([first, third]);
     expect(ran).toEqual(['first', 'third']);
+  });
+});
+
+describe('a record whose current channel or tool changes', () => {
+  const telegram = { botToken: 'bot-token-of-r1', chatId: 'chat-of-r1' };
+  const part = () => ({ provider: 'telegram', settings: { ...telegram }, settingsByProvider: { telegram: { ...telegram }, discord: { token: 'discord-own' } } });
+
+  it.each<[string, string, Record<string, string>]>([
+    ['another row takes its own settings', 'discord', { token: 'discord-own' }],
+    ['a row without settings of its own takes none', 'matrix', {}],
+    ['the same row keeps what it has', 'telegram', telegram],
+  ])('%s', (_, providerId, settings) => {
+    const next = partWithProvider(part(), providerId);
+    expect(next.provider).toBe(providerId);
+    expect(next.settings).toEqual(settings);
+    // The row held before keeps its settings under its own entry.
+    expect(next.settingsByProvider.telegram).toEqual(telegram);
+  });
+
+  it.each<[string, (record: InstanceRecord) => InstanceRecord]>([
+    ['a failed channel save', (record) => recordAfterChannelError(record, 'matrix', true)],
+    ['a confirmed channel login', (record) => recordAfterChannelLogin(record, 'matrix')],
+  ])('%s moves the channel without the token of the one before', (_, change) => {
+    const next = change(sampleRecord({ id: 'r1' }));
+    expect(next.channel.provider).toBe('matrix');
+    expect(next.channel.settings).toEqual({});
+    expect(next.channel.settingsByProvider.telegram.botToken).toBe('bot-token-of-r1');
+  });
+
+  it('a failed tool apply moves the tool without the key of the one before', () => {
+    const next = recordAfterToolError(sampleRecord({ id: 'r1' }), 'tavily');
+    expect(next.tools).toMatchObject({ provider: 'tavily', settings: {}, providerStatus: { tavily: 'error' } });
+    expect(next.tools.settingsByProvider.brave.apiKey).toBe('brave-key-of-r1');
+  });
+
+  it.each<[string, Partial<SetupSnapshotResponse>, { channel: Record<string, string>; tools: Record<string, string> }]>([
+    [
+      'the gateway names another tool without settings: the record holds none for it',
+      { toolProviderId: 'tavily' },
+      { channel: telegram, tools: {} },
+    ],
+    [
+      'the gateway names another channel with settings: those',
+      { channelProviderId: 'discord', channelSettingsByProvider: { discord: { token: 'from-gateway' } } },
+      { channel: { token: 'from-gateway' }, tools: { apiKey: 'brave-key-of-r1', 'brave.mode': 'web' } },
+    ],
+    [
+      'the gateway holds nothing of the record\'s rows: the record keeps its settings',
+      {},
+      { channel: telegram, tools: { apiKey: 'brave-key-of-r1', 'brave.mode': 'web' } },
+    ],
+  ])('%s', (_, fields, expected) => {
+    const { record } = applySnapshotToRecord(sampleRecord({ id: 'r1' }), snapshot(fields), 1);
+    expect(record.channel.settings).toEqual(expected.channel);
+    expect(record.tools.settings).toEqual(expected.tools);
+    expect(record.channel.settingsByProvider.telegram).toEqual(telegram);
+    expect(record.tools.settingsByProvider.brave.apiKey).toBe('brave-key-of-r1');
   });
 });

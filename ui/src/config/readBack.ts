@@ -260,14 +260,43 @@ function settingsPartFromSnapshot<P extends { provider: string; settings: Settin
   const maps = settingsMapsOf(byProvider);
   const firstKey = Object.keys(maps).find((key) => isRow(kind, key));
   const provider = isRow(kind, currentId) ? (currentId as string) : (firstKey ?? (typeof part?.provider === 'string' ? part.provider : ''));
+  // Rows the gateway does not report are kept: a channel configured only in
+  // the record must not lose its settings because the document lacks it.
+  const settingsByProvider = { ...recordSettingsByProvider(part), ...maps };
   const fromSnapshot = entryOf(maps, provider);
+  let settings: SettingsMap;
+  if (fromSnapshot !== undefined) {
+    settings = { ...fromSnapshot };
+  } else if (provider === trimmed(part?.provider)) {
+    settings = settingsOf(part?.settings);
+  } else {
+    // Another row without settings of its own in the document: its own entry,
+    // never the settings (and token) of the row the record held before.
+    settings = { ...entryOf(settingsByProvider, provider) };
+  }
+  return { provider, settings, settingsByProvider, providerStatus: { ...(part?.providerStatus ?? {}), ...statuses } };
+}
+
+/**
+ * A record's channel or tools part with another current row. The settings
+ * follow the row: the new row's own entry (or nothing), while the settings of
+ * the row it held before stay under that row's entry. So one channel's token
+ * is never shown as, or saved into, another channel's settings.
+ */
+export function partWithProvider<P extends { provider: string; settings: SettingsMap; settingsByProvider: Record<string, SettingsMap> }>(
+  part: P | undefined,
+  providerId: string,
+): P {
+  const current = (part ?? {}) as Partial<P>;
+  if (current.provider === providerId && part !== undefined) {
+    return part;
+  }
+  const settingsByProvider = recordSettingsByProvider(current);
   return {
-    provider,
-    settings: fromSnapshot !== undefined ? { ...fromSnapshot } : settingsOf(part?.settings),
-    // Rows the gateway does not report are kept: a channel configured only in
-    // the record must not lose its settings because the document lacks it.
-    settingsByProvider: { ...recordSettingsByProvider(part), ...maps },
-    providerStatus: { ...(part?.providerStatus ?? {}), ...statuses },
+    ...(current as P),
+    provider: providerId,
+    settings: { ...entryOf(settingsByProvider, providerId) },
+    settingsByProvider,
   };
 }
 

@@ -32,8 +32,9 @@ import type { AgentsSectionState } from '../agents/agentsSection';
 import { BACKUP_SECTION_SLOT } from '../backups/BackupSection';
 import type { BackupSectionState } from '../backups/backupSection';
 import type { RemoteQuorvaneConnectionRequest } from '../bridge';
-import { syncConfigSection } from '../config/dashboardForms';
+import { CHANNEL_SECTION_SLOT } from '../config/channels/DashboardChannelSection';
 import { MODELS_SECTION_SLOT } from '../config/models/DashboardModelsSection';
+import { TOOLS_SECTION_SLOT } from '../config/tools/DashboardToolsSection';
 import type { UiLanguage } from '../i18n';
 import { type InstanceCard, type InstanceRecord, remoteFromRecord } from '../instanceRecords';
 import { UNINSTALL_SECTION_SLOT } from '../uninstall/UninstallSection';
@@ -108,10 +109,10 @@ function EmptySection({ section }: { section: SlotSection }) {
 export const DASHBOARD_SECTION_SLOTS: DashboardSectionSlots = {
   agents: AGENTS_SECTION_SLOT,
   models: MODELS_SECTION_SLOT,
-  // The channel and web-tool screens keep this sync: the three sections share
-  // the configuration read-back (config/dashboardForms.ts) and its forms.
-  channel: { Content: EmptySection, sync: syncConfigSection },
-  tools: { Content: EmptySection, sync: syncConfigSection },
+  // The models, channel and web-tool sections share the configuration
+  // read-back (config/dashboardForms.ts, their `sync`) and its forms.
+  channel: CHANNEL_SECTION_SLOT,
+  tools: TOOLS_SECTION_SLOT,
   backup: BACKUP_SECTION_SLOT,
   uninstall: UNINSTALL_SECTION_SLOT,
 };

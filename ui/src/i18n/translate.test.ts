@@ -18,7 +18,7 @@ describe('translate', () => {
     ['the key app.active', 'app.active', 'zh-CN', '当前'],
     ['the English text of a key falls back to its Chinese', 'Tessiks Manager', 'zh-CN', 'Tessik 管理'],
     ['a native message with a fallback entry', 'OAuth login completed.', 'zh-CN', 'OAuth 登录已完成。'],
-    ['an untranslated row stays English in Chinese', 'app.generate_qr', 'zh-CN', 'Generate QR'],
+    ['an untranslated row stays English in Chinese', 'catalog.channel_provider.slack.field.signingsecret.label', 'zh-CN', 'Signing Secret'],
     ['a local node title', 'Local Node 03', 'zh-CN', '本地节点 03'],
     ['a lower-case local node title is no pattern', 'local node 3', 'zh-CN', 'local node 3'],
     ['a local node title in English', 'Local Node 03', 'en-US', 'Local Node 03'],

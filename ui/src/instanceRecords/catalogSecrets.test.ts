@@ -27,4 +27,19 @@ describe('secret settings of the catalogs', () => {
     });
     expect(fake.credentials.get(credentialReference('a', ['channel', 'settings', 'code']))).toBe(tlon.code);
   });
+
+  it('keeps a setting no catalog field describes out of local storage, whatever its name', async () => {
+    const store = createInstanceRecordStore();
+    const hook = 'https://hooks.slack.com/services/T000/B000/hook-secret-value';
+    const slack = { mode: 'socket', webhookUrl: hook, 'accounts.ops.botName': 'ops-bot' };
+    store.save([sampleRecord({ id: 'a', channel: { provider: 'slack', settings: slack, settingsByProvider: { slack } } })]);
+    await store.flush();
+
+    const text = window.localStorage.getItem(INSTANCE_RECORDS_KEY) ?? '';
+    const [record] = JSON.parse(text) as { channel: { settingsByProvider: { slack: Record<string, unknown> } } }[];
+    expect(text).not.toContain('hook-secret-value');
+    expect(text).not.toContain('ops-bot');
+    expect(record.channel.settingsByProvider.slack.mode).toBe('socket');
+    expect(fake.credentials.get(credentialReference('a', ['channel', 'settingsByProvider', 'slack', 'webhookUrl']))).toBe(hook);
+  });
 });

@@ -240,7 +240,10 @@ describe('secrets', () => {
     const [a] = storedList();
     expect(a.connection.password).toEqual(refTo('a', 'connection', 'password'));
     expect(a.models.apiKey).toEqual(refTo('a', 'models', 'apiKey'));
-    expect(a.channel.settings).toEqual({ botToken: refTo('a', 'channel', 'settings', 'botToken'), chatId: '42' });
+    expect(a.channel.settings).toEqual({
+      botToken: refTo('a', 'channel', 'settings', 'botToken'),
+      chatId: refTo('a', 'channel', 'settings', 'chatId'),
+    });
     expect(a.channel.settingsByProvider.telegram.botToken).toEqual(
       refTo('a', 'channel', 'settingsByProvider', 'telegram', 'botToken'),
     );
@@ -252,8 +255,8 @@ describe('secrets', () => {
   it('names every item distinctly across records and fields', async () => {
     await saveNow([sampleRecord({ id: 'a' }), sampleRecord({ id: 'b' })]);
 
-    // Two settings maps hold each channel and tool secret, so 6 items per record.
-    expect(fake.credentials.size).toBe(12);
+    // Two settings maps hold each channel and tool secret, so 8 items per record.
+    expect(fake.credentials.size).toBe(16);
   });
 
   it('gives the secrets back after a restart', async () => {

@@ -52,8 +52,8 @@ export function sampleRecord(overrides: RecordOverrides = {}): InstanceRecord {
     },
     channel: {
       provider: 'telegram',
-      settings: { botToken: `bot-token-of-${id}`, chatId: '42' },
-      settingsByProvider: { telegram: { botToken: `bot-token-of-${id}`, chatId: '42' } },
+      settings: { botToken: `bot-token-of-${id}`, chatId: `chat-of-${id}` },
+      settingsByProvider: { telegram: { botToken: `bot-token-of-${id}`, chatId: `chat-of-${id}` } },
       tested: true,
       testedByProvider: { telegram: true },
       providerStatus: { telegram: 'success' },
@@ -79,7 +79,10 @@ export function sampleRecord(overrides: RecordOverrides = {}): InstanceRecord {
   };
 }
 
-/** Every secret value of the sample record with that id. */
+/**
+ * Every secret value of the sample record with that id; the chat id counts,
+ * as telegram's catalog row has no field for it.
+ */
 export function sampleSecrets(id = 'rec-1'): string[] {
-  return [`ssh-password-of-${id}`, `sk-model-key-of-${id}`, `bot-token-of-${id}`, `brave-key-of-${id}`];
+  return [`ssh-password-of-${id}`, `sk-model-key-of-${id}`, `bot-token-of-${id}`, `chat-of-${id}`, `brave-key-of-${id}`];
 }

@@ -9,7 +9,9 @@ import type { ComponentType } from 'react';
 import { RoleStep } from '../../agents/RoleStep';
 import type { RemoteQuorvaneConnectionRequest, SetupSnapshotResponse } from '../../bridge';
 import type { ConfigFormsStore } from '../../config/formsStore';
+import { WizardChannelStep } from '../../config/channels/WizardChannelStep';
 import { WizardModelsStep } from '../../config/models/WizardModelsStep';
+import { WizardToolsStep } from '../../config/tools/WizardToolsStep';
 import { WizardSkillsStep } from '../../skills/WizardSkillsStep';
 import type { TargetOs } from '../../catalogs';
 import type { InstanceRecord } from '../../instanceRecords';
@@ -71,8 +73,8 @@ function EmptyStep(props: WizardStepSlotProps) {
 /** The screen of each step; a step's screen replaces its entry here. */
 export const WIZARD_STEP_SLOTS: Readonly<Record<WizardSlotStep, ComponentType<WizardStepSlotProps>>> = {
   3: WizardModelsStep,
-  4: EmptyStep,
+  4: WizardChannelStep,
   5: WizardSkillsStep,
-  6: EmptyStep,
+  6: WizardToolsStep,
   7: RoleStep,
 };

@@ -1,0 +1,123 @@
+import '../config.css';
+import '../models/models.css';
+import './channels.css';
+
+import { useEffect } from 'react';
+
+import { CHANNELS, findChannelProvider } from '../../catalogs';
+import { useTranslate } from '../../i18n';
+import type { WizardStepSlotProps } from '../../wizard/steps/stepSlots';
+import { entryOf } from '../forms';
+import { type ConfigFormsStore, useConfigForms } from '../formsStore';
+import { STATUS_BADGE } from '../statusBadge';
+import { ChannelCard } from './ChannelCard';
+import { type ChannelsScreen, type ChannelsTarget, createChannelsScreen, useChannelsScreenState } from './channelsScreen';
+
+interface WizardScreen {
+  sessionId: number;
+  forms: ConfigFormsStore;
+  screen: ChannelsScreen;
+  /** What the latest rendering handed over: a save or a login may answer after the step re-rendered. */
+  latest: { target: ChannelsTarget; setContinueBlocked(blocked: boolean): void };
+}
+
+// The step's screen belongs to the opening of the wizard: going to step 5
+// and back keeps its save message; a new opening starts a new one.
+let wizardScreen: WizardScreen | undefined;
+
+/** Whose inline login the wizard runs: its target, as "<type>:<host>:<SSH port>:<user name>". */
+export function wizardInstanceScope(props: Pick<WizardStepSlotProps, 'installType' | 'remote'>): string {
+  const remote = props.remote;
+  const host = remote?.host?.trim() || 'local';
+  const port = remote?.port !== undefined && remote.port > 0 ? String(remote.port) : '22';
+  const user = remote?.username?.trim() || 'default';
+  return `${props.installType}:${host}:${port}:${user}`;
+}
+
+function targetOf(props: WizardStepSlotProps): ChannelsTarget {
+  return {
+    installType: props.installType,
+    remote: props.remote,
+    recordId: undefined,
+    instanceScope: wizardInstanceScope(props),
+    targetOs: props.targetOs,
+  };
+}
+
+function screenFor(props: WizardStepSlotProps): WizardScreen {
+  if (wizardScreen?.sessionId === props.sessionId && wizardScreen.forms === props.configForms) {
+    return wizardScreen;
+  }
+  wizardScreen?.screen.dispose();
+  const latest: WizardScreen['latest'] = { target: targetOf(props), setContinueBlocked: props.setContinueBlocked };
+  const screen = createChannelsScreen({
+    forms: props.configForms,
+    target: () => latest.target,
+    onBusyChange: (busy) => latest.setContinueBlocked(busy),
+  });
+  wizardScreen = { sessionId: props.sessionId, forms: props.configForms, screen, latest };
+  return wizardScreen;
+}
+
+/** Step 4 of the setup wizard: the channels with their badges beside the chosen channel's card. */
+export function WizardChannelStep(props: WizardStepSlotProps) {
+  const t = useTranslate();
+  const holder = screenFor(props);
+  holder.latest.target = targetOf(props);
+  holder.latest.setContinueBlocked = props.setContinueBlocked;
+  const { screen, forms: store } = holder;
+  const state = useChannelsScreenState(screen);
+  const forms = useConfigForms(store).channel;
+
+  // A login is followed while the step is shown; a save that runs keeps Continue disabled on return.
+  useEffect(() => {
+    props.setContinueBlocked(screen.snapshot().save.status === 'saving');
+    return () => screen.leave();
+  }, [screen]);
+
+  const channel = findChannelProvider(forms.providerId);
+  const settings = entryOf(forms.settingsByProvider, channel.id) ?? {};
+
+  return (
+    <div className="wizard-step-slot channel-step" data-step={props.step}>
+      <div className="channel-layout">
+        <aside className="channel-providers-panel">
+          <h4 className="config-panel-heading">{t('app.channel_type')}</h4>
+          <div className="channel-provider-list" role="list">
+            {CHANNELS.map((row) => {
+              const status = entryOf(forms.statusByProvider, row.id) ?? 'pending';
+              const selected = row.id === channel.id;
+              return (
+                <button
+                  key={row.id}
+                  type="button"
+                  role="listitem"
+                  className={`channel-provider-btn${selected ? ' selected' : ''}`}
+                  aria-current={selected ? 'true' : undefined}
+                  data-channel-id={row.id}
+                  onClick={() => screen.selectChannel(row.id)}
+                >
+                  <span className={`config-status-badge ${status}`} aria-hidden="true">
+                    {STATUS_BADGE[status]}
+                  </span>
+                  <span className="channel-provider-label">{t(row.label)}</span>
+                </button>
+              );
+            })}
+          </div>
+        </aside>
+        <div className="channel-main">
+          <ChannelCard
+            screen={screen}
+            state={state}
+            channel={channel}
+            settings={settings}
+            installType={props.installType}
+            targetOs={props.targetOs}
+            showApply
+          />
+        </div>
+      </div>
+    </div>
+  );
+}
