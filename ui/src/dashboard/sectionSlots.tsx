@@ -100,12 +100,7 @@ export interface DashboardSectionSlot<K extends SlotSection> {
 
 export type DashboardSectionSlots = { readonly [K in SlotSection]: DashboardSectionSlot<K> };
 
-/** The workspace of a section whose screen has not landed yet. */
-function EmptySection({ section }: { section: SlotSection }) {
-  return <div className="dashboard-section-slot" data-section={section} />;
-}
-
-/** Each slotted section's screen; a section's screen replaces its entry here. */
+/** Each slotted section's screen. */
 export const DASHBOARD_SECTION_SLOTS: DashboardSectionSlots = {
   agents: AGENTS_SECTION_SLOT,
   models: MODELS_SECTION_SLOT,

@@ -65,12 +65,7 @@ export interface WizardStepSlotProps {
   sessionId: number;
 }
 
-/** The content of a step whose screen has not landed yet. */
-function EmptyStep(props: WizardStepSlotProps) {
-  return <div className="wizard-step-slot" data-step={props.step} />;
-}
-
-/** The screen of each step; a step's screen replaces its entry here. */
+/** The screen of each step. */
 export const WIZARD_STEP_SLOTS: Readonly<Record<WizardSlotStep, ComponentType<WizardStepSlotProps>>> = {
   3: WizardModelsStep,
   4: WizardChannelStep,
