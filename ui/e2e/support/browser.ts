@@ -16,7 +16,7 @@ export interface AppBrowser {
 
 // Debian's Chromium, never a downloaded one. Without the background-networking
 // flags Chromium tries to reach its own services, which this machine refuses.
-const CHROMIUM_ARGS = [
+export const CHROMIUM_ARGS = [
   '--no-sandbox',
   '--disable-gpu',
   '--disable-quic',

@@ -14,7 +14,9 @@ namespace qa::app {
 
 // Empty when `command` is no command of the table; otherwise success, or the
 // very failure text ("invalid args `request` for command `X`: ...") that the
-// call would be rejected with.
+// call would be rejected with. Stricter than the dispatcher in one way: a
+// member of the request (at any depth) that its record does not read fails
+// too, since a misspelt optional field is otherwise silently dropped.
 std::optional<Result<void>> decode_command_request(std::string_view command, const Arguments& arguments);
 
 }  // namespace qa::app
