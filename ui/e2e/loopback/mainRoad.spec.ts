@@ -1,7 +1,7 @@
 import { lstatSync, readlinkSync, realpathSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 
-import type { Locator, Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { afterEach, describe, expect, it } from 'vitest';
 
 import {
@@ -14,6 +14,7 @@ import {
   sandboxMachine,
   startLoopbackServer,
 } from '../support/loopback';
+import { addLocalInstanceThroughWizard, instanceCard } from '../support/mainRoad';
 
 // The main road end to end: the built front end in Chromium against the real
 // native side (tools/loopback_server), with the fake system programs first on
@@ -38,14 +39,6 @@ const RUNNING_GATEWAY = [
   { args: ['gateway', 'status'], stdout: RUNNING_STATUS },
   { args: ['skills', 'check', '--json'], stdout: `${SKILLS_CHECK}\n` },
 ];
-const STEP_LABELS = [
-  'Installation preparation',
-  'Environment check',
-  'Dependency installation',
-  'Quorvane core installation',
-  'Status verification',
-  'Quorvane runtime preparation',
-];
 
 let machine: SandboxMachine | undefined;
 let server: LoopbackServer | undefined;
@@ -65,15 +58,6 @@ async function screenshot(page: Page, name: string): Promise<void> {
   }
 }
 
-const wizard = (page: Page) => page.getByRole('dialog');
-const continueButton = (page: Page) => wizard(page).getByRole('button', { name: /^(Continue →|Finish)$/ });
-const card = (page: Page, name: string) => page.locator('[data-card-id]').filter({ has: page.getByRole('heading', { name, exact: true }) });
-
-async function pressWhenEnabled(button: Locator, timeout = 30_000): Promise<void> {
-  await expect.poll(() => button.isEnabled(), { timeout }).toBe(true);
-  await button.click();
-}
-
 function calls(log: CallLogLine[]) {
   return log.filter((line): line is Extract<CallLogLine, { command: string }> => 'command' in line);
 }
@@ -91,52 +75,9 @@ describe('the main road against the real native side', () => {
     const { page } = browser;
     await page.goto(`${server.baseUrl}/index.html`);
 
-    // The list starts empty; the wizard takes a name and this machine.
-    await page.getByRole('heading', { name: 'Tessiks Manager' }).waitFor();
-    expect(await page.locator('[data-card-id]').count()).toBe(0);
-    await page.getByRole('button', { name: '＋ Add New Tessiks' }).click();
-    await wizard(page).getByLabel('Tessik Name').fill(INSTANCE_NAME);
-    await pressWhenEnabled(continueButton(page));
-    const local = wizard(page).getByRole('button', { name: /Local Installation/ });
-    await local.click();
-    await expect.poll(() => local.getAttribute('aria-pressed')).toBe('true');
-    const systemInfo = wizard(page).locator('[aria-label="System Info"]');
-    await systemInfo.getByText('This information is detected from your current device.').waitFor();
-    // This machine's information comes from the native side's own reading.
-    const hostName = (await systemInfo.locator('dt', { hasText: 'Computer Name' }).locator('xpath=following-sibling::dd[1]').innerText()).trim();
-    expect(hostName).not.toBe('');
-    expect(hostName).not.toBe('Unknown');
-    await screenshot(page, '01-wizard-type-local');
-    await pressWhenEnabled(continueButton(page));
-
-    // The installation runs the shipped scripts; its events fill the checklist and the log.
-    await wizard(page).getByRole('heading', { name: 'Installing Quorvane...' }).waitFor();
-    const log = wizard(page).getByRole('log');
-    await log.getByText('[installer] Install completed successfully.').waitFor({ timeout: 60_000 });
-    const checklist = wizard(page).getByTestId('install-checklist').locator('li');
-    expect(await checklist.evaluateAll((items) => items.map((item) => item.getAttribute('data-status')))).toEqual(Array(6).fill('done'));
-    expect((await checklist.allInnerTexts()).map((text) => text.replace(/^[○●✓]\s*/u, '').trim())).toEqual(STEP_LABELS);
-    expect(await wizard(page).getByRole('progressbar').getAttribute('aria-valuenow')).toBe('100');
-    await expect.poll(() => log.innerText()).toContain('Quorvane runtime prepared.');
-    await screenshot(page, '02-install-done');
-    await pressWhenEnabled(continueButton(page));
-
-    // Steps 3 to 7 as they come; the skills step reads the installed gateway tool first.
-    for (let step = 3; step <= 7; step += 1) {
-      await wizard(page).locator('[aria-label="Add instance steps"] [aria-current="step"]', { hasText: `${step}. ` }).waitFor();
-      if (step === 5) {
-        await wizard(page).getByText('Skills status synced from Quorvane.').waitFor({ timeout: 60_000 });
-      }
-      await pressWhenEnabled(continueButton(page), 60_000);
-    }
-    await wizard(page).waitFor({ state: 'detached' });
-    await page.getByRole('heading', { name: 'Dashboard Overview' }).waitFor();
-    await page.getByRole('tab', { name: 'All Tessiks' }).click();
-    const added = card(page, INSTANCE_NAME);
-    await added.waitFor();
-    expect(await added.getAttribute('data-card-id')).toBe('#LC-001');
-    await expect.poll(() => added.innerText()).toMatch(/OFFLINE/);
-    await screenshot(page, '03-instances-with-card');
+    await addLocalInstanceThroughWizard(page, INSTANCE_NAME, (name) => screenshot(page, name));
+    // The list's check asked the gateway tool, which reports a gateway installed but stopped.
+    await expect.poll(() => instanceCard(page, INSTANCE_NAME).innerText()).toMatch(/OFFLINE/);
 
     // The real start command ran, and its run reported through the real events, in order, to a success.
     const afterInstall = server.callLog();
@@ -171,7 +112,7 @@ describe('the main road against the real native side', () => {
     // Now the gateway runs: after a reload the list's check finds it online, and the dashboard says Running.
     machine.scenario('quorvane', RUNNING_GATEWAY);
     await page.reload();
-    const listed = card(page, INSTANCE_NAME);
+    const listed = instanceCard(page, INSTANCE_NAME);
     await expect.poll(() => listed.innerText(), { timeout: 30_000 }).toMatch(/ONLINE/);
     await listed.getByRole('button', { name: 'Connect' }).click();
     await page.getByRole('heading', { name: 'Dashboard Overview' }).waitFor();
