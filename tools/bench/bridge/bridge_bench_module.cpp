@@ -27,33 +27,39 @@ using json = nlohmann::ordered_json;
 // and each chunk's time is divided by its size.
 constexpr const char* page_series = R"JS(
 const bridge = window.__QUORVANE_BRIDGE__;
-const chunk = 25;
-const time = async (call) => {
-  const chunks = [];
-  const started = performance.now();
-  for (let done = 0; done < calls; done += chunk) {
-    const chunkStarted = performance.now();
-    const size = Math.min(chunk, calls - done);
-    for (let i = 0; i < size; i++) await call();
-    chunks.push((performance.now() - chunkStarted) / size);
-  }
-  return { totalMs: performance.now() - started, perCallByChunk: chunks };
-};
 const swallow = (promise) => promise.then(() => {}, () => {});
-for (let i = 0; i < 50; i++) await swallow(bridge.invoke('start_install', {}));
-const out = {};
-out.failureText = await bridge.invoke('start_install', {}).then(() => 'resolved', (error) => error);
-out.invokeStartInstall = await time(() => swallow(bridge.invoke('start_install', {})));
-out.invokeVersion = await time(() => bridge.version());
 // The raw reply API: a script message of the same shape, answered at once on
 // the window's thread with the same envelope, parsed as the bridge parses it.
 const raw = window.webkit.messageHandlers.qaBenchRaw;
 const message = { token: 'raw', command: 'start_install', args: '{}', bytes: false };
-out.rawReply = await time(() => swallow(raw.postMessage(message).then((answer) => {
-  const reply = JSON.parse(answer);
-  if (reply.ok !== true) throw reply.error;
-  return reply.value;
-})));
+const series = {
+  invokeStartInstall: () => swallow(bridge.invoke('start_install', {})),
+  invokeVersion: () => bridge.version(),
+  rawReply: () => swallow(raw.postMessage(message).then((answer) => {
+    const reply = JSON.parse(answer);
+    if (reply.ok !== true) throw reply.error;
+    return reply.value;
+  })),
+};
+for (let i = 0; i < 50; i++) for (const call of Object.values(series)) await call();
+const out = {};
+out.failureText = await bridge.invoke('start_install', {}).then(() => 'resolved', (error) => error);
+// Chunks of the series take turns, so a machine that gets busier or calmer
+// during the run weighs on every series alike and the ratios stay fair.
+const chunk = 25;
+const chunks = Object.fromEntries(Object.keys(series).map((name) => [name, []]));
+const totals = Object.fromEntries(Object.keys(series).map((name) => [name, 0]));
+for (let done = 0; done < calls; done += chunk) {
+  const size = Math.min(chunk, calls - done);
+  for (const [name, call] of Object.entries(series)) {
+    const started = performance.now();
+    for (let i = 0; i < size; i++) await call();
+    const spent = performance.now() - started;
+    chunks[name].push(spent / size);
+    totals[name] += spent;
+  }
+}
+for (const name of Object.keys(series)) out[name] = { totalMs: totals[name], perCallByChunk: chunks[name] };
 return JSON.stringify(out);
 )JS";
 

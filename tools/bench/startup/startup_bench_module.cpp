@@ -7,6 +7,7 @@
 //
 //   QA_BENCH_STARTUP_RESULT   where the JSON result goes (required)
 //   QA_BENCH_STARTUP_SETTLE_MS  the pause before the memory is read (default 2000)
+//   QA_BENCH_STARTUP_SMAPS    where to copy /proc/self/smaps at that moment (optional)
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -51,6 +52,11 @@ gboolean measure_memory(gpointer data) {
     run->result["pssKb"] = rollup["Pss"];
     run->result["privateKb"] = rollup["Private_Clean"] + rollup["Private_Dirty"];
     run->result["peakRssKb"] = status["VmHWM"];
+    // For a closer look at where the memory goes: a copy of the whole map.
+    if (const char* smaps = g_getenv("QA_BENCH_STARTUP_SMAPS")) {
+        std::ifstream source("/proc/self/smaps");
+        std::ofstream(smaps) << source.rdbuf();
+    }
     std::ofstream(run->result_path) << run->result.dump() << "\n";
     gtk_window_close(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(run->view))));
     return G_SOURCE_REMOVE;
