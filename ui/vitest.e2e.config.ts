@@ -1,10 +1,12 @@
-import { defineConfig } from 'vitest/config';
+import { configDefaults, defineConfig } from 'vitest/config';
 
 // The browser tests: Vitest runs them in Node, where they drive Debian's
 // Chromium through playwright-core against the production build in dist/.
 export default defineConfig({
   test: {
     include: ['e2e/**/*.spec.ts'],
+    // Those run against the real native side, with a configuration of their own.
+    exclude: [...configDefaults.exclude, 'e2e/loopback/**'],
     environment: 'node',
     globalSetup: ['e2e/support/globalSetup.ts'],
     // Each test starts a browser of its own; a handful at a time is plenty.

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "arguments.hpp"
 #include "qa/app_handle.hpp"
@@ -22,6 +23,9 @@ enum class Mode { sync, async };
 // the reply record's JSON text or the operation's error text.
 using PreparedCall = std::function<Result<std::string>()>;
 using Prepare = Result<PreparedCall> (*)(std::string_view command, const RequestArgument&, const AppHandle&);
+// Members of the request that its record does not read ("request.hostName");
+// the dispatcher ignores them, the contract replay reports them.
+using UnknownMembers = std::vector<std::string> (*)(const RequestArgument&);
 
 struct CommandRow {
     std::string_view name;
@@ -31,6 +35,7 @@ struct CommandRow {
     Mode mode;
     std::string_view failed_worker_text;  // asynchronous commands: a template with one "{}"
     Prepare prepare;
+    UnknownMembers unknown_members = nullptr;  // none for a command without a request
 };
 
 std::span<const CommandRow> command_table();
@@ -94,6 +99,18 @@ Result<PreparedCall> prepare_call(std::string_view command, const RequestArgumen
 }
 
 template <class Request>
+std::vector<std::string> unknown_request_members(const RequestArgument& argument) {
+    if (argument.state != RequestArgument::State::present) return {};
+    return record_json::unknown_members<Request>(argument.value, "request");
+}
+
+template <class Request>
+constexpr UnknownMembers unknown_members_of() {
+    if constexpr (std::is_void_v<Request>) return nullptr;
+    else return &unknown_request_members<Request>;
+}
+
+template <class Request>
 constexpr std::string_view record_name_of() {
     if constexpr (std::is_void_v<Request>) return {};
     else return Request::record_name;
@@ -103,7 +120,7 @@ template <RequestKind Kind, class Request, bool Handle, Mode RunMode, auto Op>
 constexpr CommandRow row(std::string_view name, std::string_view failed_worker_text = {}) {
     static_assert((Kind == RequestKind::none) == std::is_void_v<Request>);
     return {name, Kind, record_name_of<Request>(), Handle, RunMode, failed_worker_text,
-            &prepare_call<Kind, Request, Handle, Op>};
+            &prepare_call<Kind, Request, Handle, Op>, unknown_members_of<Request>()};
 }
 
 }  // namespace qa::app

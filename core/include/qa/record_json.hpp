@@ -9,6 +9,7 @@
 // This header pulls in nlohmann/json; include it from .cpp files only.
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -343,6 +344,75 @@ std::string encode_record(const T& record) {
 // A text as a JSON string value.
 inline std::string encode_text(std::string_view text) {
     return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Members of `value` that the record T does not read, as paths below
+// `path` ("request.remote.hostName"), in key order. The reader ignores such
+// members, as a serde-style reader does; this tells them, so a test can catch
+// a field whose name the sender spells differently. A record given as an
+// array has no names to compare.
+template <class T>
+void collect_unknown_members(const json& value, const std::string& path, std::vector<std::string>& unknown);
+
+template <Record T>
+class KnownMemberVisitor {
+public:
+    KnownMemberVisitor(const json& object, const std::string& path, std::vector<std::string>& unknown)
+        : object_(object), path_(path), unknown_(unknown) {}
+
+    template <class F>
+    void operator()(std::string_view name, F&) {
+        known_.emplace_back(name);
+        if (auto member = object_.find(std::string(name)); member != object_.end()) {
+            collect_unknown_members<F>(*member, path_ + "." + std::string(name), unknown_);
+        }
+    }
+    template <class F>
+    void operator()(std::string_view name, F& field, Defaulted) {
+        (*this)(name, field);
+    }
+
+    void report_the_rest() {
+        for (const auto& [key, member] : object_.items()) {
+            if (std::find(known_.begin(), known_.end(), key) == known_.end()) unknown_.push_back(path_ + "." + key);
+        }
+    }
+
+private:
+    const json& object_;
+    const std::string& path_;
+    std::vector<std::string>& unknown_;
+    std::vector<std::string> known_;
+};
+
+template <class T>
+void collect_unknown_members(const json& value, const std::string& path, std::vector<std::string>& unknown) {
+    if constexpr (is_optional<T>::value) {
+        if (!value.is_null()) collect_unknown_members<typename T::value_type>(value, path, unknown);
+    } else if constexpr (is_vector<T>::value) {
+        if (!value.is_array()) return;
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            collect_unknown_members<typename T::value_type>(value[i], path + "[" + std::to_string(i) + "]", unknown);
+        }
+    } else if constexpr (is_string_map<T>::value) {
+        if (!value.is_object()) return;
+        for (const auto& [key, element] : value.items()) {
+            collect_unknown_members<typename T::mapped_type>(element, path + "." + key, unknown);
+        }
+    } else if constexpr (Record<T>) {
+        if (!value.is_object()) return;
+        T record{};
+        KnownMemberVisitor<T> visitor(value, path, unknown);
+        record.visit(visitor);
+        visitor.report_the_rest();
+    }
+}
+
+template <Record T>
+std::vector<std::string> unknown_members(const json& value, const std::string& path) {
+    std::vector<std::string> unknown;
+    collect_unknown_members<T>(value, path, unknown);
+    return unknown;
 }
 
 }  // namespace qa::record_json

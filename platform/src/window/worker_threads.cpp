@@ -62,6 +62,8 @@ bool WorkerThreads::submit(std::function<void()> job) {
     state_->queue.push_back(std::move(job));
     // Jobs already queued take idle threads first; start one more when they are all spoken for.
     if (state_->idle >= static_cast<int>(state_->queue.size())) {
+        // Woken after the lock is let go, the thread finds the mutex free instead of waiting on it at once.
+        lock.unlock();
         state_->wake.notify_one();
         return true;
     }

@@ -7,9 +7,11 @@ Runs the unmodified application with a temporary HOME/TMPDIR/XDG folders and
 the benchmark's GTK module, which times in one run: sequential awaited invokes
 of `start_install` with `{}` (rejected at once while decoding its request, so
 it measures the bridge and the dispatcher, not work), of the version query
-(answered by the host without the dispatcher), and, as the baseline, the web
-view's own no-op script round trip (evaluate_javascript). Prints median and
-mean per call and the ratios to the baseline.
+(answered by the host without the dispatcher), and, as the baselines, the web
+view's own no-op script round trip (evaluate_javascript) and the raw reply API
+(a script message of the same shape answered at once on the window's thread
+with the same envelope). Prints median and mean per call and the ratios to
+the baselines.
 """
 import argparse
 import json
@@ -26,6 +28,7 @@ from xvfb_display import XvfbDisplay, isolated_environment  # noqa: E402
 SERIES = [
     ("invokeStartInstall", "invoke start_install {} (rejected in decoding)"),
     ("invokeVersion", "invoke plugin:app|version (host only)"),
+    ("rawReply", "raw reply API: script message answered at once"),
     ("evaluateJavascript", "evaluate_javascript no-op (baseline)"),
 ]
 
@@ -84,6 +87,11 @@ def main():
         if base and figures.get(key):
             print("  ratio %-18s / evaluate_javascript: median %5.2f  mean %5.2f"
                   % (key, figures[key][0] / base[0], figures[key][1] / base[1]))
+    raw = figures.get("rawReply")
+    for key in ("invokeStartInstall", "invokeVersion"):
+        if raw and figures.get(key):
+            print("  ratio %-18s / raw reply API:       median %5.2f  mean %5.2f"
+                  % (key, figures[key][0] / raw[0], figures[key][1] / raw[1]))
     return 0
 
 

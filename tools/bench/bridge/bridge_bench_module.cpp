@@ -1,7 +1,9 @@
 // GTK module loaded into the real application (GTK_MODULES) to time the
 // bridge's round trip from inside the page, against a baseline measured in
 // the same run: the web view's own script round trip (evaluate_javascript,
-// host process to page and back), the cheapest exchange of the two processes.
+// host process to page and back), the cheapest exchange of the two processes,
+// and the raw reply API (a script message answered at once on the window's
+// thread, with no token check, worker thread or dispatcher).
 //
 //   QA_BENCH_BRIDGE_RESULT   where the JSON result goes (required)
 //   QA_BENCH_BRIDGE_CALLS    calls per series (default 500)
@@ -25,24 +27,39 @@ using json = nlohmann::ordered_json;
 // and each chunk's time is divided by its size.
 constexpr const char* page_series = R"JS(
 const bridge = window.__QUORVANE_BRIDGE__;
-const chunk = 25;
-const time = async (call) => {
-  const chunks = [];
-  const started = performance.now();
-  for (let done = 0; done < calls; done += chunk) {
-    const chunkStarted = performance.now();
-    const size = Math.min(chunk, calls - done);
-    for (let i = 0; i < size; i++) await call();
-    chunks.push((performance.now() - chunkStarted) / size);
-  }
-  return { totalMs: performance.now() - started, perCallByChunk: chunks };
-};
 const swallow = (promise) => promise.then(() => {}, () => {});
-for (let i = 0; i < 50; i++) await swallow(bridge.invoke('start_install', {}));
+// The raw reply API: a script message of the same shape, answered at once on
+// the window's thread with the same envelope, parsed as the bridge parses it.
+const raw = window.webkit.messageHandlers.qaBenchRaw;
+const message = { token: 'raw', command: 'start_install', args: '{}', bytes: false };
+const series = {
+  invokeStartInstall: () => swallow(bridge.invoke('start_install', {})),
+  invokeVersion: () => bridge.version(),
+  rawReply: () => swallow(raw.postMessage(message).then((answer) => {
+    const reply = JSON.parse(answer);
+    if (reply.ok !== true) throw reply.error;
+    return reply.value;
+  })),
+};
+for (let i = 0; i < 50; i++) for (const call of Object.values(series)) await call();
 const out = {};
 out.failureText = await bridge.invoke('start_install', {}).then(() => 'resolved', (error) => error);
-out.invokeStartInstall = await time(() => swallow(bridge.invoke('start_install', {})));
-out.invokeVersion = await time(() => bridge.version());
+// Chunks of the series take turns, so a machine that gets busier or calmer
+// during the run weighs on every series alike and the ratios stay fair.
+const chunk = 25;
+const chunks = Object.fromEntries(Object.keys(series).map((name) => [name, []]));
+const totals = Object.fromEntries(Object.keys(series).map((name) => [name, 0]));
+for (let done = 0; done < calls; done += chunk) {
+  const size = Math.min(chunk, calls - done);
+  for (const [name, call] of Object.entries(series)) {
+    const started = performance.now();
+    for (let i = 0; i < size; i++) await call();
+    const spent = performance.now() - started;
+    chunks[name].push(spent / size);
+    totals[name] += spent;
+  }
+}
+for (const name of Object.keys(series)) out[name] = { totalMs: totals[name], perCallByChunk: chunks[name] };
 return JSON.stringify(out);
 )JS";
 
@@ -119,6 +136,19 @@ extern "C" G_MODULE_EXPORT void gtk_module_init(gint*, gchar***) {
     if (const char* calls = g_getenv("QA_BENCH_BRIDGE_CALLS")) bench->calls = std::max(1, atoi(calls));
     qa::testing::when_page_loaded([bench](WebKitWebView* view) {
         bench->view = view;
+        WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+        g_signal_connect(content, "script-message-with-reply-received::qaBenchRaw",
+                         G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                        gpointer) -> gboolean {
+                             static const char* envelope =
+                                 R"({"ok":false,"error":"invalid args `request` for command `start_install`: command start_install missing required key request"})";
+                             JSCValue* answer = jsc_value_new_string(jsc_value_get_context(message), envelope);
+                             webkit_script_message_reply_return_value(reply, answer);
+                             g_object_unref(answer);
+                             return TRUE;
+                         }),
+                         nullptr);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, "qaBenchRaw", nullptr);
         GVariantBuilder arguments;
         g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&arguments, "{sv}", "calls", g_variant_new_int32(bench->calls));

@@ -1,4 +1,4 @@
-import { mkdtempSync, rmSync } from 'node:fs';
+import { appendFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -16,7 +16,7 @@ export interface AppBrowser {
 
 // Debian's Chromium, never a downloaded one. Without the background-networking
 // flags Chromium tries to reach its own services, which this machine refuses.
-const CHROMIUM_ARGS = [
+export const CHROMIUM_ARGS = [
   '--no-sandbox',
   '--disable-gpu',
   '--disable-quic',
@@ -27,6 +27,15 @@ const CHROMIUM_ARGS = [
   // Whatever still asks for a host name fails here instead of on the network.
   '--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1',
 ];
+
+/**
+ * Where this test worker writes the calls its pages make on the fake bridge,
+ * one JSON line a call, for the contract replay; none when the folder is not set.
+ */
+function callRecordFile(): string | undefined {
+  const folder = process.env.QA_CONTRACT_CALLS_DIR;
+  return folder ? join(folder, `calls-${process.pid}.jsonl`) : undefined;
+}
 
 export interface LaunchOptions {
   scenario?: FakeBridgeScenario;
@@ -53,6 +62,12 @@ export async function launchApp({ scenario = {}, outside }: LaunchOptions = {}):
     (url) => url.origin !== baseUrl,
     (route) => (outside ? outside(route) : route.abort('internetdisconnected')),
   );
+  const record = callRecordFile();
+  if (record !== undefined) {
+    await context.exposeBinding('__QA_RECORD_CALL__', (_source, command: string, argsText: string) => {
+      appendFileSync(record, `${JSON.stringify({ command, args: argsText })}\n`);
+    });
+  }
   await context.addInitScript((value) => {
     window.__QA_FAKE_SCENARIO__ = value;
   }, scenario);

@@ -1,0 +1,127 @@
+import { lstatSync, readlinkSync, realpathSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+
+import type { Page } from 'playwright-core';
+import { afterEach, describe, expect, it } from 'vitest';
+
+import {
+  type CallLogLine,
+  FIXTURES_DIR,
+  launchOnLoopback,
+  type LoopbackBrowser,
+  type LoopbackServer,
+  type SandboxMachine,
+  sandboxMachine,
+  startLoopbackServer,
+} from '../support/loopback';
+import { addLocalInstanceThroughWizard, instanceCard } from '../support/mainRoad';
+
+// The main road end to end: the built front end in Chromium against the real
+// native side (tools/loopback_server), with the fake system programs first on
+// PATH. A local instance is added through the wizard and really installed
+// (the shipped scripts against the installer's fakes, the real install
+// events), then opened on its dashboard with the gateway tool reporting a
+// running gateway. The files the installation left in HOME are checked too.
+
+const INSTANCE_NAME = 'Main Road Workstation';
+const RUNNING_STATUS = 'Quorvane v2026.2.3\nService: systemd (enabled)\nRuntime: running (pid 7)\nRPC probe: ok\n';
+const STOPPED_STATUS = 'Quorvane v2026.2.3\nService: systemd (enabled)\nRuntime: stopped\n';
+const SKILLS_CHECK = JSON.stringify({ eligible: ['weather'], disabled: [], blocked: [], missingRequirements: [] });
+/** The gateway tool as npm leaves it: installed, not started, its skills readable. */
+const INSTALLED_GATEWAY = [
+  { args: ['--version'], stdout: '2026.2.3\n' },
+  { args: ['gateway', 'status'], stdout: STOPPED_STATUS },
+  { args: ['skills', 'check', '--json'], stdout: `${SKILLS_CHECK}\n` },
+];
+/** The same gateway, running. */
+const RUNNING_GATEWAY = [
+  { args: ['--version'], stdout: '2026.2.3\n' },
+  { args: ['gateway', 'status'], stdout: RUNNING_STATUS },
+  { args: ['skills', 'check', '--json'], stdout: `${SKILLS_CHECK}\n` },
+];
+
+let machine: SandboxMachine | undefined;
+let server: LoopbackServer | undefined;
+let browser: LoopbackBrowser | undefined;
+
+afterEach(async () => {
+  await browser?.close();
+  await server?.stop();
+  machine?.remove();
+  browser = server = machine = undefined;
+});
+
+async function screenshot(page: Page, name: string): Promise<void> {
+  const folder = process.env.QA_UI_SCREENSHOT_DIR;
+  if (folder) {
+    await page.screenshot({ path: join(folder, `loopback-${name}.png`) });
+  }
+}
+
+function calls(log: CallLogLine[]) {
+  return log.filter((line): line is Extract<CallLogLine, { command: string }> => 'command' in line);
+}
+
+function events(log: CallLogLine[]) {
+  return log.filter((line): line is Extract<CallLogLine, { event: string }> => 'event' in line);
+}
+
+describe('the main road against the real native side', () => {
+  it('adds a local instance through the wizard with a real installation, then opens it running', async () => {
+    machine = sandboxMachine({ without: ['quorvane'], extraPath: [join(FIXTURES_DIR, 'install-bin')] });
+    machine.scenario('quorvane', INSTALLED_GATEWAY);
+    server = await startLoopbackServer(machine);
+    browser = await launchOnLoopback(server);
+    const { page } = browser;
+    await page.goto(`${server.baseUrl}/index.html`);
+
+    await addLocalInstanceThroughWizard(page, INSTANCE_NAME, (name) => screenshot(page, name));
+    // The list's check asked the gateway tool, which reports a gateway installed but stopped.
+    await expect.poll(() => instanceCard(page, INSTANCE_NAME).innerText()).toMatch(/OFFLINE/);
+
+    // The real start command ran, and its run reported through the real events, in order, to a success.
+    const afterInstall = server.callLog();
+    const start = calls(afterInstall).find((line) => line.command === 'start_install');
+    expect(start?.ok).toBe(true);
+    const installEvents = events(afterInstall).filter((line) => line.event.startsWith('install:'));
+    expect(installEvents[0]?.event).toBe('install:started');
+    const steps = installEvents.filter((line) => line.event === 'install:step').map((line) => line.payload as { stepIndex: number });
+    expect(new Set(steps.map((payload) => payload.stepIndex)).size).toBe(6);
+    const runId = (installEvents[0].payload as { runId: string }).runId;
+    expect(installEvents.every((line) => (line.payload as { runId: string }).runId === runId)).toBe(true);
+    expect(installEvents.filter((line) => line.event === 'install:log').length).toBeGreaterThan(20);
+    expect(installEvents.at(-1)).toMatchObject({ event: 'install:done', payload: { success: true } });
+    expect(installEvents.some((line) => line.event === 'install:error')).toBe(false);
+
+    // What the installation left on disk.
+    const { home } = machine;
+    const launcher = join(home, '.local', 'bin', 'quorvane');
+    expect(lstatSync(launcher).isSymbolicLink()).toBe(true);
+    expect(readlinkSync(launcher)).toBe(join(home, 'npm-global', 'bin', 'quorvane'));
+    expect(realpathSync(launcher)).toBe(realpathSync(join(FIXTURES_DIR, 'bin', 'quorvane')));
+    expect(statSync(join(home, '.quorvane')).mode & 0o777).toBe(0o700);
+    expect(statSync(join(home, '.quorvane', 'quorvane.json')).mode & 0o777).toBe(0o600);
+    expect(machine.runsOf('npm').some((run) => run[1] === 'install' && run.includes('--global') && run.at(-1) === 'quorvane@1.0.0')).toBe(true);
+    const gatewayRuns = machine.runsOf('quorvane');
+    expect(gatewayRuns).toContainEqual(['quorvane', 'doctor', '--repair', '--non-interactive', '--yes']);
+    expect(gatewayRuns).toContainEqual(['quorvane', 'skills', 'check', '--json']);
+    // The record is stored in the page's local storage.
+    const records = () => page.evaluate(() => JSON.parse(localStorage.getItem('quorvane.instanceRecords.v1') ?? '[]') as unknown[]);
+    await expect.poll(records).toMatchObject([{ installType: 'local', tessik: { name: INSTANCE_NAME }, connection: { host: '127.0.0.1' }, install: { progress: 100 } }]);
+
+    // Now the gateway runs: after a reload the list's check finds it online, and the dashboard says Running.
+    machine.scenario('quorvane', RUNNING_GATEWAY);
+    await page.reload();
+    const listed = instanceCard(page, INSTANCE_NAME);
+    await expect.poll(() => listed.innerText(), { timeout: 30_000 }).toMatch(/ONLINE/);
+    await listed.getByRole('button', { name: 'Connect' }).click();
+    await page.getByRole('heading', { name: 'Dashboard Overview' }).waitFor();
+    const service = page.locator('article').filter({ has: page.getByRole('heading', { name: 'Service Status' }) });
+    await expect.poll(() => service.innerText(), { timeout: 40_000 }).toMatch(/\bRunning\b/);
+    const serviceText = await service.innerText();
+    expect(serviceText).toContain('Gateway connected');
+    expect(serviceText).toContain('v2026.2.3');
+    await screenshot(page, '04-dashboard-running');
+    expect(calls(server.callLog()).some((line) => line.command === 'load_quorvane_dashboard_service_status' && line.ok)).toBe(true);
+  });
+});

@@ -1,0 +1,267 @@
+// The front end against the real native side: the test-only loopback server
+// (tools/loopback_server) serves the embedded front end and the real command
+// dispatcher on 127.0.0.1, and Chromium runs the page with the window host's
+// own bridge script, whose message channel and event delivery a small
+// transport carries over HTTP. The server runs in the environment the test
+// gives it (HOME, PATH, TMPDIR, the fake programs' scenario and log folders).
+import { type ChildProcessWithoutNullStreams, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+import { type BrowserContext, chromium, type Page } from 'playwright-core';
+
+import { CHROMIUM_ARGS } from './browser';
+
+const REPO_DIR = join(import.meta.dirname, '..', '..', '..');
+export const FIXTURES_DIR = process.env.QA_FIXTURES_DIR ?? join(REPO_DIR, 'tests', 'fixtures');
+const SERVER = process.env.QA_LOOPBACK_SERVER ?? join(REPO_DIR, 'build', 'qa-loopback-server');
+/** The header every request to the server carries (tools/loopback_server/loopback_rules.hpp). */
+export const TOKEN_HEADER = 'X-Quorvane-Token';
+
+/** A temporary machine for one test: its HOME, TMPDIR and XDG folders, and the fake programs' folders. */
+export interface SandboxMachine {
+  root: string;
+  home: string;
+  /** Where the fake programs record their argument vectors (`<program>.log`). */
+  fakeLogDir: string;
+  /** Where the fake programs read their scenario (`<program>.json`). */
+  scenarioDir: string;
+  /** The folder of fake system programs put first on PATH. */
+  fakeBin: string;
+  env: Record<string, string>;
+  /** Sets the answers of one fake program (see tests/fixtures/fakelib.py); read anew on every run of it. */
+  scenario(program: string, rules: unknown): void;
+  /** The argument vectors one fake program was run with, in order. */
+  runsOf(program: string): string[][];
+  remove(): void;
+}
+
+export interface SandboxOptions {
+  /** Fake programs of tests/fixtures/bin to leave out (the gateway tool, before an installation puts it in place). */
+  without?: string[];
+  /** Folders put on PATH after the fakes, before the machine's own PATH. */
+  extraPath?: string[];
+}
+
+export function sandboxMachine({ without = [], extraPath = [] }: SandboxOptions = {}): SandboxMachine {
+  const root = mkdtempSync(join(tmpdir(), 'qa-loopback-'));
+  const folder = (name: string) => {
+    const path = join(root, name);
+    mkdirSync(path, { recursive: true, mode: 0o700 });
+    return path;
+  };
+  const home = folder('home');
+  const fakeLogDir = folder('fake-log');
+  const scenarioDir = folder('scenario');
+  const fakeBin = folder('bin');
+  for (const name of readdirSync(join(FIXTURES_DIR, 'bin'))) {
+    if (!without.includes(name)) {
+      symlinkSync(join(FIXTURES_DIR, 'bin', name), join(fakeBin, name));
+    }
+  }
+  const localBin = join(home, '.local', 'bin');
+  const path = [fakeBin, ...extraPath, localBin, process.env.PATH ?? '/usr/bin:/bin'].join(':');
+  // Login shells get the same front of PATH: Debian's /etc/profile resets it.
+  for (const profile of ['.profile', '.bash_profile']) {
+    writeFileSync(join(home, profile), `PATH='${[fakeBin, ...extraPath, localBin].join(':')}':"$PATH"; export PATH\n`);
+  }
+  const env: Record<string, string> = {
+    PATH: path,
+    HOME: home,
+    TMPDIR: folder('tmp'),
+    XDG_DATA_HOME: folder('data'),
+    XDG_CACHE_HOME: folder('cache'),
+    XDG_CONFIG_HOME: folder('config'),
+    XDG_STATE_HOME: folder('state'),
+    XDG_RUNTIME_DIR: folder('runtime'),
+    LANG: 'C.UTF-8',
+    QA_FAKE_LOG_DIR: fakeLogDir,
+    QA_FAKE_SCENARIO: scenarioDir,
+    // The release check asks a closed local port: nothing leaves the machine.
+    QUORVANE_ASSISTANT_RELEASE_API_URL: 'https://127.0.0.1:1',
+    QUORVANE_ASSISTANT_BACKUPS_IN_DATA_DIR: '1',
+    // No session bus: GLib must not start a daemon that outlives the test.
+    DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(root, 'no-session-bus')}`,
+  };
+  return {
+    root,
+    home,
+    fakeLogDir,
+    scenarioDir,
+    fakeBin,
+    env,
+    scenario(program, rules) {
+      writeFileSync(join(scenarioDir, `${program}.json`), JSON.stringify(rules));
+    },
+    runsOf(program) {
+      const log = join(fakeLogDir, `${program}.log`);
+      if (!existsSync(log)) return [];
+      return readFileSync(log, 'utf8')
+        .split('\n')
+        .filter((line) => line.trim() !== '')
+        .map((line) => JSON.parse(line) as string[]);
+    },
+    remove() {
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+/** One line of the server's call log. */
+export type CallLogLine =
+  | { command: string; args: string; startedUs: number; endedUs: number; ok: boolean; error?: unknown }
+  | { event: string; payload: unknown; atUs: number };
+
+export interface LoopbackServer {
+  baseUrl: string;
+  token: string;
+  /** Calls answered and events sent so far, in order. */
+  callLog(): CallLogLine[];
+  /** GET or POST on the server with the token. */
+  request(path: string, init?: RequestInit): Promise<Response>;
+  stop(): Promise<void>;
+}
+
+export interface ServerOptions {
+  /** Installation runs pause 50 ms between steps instead of seconds. */
+  shortPauses?: boolean;
+}
+
+/** Starts the server in `machine`'s environment and waits until it listens. */
+export async function startLoopbackServer(machine: SandboxMachine, { shortPauses = true }: ServerOptions = {}): Promise<LoopbackServer> {
+  if (!existsSync(SERVER)) {
+    throw new Error(`${SERVER} is missing: build the qa-loopback-server target (or set QA_LOOPBACK_SERVER)`);
+  }
+  const log = join(machine.root, 'calls.jsonl');
+  const args = ['--call-log', log, ...(shortPauses ? ['--short-pauses'] : [])];
+  // Standard input stays a pipe: the server ends when this process does.
+  const child: ChildProcessWithoutNullStreams = spawn(SERVER, args, { env: machine.env, stdio: 'pipe' });
+  let stderr = '';
+  child.stderr.on('data', (chunk: Buffer) => {
+    stderr += chunk.toString();
+  });
+  const listening = await new Promise<string>((resolve, reject) => {
+    let stdout = '';
+    const timer = setTimeout(() => reject(new Error(`the loopback server did not listen within 15 s: ${stderr}`)), 15_000);
+    child.stdout.on('data', (chunk: Buffer) => {
+      stdout += chunk.toString();
+      const line = stdout.split('\n').find((candidate) => candidate.startsWith('LISTENING '));
+      if (line !== undefined) {
+        clearTimeout(timer);
+        resolve(line);
+      }
+    });
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`the loopback server ended with ${code}: ${stderr}`));
+    });
+  });
+  const [, baseUrl, token] = listening.trim().split(' ');
+  return {
+    baseUrl,
+    token,
+    callLog() {
+      if (!existsSync(log)) return [];
+      return readFileSync(log, 'utf8')
+        .split('\n')
+        .filter((line) => line.trim() !== '')
+        .map((line) => JSON.parse(line) as CallLogLine);
+    },
+    request(path, init = {}) {
+      return fetch(`${baseUrl}${path}`, { ...init, headers: { ...(init.headers as Record<string, string>), [TOKEN_HEADER]: token } });
+    },
+    stop() {
+      if (child.exitCode !== null) return Promise.resolve();
+      return new Promise((resolve) => {
+        child.once('exit', () => resolve());
+        child.kill('SIGTERM');
+      });
+    },
+  };
+}
+
+/**
+ * Runs in the page at document start, before the bridge script: the message
+ * channel the window host registers (`window.webkit.messageHandlers.quorvane`)
+ * and its event delivery, both over HTTP with the token. Calls wait until the
+ * event stream is open, so no event of a call can pass before the page listens.
+ * Self-contained: Playwright sends its source to the page.
+ */
+export function installLoopbackTransport({ token, header }: { token: string; header: string }): void {
+  if (window !== window.top) return;
+  const headers: Record<string, string> = { [header]: token };
+  const page = window as unknown as { __QUORVANE_BRIDGE_EVENT__?: (event: string, payload: string) => void };
+  const ready = new Promise<void>((opened, failed) => {
+    fetch('/bridge/events', { headers, cache: 'no-store' })
+      .then(async (response) => {
+        if (!response.ok || response.body === null) throw new Error(`the event stream answered ${response.status}`);
+        const reader = response.body.getReader();
+        const decoder = new TextDecoder();
+        let buffer = '';
+        for (;;) {
+          const { value, done } = await reader.read();
+          if (done) return;
+          buffer += decoder.decode(value, { stream: true });
+          for (let end = buffer.indexOf('\n\n'); end >= 0; end = buffer.indexOf('\n\n')) {
+            const frame = buffer.slice(0, end);
+            buffer = buffer.slice(end + 2);
+            if (frame.startsWith(': ready')) {
+              opened();
+            } else if (frame.startsWith('data: ')) {
+              const { event, payload } = JSON.parse(frame.slice('data: '.length)) as { event: string; payload: string };
+              page.__QUORVANE_BRIDGE_EVENT__?.(event, payload);
+            }
+          }
+        }
+      })
+      .catch(failed);
+  });
+  const channel = {
+    postMessage(message: unknown): Promise<string> {
+      return ready
+        .then(() => fetch('/bridge/invoke', { method: 'POST', headers: { ...headers, 'content-type': 'application/json' }, body: JSON.stringify(message) }))
+        .then((response) => response.text());
+    },
+  };
+  Object.defineProperty(window, 'webkit', { value: { messageHandlers: { quorvane: channel } } });
+}
+
+export interface LoopbackBrowser {
+  context: BrowserContext;
+  page: Page;
+  close(): Promise<void>;
+}
+
+/**
+ * Chromium in a fresh profile with the window host's bridge script (as the
+ * server hands it out for its origin) over the HTTP transport; every request
+ * carries the token, and nothing outside the server is reached.
+ */
+export async function launchOnLoopback(server: LoopbackServer): Promise<LoopbackBrowser> {
+  const profile = mkdtempSync(join(tmpdir(), 'qa-loopback-chromium-'));
+  const bridgeScript = await (await server.request('/bridge/script.js')).text();
+  const context = await chromium.launchPersistentContext(join(profile, 'profile'), {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_ARGS,
+    env: { ...process.env, HOME: profile, XDG_CONFIG_HOME: join(profile, '.config'), XDG_CACHE_HOME: join(profile, '.cache') },
+    viewport: { width: 1152, height: 736 },
+    extraHTTPHeaders: { [TOKEN_HEADER]: server.token },
+  });
+  await context.route(
+    (url) => url.origin !== server.baseUrl,
+    (route) => route.abort('internetdisconnected'),
+  );
+  await context.addInitScript(installLoopbackTransport, { token: server.token, header: TOKEN_HEADER });
+  await context.addInitScript({ content: bridgeScript });
+  const page = context.pages()[0] ?? (await context.newPage());
+  return {
+    context,
+    page,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
