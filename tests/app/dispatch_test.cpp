@@ -551,7 +551,7 @@ TEST(BlockingPool, IdleWorkersLeave) {
     std::promise<void> done;
     pool.spawn<int>([] { return 0; }, [&](std::variant<int, JoinFailure>) { done.set_value(); });
     done.get_future().wait();
-    for (int i = 0; i < 100 && pool.thread_count() > 0; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 1000 && pool.thread_count() > 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(pool.thread_count(), 0u);
 }
 

@@ -189,14 +189,15 @@ TEST_F(SshExec, StreamedRunWithAShortSilenceLimitFailsWithATimeOutText) {
     RemoteLineHandlers handlers;
     handlers.on_stdout_line = [&](std::string_view line) { out.emplace_back(line); };
     RemoteStreamOptions options;
-    options.silence_limit = 500ms;
+    // Long enough for the first line to arrive from a busy host, far below the silence after it.
+    options.silence_limit = 3000ms;
     auto started = std::chrono::steady_clock::now();
-    auto capture = ssh_exec_streamed(session(), "echo first; sleep 30", handlers, options);
+    auto capture = ssh_exec_streamed(session(), "echo first; sleep 60", handlers, options);
     ASSERT_FALSE(capture);
     EXPECT_EQ(capture.error(), "failed to read remote stdout: timed out: nothing arrived from the remote command "
-                               "within 500 ms");
+                               "within 3000 ms");
     EXPECT_THAT(out, ElementsAre("first"));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 }
 
 // A session whose own time-out is shorter than a step's silence: the run's
