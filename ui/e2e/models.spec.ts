@@ -173,7 +173,7 @@ async function storedWhen(page: Page, test: (record: InstanceRecord) => boolean)
   await expect.poll(async () => {
     const [record] = await storedRecords(page);
     return record !== undefined && test(record);
-  }, { timeout: 5000 }).toBe(true);
+  }).toBe(true);
   return (await storedRecords(page))[0];
 }
 

@@ -92,7 +92,7 @@ const TEXT = {
  * the page's next idle moment, and the record list is written a little after
  * each change (debounced, then at an idle moment); a busy machine adds to both.
  */
-const WAIT = { timeout: 10_000 };
+const WAIT = { timeout: 20_000 };
 
 let app: AppBrowser | undefined;
 
