@@ -18,5 +18,7 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/testing/setup.ts'],
     restoreMocks: true,
+    // Five seconds, the default, is within reach of a slow test on a loaded machine.
+    testTimeout: 30_000,
   },
 });

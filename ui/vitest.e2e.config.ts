@@ -13,5 +13,8 @@ export default defineConfig({
     maxWorkers: 2,
     testTimeout: 60_000,
     hookTimeout: 60_000,
+    // What a test waits for arrives when it arrives: a loaded machine's
+    // Chromium can take seconds for a render that a quiet one does at once.
+    expect: { poll: { timeout: 15_000 } },
   },
 });

@@ -508,7 +508,8 @@ TEST(AsyncCommand, ConcurrentCallsRunInParallelAndAnswerInFinishingOrder) {
     const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < 16; ++i) {
         callers.emplace_back([&, i] {
-            const int delay = i == 0 ? 900 : 300;
+            // The slow one lasts long enough that a busy machine starts all the others well before it ends.
+            const int delay = i == 0 ? 2000 : 300;
             auto answer = test_call("echo", nlohmann::json{{"request", {{"text", std::to_string(i)}, {"delayMs", delay}}}}.dump());
             std::lock_guard lock(order_mutex);
             order.push_back(nlohmann::json::parse(answer->text)["text"]);
@@ -551,7 +552,7 @@ TEST(BlockingPool, IdleWorkersLeave) {
     std::promise<void> done;
     pool.spawn<int>([] { return 0; }, [&](std::variant<int, JoinFailure>) { done.set_value(); });
     done.get_future().wait();
-    for (int i = 0; i < 100 && pool.thread_count() > 0; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 1000 && pool.thread_count() > 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(pool.thread_count(), 0u);
 }
 

@@ -48,7 +48,8 @@ TEST(InstallCommand, TheShippedLinuxScriptsInstallTheGatewayWithTheSystemsTools)
     app.events = events;
     app.clock = std::make_shared<test::ManualClock>();
     auto timings = std::make_shared<Timings>();
-    timings->install_drain_timeout = 300ms;
+    // The steps' streams close when they exit; a busy machine may still need a while to read them.
+    timings->install_drain_timeout = 20s;
     app.timings = timings;
 
     auto answer = std::make_shared<PromisedAnswer>();

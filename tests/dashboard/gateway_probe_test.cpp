@@ -100,7 +100,7 @@ TEST_F(LocalProbe, AHungToolIsEndedAtItsBound) {
     test_context.timings->gateway_status_timeout = 300ms;
     const auto started = std::chrono::steady_clock::now();
     auto probe = probe_local_gateway_status(timings());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
     ASSERT_FALSE(probe);
     EXPECT_EQ(probe.error(), "failed to probe local gateway status (timed out after 300 ms)");
 }

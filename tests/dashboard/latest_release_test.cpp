@@ -171,10 +171,10 @@ TEST_F(ReleaseCheck, OlderOrUnreadableVersionsStillNameTheLatest) {
 
 TEST_F(ReleaseCheck, ASlowServerIsLeftAtTheBound) {
     context.timings->release_request_timeout = 300ms;
-    server->set_replies(json::array({{{"status", 200}, {"body", R"({"tag_name":"2026.2.10"})"}, {"delay_ms", 5000}}}));
+    server->set_replies(json::array({{{"status", 200}, {"body", R"({"tag_name":"2026.2.10"})"}, {"delay_ms", 60000}}}));
     const auto started = std::chrono::steady_clock::now();
     auto overview = check();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
     EXPECT_EQ(overview.latest_runtime_version, std::nullopt);
     EXPECT_FALSE(context.cache->read());
 }

@@ -304,7 +304,7 @@ TEST_F(LocalOverview, AHungToolCostsOnlyItsBounds) {
     rules({{{"delay_ms", 60000}}});
     const auto started = std::chrono::steady_clock::now();
     auto overview = load();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     ASSERT_TRUE(overview.source_error);
     EXPECT_THAT(
         *overview.source_error,

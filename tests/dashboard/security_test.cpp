@@ -120,8 +120,11 @@ TEST_F(LocalSecurity, AlertsThatCouldNotBeReadCarryASourceError) {
          "Quorvane security audit findings are not a list"},
         {"a hung tool", {{"delay_ms", 60000}}, "quorvane status --all --usage --json failed (timed out after 300 ms)"},
     };
-    test_context.timings->gateway_status_timeout = 300ms;
+    // Only the hung tool gets the short bound; the fakes that answer keep the
+    // fixture's, which a busy machine does not reach.
+    const auto answering_bound = test_context.timings->gateway_status_timeout;
     for (const auto& c : cases) {
+        test_context.timings->gateway_status_timeout = c.rule.contains("delay_ms") ? 300ms : answering_bound;
         rules(json::array({c.rule}));
         auto response = load_quorvane_dashboard_security_alerts_impl(test_context.context);
         ASSERT_TRUE(response) << c.name;

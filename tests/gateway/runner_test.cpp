@@ -117,8 +117,8 @@ TEST_F(RunnerTest, ABoundedRunIsEndedAtItsTimeOut) {
     EXPECT_EQ(quick.output, "done");
 }
 
-TEST_F(RunnerTest, EightConcurrentOneSecondCallsTakeAboutOneSecond) {
-    answer({"slow"}, {{"delay_ms", 1000}, {"stdout", "slow done\n"}});
+TEST_F(RunnerTest, EightConcurrentCallsTakeAboutAsLongAsOne) {
+    answer({"slow"}, {{"delay_ms", 2000}, {"stdout", "slow done\n"}});
     auto start = Clock::now();
     std::vector<std::future<Result<std::string>>> calls;
     for (int i = 0; i < 8; ++i)
@@ -129,7 +129,8 @@ TEST_F(RunnerTest, EightConcurrentOneSecondCallsTakeAboutOneSecond) {
         EXPECT_EQ(*result, "slow done");
     }
     double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    EXPECT_LT(elapsed, 1.9);
+    // Any two of them one after the other would take four seconds.
+    EXPECT_LT(elapsed, 3.9);
     EXPECT_EQ(sandbox.calls("quorvane").size(), 8u);
 }
 

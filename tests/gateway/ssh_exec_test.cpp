@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -189,14 +190,15 @@ TEST_F(SshExec, StreamedRunWithAShortSilenceLimitFailsWithATimeOutText) {
     RemoteLineHandlers handlers;
     handlers.on_stdout_line = [&](std::string_view line) { out.emplace_back(line); };
     RemoteStreamOptions options;
-    options.silence_limit = 500ms;
+    // Long enough for the first line to arrive from a busy host, far below the silence after it.
+    options.silence_limit = 3000ms;
     auto started = std::chrono::steady_clock::now();
-    auto capture = ssh_exec_streamed(session(), "echo first; sleep 30", handlers, options);
+    auto capture = ssh_exec_streamed(session(), "echo first; sleep 60", handlers, options);
     ASSERT_FALSE(capture);
     EXPECT_EQ(capture.error(), "failed to read remote stdout: timed out: nothing arrived from the remote command "
-                               "within 500 ms");
+                               "within 3000 ms");
     EXPECT_THAT(out, ElementsAre("first"));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 }
 
 // A session whose own time-out is shorter than a step's silence: the run's
@@ -207,7 +209,7 @@ protected:
         SshServerTest::SetUp();
         if (IsSkipped()) return;
         // Long enough for the handshake and login on a busy test machine, below the steps' silence.
-        auto session = open_ssh_session(ssh_test::password_connection(*server_), 3s);
+        auto session = open_ssh_session(ssh_test::password_connection(*server_), 5s);
         ASSERT_TRUE(session) << session.error();
         session_.emplace(std::move(*session));
     }
@@ -220,15 +222,21 @@ TEST_F(SshExecLongStep, QuietStepOutlivesTheSessionTimeOutAndGetsIdleCalls) {
         std::optional<std::chrono::milliseconds> limit;
         std::vector<std::string> lines;
     };
+    // Each command stays quiet until the test has seen six idle calls (six
+    // seconds of silence, more than the session's five) and lets it go; it
+    // gives up after a minute.
+    const std::string release = "release-quiet-step";
+    const std::string quiet = "for _ in $(seq 1200); do [ -e \"$HOME/" + release + "\" ] && break; sleep 0.05; done";
     const std::vector<Case> cases = {
-        {"quiet before its output, bound longer than the session's", "echo start; sleep 4; echo done", 20s,
+        {"quiet before its output, bound longer than the session's", "echo start; " + quiet + "; echo done", 20s,
          {"start", "done"}},
         // Output closed early, the command still running: the wait for the close is silence too.
-        {"quiet after closing its output, no bound", "echo start; exec >/dev/null 2>&1; sleep 4",
+        {"quiet after closing its output, no bound", "echo start; exec >/dev/null 2>&1; " + quiet,
          no_silence_limit, {"start"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        std::filesystem::remove(server_->user_home() / release);
         std::vector<std::string> out;
         std::vector<std::chrono::milliseconds> idle_calls;
         std::vector<std::chrono::steady_clock::time_point> idle_times;
@@ -240,14 +248,15 @@ TEST_F(SshExecLongStep, QuietStepOutlivesTheSessionTimeOutAndGetsIdleCalls) {
         options.on_idle = [&](std::chrono::milliseconds silent_for) {
             idle_calls.push_back(silent_for);
             idle_times.push_back(std::chrono::steady_clock::now());
+            if (idle_calls.size() == 6) EXPECT_TRUE(server_->write_user_file(release, ""));
         };
         auto capture = ssh_exec_streamed(session(), c.command, handlers, options);
         ASSERT_TRUE(capture) << capture.error();
         EXPECT_EQ(capture->exit_status, 0);
         EXPECT_EQ(out, c.lines);
-        // About one call a second over four seconds of silence.
-        ASSERT_GE(idle_calls.size(), 3u);
-        EXPECT_LE(idle_calls.size(), 4u);
+        // About one call a second over six seconds of silence.
+        ASSERT_GE(idle_calls.size(), 6u);
+        EXPECT_LE(idle_calls.size(), 7u);
         for (std::size_t i = 0; i < idle_calls.size(); ++i) {
             EXPECT_GE(idle_calls[i], std::chrono::milliseconds(1000 * (i + 1))) << "call " << i;
             if (i > 0) {
@@ -255,6 +264,7 @@ TEST_F(SshExecLongStep, QuietStepOutlivesTheSessionTimeOutAndGetsIdleCalls) {
             }
         }
     }
+    std::filesystem::remove(server_->user_home() / release);
     // The session is still good afterwards.
     auto capture = ssh_exec_capture(session(), "echo after");
     ASSERT_TRUE(capture) << capture.error();

@@ -33,8 +33,11 @@ struct InstallSandbox {
     std::shared_ptr<Timings> timings = std::make_shared<Timings>();
 
     InstallSandbox() {
-        // Pauses pass at once on the manual clock; what waits in real time is shortened.
-        timings->install_drain_timeout = std::chrono::milliseconds{300};
+        // Pauses pass at once on the manual clock; what waits in real time is
+        // shortened, but never below what a busy machine needs for a step that
+        // ends on its own (a step's streams close when it exits; the test of a
+        // stream held open sets its own drain bound).
+        timings->install_drain_timeout = std::chrono::seconds{20};
         timings->runtime_tool_timeout = std::chrono::seconds{20};
         timings->gateway_port_probe_timeout = std::chrono::milliseconds{200};
     }

@@ -224,9 +224,15 @@ TEST_F(LocalInstallTest, OutputLinesArriveWholeWithoutLineEndsAndEmptyOnesDroppe
 }
 
 TEST_F(LocalInstallTest, OutputHeldOpenByALeftoverProcessIsLeftBehindAndStillArrives) {
-    sandbox.step_does("init", "(sleep 1; echo 'late line') &\necho early\n");
+    // The leftover process writes its line only once the run has ended and the
+    // test lets it go; it gives up waiting after a minute.
+    sandbox.timings->install_drain_timeout = std::chrono::milliseconds{1000};
+    const fs::path release = sandbox.env.root() / "release-late-line";
+    sandbox.step_does("init", "(for _ in $(seq 1200); do [ -e '" + release.string() +
+                                  "' ] && break; sleep 0.05; done; echo 'late line') &\necho early\n");
 
     InstallRunEnding ending = run();
+    test::write_file(release, "");
     EXPECT_TRUE(ending.success);
     const auto all = lines();
     const auto drain = std::find(all.begin(), all.end(),

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gateway/ssh_test_support.hpp"
@@ -270,10 +271,25 @@ TEST_F(RemoteInstallTest, AnExistingInstallationSkipsToTheRemoteStartLine) {
 TEST_F(RemoteInstallTest, AQuietStepGetsHeartbeatsAndOutlivesTheSessionTimeOut) {
     sandbox_.timings->remote_install_heartbeat_interval = 1s;
     // Long enough for the login on a busy machine, shorter than the step's silence.
-    sandbox_.timings->remote_install_ssh_timeout = 3s;
-    step_does("01_check_env", "echo start; sleep 4.5; echo end\n");
+    sandbox_.timings->remote_install_ssh_timeout = 5s;
+    // The step stays silent until the sixth heartbeat has arrived and the test
+    // lets it go (it gives up after a minute), however slow the machine.
+    step_does("01_check_env",
+              "echo start\n"
+              "for _ in $(seq 1200); do [ -e \"$HOME/release-quiet-step\" ] && break; sleep 0.05; done\n"
+              "echo end\n");
+    std::thread releaser([&] {
+        sandbox_.events->wait_for(
+            [](const test::RecordedEvent& e) {
+                return e.payload.value("line", "").find("(6s elapsed)") != std::string::npos;
+            },
+            60s);
+        EXPECT_TRUE(server_->write_user_file("release-quiet-step", ""));
+    });
 
     run(request());
+    releaser.join();
+    fs::remove(server_->user_home() / "release-quiet-step");
 
     const auto all = lines();
     EXPECT_EQ(all.back(), "done true 0");
@@ -281,8 +297,8 @@ TEST_F(RemoteInstallTest, AQuietStepGetsHeartbeatsAndOutlivesTheSessionTimeOut) 
     const auto end = std::find(all.begin(), all.end(), "log stdout muted end");
     ASSERT_TRUE(start != all.end() && end != all.end() && start < end);
     const std::vector<std::string> heartbeats(start + 1, end);
-    ASSERT_GE(heartbeats.size(), 3u);
-    ASSERT_LE(heartbeats.size(), 4u);
+    ASSERT_GE(heartbeats.size(), 6u);
+    ASSERT_LE(heartbeats.size(), 7u);
     for (std::size_t i = 0; i < heartbeats.size(); ++i) {
         // One a second, each naming the whole seconds of silence so far.
         EXPECT_EQ(heartbeats[i], "log system muted [installer] Remote step is still running with no new output (" +

@@ -62,9 +62,10 @@ INSTANTIATE_TEST_SUITE_P(
         LocalCase{"KilledBySignal", "kill -KILL $$", std::nullopt,
                   "uninstall script '" + fixture_script + "' failed (exit code: unknown)"},
         LocalCase{"NotUtf8", "printf 'gone \\xff\\n'", "gone \xEF\xBF\xBD", ""},
+        // The bound leaves a busy machine time to start the script and read its first line.
         LocalCase{"Hangs", "echo started; exec sleep 30", std::nullopt,
-                  "uninstall script '" + fixture_script + "' did not finish within 400 ms and was stopped. started",
-                  400ms}),
+                  "uninstall script '" + fixture_script + "' did not finish within 3 s and was stopped. started",
+                  3000ms}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LocalUninstallScript, RunsWithEmptyInputInTheApplicationsFolder) {

@@ -146,12 +146,14 @@ TEST_F(ProcessTest, TimeOutEndsTheChildAndWhatItStarted) {
     auto start = Clock::now();
     ProcessRequest request = shell("sleep 30 & sleep 30; echo never");
     request.timeout = 300ms;
+    // Were the background sleep left running, the caller would wait this long for the pipes.
+    request.drain_timeout = 20s;
     auto outcome = run_ok(request);
     EXPECT_TRUE(outcome.timed_out);
     EXPECT_EQ(outcome.signal, SIGTERM);
     EXPECT_EQ(outcome.stdout_text, "");
     // The background sleep held the pipes too; ending the group releases them.
-    EXPECT_LT(seconds_since(start), 1.5);
+    EXPECT_LT(seconds_since(start), 10.0);
 }
 
 TEST_F(ProcessTest, ChildThatIgnoresSigtermIsKilledAfterTheGracePeriod) {
@@ -174,20 +176,20 @@ TEST_F(ProcessTest, ChildThatEndsInTimeIsNotMarkedTimedOut) {
 
 TEST_F(ProcessTest, GrandchildHoldingThePipeDoesNotHoldTheCallerForever) {
     auto start = Clock::now();
-    auto outcome = run_ok(shell("sleep 4 & echo parent-done"));
+    auto outcome = run_ok(shell("sleep 12 & echo parent-done"));
     EXPECT_EQ(outcome.stdout_text, "parent-done\n");
     EXPECT_TRUE(outcome.succeeded());
-    EXPECT_LT(seconds_since(start), 3.8);
+    EXPECT_LT(seconds_since(start), 10.0);
 }
 
 TEST_F(ProcessTest, GrandchildHoldingUnreadInputDoesNotHoldTheCallerForever) {
     auto start = Clock::now();
     // Only the background sleep keeps standard input open, and it never reads.
-    ProcessRequest request = shell("exec 3<&0; sleep 4 <&3 >/dev/null 2>&1 & echo parent-done");
+    ProcessRequest request = shell("exec 3<&0; sleep 12 <&3 >/dev/null 2>&1 & echo parent-done");
     request.stdin_text = std::string(4 * 1024 * 1024, 'x');
     auto outcome = run_ok(request);
     EXPECT_EQ(outcome.stdout_text, "parent-done\n");
-    EXPECT_LT(seconds_since(start), 3.8);
+    EXPECT_LT(seconds_since(start), 10.0);
 }
 
 TEST_F(ProcessTest, DrainWaitThatPassesIsReportedAndStopsReadingByDefault) {
@@ -208,7 +210,12 @@ TEST_F(ProcessTest, StreamsHeldOpenPastTheDrainWaitCanBeLeftReadingOnTheirOwn) {
         std::vector<std::string> lines;
     };
     auto lines = std::make_shared<Lines>();
-    ProcessRequest request = shell("(sleep 0.5; echo late) & echo early");
+    // The late line comes only once the test lets it go (after the run has
+    // answered); the waiting process gives up after a minute.
+    const auto release = sandbox.tmp() / "release-late";
+    ProcessRequest request =
+        shell("(for _ in $(seq 1200); do [ -e \"$0\" ] && break; sleep 0.05; done; echo late) & echo early");
+    request.argv.push_back(release.string());
     request.drain_timeout = 100ms;
     request.keep_reading_after_drain = true;
     request.on_stdout_line = [lines](std::string_view line) {
@@ -218,8 +225,10 @@ TEST_F(ProcessTest, StreamsHeldOpenPastTheDrainWaitCanBeLeftReadingOnTheirOwn) {
     };
     auto start = Clock::now();
     auto outcome = run_ok(request);
-    EXPECT_LT(seconds_since(start), 0.45) << "the caller waits for the drain time-out only";
+    // Not the default drain wait either, which is two seconds.
+    EXPECT_LT(seconds_since(start), 1.9) << "the caller waits for the drain time-out only";
     EXPECT_TRUE(outcome.drain_timed_out);
+    test::write_file(release, "");
 
     std::unique_lock lock(lines->mutex);
     EXPECT_TRUE(lines->arrived.wait_for(lock, 10s, [&] { return lines->lines.size() == 2; }));
@@ -235,32 +244,49 @@ TEST_F(ProcessTest, InheritsNoDescriptorsOfOurs) {
 }
 
 TEST_F(ProcessTest, ShortChildIsNotHeldByPipesOfLongSiblingsStartedAlongside) {
+    // The long runs last until the short ones have answered and the test lets
+    // them go (a minute at most); a short run that shared their pipes would
+    // wait for them until its own generous drain bound.
+    const auto release = sandbox.tmp() / "release-long";
     std::vector<std::future<ProcessOutcome>> long_runs;
     for (int i = 0; i < 4; ++i)
-        long_runs.push_back(std::async(std::launch::async, [] { return run_ok(shell("sleep 2")); }));
+        long_runs.push_back(std::async(std::launch::async, [release] {
+            ProcessRequest request =
+                shell("for _ in $(seq 1200); do [ -e \"$0\" ] && break; sleep 0.05; done");
+            request.argv.push_back(release.string());
+            return run_ok(request);
+        }));
     std::this_thread::sleep_for(50ms);
     auto start = Clock::now();
     std::vector<std::future<ProcessOutcome>> short_runs;
     for (int i = 0; i < 8; ++i)
-        short_runs.push_back(std::async(std::launch::async, [] { return run_ok(shell("echo short")); }));
+        short_runs.push_back(std::async(std::launch::async, [] {
+            ProcessRequest request = shell("echo short");
+            request.drain_timeout = 30s;
+            return run_ok(request);
+        }));
     for (auto& run : short_runs) EXPECT_EQ(run.get().stdout_text, "short\n");
-    EXPECT_LT(seconds_since(start), 1.5);
+    EXPECT_LT(seconds_since(start), 20.0);
+    test::write_file(release, "");
     for (auto& run : long_runs) EXPECT_TRUE(run.get().succeeded());
 }
 
-TEST_F(ProcessTest, EightConcurrentOneSecondChildrenTakeAboutOneSecond) {
+TEST_F(ProcessTest, EightConcurrentChildrenTakeAboutAsLongAsOne) {
     auto start = Clock::now();
     std::vector<std::future<ProcessOutcome>> runs;
     for (int i = 0; i < 8; ++i)
-        runs.push_back(std::async(std::launch::async, [] { return run_ok(shell("sleep 1; echo slept")); }));
+        runs.push_back(std::async(std::launch::async, [] { return run_ok(shell("sleep 2; echo slept")); }));
     for (auto& run : runs) EXPECT_EQ(run.get().stdout_text, "slept\n");
-    EXPECT_LT(seconds_since(start), 1.9);
+    // Any two of them one after the other would take four seconds.
+    EXPECT_LT(seconds_since(start), 3.9);
 }
 
 TEST_F(ProcessTest, StopperEndsTheChildAndWhatItStarted) {
     auto stopper = std::make_shared<ProcessStopper>();
     ProcessRequest request = shell("sleep 30 & echo started; sleep 30");
     request.stopper = stopper;
+    // Were the background sleep left running, the caller would wait this long for the pipes.
+    request.drain_timeout = 20s;
     request.on_stdout_line = [stopper](std::string_view line) {
         if (line == "started") stopper->stop();
     };
@@ -269,7 +295,7 @@ TEST_F(ProcessTest, StopperEndsTheChildAndWhatItStarted) {
     EXPECT_TRUE(outcome.stopped);
     EXPECT_FALSE(outcome.timed_out);
     EXPECT_EQ(outcome.signal, SIGTERM);
-    EXPECT_LT(seconds_since(start), 1.5);
+    EXPECT_LT(seconds_since(start), 10.0);
 }
 
 TEST_F(ProcessTest, StopperStoppedBeforeTheRunEndsTheChildAtOnce) {
@@ -281,7 +307,7 @@ TEST_F(ProcessTest, StopperStoppedBeforeTheRunEndsTheChildAtOnce) {
     auto start = Clock::now();
     auto outcome = run_ok(request);
     EXPECT_TRUE(outcome.stopped);
-    EXPECT_LT(seconds_since(start), 1.5);
+    EXPECT_LT(seconds_since(start), 10.0);
 }
 
 TEST_F(ProcessTest, StopAfterTheRunChangesNothing) {
@@ -325,7 +351,7 @@ TEST_F(ProcessTest, ChildThatEndsWithItsParentEndsWhenTheParentIsKilled) {
         return state_at != std::string::npos && stat.at(state_at + 2) != 'Z';
     };
     bool gone = false;
-    for (int i = 0; i < 200 && !gone; ++i) {
+    for (int i = 0; i < 1000 && !gone; ++i) {
         gone = !running();
         if (!gone) std::this_thread::sleep_for(10ms);
     }
@@ -340,7 +366,7 @@ TEST_F(ProcessTest, DetachedChildRunsWithoutAnyoneWaiting) {
     request.argv.push_back(marker.string());
     request.stdin_text = "from stdin";
     ASSERT_TRUE(start_detached_process(request).ok());
-    for (int i = 0; i < 100 && test::read_file(marker) != "from stdin"; ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 1000 && test::read_file(marker) != "from stdin"; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(test::read_file(marker), "from stdin");
 }
 
@@ -350,7 +376,7 @@ TEST_F(ProcessTest, DetachedChildThatCannotStartIsAnErrorText) {
 
 TEST_F(ProcessTest, DetachedChildFindsTheFakeLinkOpener) {
     ASSERT_TRUE(start_detached_process(ProcessRequest{.argv = {"xdg-open", "https://example.org/"}}).ok());
-    for (int i = 0; i < 150 && sandbox.calls("xdg-open").empty(); ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 1000 && sandbox.calls("xdg-open").empty(); ++i) std::this_thread::sleep_for(20ms);
     ASSERT_EQ(sandbox.calls("xdg-open").size(), 1u);
     EXPECT_EQ(sandbox.calls("xdg-open")[0], (std::vector<std::string>{"xdg-open", "https://example.org/"}));
 }

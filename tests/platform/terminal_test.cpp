@@ -59,17 +59,21 @@ protected:
 TEST_F(TerminalWindow, ReturnsWhileTheWindowStillRunsInASessionOfItsOwn) {
     const fs::path facts = sandbox.root() / "facts.json";
     sandbox.set_rules("terminal-recorder",
-                      R"([{"delay_ms": 5000, "process_to": ")" + facts.string() + R"("}])");
+                      R"([{"delay_ms": 30000, "process_to": ")" + facts.string() + R"("}])");
     const std::string line = "trap 'rm -f -- '\"'\"'/tmp/k'\"'\"'' EXIT; 'ssh' '--' 'u@h' 'say \"hi\"'";
 
     const auto start = std::chrono::steady_clock::now();
     auto failure = open_terminal_window(line);
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(failure) << failure->start_error;
-    EXPECT_LT(took, 2s);
+    EXPECT_LT(took, 15s);
 
-    for (int i = 0; i < 200 && !fs::exists(facts); ++i) std::this_thread::sleep_for(25ms);
+    // The recorder writes the file in more than one step: wait for all of it.
     auto process = nlohmann::json::parse(test::read_file(facts), nullptr, false);
+    for (int i = 0; i < 800 && !process.is_object(); ++i) {
+        std::this_thread::sleep_for(25ms);
+        process = nlohmann::json::parse(test::read_file(facts), nullptr, false);
+    }
     ASSERT_TRUE(process.is_object()) << "the recorder did not start";
     // Still sleeping: the call did not wait for the window.
     EXPECT_TRUE(fs::exists("/proc/" + std::to_string(process["pid"].get<int>())));

@@ -30,10 +30,10 @@ inline AppHandle handle_with(const std::function<void(Timings&)>& shorten) {
     return app;
 }
 
-// Waits (up to 10 s) until the fake `program` recorded `count` calls: the
+// Waits (up to 20 s) until the fake `program` recorded `count` calls: the
 // terminal window is started without anyone waiting for it.
 inline Calls wait_for_calls(const test::FakeEnvironment& sandbox, std::string_view program, std::size_t count = 1) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
     Calls calls = sandbox.calls(program);
     while (calls.size() < count && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);

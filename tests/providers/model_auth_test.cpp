@@ -67,9 +67,10 @@ TEST(ModelAuthLoginArguments, ModeProviderAndMethodRules) {
 class LocalModelLogin : public LoginSandbox {
 protected:
     // Runs that should end on their own get a bound no busy machine reaches;
-    // the one meant to hang gets a short one.
+    // the one meant to hang gets a short one, which still leaves a busy
+    // machine time to start the tool and let it record its call.
     AppHandle app = handle_with([](Timings& t) { t.model_auth_login_timeout = 20s; });
-    AppHandle hang_app = handle_with([](Timings& t) { t.model_auth_login_timeout = 300ms; });
+    AppHandle hang_app = handle_with([](Timings& t) { t.model_auth_login_timeout = 3000ms; });
     const std::string line = "quorvane models auth login --provider moonshot";
 };
 
@@ -95,7 +96,7 @@ TEST_F(LocalModelLogin, OutcomeOfTheToolsRun) {
         {"a signal without output", R"({"signal": "TERM"})", false,
          {false, "OAuth login failed (exit code: unknown).", std::nullopt}, false},
         {"a login left waiting is stopped", R"({"delay_ms": 30000})",
-         false, {false, "OAuth login did not finish within 300 ms and was stopped.", std::nullopt}, false},
+         false, {false, "OAuth login did not finish within 3 s and was stopped.", std::nullopt}, false},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,7 +130,7 @@ TEST_F(LocalModelLogin, OutcomeOfTheToolsRun) {
 TEST_F(LocalModelLogin, TimedOutLoginEndsTheToolsWholeProcessGroup) {
     const auto facts = sandbox.root() / "facts.json";
     sandbox.set_rules("quorvane", R"([{"process_to": ")" + facts.string() + R"(", "delay_ms": 30000}])");
-    auto answer = run_model_auth_login(app, login_request("moonshot"));
+    auto answer = run_model_auth_login(hang_app, login_request("moonshot"));
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_FALSE(answer->success);
     const auto process = json::parse(test::read_file(facts));

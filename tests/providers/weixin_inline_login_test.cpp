@@ -86,7 +86,7 @@ protected:
 
     GetWeixinInlineLoginStatusResponse poll_until(const std::string& id, const std::string& scope,
                                                   const std::function<bool(const GetWeixinInlineLoginStatusResponse&)>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
         auto status = poll(id, scope);
         while (!done(status) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(5ms);
@@ -163,10 +163,11 @@ TEST_F(InlineLogin, HowTheProcessEndsIsTheSessionsEnd) {
         {"a non-zero exit", {{"exit", 3}}, "login process exited with code 3"},
         {"a signal", {{"signal", "TERM"}}, "login process exited with code unknown"},
         {"no end in sight", {{"dialogue", json::array({{{"out", std::string(url) + "\n"}}, {{"sleep_ms", 30000}}})}},
-         "login process did not finish within 300 ms and was stopped"},
+         "login process did not finish within 3 s and was stopped"},
     };
     const AppHandle ends_on_its_own = app;
-    const AppHandle hangs = handle_with([](Timings& t) { t.weixin_inline_login_timeout = 300ms; });
+    // Short, but long enough for a busy machine to start the tool and read the address it prints first.
+    const AppHandle hangs = handle_with([](Timings& t) { t.weixin_inline_login_timeout = 3000ms; });
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

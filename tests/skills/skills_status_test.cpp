@@ -113,7 +113,9 @@ TEST_F(LocalSkillsStatus, EmptyListFromTheFirstAttemptEndsTheSearch) {
 }
 
 TEST_F(LocalSkillsStatus, HungToolIsEndedAndTheNextAttemptAnswers) {
-    timings.skills_status_timeout = std::chrono::milliseconds(300);
+    // One bound for both runs: long enough for the hung fake to record its
+    // call and for the next one to answer on a busy machine, far below the hang.
+    timings.skills_status_timeout = std::chrono::milliseconds(5000);
     env.set_rules("quorvane", rules(R"("delay_ms": 30000, )" + stdout_rule(check_report), stdout_rule(inventory)));
     const auto started = std::chrono::steady_clock::now();
     auto response = load_quorvane_skills_status_impl(ask_for(two_skills), readiness, timings);
@@ -121,6 +123,7 @@ TEST_F(LocalSkillsStatus, HungToolIsEndedAndTheNextAttemptAnswers) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
     EXPECT_EQ(env.calls("quorvane"), check_then_list);
 
+    timings.skills_status_timeout = std::chrono::milliseconds(300);
     auto hung = load_runtime_skills_status(false, readiness, timings);
     ASSERT_FALSE(hung);
     EXPECT_EQ(hung.error(), "quorvane skills check --json failed (exit code: unknown). timed out after 300 ms");

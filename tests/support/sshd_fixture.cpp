@@ -395,7 +395,8 @@ bool SshdServer::launch(std::string* why_not) {
         if (why_not) *why_not = std::string("posix_spawn sshd: ") + std::strerror(rc);
         return false;
     }
-    auto deadline = std::chrono::steady_clock::now() + 10s;
+    // A loaded machine can take seconds to start a daemon.
+    auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline) {
         int status = 0;
         if (::waitpid(daemon_pid_, &status, WNOHANG) == daemon_pid_) {

@@ -33,7 +33,7 @@ public:
     }
 
     // Runs posted tasks on the calling thread until `done` holds or time runs out.
-    bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+    bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!done()) {
             std::unique_lock lock(mutex_);
@@ -134,7 +134,7 @@ bool test_handler(qa::Invocation invocation) {
         invocation.app.emit("install:log", R"({"line":"</script>\u2028"})");
         invocation.answer->resolve("null");
     } else if (command == "block") {
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(1000ms);
         invocation.answer->resolve("null");
     } else {
         return false;
@@ -228,10 +228,10 @@ TEST_F(BridgeHostTest, KeepsTheWindowFreeWhileCallsBlock) {
     auto host = make_host();
     const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < 12; ++i) host->receive(page, message("block"), std::make_unique<RecordingChannel>(replies));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 300ms) << "receive waited for a command";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1000ms) << "receive waited for a command";
     ASSERT_TRUE(main->run_until([&] { return replies->count() == 12; }));
-    // One after another they would take 12 x 300 ms.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms) << "blocking calls ran one after another";
+    // One after another they would take 12 x 1 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 8000ms) << "blocking calls ran one after another";
 }
 
 TEST_F(BridgeHostTest, AnswersEachCallExactlyOnce) {
@@ -305,7 +305,7 @@ TEST_F(BridgeHostTest, HandsAllowedLinksOfTheViewToTheOpener) {
     auto host = make_host();
     EXPECT_TRUE(host->open_external("mailto:someone@example.com"));
     EXPECT_FALSE(host->open_external("file:///etc/passwd"));
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
     for (;;) {
         std::lock_guard lock(opened_mutex);
         if (!opened.empty() || std::chrono::steady_clock::now() > deadline) break;

@@ -134,6 +134,12 @@ return JSON.stringify(out);
 
 // Runs after the module clicked the real links; then removes them.
 constexpr const char* real_clicks_seen = R"JS(
+// The three clicks arrive when the toolkit has delivered them, which a loaded
+// machine may take seconds for; then a moment for any click that should not come.
+const clicksDue = Date.now() + 20000;
+while (window.__smokeRealClicks.length < 3 && Date.now() < clicksDue) {
+  await new Promise((resolve) => setTimeout(resolve, 50));
+}
 await new Promise((resolve) => setTimeout(resolve, 500));
 const out = { realClicks: window.__smokeRealClicks, locationAfterClicks: location.href };
 document.querySelectorAll('[id^="smoke-real-"]').forEach((anchor) => anchor.remove());

@@ -80,7 +80,7 @@ def read_log(path):
         return [json.loads(line) for line in log if line.strip()]
 
 
-def wait_for_log(path, count, seconds=10):
+def wait_for_log(path, count, seconds=30):
     # The fake xdg-open is started detached; its line may land just after the app closed.
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline and len(read_log(path)) < count:

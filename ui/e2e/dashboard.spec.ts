@@ -7,7 +7,7 @@ import { UI_LANGUAGE_KEY } from '../src/i18n/language';
 import { INSTANCE_RECORDS_KEY } from '../src/instanceRecords/recordStore';
 import type { InstanceRecord } from '../src/instanceRecords/types';
 import { sampleRecord } from '../src/testing/instanceRecordFixtures';
-import { type AppBrowser, launchApp } from './support/browser';
+import { type AppBrowser, holdClock, launchApp } from './support/browser';
 
 // The instance dashboard and the skills screens in Chromium, against the fake
 // bridge: each test scripts the native answers (or holds them back to answer
@@ -420,6 +420,7 @@ describe.each<Language>(['en-US', 'zh-CN'])('the dashboard in %s', (language) =>
     expect(await text(page, '.dashboard-main-count')).toBe(words.installedCount(1));
     await screenshots(page, `dashboard-skills-${language}`);
 
+    await holdClock(page);
     await weather.getByRole('button', { name: words.install }).click();
     await expect.poll(() => text(page, '.skill-card[data-skill-id="weather"] .skill-card-message')).toBe(words.installing);
     expect(await weather.locator('.skill-install-btn').getAttribute('class')).toBe('skill-install-btn is-loading');
@@ -430,6 +431,7 @@ describe.each<Language>(['en-US', 'zh-CN'])('the dashboard in %s', (language) =>
     expect(await heldCount(page, 'apply_quorvane_skill')).toBe(1);
     expect(await summarize.locator('.skill-install-btn').getAttribute('class')).toBe('skill-install-btn');
     expect(await text(page, '.skill-card[data-skill-id="summarize"] .skill-card-message')).toBe('');
+    await page.clock.resume();
 
     await release(page, 'apply_quorvane_skill', {
       id: 'weather',

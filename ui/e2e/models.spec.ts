@@ -9,7 +9,7 @@ import { UI_LANGUAGE_KEY } from '../src/i18n/language';
 import { INSTANCE_RECORDS_KEY } from '../src/instanceRecords/recordStore';
 import type { InstanceRecord } from '../src/instanceRecords/types';
 import { sampleRecord } from '../src/testing/instanceRecordFixtures';
-import { type AppBrowser, launchApp } from './support/browser';
+import { type AppBrowser, holdClock, launchApp } from './support/browser';
 
 // The model screens in Chromium against the fake bridge: the wizard's step 3
 // and the dashboard's models section with its "Add Model" dialog. Each test
@@ -173,7 +173,7 @@ async function storedWhen(page: Page, test: (record: InstanceRecord) => boolean)
   await expect.poll(async () => {
     const [record] = await storedRecords(page);
     return record !== undefined && test(record);
-  }, { timeout: 5000 }).toBe(true);
+  }).toBe(true);
   return (await storedRecords(page))[0];
 }
 
@@ -603,6 +603,7 @@ describe.each<Language>(['en-US', 'zh-CN'])('the dashboard models section in %s'
     expect(await dialog.locator('.api-input-wrap').count()).toBe(0);
     await screenshots(page, `dashboard-models-add-remote-oauth-${language}`);
 
+    await holdClock(page);
     await dialog.locator('.config-action-btn.secondary').click();
     await dialog.locator('.models-save-message').getByText(t('app.waiting_for_oauth_authorization_in_local_browser')).waitFor();
     expect(await dialog.locator('.config-action-btn.secondary').textContent()).toBe(t('app.signing_in'));
@@ -637,6 +638,7 @@ describe('the dashboard models section', () => {
     await openAddModel(page, 'openai-codex');
     const dialog = page.locator('.models-add-dialog');
     expect(await dialog.locator('.models-remote-auth-card').count()).toBe(0);
+    await holdClock(page);
     await dialog.locator('.config-action-btn.secondary').click();
     await dialog.locator('.models-save-message').getByText('Waiting for OAuth authorization in terminal...').waitFor();
     expect(await callsOf(page, 'run_model_auth_login')).toEqual([{ request: { providerId: 'openai-codex', loginMode: 'provider' } }]);
@@ -682,6 +684,7 @@ describe('the dashboard models section', () => {
     });
     await openModelsSection(page, '#CV-001');
     await openAddModel(page, 'chutes');
+    await holdClock(page);
     await page.locator('.models-add-dialog .config-action-btn.secondary').click();
     await page.locator('.models-add-dialog .models-save-message').getByText('Waiting for OAuth authorization in your local browser...').waitFor();
     await page.clock.runFor(2_000 * 119 + 500);

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 
 import { defaultAgentEntry } from '../src/agents/agentEntries';
 import { sampleRecord } from '../src/testing/instanceRecordFixtures';
-import type { AppBrowser } from './support/browser';
+import { type AppBrowser, holdClock } from './support/browser';
 import {
   answer,
   callsOf,
@@ -92,7 +92,7 @@ const TEXT = {
  * the page's next idle moment, and the record list is written a little after
  * each change (debounced, then at an idle moment); a busy machine adds to both.
  */
-const WAIT = { timeout: 10_000 };
+const WAIT = { timeout: 20_000 };
 
 let app: AppBrowser | undefined;
 
@@ -300,6 +300,7 @@ describe.each<Language>(['en-US', 'zh-CN'])('the uninstall section in %s', (lang
     ]);
     await screenshots(page, `dashboard-uninstall-${language}`);
 
+    await holdClock(page);
     await page.locator('.uninstall-btn').click();
     await page.locator('.instance-dialog').getByRole('button', { name: words.uninstallButton }).click();
     await page.locator('.uninstall-progress-dialog').getByText(words.uninstalling).waitFor();
@@ -309,6 +310,7 @@ describe.each<Language>(['en-US', 'zh-CN'])('the uninstall section in %s', (lang
     await page.clock.runFor(60_000);
     expect(await text(page, '.uninstall-progress-value')).toBe('92%');
     expect(await callsOf(page, 'uninstall_quorvane_local')).toEqual([undefined]);
+    await page.clock.resume();
 
     await release(page, 'uninstall_quorvane_local', { success: true, message: 'Quorvane uninstalled successfully.', output: 'removed' });
     await page.locator('.uninstall-choice .instance-dialog').waitFor();

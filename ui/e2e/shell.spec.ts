@@ -94,7 +94,7 @@ describe('shell in Chromium', () => {
     await page.reload();
 
     await expect
-      .poll(() => page.evaluate((key) => window.localStorage.getItem(key) ?? '', INSTANCE_RECORDS_KEY), { timeout: 5000 })
+      .poll(() => page.evaluate((key) => window.localStorage.getItem(key) ?? '', INSTANCE_RECORDS_KEY))
       .toContain('credentialRef');
 
     const everything = await page.evaluate(() => JSON.stringify({ ...window.localStorage }));

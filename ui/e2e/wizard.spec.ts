@@ -177,7 +177,7 @@ const storedRecords = (page: Page) =>
 
 /** Waits until the record store has written a list that passes the test. */
 async function storedListWhere(page: Page, test: (records: InstanceRecord[]) => boolean): Promise<InstanceRecord[]> {
-  await expect.poll(async () => test(await storedRecords(page)), { timeout: 5000 }).toBe(true);
+  await expect.poll(async () => test(await storedRecords(page))).toBe(true);
   return storedRecords(page);
 }
 

@@ -83,3 +83,16 @@ export async function launchApp({ scenario = {}, outside }: LaunchOptions = {}):
     },
   };
 }
+
+/**
+ * Stops a page's fake clock, which after `clock.install()` also runs on with
+ * real time: from here on only `clock.runFor` moves it, so the seconds that a
+ * loaded machine takes between two steps of a test do not count as the
+ * page's own (a poll that runs once too often, a progress a step too far).
+ * `pauseAt` runs the clock forward to the time it is given, so it gets one a
+ * little ahead of the page's own, beyond what a slow round trip takes.
+ */
+export async function holdClock(page: Page): Promise<void> {
+  const pageNow = await page.evaluate(() => Date.now());
+  await page.clock.pauseAt(pageNow + 5_000);
+}

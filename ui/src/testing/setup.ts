@@ -1,5 +1,9 @@
-import { cleanup } from '@testing-library/react';
+import { cleanup, configure } from '@testing-library/react';
 import { afterEach, beforeEach, vi } from 'vitest';
+
+// waitFor and findBy give up after one second by default, which a loaded
+// machine's jsdom can need for a render that a quiet one does at once.
+configure({ asyncUtilTimeout: 15_000 });
 
 beforeEach(() => {
   // Tests never reach the network: a screen that fetches without a scripted
