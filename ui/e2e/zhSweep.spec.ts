@@ -1,0 +1,419 @@
+import type { Page } from 'playwright-core';
+import { afterEach, describe, expect, it } from 'vitest';
+
+import { sampleRecord } from '../src/testing/instanceRecordFixtures';
+import type { AppBrowser } from './support/browser';
+import { callCount, localRecord, openScripted, type OpenOptions, release } from './support/configScripted';
+import { ChineseSweep, textFindings } from './support/zhSweep';
+
+// Every screen of the app in Chinese, against the fake bridge: each visit
+// reads what the screen shows (text, placeholders, titles, labels, and the
+// notice and question boxes it raises) and fails on a raw translation key or
+// on English where the tables have Chinese, naming the screen and the text.
+
+const WAIT = { timeout: 20_000 };
+
+let app: AppBrowser | undefined;
+
+afterEach(async () => {
+  await app?.close();
+  app = undefined;
+});
+
+async function open(options: Omit<OpenOptions, 'language'>): Promise<{ page: Page; sweep: ChineseSweep }> {
+  const opened = await openScripted({ ...options, language: 'zh-CN' });
+  app = opened.app;
+  const sweep = new ChineseSweep(opened.page);
+  return { page: opened.page, sweep };
+}
+
+function expectNoFindings(sweep: ChineseSweep): void {
+  expect(sweep.report(), `screens checked: ${sweep.screens.join(', ')}`).toEqual([]);
+}
+
+const SERVICE = {
+  serviceStatus: 'running',
+  serviceRunning: true,
+  serviceDetail: 'RPC probe: ok',
+  gatewayReachable: true,
+  runtimeVersion: '2026.2.3',
+  latestRuntimeVersion: null,
+  updateAvailable: false,
+  latencyMs: 42,
+  lastUpdatedMs: 1,
+  sourceError: null,
+};
+
+const SNAPSHOT = {
+  configPath: '/home/qa/.quorvane/quorvane.json',
+  configExists: true,
+  primaryModelRef: 'openai/gpt-5.4',
+  modelProviderId: 'openai',
+  modelSelectedIds: ['gpt-5.4'],
+  modelAuthModeByProvider: { openai: 'api-key' },
+  modelBaseUrlByProvider: {},
+  modelHasCredentialByProvider: { openai: true },
+  modelIdsByProvider: { openai: ['gpt-5.4', 'gpt-4o'] },
+  channelProviderId: 'telegram',
+  channelSettingsByProvider: {},
+  toolProviderId: 'brave',
+  toolSettingsByProvider: {},
+};
+
+const skillStatus = (id: string, fields: Record<string, unknown>) => ({
+  id,
+  name: id,
+  skillKey: id,
+  status: 'pending',
+  installed: false,
+  eligible: false,
+  disabled: false,
+  recommendedInstallId: null,
+  message: 'Skill not found in this Quorvane runtime.',
+  ...fields,
+});
+
+const SKILL_STATUSES = [
+  skillStatus('weather', { status: 'success', installed: true, eligible: true, message: 'Skill is enabled and ready.' }),
+  skillStatus('github', { installed: true, eligible: true, disabled: true, message: 'Skill is currently disabled.' }),
+  skillStatus('notion', { status: 'error', message: 'Skill requirements are missing.' }),
+];
+
+const AGENT_MAIN = {
+  id: 'main',
+  workspace: '~/.quorvane/workspace',
+  agentDir: '~/.quorvane/agents/main',
+  model: 'openai/gpt-5.4',
+  modelProvider: 'openai',
+  modelName: 'gpt-5.4',
+  bindingsCount: 1,
+  isDefault: true,
+  routes: ['telegram'],
+};
+
+/** This machine's instance with models, a channel, a tool and a role set up. */
+const dashboardRecord = () =>
+  localRecord({
+    role: { name: 'Ada', title: 'Research Assistant', responsibilities: 'Finds sources.', traits: 'Calm.' },
+    models: {
+      ...localRecord().models,
+      provider: 'openai',
+      selectedModelIds: ['gpt-5.4'],
+      defaultModelRef: 'openai/gpt-5.4',
+      cachedProviders: [{ providerId: 'openai', authMode: 'api-key', baseUrl: 'https://api.openai.com/v1', hasCredential: true, selectedModelIds: ['gpt-5.4'] }],
+      providerStatus: { openai: 'success' },
+    },
+    channel: {
+      provider: 'telegram',
+      settings: { chatId: '-1001', title: 'Ops Room' },
+      settingsByProvider: { telegram: { chatId: '-1001', title: 'Ops Room' } },
+      tested: true,
+      testedByProvider: { telegram: true },
+      providerStatus: { telegram: 'success' },
+    },
+  });
+
+const remoteRecord = () => sampleRecord({ id: 'remote-record', tessik: { name: 'Tokyo box', description: '' } });
+
+const uninstalledRecord = () =>
+  sampleRecord({
+    id: 'gone-record',
+    status: 'uninstalled',
+    tessik: { name: 'Old box', description: '' },
+    card: {
+      id: '#CV-002',
+      title: 'Cloud VPS - 02',
+      ip: '198.51.100.7',
+      location: 'Remote Data Center',
+      status: 'OFFLINE',
+      metricLabel: 'STATUS',
+      metricValue: 'UNINSTALLED',
+      theme: 'globe',
+    },
+    connection: { host: '198.51.100.7', password: 'ssh-password-of-gone' },
+  });
+
+type InstallEvent = [string, Record<string, unknown>];
+
+async function emitInstall(page: Page, events: InstallEvent[], runId = 'run-1'): Promise<void> {
+  await page.evaluate(
+    ([forRun, list]) => {
+      for (const [name, payload] of list) {
+        window.__QA_FAKE_BRIDGE__!.emit(name, { runId: forRun, ...payload });
+      }
+    },
+    [runId, events] as const,
+  );
+}
+
+const started: InstallEvent = ['install:started', { targetOs: 'linux', mode: 'real', scriptPath: 'pipeline' }];
+const step = (stepIndex: number, status: string, progress: number): InstallEvent => [
+  'install:step',
+  { stepIndex, stepTotal: 6, stepName: '', status, progress },
+];
+const log = (line: string, tone = 'muted'): InstallEvent => ['install:log', { stream: 'stdout', line, tone }];
+
+describe('the checker', () => {
+  // What each rule catches, on texts a screen could show.
+  it.each([
+    ['a raw app key', 'app.add_new_tessik', ['raw key']],
+    ['a raw catalog key inside a line', '名称 catalog.channel_provider.feishu.label', ['raw key']],
+    ['an English text with Chinese', 'Add New Tessik', ['English with a Chinese entry']],
+    ['an English field label with its colon', 'Computer Name:', ['English with a Chinese entry']],
+    ['a fixed English prefix before an error text', 'Failed to load backup list. E42', ['English with a Chinese entry']],
+    ['an English fallback phrase', 'Web Tools', ['English with a Chinese entry']],
+    ['Chinese', '全部 Tessiks', []],
+    ['a product name', 'Quorvane', []],
+    ['a mail address that ends in .app', 'support@brennic.app', []],
+    ['a catalog text kept in English', 'Telegram', []],
+  ])('finds %s', (_name, text, problems) => {
+    expect(textFindings('screen', { text, where: 'p' }).map((finding) => finding.problem)).toEqual(problems);
+  });
+});
+
+describe('every screen in Chinese', () => {
+  it('the instance list, its dialogs, the other tabs', async () => {
+    const { page, sweep } = await open({ records: [] });
+    await sweep.check('instances-empty');
+
+    await page.getByRole('tab', { name: '技能' }).click();
+    await page.locator('.skill-hub-page, .skill-hub, iframe').first().waitFor();
+    await sweep.check('skill-hub');
+    await page.getByRole('tab', { name: '关于' }).click();
+    await sweep.check('about');
+    await app!.close();
+
+    const opened = await open({ records: [localRecord(), remoteRecord(), uninstalledRecord()] });
+    const list = opened.page;
+    const listSweep = opened.sweep;
+    await list.locator('.instance-card').nth(2).waitFor();
+    await listSweep.check('instances-three');
+
+    await list.locator('.instance-card[data-card-id="#LC-001"] .card-gear').click();
+    await list.locator('.card-menu').waitFor();
+    await listSweep.check('instances-card-menu');
+    await list.locator('.card-menu-delete').click();
+    await list.locator('.instance-dialog').waitFor();
+    await listSweep.check('instances-delete-dialog');
+    await list.locator('.dialog-cancel').click();
+
+    await list.locator('.instance-card[data-card-id="#CV-002"]').click();
+    await list.locator('.instance-dialog').waitFor();
+    await listSweep.check('instances-reinstall-dialog');
+    expectNoFindings(sweep);
+    expectNoFindings(listSweep);
+  });
+
+  it('every step of the wizard, with the installation running, failed and done', async () => {
+    const { page, sweep } = await open({ records: [], answers: { start_install: { value: { runId: 'run-1', targetOs: 'linux', mode: 'real', scriptPath: 'pipeline' } } } });
+    await page.locator('.hero .add-btn').click();
+    await page.locator('.tessik-seed-step').waitFor();
+    await sweep.check('wizard-0-name');
+
+    await page.locator('.btn-continue').click();
+    await page.locator('.system-info-box').getByText('Debian GNU/Linux 12 (bookworm)').waitFor();
+    await sweep.check('wizard-1-local');
+    await page.locator('.type-card').nth(1).click();
+    await page.locator('.vps-box').waitFor();
+    await sweep.check('wizard-1-remote');
+    await page.locator('.btn-continue').click();
+    await page.locator('.field-error').first().waitFor();
+    await sweep.check('wizard-1-remote-problems');
+    const sshKey = page.locator('.vps-box input[type="radio"], .vps-box .auth-option, .vps-box button').filter({ hasText: /SSH/ });
+    if ((await sshKey.count()) > 0) {
+      await sshKey.first().click();
+      await sweep.check('wizard-1-remote-key');
+    }
+    await page.locator('.type-card').nth(0).click();
+
+    await page.locator('.btn-continue').click();
+    await page.locator('.install-layout').waitFor();
+    await expect.poll(() => callCount(page, 'start_install'), WAIT).toBe(1);
+    await sweep.check('wizard-2-starting');
+    await emitInstall(page, [started, step(0, 'success', 17), step(1, 'running', 25), log('step output')]);
+    await expect.poll(() => page.locator('.progress-value').textContent(), WAIT).toBe('25%');
+    await sweep.check('wizard-2-running');
+    await emitInstall(page, [log('npm ERR! network', 'error'), ['install:done', { success: false, exitCode: 1 }]]);
+    await expect.poll(() => page.locator('.btn-back').isDisabled(), WAIT).toBe(false);
+    await sweep.check('wizard-2-failed');
+
+    // Back to step 1 and a second run, which succeeds.
+    await page.evaluate(() =>
+      window.__QA_FAKE_BRIDGE__!.handle('start_install', () => ({ runId: 'run-2', targetOs: 'linux', mode: 'real', scriptPath: 'pipeline' })),
+    );
+    await page.locator('.btn-back').click();
+    await page.locator('.btn-continue').click();
+    await expect.poll(() => callCount(page, 'start_install'), WAIT).toBe(2);
+    const done: InstallEvent[] = [started];
+    for (let i = 0; i < 6; i += 1) {
+      done.push(step(i, 'success', Math.round(((i + 1) / 6) * 100)));
+    }
+    done.push(['install:done', { success: true, exitCode: 0 }]);
+    await emitInstall(page, done, 'run-2');
+    await expect.poll(() => page.locator('.btn-continue').isDisabled(), WAIT).toBe(false);
+    await sweep.check('wizard-2-done');
+
+    await page.locator('.btn-continue').click();
+    await page.locator('.models-step').waitFor();
+    await sweep.check('wizard-3-models');
+    await page.locator('.btn-continue').click();
+    await page.locator('.wizard-steps li.step-active').getByText(/^4\. /).waitFor();
+    await sweep.check('wizard-4-channel');
+    await page.locator('.btn-continue').click();
+    await page.locator('.wizard-steps li.step-active').getByText(/^5\. /).waitFor();
+    await sweep.check('wizard-5-skills');
+    await page.locator('.btn-continue').click();
+    await page.locator('.wizard-steps li.step-active').getByText(/^6\. /).waitFor();
+    await sweep.check('wizard-6-tools');
+    await page.locator('.btn-continue').click();
+    await page.locator('.role-step').waitFor();
+    await sweep.check('wizard-7-role');
+    expectNoFindings(sweep);
+  });
+
+  it('every section of the dashboard with its dialogs', async () => {
+    const now = Date.UTC(2026, 1, 3, 7, 4, 5);
+    const alert = (id: string, tone: string, autoFixSupported: boolean) => ({
+      id,
+      title: `Finding ${id}`,
+      detail: 'gateway detail text',
+      tone,
+      autoFixSupported,
+      timestampMs: now,
+    });
+    const backupDir = '/data/backups/local-record';
+    const archive = (fileName: string) => ({ fileName, filePath: `${backupDir}/${fileName}`, createdAtMs: now, sizeBytes: 2_400_000 });
+    const { page, sweep } = await open({
+      records: [dashboardRecord()],
+      answers: {
+        load_quorvane_dashboard_service_status: {
+          value: { ...SERVICE, latestRuntimeVersion: '2026.2.10', updateAvailable: true },
+        },
+        load_quorvane_local_setup_snapshot: { value: SNAPSHOT },
+        load_quorvane_dashboard_security_alerts: {
+          value: { alerts: [alert('a', 'danger', true), alert('b', 'warning', false)], lastUpdatedMs: now, sourceError: null },
+        },
+        load_quorvane_skills_status: { value: { statuses: SKILL_STATUSES } },
+        load_quorvane_agents_list: { value: { agents: [AGENT_MAIN] } },
+        list_quorvane_backups: { value: { backupDir, backups: [archive('quorvane_full_backup_20260203_150405.tar.gz')] } },
+        create_quorvane_backup: { hold: true },
+        repair_quorvane_security_config_with_request: { hold: true },
+        uninstall_quorvane_local: { hold: true },
+        run_quorvane_channel_login: { value: { success: true, message: 'Opened terminal for channel login. Complete the QR scan there and keep the terminal open until the login finishes.' } },
+        start_quorvane_channel_qr_login: { value: { providerId: 'whatsapp', qrDataUrl: 'data:image/png;base64,iVBORw0KGgo=', sessionKey: 'wa-1', message: 'QR login started.' } },
+        wait_quorvane_channel_qr_login: { hold: true },
+        run_model_auth_login: { value: { success: true, message: 'Opened terminal for OAuth login. Complete the authorization there, then return to Quorvane.', output: null } },
+        check_model_auth_status: { hold: true },
+      },
+    });
+    await page.locator('.instance-card[data-card-id="#LC-001"]').click();
+    await page.locator('.instance-dashboard[data-card-id="#LC-001"]').waitFor();
+    await expect.poll(() => page.locator('.service-update').count(), WAIT).toBe(1);
+    await expect.poll(() => page.locator('.alerts-panel .alert-item').count(), WAIT).toBe(2);
+    await sweep.check('dashboard-overview');
+
+    const section = async (id: string) => {
+      await page.locator(`.dashboard-menu-item[data-section="${id}"]`).click();
+      await page.locator(`.instance-dashboard[data-section="${id}"]`).waitFor();
+    };
+
+    await section('agents');
+    await page.locator('.agent-card').first().waitFor(WAIT);
+    await sweep.check('dashboard-agents');
+    await page.locator('.agent-card[data-agent-name="main"] .agent-status-btn').click();
+    await page.locator('.agent-dialog').waitFor();
+    await sweep.check('dashboard-agents-edit-dialog');
+    await page.locator('.agent-dialog-mask').click({ position: { x: 5, y: 5 } });
+    await page.locator('.agent-dialog').waitFor({ state: 'detached' });
+    await page.locator('.dashboard-main-action').first().click();
+    await page.locator('.agent-dialog').waitFor();
+    await sweep.check('dashboard-agents-add-dialog');
+    await page.locator('.agent-dialog-mask').click({ position: { x: 5, y: 5 } });
+
+    await section('models');
+    await page.locator('.models-overview-page').waitFor();
+    await sweep.check('dashboard-models');
+    await page.locator('.models-add-btn').click();
+    await page.locator('.models-add-dialog').waitFor();
+    await sweep.check('dashboard-models-add-dialog');
+    await page.locator('.models-provider-select-card select').selectOption('openai-codex');
+    await page.locator('.models-add-dialog .engine-card[data-provider-id="openai-codex"]').waitFor();
+    await sweep.check('dashboard-models-add-oauth');
+    await page.locator('.models-add-dialog .config-action-btn.secondary').click();
+    await page.locator('.models-add-dialog .models-save-message').first().waitFor(WAIT);
+    await sweep.check('dashboard-models-oauth-terminal');
+    await page.locator('.models-add-dialog .delete-cancel-btn').click();
+
+    await section('channel');
+    await sweep.check('dashboard-channel');
+    await page.locator('.channel-add-btn').click();
+    await page.locator('.channel-add-dialog').waitFor();
+    await sweep.check('dashboard-channel-add-dialog');
+    await page.locator('.channel-add-dialog .channel-dialog-provider-select select').selectOption('whatsapp');
+    await page.locator('.channel-add-dialog .channel-qr-start-btn').click();
+    await expect.poll(() => callCount(page, 'wait_quorvane_channel_qr_login'), WAIT).toBe(1);
+    await sweep.check('dashboard-channel-whatsapp-qr');
+    await page.locator('.channel-add-dialog .channel-dialog-provider-select select').selectOption('zalouser');
+    await page.locator('.channel-add-dialog .channel-login-btn').click();
+    await page.locator('.channel-add-dialog .channel-binding-message').first().waitFor(WAIT);
+    await sweep.check('dashboard-channel-terminal-login');
+    await page.locator('.channel-add-dialog .channel-dialog-provider-select select').selectOption('quorvane-weixin');
+    await sweep.check('dashboard-channel-weixin');
+    await page.locator('.channel-add-dialog .delete-cancel-btn').click();
+
+    await section('skills');
+    await page.locator('.skill-card').first().waitFor(WAIT);
+    await sweep.check('dashboard-skills');
+
+    await section('tools');
+    await sweep.check('dashboard-tools');
+
+    await section('security');
+    await page.locator('.security-alert-list').waitFor(WAIT);
+    await sweep.check('dashboard-security');
+    await page.locator('.security-alert-list button').first().click();
+    await page.locator('.instance-dialog').waitFor();
+    await sweep.check('dashboard-security-auto-fix-dialog');
+    await page.locator('.instance-dialog .dialog-primary').click();
+    await sweep.check('dashboard-security-repairing');
+    await page.locator('.instance-dialog .dialog-cancel').click().catch(() => undefined);
+    await page.locator('.security-alert-list li').nth(1).locator('button').first().click();
+    await page.locator('.instance-dialog').waitFor();
+    await sweep.check('dashboard-security-manual-dialog');
+    await page.locator('.instance-dialog .dialog-primary').first().click();
+
+    await section('backup');
+    await page.locator('.backup-table tbody tr').first().waitFor(WAIT);
+    await sweep.check('dashboard-backup');
+    await page.locator('.backup-table tbody tr').first().getByRole('button', { name: '删除' }).click();
+    await page.locator('.backup-delete-name').waitFor();
+    await sweep.check('dashboard-backup-delete-dialog');
+    await page.locator('.instance-dialog .dialog-cancel').click();
+    sweep.answerDialogs = () => false;
+    await page.locator('.backup-table tbody tr').first().getByRole('button', { name: '恢复' }).click();
+    await sweep.check('dashboard-backup-restore-question');
+    await page.getByRole('button', { name: '立即备份' }).click();
+    await page.locator('.backup-progress-dialog').waitFor();
+    await sweep.check('dashboard-backup-progress');
+    await release(page, 'create_quorvane_backup', {
+      value: { backupDir, backup: archive('quorvane_full_backup_20260204_090000.tar.gz'), message: 'Backup completed successfully.', localMirrorPath: null },
+    });
+    await page.locator('.backup-progress-dialog .dialog-primary').waitFor();
+    await sweep.check('dashboard-backup-progress-done');
+    await page.locator('.backup-progress-dialog .dialog-primary').click();
+
+    await section('uninstall');
+    await page.locator('.uninstall-panel').waitFor();
+    await sweep.check('dashboard-uninstall');
+    await page.locator('.uninstall-btn').click();
+    await page.locator('.instance-dialog').last().waitFor();
+    await sweep.check('dashboard-uninstall-confirm');
+    await page.locator('.instance-dialog').last().locator('.dialog-danger, .dialog-primary').last().click();
+    await page.locator('.uninstall-progress-dialog').waitFor();
+    await sweep.check('dashboard-uninstall-progress');
+    await release(page, 'uninstall_quorvane_local', { value: { success: true, message: 'Quorvane uninstalled successfully.', output: 'removed' } });
+    await page.locator('.uninstall-choice .instance-dialog').waitFor(WAIT);
+    await sweep.check('dashboard-uninstall-done');
+    expectNoFindings(sweep);
+  }, 180_000);
+});
