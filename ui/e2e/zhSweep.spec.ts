@@ -376,6 +376,9 @@ describe('every screen in Chinese', () => {
     await sweep.check('dashboard-security-auto-fix-dialog');
     await page.locator('.instance-dialog .dialog-primary').click();
     await sweep.check('dashboard-security-repairing');
+    await release(page, 'repair_quorvane_security_config_with_request', { error: 'E-repair: exit 7' });
+    await expect.poll(() => page.locator('.instance-dashboard').textContent(), WAIT).toContain('E-repair');
+    await sweep.check('dashboard-security-repair-failed');
     await page.locator('.instance-dialog .dialog-cancel').click().catch(() => undefined);
     await page.locator('.security-alert-list li').nth(1).locator('button').first().click();
     await page.locator('.instance-dialog').waitFor();
@@ -416,4 +419,166 @@ describe('every screen in Chinese', () => {
     await sweep.check('dashboard-uninstall-done');
     expectNoFindings(sweep);
   }, 180_000);
+
+  it('the failures each section can show', async () => {
+    // Error texts of the native side are shown as they come; these carry no English phrase of the tables.
+    const failed = (what: string) => ({ error: `E-${what}: exit 7` });
+    const backupDir = '/data/backups/local-record';
+    const { page, sweep } = await open({
+      records: [dashboardRecord()],
+      answers: {
+        load_quorvane_dashboard_service_status: failed('status'),
+        load_quorvane_local_setup_snapshot: failed('snapshot'),
+        load_quorvane_dashboard_token_stats: failed('tokens'),
+        load_quorvane_dashboard_security_alerts: {
+          value: { alerts: [{ id: 'a', title: 'Finding a', detail: 'gateway detail text', tone: 'danger', autoFixSupported: true, timestampMs: Date.now() }], lastUpdatedMs: 1, sourceError: null },
+        },
+        load_quorvane_skills_status: failed('skills'),
+        load_quorvane_system_health: failed('health'),
+        load_quorvane_agents_list: failed('agents'),
+        create_quorvane_agent: failed('create-agent'),
+        list_quorvane_backups: { value: { backupDir, backups: [{ fileName: 'a.tar.gz', filePath: `${backupDir}/a.tar.gz`, createdAtMs: Date.now(), sizeBytes: 1536 }] } },
+        create_quorvane_backup: failed('backup'),
+        restore_quorvane_backup: failed('restore'),
+        delete_quorvane_backup: failed('delete'),
+        uninstall_quorvane_local: failed('uninstall'),
+        apply_quorvane_skill: failed('skill'),
+        save_quorvane_tools_config: failed('tools'),
+        save_quorvane_channel_config: failed('channel'),
+        save_quorvane_model_config: failed('models'),
+        prepare_quorvane_runtime: failed('runtime'),
+      },
+    });
+    await page.locator('.instance-card[data-card-id="#LC-001"]').click();
+    await page.locator('.instance-dashboard[data-card-id="#LC-001"]').waitFor();
+    await page.locator('.dashboard-load-error').first().waitFor(WAIT);
+    await sweep.check('failed-overview');
+
+    const section = async (id: string) => {
+      await page.locator(`.dashboard-menu-item[data-section="${id}"]`).click();
+      await page.locator(`.instance-dashboard[data-section="${id}"]`).waitFor();
+    };
+
+    await section('agents');
+    await page.locator('.agents-sync-message.error').waitFor(WAIT);
+    await sweep.check('failed-agents');
+    await page.locator('.add-agent-btn').click();
+    await page.locator('.agent-dialog').waitFor();
+    await page.locator('.agent-dialog input').first().fill('ops-bot');
+    await page.locator('.agent-dialog input').nth(1).fill('Watches deployments');
+    await page.locator('.agent-dialog input').nth(2).fill('Opsy');
+    await page.locator('.agent-dialog .agent-save-btn').click();
+    await page.locator('.agent-dialog-message.error').waitFor(WAIT);
+    await sweep.check('failed-agents-create');
+    await page.locator('.agent-dialog-mask').click({ position: { x: 5, y: 5 } });
+
+    await section('models');
+    await page.locator('.models-add-btn').click();
+    await page.locator('.models-add-dialog').waitFor();
+    await page.locator('.models-provider-select-card select').selectOption('anthropic');
+    await page.locator('.models-add-dialog .delete-confirm-btn').click();
+    await page.locator('.models-add-dialog .models-save-message').first().waitFor(WAIT);
+    await sweep.check('failed-models-missing-credential');
+    await page.locator('.models-add-dialog .api-input-wrap input').fill('sk-ant-api03-typed');
+    await page.locator('.models-add-dialog .models-base-url-input').fill('https://anthropic.example.test/v1');
+    await page.locator('.models-add-dialog .model-item').first().click();
+    await page.locator('.models-add-dialog .delete-confirm-btn').click();
+    await expect.poll(() => page.locator('.models-add-dialog .models-save-message').first().textContent(), WAIT).toContain('E-');
+    await sweep.check('failed-models-apply');
+    await page.locator('.models-add-dialog .delete-cancel-btn').click();
+
+    await section('channel');
+    await page.locator('.channel-add-btn').click();
+    await page.locator('.channel-add-dialog').waitFor();
+    await page.locator('.channel-add-dialog .delete-confirm-btn').click();
+    await page.locator('.channel-add-dialog .channel-config-message:not(.muted)').waitFor(WAIT);
+    await sweep.check('failed-channel-missing-field');
+    await page.locator('.channel-add-dialog input[data-field-key]').nth(0).fill('cli_a1b2c3d4');
+    await page.locator('.channel-add-dialog input[data-field-key]').nth(1).fill('feishu-secret');
+    await page.locator('.channel-add-dialog .delete-confirm-btn').click();
+    await expect.poll(() => page.locator('.channel-add-dialog .channel-config-message').textContent(), WAIT).toContain('E-');
+    await sweep.check('failed-channel-apply');
+    await page.locator('.channel-add-dialog .delete-cancel-btn').click();
+
+    await section('skills');
+    await page.locator('.skill-install-btn').first().click();
+    await page.locator('.skill-card-message.error').first().waitFor(WAIT);
+    await sweep.check('failed-skills');
+
+    await section('tools');
+    await page.locator('.tools-apply-btn').click();
+    await expect.poll(() => page.locator('.tools-panel, .tools-step, .dashboard-tools').first().textContent(), WAIT).toMatch(/E-|缺少/);
+    await sweep.check('failed-tools');
+
+    await section('backup');
+    await page.locator('.backup-table tbody tr').first().waitFor(WAIT);
+    await page.locator('.backup-table tbody tr').first().getByRole('button', { name: '恢复' }).click();
+    await page.locator('.backup-operation-message.error').waitFor(WAIT);
+    await sweep.check('failed-backup-restore');
+    await page.locator('.backup-table tbody tr').first().getByRole('button', { name: '删除' }).click();
+    await page.locator('.instance-dialog .dialog-danger, .instance-dialog .dialog-primary').last().click();
+    await expect.poll(() => page.locator('.backup-operation-message.error').textContent(), WAIT).toContain('E-delete');
+    await sweep.check('failed-backup-delete');
+    await page.getByRole('button', { name: '立即备份' }).click();
+    await page.locator('.backup-progress-dialog .dialog-primary').waitFor(WAIT);
+    await sweep.check('failed-backup-create');
+    await page.locator('.backup-progress-dialog .dialog-primary').click();
+
+    await section('uninstall');
+    await page.locator('.uninstall-btn').click();
+    await page.locator('.instance-dialog').last().locator('.dialog-danger, .dialog-primary').last().click();
+    await page.locator('.uninstall-progress-text.error').waitFor(WAIT);
+    await sweep.check('failed-uninstall');
+    expectNoFindings(sweep);
+  }, 180_000);
+
+  it('a remote instance: its security, sign-in through a tunnel, and Weixin on a host', async () => {
+    const { page, sweep } = await open({
+      records: [remoteRecord()],
+      answers: {
+        load_quorvane_remote_dashboard_security_alerts: {
+          value: { alerts: [{ id: 'a', title: 'Finding a', detail: 'gateway detail text', tone: 'warning', autoFixSupported: true, timestampMs: Date.now() }], lastUpdatedMs: 1, sourceError: null },
+        },
+        load_quorvane_remote_agents_list: { value: { agents: [] } },
+        list_quorvane_backups: { value: { backupDir: '~/.quorvane/backups', backups: [] } },
+      },
+    });
+    await page.locator('.instance-card[data-card-id="#CV-001"]').click();
+    await page.locator('.instance-dashboard[data-card-id="#CV-001"]').waitFor();
+    await expect.poll(() => page.locator('.service-word').count(), WAIT).toBe(1);
+    await sweep.check('remote-overview');
+
+    const section = async (id: string) => {
+      await page.locator(`.dashboard-menu-item[data-section="${id}"]`).click();
+      await page.locator(`.instance-dashboard[data-section="${id}"]`).waitFor();
+    };
+    await section('agents');
+    await page.locator('.agents-empty').waitFor(WAIT);
+    await sweep.check('remote-agents-empty');
+    await section('security');
+    await page.locator('.security-alert-list').waitFor(WAIT);
+    await page.locator('.security-alert-list button').first().click();
+    await page.locator('.instance-dialog .dialog-primary').click().catch(() => undefined);
+    await sweep.check('remote-security');
+    await page.locator('.instance-dialog .dialog-cancel, .instance-dialog .dialog-primary').first().click().catch(() => undefined);
+    await section('models');
+    await page.locator('.models-add-btn').click();
+    await page.locator('.models-provider-select-card select').selectOption('openai-codex');
+    await page.locator('.models-add-dialog .models-remote-auth-card').waitFor();
+    await sweep.check('remote-models-tunnel');
+    await page.locator('.models-add-dialog .delete-cancel-btn').click();
+    await section('channel');
+    await page.locator('.channel-add-btn').click();
+    await page.locator('.channel-add-dialog .channel-dialog-provider-select select').selectOption('quorvane-weixin');
+    await sweep.check('remote-channel-weixin');
+    await page.locator('.channel-add-dialog .channel-dialog-provider-select select').selectOption('imessage');
+    await sweep.check('remote-channel-imessage');
+    await page.locator('.channel-add-dialog .delete-cancel-btn').click();
+    await section('backup');
+    await page.locator('.backup-table, .backup-centred').first().waitFor(WAIT);
+    await sweep.check('remote-backup-empty');
+    await section('uninstall');
+    await sweep.check('remote-uninstall');
+    expectNoFindings(sweep);
+  }, 120_000);
 });

@@ -44,10 +44,10 @@ export const ALLOWED_ENGLISH: readonly { text: string; inside: string; why: stri
   // The catalogs keep their rows' own English in Chinese (a Twitch field named
   // "Channel", a BlueBubbles "Password", the custom provider's "No Auth");
   // they only coincide with app keys of the same English.
-  { text: 'Channel', inside: '.settings-fields, .provider-form, .channel-form, .tools-form', why: 'catalog field label kept in English' },
-  { text: 'Password', inside: '.settings-fields, .provider-form, .channel-form, .tools-form', why: 'catalog field label kept in English' },
-  { text: 'Username', inside: '.settings-fields, .provider-form, .channel-form, .tools-form', why: 'catalog field label kept in English' },
-  { text: 'No Auth', inside: '.provider-form, .models-step, .models-add-dialog', why: 'catalog auth option kept in English' },
+  { text: 'Channel', inside: '.settings-field', why: 'catalog field label kept in English' },
+  { text: 'Password', inside: '.settings-field', why: 'catalog field label kept in English' },
+  { text: 'Username', inside: '.settings-field', why: 'catalog field label kept in English' },
+  { text: 'No Auth', inside: '.engine-card', why: 'catalog auth option kept in English' },
 ];
 
 // A key as the tables write them: "app." or "catalog." and lower-case slugs.

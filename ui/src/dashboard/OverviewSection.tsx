@@ -82,7 +82,8 @@ function ServiceCard({ session, state }: Pick<SectionProps, 'session' | 'state'>
         </span>
         <span className="service-word">{value}</span>
       </p>
-      <p className="service-detail" title={stillLoading ? undefined : overview.serviceDetail}>
+      {/* The gateway's own detail line; its two fixed words have Chinese, any other line shows as it came. */}
+      <p className="service-detail" title={stillLoading ? undefined : t(overview.serviceDetail)}>
         {detail}
       </p>
       <p className="service-version">{version}</p>
