@@ -2,8 +2,10 @@ import type { Page } from 'playwright-core';
 import { afterEach, describe, expect, it } from 'vitest';
 
 import { sampleRecord } from '../src/testing/instanceRecordFixtures';
-import type { AppBrowser } from './support/browser';
-import { callCount, localRecord, openScripted, type OpenOptions, release } from './support/configScripted';
+import { UI_LANGUAGE_KEY } from '../src/i18n/language';
+import { INSTANCE_RECORDS_KEY } from '../src/instanceRecords/recordStore';
+import { type AppBrowser, launchApp } from './support/browser';
+import { answer, callCount, localRecord, openScripted, type OpenOptions, release } from './support/configScripted';
 import { ChineseSweep, textFindings } from './support/zhSweep';
 
 // Every screen of the app in Chinese, against the fake bridge: each visit
@@ -133,6 +135,14 @@ const uninstalledRecord = () =>
     connection: { host: '198.51.100.7', password: 'ssh-password-of-gone' },
   });
 
+/** Closes what a step may or may not have left open, without waiting for it. */
+async function clickIfShown(page: Page, selector: string): Promise<void> {
+  const target = page.locator(selector).first();
+  if ((await target.count()) > 0 && (await target.isVisible()) && (await target.isEnabled())) {
+    await target.click();
+  }
+}
+
 type InstallEvent = [string, Record<string, unknown>];
 
 async function emitInstall(page: Page, events: InstallEvent[], runId = 'run-1'): Promise<void> {
@@ -177,8 +187,8 @@ describe('every screen in Chinese', () => {
     await sweep.check('instances-empty');
 
     await page.getByRole('tab', { name: '技能' }).click();
-    await page.locator('.skill-hub-page, .skill-hub, iframe').first().waitFor();
-    await sweep.check('skill-hub');
+    await page.locator('.skills-hub-error').waitFor(WAIT);
+    await sweep.check('skill-hub-failed');
     await page.getByRole('tab', { name: '关于' }).click();
     await sweep.check('about');
     await app!.close();
@@ -219,11 +229,9 @@ describe('every screen in Chinese', () => {
     await page.locator('.btn-continue').click();
     await page.locator('.field-error').first().waitFor();
     await sweep.check('wizard-1-remote-problems');
-    const sshKey = page.locator('.vps-box input[type="radio"], .vps-box .auth-option, .vps-box button').filter({ hasText: /SSH/ });
-    if ((await sshKey.count()) > 0) {
-      await sshKey.first().click();
-      await sweep.check('wizard-1-remote-key');
-    }
+    await page.locator('.vps-box select').selectOption('ssh');
+    await page.locator('.vps-box textarea').waitFor();
+    await sweep.check('wizard-1-remote-key');
     await page.locator('.type-card').nth(0).click();
 
     await page.locator('.btn-continue').click();
@@ -379,7 +387,7 @@ describe('every screen in Chinese', () => {
     await release(page, 'repair_quorvane_security_config_with_request', { error: 'E-repair: exit 7' });
     await expect.poll(() => page.locator('.instance-dashboard').textContent(), WAIT).toContain('E-repair');
     await sweep.check('dashboard-security-repair-failed');
-    await page.locator('.instance-dialog .dialog-cancel').click().catch(() => undefined);
+    await clickIfShown(page, '.instance-dialog .dialog-cancel');
     await page.locator('.security-alert-list li').nth(1).locator('button').first().click();
     await page.locator('.instance-dialog').waitFor();
     await sweep.check('dashboard-security-manual-dialog');
@@ -558,9 +566,9 @@ describe('every screen in Chinese', () => {
     await section('security');
     await page.locator('.security-alert-list').waitFor(WAIT);
     await page.locator('.security-alert-list button').first().click();
-    await page.locator('.instance-dialog .dialog-primary').click().catch(() => undefined);
+    await clickIfShown(page, '.instance-dialog .dialog-primary');
     await sweep.check('remote-security');
-    await page.locator('.instance-dialog .dialog-cancel, .instance-dialog .dialog-primary').first().click().catch(() => undefined);
+    await clickIfShown(page, '.instance-dialog .dialog-cancel, .instance-dialog .dialog-primary');
     await section('models');
     await page.locator('.models-add-btn').click();
     await page.locator('.models-provider-select-card select').selectOption('openai-codex');
@@ -581,4 +589,64 @@ describe('every screen in Chinese', () => {
     await sweep.check('remote-uninstall');
     expectNoFindings(sweep);
   }, 120_000);
+
+  it('the wizard over an existing installation, a failed start, and the local-name question', async () => {
+    const { page, sweep } = await open({
+      records: [localRecord()],
+      answers: { load_quorvane_local_setup_snapshot: { hold: true }, start_install: { error: 'E-start: exit 7' } },
+    });
+    // The notice and the rename question of a second local instance are checked with the screen after them.
+    await page.locator('.hero .add-btn').click();
+    await page.locator('.btn-continue').click();
+    await page.locator('.type-card.selected').waitFor();
+    await page.locator('.btn-continue').click();
+    await page.locator('.install-layout').waitFor();
+    await expect.poll(() => page.locator('.log-line').last().textContent(), WAIT).toContain('E-start');
+    await sweep.check('wizard-2-start-failed');
+
+    await answer(page, 'start_install', { value: { runId: 'run-9', targetOs: 'linux', mode: 'real', scriptPath: 'pipeline' } });
+    await page.locator('.btn-back').click();
+    await page.locator('.btn-continue').click();
+    await expect.poll(() => callCount(page, 'start_install'), WAIT).toBe(2);
+    await emitInstall(
+      page,
+      [
+        started,
+        step(0, 'running', 8),
+        log('[installer] Existing Quorvane installation detected. Remaining steps were skipped.'),
+        step(5, 'success', 100),
+        ['install:done', { success: true, exitCode: 0 }],
+      ],
+      'run-9',
+    );
+    await page.locator('.install-existing-note.loading').waitFor(WAIT);
+    await sweep.check('wizard-2-existing-syncing');
+    await release(page, 'load_quorvane_local_setup_snapshot', { error: 'E-snapshot: exit 7' });
+    await page.locator('.install-existing-note.error').waitFor(WAIT);
+    await sweep.check('wizard-2-existing-sync-failed');
+
+    await page.locator('.btn-continue').click();
+    await page.locator('.instance-dashboard').waitFor(WAIT);
+    await sweep.check('wizard-finished-local-name-question');
+    expectNoFindings(sweep);
+  }, 120_000);
+
+  it('the warnings of a credential store that fails', async () => {
+    // The stored records still hold their secrets in plain text, which the store refuses to take.
+    app = await launchApp({ scenario: { credentialFailures: { store: 'E-keyring: locked' } } });
+    const { page, baseUrl } = app;
+    const sweep = new ChineseSweep(page);
+    await page.addInitScript(
+      ([languageKey, recordsKey, stored]) => {
+        window.localStorage.setItem(languageKey, 'zh-CN');
+        window.localStorage.setItem(recordsKey, stored);
+      },
+      [UI_LANGUAGE_KEY, INSTANCE_RECORDS_KEY, JSON.stringify([remoteRecord()])] as const,
+    );
+    await page.goto(`${baseUrl}/index.html`);
+    await page.locator('.hero h1').waitFor();
+    await page.locator('.credential-warning').first().waitFor(WAIT);
+    await sweep.check('credential-store-warning');
+    expectNoFindings(sweep);
+  });
 });
