@@ -5,7 +5,7 @@ import { sampleRecord } from '../src/testing/instanceRecordFixtures';
 import { UI_LANGUAGE_KEY } from '../src/i18n/language';
 import { INSTANCE_RECORDS_KEY } from '../src/instanceRecords/recordStore';
 import { type AppBrowser, launchApp } from './support/browser';
-import { answer, callCount, localRecord, openScripted, type OpenOptions, release } from './support/configScripted';
+import { answer, callCount, callsOf, localRecord, openScripted, type OpenOptions, release } from './support/configScripted';
 import { ChineseSweep, textFindings } from './support/zhSweep';
 
 // Every screen of the app in Chinese, against the fake bridge: each visit
@@ -302,7 +302,9 @@ describe('every screen in Chinese', () => {
           value: { alerts: [alert('a', 'danger', true), alert('b', 'warning', false)], lastUpdatedMs: now, sourceError: null },
         },
         load_quorvane_skills_status: { value: { statuses: SKILL_STATUSES } },
-        load_quorvane_agents_list: { value: { agents: [AGENT_MAIN] } },
+        load_quorvane_agents_list: { value: { agents: [AGENT_MAIN, { ...AGENT_MAIN, id: 'ops-bot', isDefault: false, bindingsCount: 0, routes: [] }] } },
+        delete_quorvane_agent: { hold: true },
+        apply_quorvane_skill: { hold: true },
         list_quorvane_backups: { value: { backupDir, backups: [archive('quorvane_full_backup_20260203_150405.tar.gz')] } },
         create_quorvane_backup: { hold: true },
         repair_quorvane_security_config_with_request: { hold: true },
@@ -337,6 +339,21 @@ describe('every screen in Chinese', () => {
     await page.locator('.agent-dialog').waitFor();
     await sweep.check('dashboard-agents-add-dialog');
     await page.locator('.agent-dialog-mask').click({ position: { x: 5, y: 5 } });
+    await page.locator('.agent-dialog').waitFor({ state: 'detached' });
+    await page.locator('.agent-card[data-agent-name="ops-bot"] .agent-status-btn').click();
+    await page.locator('.agent-delete-btn').click();
+    await page.locator('.agent-delete-name').waitFor();
+    await sweep.check('dashboard-agents-delete-dialog');
+    await page.locator('.agent-delete-mask .dialog-danger').click();
+    await expect.poll(async () => (await callsOf(page, 'delete_quorvane_agent')).length, WAIT).toBe(1);
+    await sweep.check('dashboard-agents-deleting');
+    await release(page, 'delete_quorvane_agent', { error: 'E-delete-agent: exit 7' });
+    await page.locator('.agent-delete-error').waitFor(WAIT);
+    await sweep.check('dashboard-agents-delete-failed');
+    await page.locator('.agent-delete-mask .dialog-cancel').click();
+    await page.locator('.agent-delete-mask').waitFor({ state: 'detached' });
+    await page.locator('.agent-dialog-mask').click({ position: { x: 5, y: 5 } });
+    await page.locator('.agent-dialog').waitFor({ state: 'detached' });
 
     await section('models');
     await page.locator('.models-overview-page').waitFor();
@@ -372,6 +389,11 @@ describe('every screen in Chinese', () => {
     await section('skills');
     await page.locator('.skill-card').first().waitFor(WAIT);
     await sweep.check('dashboard-skills');
+    await page.locator('.skill-install-btn').first().click();
+    await page.locator('.skill-install-btn.is-loading').waitFor(WAIT);
+    await sweep.check('dashboard-skills-installing');
+    await release(page, 'apply_quorvane_skill', { error: 'E-skill: exit 7' });
+    await page.locator('.skill-card-message.error').first().waitFor(WAIT);
 
     await section('tools');
     await sweep.check('dashboard-tools');
@@ -548,11 +570,15 @@ describe('every screen in Chinese', () => {
           value: { alerts: [{ id: 'a', title: 'Finding a', detail: 'gateway detail text', tone: 'warning', autoFixSupported: true, timestampMs: Date.now() }], lastUpdatedMs: 1, sourceError: null },
         },
         load_quorvane_remote_agents_list: { value: { agents: [] } },
-        list_quorvane_backups: { value: { backupDir: '~/.quorvane/backups', backups: [] } },
+        load_quorvane_remote_dashboard_service_status: { hold: true },
+        list_quorvane_backups: { hold: true },
       },
     });
     await page.locator('.instance-card[data-card-id="#CV-001"]').click();
     await page.locator('.instance-dashboard[data-card-id="#CV-001"]').waitFor();
+    await sweep.check('remote-overview-loading');
+    await answer(page, 'load_quorvane_remote_dashboard_service_status', { value: SERVICE });
+    await release(page, 'load_quorvane_remote_dashboard_service_status', { value: SERVICE });
     await expect.poll(() => page.locator('.service-word').count(), WAIT).toBe(1);
     await sweep.check('remote-overview');
 
@@ -583,7 +609,11 @@ describe('every screen in Chinese', () => {
     await sweep.check('remote-channel-imessage');
     await page.locator('.channel-add-dialog .delete-cancel-btn').click();
     await section('backup');
-    await page.locator('.backup-table, .backup-centred').first().waitFor(WAIT);
+    await page.locator('.backup-centred').first().waitFor(WAIT);
+    await sweep.check('remote-backup-loading');
+    await release(page, 'list_quorvane_backups', { value: { backupDir: '/data/backups/remote-record', backups: [] } });
+    await release(page, 'list_quorvane_backups', { value: { backupDir: '~/.quorvane/backups', backups: [] } });
+    await expect.poll(() => page.locator('.backup-dir').count(), WAIT).toBeGreaterThan(0);
     await sweep.check('remote-backup-empty');
     await section('uninstall');
     await sweep.check('remote-uninstall');
@@ -647,6 +677,25 @@ describe('every screen in Chinese', () => {
     await page.locator('.hero h1').waitFor();
     await page.locator('.credential-warning').first().waitFor(WAIT);
     await sweep.check('credential-store-warning');
+    expectNoFindings(sweep);
+  });
+
+  it('an instance with nothing configured yet', async () => {
+    const bare = localRecord({
+      models: { ...localRecord().models, selectedModelIds: [], apiKey: '', cachedProviders: [], providerStatus: {} },
+      channel: { provider: '', settings: {}, settingsByProvider: {}, tested: false, testedByProvider: {}, providerStatus: {} },
+      tools: { provider: '', settings: {}, settingsByProvider: {}, lastRefreshedAt: 0, providerStatus: {} },
+    });
+    const { page, sweep } = await open({ records: [bare], answers: { load_quorvane_agents_list: { value: { agents: [] } } } });
+    await page.locator('.instance-card[data-card-id="#LC-001"]').click();
+    await page.locator('.instance-dashboard[data-card-id="#LC-001"]').waitFor();
+    await expect.poll(() => page.locator('.service-word').textContent(), WAIT).toBe('运行中');
+    await sweep.check('bare-overview');
+    for (const id of ['agents', 'models', 'channel', 'skills', 'tools', 'security']) {
+      await page.locator(`.dashboard-menu-item[data-section="${id}"]`).click();
+      await page.locator(`.instance-dashboard[data-section="${id}"]`).waitFor();
+      await sweep.check(`bare-${id}`);
+    }
     expectNoFindings(sweep);
   });
 });
