@@ -126,7 +126,7 @@ function InstanceList({ wizardOpen, onOpenWizard, onOpenInstance, onCloseInstanc
             <article key={card.id} className="card instance-card" data-card-id={card.id} onClick={() => openCard(card)}>
               <div className={`card-cover ${card.theme}`}>
                 <span className={`status ${String(card.status).toLowerCase()}`}>{status}</span>
-                <span className="node-id">ID: {card.id}</span>
+                <span className="node-id">{t('app.id')}: {card.id}</span>
               </div>
               <div className="card-body">
                 <h3 className="card-title" title={t(card.title)}>

@@ -249,7 +249,8 @@ export function SetupWizard({ opening, sessionId, onClose, onFinished }: SetupWi
       const existingTitle = String(local.card?.title ?? '').trim();
       if (title !== existingTitle) {
         const question = [
-          t('A local tessik named "{existing}" already exists.').replace('{existing}', existingTitle),
+          // Named as its card shows it ("本地节点 01" for "Local Node 01").
+          t('A local tessik named "{existing}" already exists.').replace('{existing}', t(existingTitle)),
           '',
           t('Select OK to rename it to "{next}".').replace('{next}', title),
           t('Select Cancel to keep the original name and update other settings.'),
