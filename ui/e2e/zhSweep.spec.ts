@@ -100,9 +100,9 @@ const dashboardRecord = () =>
     models: {
       ...localRecord().models,
       provider: 'openai',
-      selectedModelIds: ['gpt-5.4'],
+      selectedModelIds: ['gpt-5.4', 'gpt-4o'],
       defaultModelRef: 'openai/gpt-5.4',
-      cachedProviders: [{ providerId: 'openai', authMode: 'api-key', baseUrl: 'https://api.openai.com/v1', hasCredential: true, selectedModelIds: ['gpt-5.4'] }],
+      cachedProviders: [{ providerId: 'openai', authMode: 'api-key', baseUrl: 'https://api.openai.com/v1', hasCredential: true, selectedModelIds: ['gpt-5.4', 'gpt-4o'] }],
       providerStatus: { openai: 'success' },
     },
     channel: {
@@ -134,6 +134,17 @@ const uninstalledRecord = () =>
     },
     connection: { host: '198.51.100.7', password: 'ssh-password-of-gone' },
   });
+
+/** Chooses each catalog row of a step in turn and checks its form (one picture for the step is enough). */
+async function everyRow(page: Page, sweep: ChineseSweep, screen: string, buttons: string, idAttribute: string, form: (id: string) => string): Promise<void> {
+  const ids = await page.locator(buttons).evaluateAll((items, name) => items.map((item) => item.getAttribute(name) ?? ''), idAttribute);
+  expect(ids.length).toBeGreaterThan(0);
+  for (const id of ids) {
+    await page.locator(`${buttons}[${idAttribute}="${id}"]`).click();
+    await page.locator(form(id)).waitFor();
+    await sweep.check(`${screen}-${id}`, { picture: false });
+  }
+}
 
 /** Closes what a step may or may not have left open, without waiting for it. */
 async function clickIfShown(page: Page, selector: string): Promise<void> {
@@ -176,8 +187,38 @@ describe('the checker', () => {
     ['a product name', 'Quorvane', []],
     ['a mail address that ends in .app', 'support@brennic.app', []],
     ['a catalog text kept in English', 'Telegram', []],
+    ['a Chinese line that quotes a catalog name holding an English phrase', '月之暗面 Moonshot AI (Kimi K2.5)', []],
+    ['a gateway id', 'openai/gpt-5.4', []],
   ])('finds %s', (_name, text, problems) => {
     expect(textFindings('screen', { text, where: 'p' }).map((finding) => finding.problem)).toEqual(problems);
+  });
+
+  it('reads what a page shows and nothing it hides, and lets a catalog label through only in its form', async () => {
+    app = await launchApp();
+    const { page, baseUrl } = app;
+    await page.goto(`${baseUrl}/index.html`);
+    await page.evaluate(() => {
+      document.body.innerHTML = `
+        <p>Add New Tessik</p>
+        <p hidden>Delete Tessik</p>
+        <p style="visibility: hidden">Backup</p>
+        <input placeholder="Enter password" />
+        <button aria-label="Close">×</button>
+        <select><option>Security</option></select>
+        <div class="settings-field"><label>Password</label></div>
+        <p>Password</p>
+        <p>app.about</p>`;
+    });
+    const sweep = new ChineseSweep(page);
+    await sweep.check('page', { picture: false });
+    expect(sweep.report()).toEqual([
+      'page: English with a Chinese entry: "Add New Tessik" (p)',
+      'page: English with a Chinese entry: "Security" (option)',
+      'page: English with a Chinese entry: "Password" (p)',
+      'page: raw key: "app.about" (p)',
+      'page: English with a Chinese entry: "Enter password" (input[placeholder])',
+      'page: English with a Chinese entry: "Close" (button[aria-label])',
+    ]);
   });
 });
 
@@ -264,15 +305,18 @@ describe('every screen in Chinese', () => {
     await page.locator('.btn-continue').click();
     await page.locator('.models-step').waitFor();
     await sweep.check('wizard-3-models');
+    await everyRow(page, sweep, 'wizard-3-models', '.models-provider-btn', 'data-provider-id', (id) => `.engine-card[data-provider-id="${id}"]`);
     await page.locator('.btn-continue').click();
     await page.locator('.wizard-steps li.step-active').getByText(/^4\. /).waitFor();
     await sweep.check('wizard-4-channel');
+    await everyRow(page, sweep, 'wizard-4-channel', '.channel-step .channel-provider-btn', 'data-channel-id', (id) => `.channel-config-card[data-channel-id="${id}"]`);
     await page.locator('.btn-continue').click();
     await page.locator('.wizard-steps li.step-active').getByText(/^5\. /).waitFor();
     await sweep.check('wizard-5-skills');
     await page.locator('.btn-continue').click();
     await page.locator('.wizard-steps li.step-active').getByText(/^6\. /).waitFor();
     await sweep.check('wizard-6-tools');
+    await everyRow(page, sweep, 'wizard-6-tools', '.tools-provider-btn', 'data-tool-id', (id) => `.channel-config-card[data-tool-id="${id}"]`);
     await page.locator('.btn-continue').click();
     await page.locator('.role-step').waitFor();
     await sweep.check('wizard-7-role');
@@ -305,6 +349,7 @@ describe('every screen in Chinese', () => {
         load_quorvane_agents_list: { value: { agents: [AGENT_MAIN, { ...AGENT_MAIN, id: 'ops-bot', isDefault: false, bindingsCount: 0, routes: [] }] } },
         delete_quorvane_agent: { hold: true },
         apply_quorvane_skill: { hold: true },
+        save_quorvane_primary_model: { value: { configPath: '/home/qa/.quorvane/quorvane.json', backupPath: null, primaryModel: 'openai/gpt-4o' } },
         list_quorvane_backups: { value: { backupDir, backups: [archive('quorvane_full_backup_20260203_150405.tar.gz')] } },
         create_quorvane_backup: { hold: true },
         repair_quorvane_security_config_with_request: { hold: true },
@@ -358,6 +403,12 @@ describe('every screen in Chinese', () => {
     await section('models');
     await page.locator('.models-overview-page').waitFor();
     await sweep.check('dashboard-models');
+    await page.locator('.models-overview-tag[data-model-ref="openai/gpt-4o"]').click();
+    await sweep.check('dashboard-models-default-picked');
+    await page.locator('.models-update-btn').click();
+    await expect.poll(() => callCount(page, 'save_quorvane_primary_model'), WAIT).toBe(1);
+    await page.locator('.models-save-message').first().waitFor(WAIT);
+    await sweep.check('dashboard-models-default-updated');
     await page.locator('.models-add-btn').click();
     await page.locator('.models-add-dialog').waitFor();
     await sweep.check('dashboard-models-add-dialog');
@@ -371,6 +422,11 @@ describe('every screen in Chinese', () => {
 
     await section('channel');
     await sweep.check('dashboard-channel');
+    await page.locator('.channel-overview-card[data-channel-id="telegram"]').click();
+    await page.locator('.channel-add-dialog').waitFor();
+    await sweep.check('dashboard-channel-edit-dialog');
+    await page.locator('.channel-add-dialog .delete-cancel-btn').click();
+    await page.locator('.channel-add-dialog').waitFor({ state: 'detached' });
     await page.locator('.channel-add-btn').click();
     await page.locator('.channel-add-dialog').waitFor();
     await sweep.check('dashboard-channel-add-dialog');

@@ -13,6 +13,8 @@ export interface ShownText {
   text: string;
   /** Where it shows: the element's tag and classes, and the attribute for attribute texts. */
   where: string;
+  /** The allow-list containers (their selectors) that hold the element. */
+  inside?: string[];
 }
 
 export interface Finding {
@@ -55,8 +57,10 @@ const RAW_KEY = /(?<![\w@/.-])(?:app|catalog)\.[a-z0-9_]+(?:\.[a-z0-9_]+)*/;
 
 /** Reads what the page shows: visible text nodes, the texts of visible inputs, and their helper attributes. */
 export async function shownTexts(page: Page): Promise<ShownText[]> {
-  return page.evaluate(() => {
-    const out: { text: string; where: string }[] = [];
+  const containers = [...new Set(ALLOWED_ENGLISH.map((allowed) => allowed.inside))];
+  return page.evaluate((selectors) => {
+    const out: { text: string; where: string; inside: string[] }[] = [];
+    const insideOf = (element: Element) => selectors.filter((selector) => element.closest(selector) !== null);
     const describe = (element: Element) => {
       const classes = [...element.classList].slice(0, 3).join('.');
       return classes === '' ? element.tagName.toLowerCase() : `${element.tagName.toLowerCase()}.${classes}`;
@@ -76,7 +80,7 @@ export async function shownTexts(page: Page): Promise<ShownText[]> {
       const parent = node.parentElement;
       const text = (node.textContent ?? '').replace(/\s+/g, ' ').trim();
       if (text !== '' && parent !== null && parent.tagName !== 'SCRIPT' && parent.tagName !== 'STYLE' && shown(parent)) {
-        out.push({ text, where: describe(parent) });
+        out.push({ text, where: describe(parent), inside: insideOf(parent) });
       }
     }
     for (const element of document.body.querySelectorAll('*')) {
@@ -86,38 +90,24 @@ export async function shownTexts(page: Page): Promise<ShownText[]> {
       for (const attribute of ['placeholder', 'title', 'aria-label', 'alt']) {
         const value = element.getAttribute(attribute)?.trim();
         if (value) {
-          out.push({ text: value, where: `${describe(element)}[${attribute}]` });
+          out.push({ text: value, where: `${describe(element)}[${attribute}]`, inside: insideOf(element) });
         }
       }
       const field = element as HTMLInputElement;
       if ((element.tagName === 'INPUT' && !['password', 'hidden', 'checkbox', 'radio'].includes(field.type)) || element.tagName === 'TEXTAREA') {
         const value = field.value.trim();
         if (value !== '') {
-          out.push({ text: value, where: `${describe(element)}[value]` });
+          out.push({ text: value, where: `${describe(element)}[value]`, inside: insideOf(element) });
         }
       }
     }
     return out;
-  });
+  }, containers);
 }
 
-/** Whether an English text shows where its allow-list entry lets it. */
-async function allowedAt(page: Page, text: string): Promise<boolean> {
-  const entry = ALLOWED_ENGLISH.find((allowed) => allowed.text === text);
-  if (entry === undefined) {
-    return false;
-  }
-  return page.evaluate(
-    ([inside, wanted]) =>
-      [...document.querySelectorAll(inside)].some((container) =>
-        [...container.querySelectorAll('*')].some(
-          (element) =>
-            [...element.childNodes].some((child) => child.nodeType === Node.TEXT_NODE && child.textContent?.trim() === wanted) ||
-            element.getAttribute('placeholder') === wanted,
-        ),
-      ),
-    [entry.inside, text] as const,
-  );
+/** Whether an English text shows where an allow-list entry lets it. */
+function allowed({ inside = [] }: ShownText, text: string): boolean {
+  return ALLOWED_ENGLISH.some((entry) => entry.text === text && inside.includes(entry.inside));
 }
 
 /** The findings of one text, without the allow-list. */
@@ -169,8 +159,8 @@ export class ChineseSweep {
     });
   }
 
-  /** Checks what the page shows now, and saves its picture as `zh-<screen>`. */
-  async check(screen: string): Promise<void> {
+  /** Checks what the page shows now, and saves its picture as `zh-<screen>` unless told not to. */
+  async check(screen: string, { picture = true }: { picture?: boolean } = {}): Promise<void> {
     this.screens.push(screen);
     const shown = await shownTexts(this.page);
     for (const message of this.dialogTexts.splice(0)) {
@@ -182,14 +172,14 @@ export class ChineseSweep {
     }
     for (const item of shown) {
       for (const finding of textFindings(screen, item)) {
-        if (finding.problem === 'English with a Chinese entry' && (await allowedAt(this.page, finding.text))) {
+        if (finding.problem === 'English with a Chinese entry' && allowed(item, finding.text)) {
           continue;
         }
         this.findings.push(finding);
       }
     }
     const folder = process.env.QA_UI_SCREENSHOT_DIR;
-    if (folder) {
+    if (folder && picture) {
       await this.page.screenshot({ path: join(folder, `zh-${screen}.png`) });
     }
     if (process.env.QA_ZH_SWEEP_DUMP) {
