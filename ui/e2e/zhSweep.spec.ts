@@ -1,4 +1,5 @@
 import type { Page } from 'playwright-core';
+import QRCode from 'qrcode';
 import { afterEach, describe, expect, it } from 'vitest';
 
 import { sampleRecord } from '../src/testing/instanceRecordFixtures';
@@ -335,6 +336,7 @@ describe('every screen in Chinese', () => {
     });
     const backupDir = '/data/backups/local-record';
     const archive = (fileName: string) => ({ fileName, filePath: `${backupDir}/${fileName}`, createdAtMs: now, sizeBytes: 2_400_000 });
+    const qrDataUrl = await QRCode.toDataURL('https://wa.example.test/pair/qa-session', { margin: 1, width: 320 });
     const { page, sweep } = await open({
       records: [dashboardRecord()],
       answers: {
@@ -355,10 +357,23 @@ describe('every screen in Chinese', () => {
         repair_quorvane_security_config_with_request: { hold: true },
         uninstall_quorvane_local: { hold: true },
         run_quorvane_channel_login: { value: { success: true, message: 'Opened terminal for channel login. Complete the QR scan there and keep the terminal open until the login finishes.' } },
-        start_quorvane_channel_qr_login: { value: { providerId: 'whatsapp', qrDataUrl: 'data:image/png;base64,iVBORw0KGgo=', sessionKey: 'wa-1', message: 'QR login started.' } },
+        start_quorvane_channel_qr_login: { value: { providerId: 'whatsapp', qrDataUrl, sessionKey: 'wa-1', message: 'QR login started.' } },
         wait_quorvane_channel_qr_login: { hold: true },
         run_model_auth_login: { value: { success: true, message: 'Opened terminal for OAuth login. Complete the authorization there, then return to Quorvane.', output: null } },
         check_model_auth_status: { hold: true },
+        start_weixin_inline_login: { value: { sessionId: 'weixin-1', providerId: 'quorvane-weixin', message: 'Started Weixin login session. Waiting for QR output...' } },
+        get_weixin_inline_login_status: {
+          value: {
+            sessionId: 'weixin-1',
+            providerId: 'quorvane-weixin',
+            status: 'waiting',
+            message: 'Scan the QR code with Weixin.',
+            logs: 'Checking Weixin plugin...\nhttps://liteapp.weixin.qq.com/q/7GiQu1?qrcode=qa-login&bot_type=3',
+            loginUrl: 'https://liteapp.weixin.qq.com/q/7GiQu1?qrcode=qa-login&bot_type=3',
+            success: false,
+            finished: false,
+          },
+        },
       },
     });
     await page.locator('.instance-card[data-card-id="#LC-001"]').click();
@@ -440,6 +455,9 @@ describe('every screen in Chinese', () => {
     await sweep.check('dashboard-channel-terminal-login');
     await page.locator('.channel-add-dialog .channel-dialog-provider-select select').selectOption('quorvane-weixin');
     await sweep.check('dashboard-channel-weixin');
+    await page.locator('.channel-add-dialog .channel-login-btn').click();
+    await page.locator('.channel-add-dialog img.channel-binding-qr').waitFor(WAIT);
+    await sweep.check('dashboard-channel-weixin-qr');
     await page.locator('.channel-add-dialog .delete-cancel-btn').click();
 
     await section('skills');
@@ -752,6 +770,44 @@ describe('every screen in Chinese', () => {
       await page.locator(`.instance-dashboard[data-section="${id}"]`).waitFor();
       await sweep.check(`bare-${id}`);
     }
+    expectNoFindings(sweep);
+  });
+
+  it('the wizard for a remote host that already has the gateway', async () => {
+    const { page, sweep } = await open({
+      records: [],
+      answers: {
+        start_remote_install: { value: { runId: 'run-r', targetOs: 'linux', mode: 'real', scriptPath: 'pipeline' } },
+        load_quorvane_remote_setup_snapshot: { value: { ...SNAPSHOT, channelProviderId: null, toolProviderId: null } },
+      },
+    });
+    await page.locator('.hero .add-btn').click();
+    await page.locator('.btn-continue').click();
+    await page.locator('.type-card').nth(1).click();
+    await page.locator('.vps-box input').first().fill('203.0.113.9');
+    await page.locator('.vps-box input[type="password"]').fill('typed-ssh-password');
+    await sweep.check('wizard-1-remote-filled');
+    await page.locator('.btn-continue').click();
+    await page.locator('.install-layout').waitFor();
+    await expect.poll(() => callCount(page, 'start_remote_install'), WAIT).toBe(1);
+    await emitInstall(
+      page,
+      [
+        started,
+        step(0, 'running', 8),
+        log('[installer] Existing Quorvane installation detected on remote host. Remaining steps were skipped.'),
+        log('[installer] Preparing Quorvane runtime prerequisites...'),
+        log('[installer] Quorvane runtime is ready.', 'success'),
+        step(5, 'success', 100),
+        ['install:done', { success: true, exitCode: 0 }],
+      ],
+      'run-r',
+    );
+    await page.locator('.install-existing-note.success').waitFor(WAIT);
+    await sweep.check('wizard-2-remote-existing-synced');
+    await page.locator('.btn-continue').click();
+    await page.locator('.instance-dashboard').waitFor(WAIT);
+    await sweep.check('wizard-finished-remote-dashboard');
     expectNoFindings(sweep);
   });
 });
