@@ -2,9 +2,9 @@ import type { Page } from 'playwright-core';
 import QRCode from 'qrcode';
 import { afterEach, describe, expect, it } from 'vitest';
 
-import { sampleRecord } from '../src/testing/instanceRecordFixtures';
 import { UI_LANGUAGE_KEY } from '../src/i18n/language';
 import { INSTANCE_RECORDS_KEY } from '../src/instanceRecords/recordStore';
+import { sampleRecord } from '../src/testing/instanceRecordFixtures';
 import { type AppBrowser, launchApp } from './support/browser';
 import { answer, callCount, callsOf, localRecord, openScripted, type OpenOptions, release } from './support/configScripted';
 import { ChineseSweep, textFindings } from './support/zhSweep';
@@ -31,7 +31,7 @@ async function open(options: Omit<OpenOptions, 'language'>): Promise<{ page: Pag
 }
 
 function expectNoFindings(sweep: ChineseSweep): void {
-  expect(sweep.report(), `screens checked: ${sweep.screens.join(', ')}`).toEqual([]);
+  expect(sweep.report(), `screens checked: ${sweep.screens.join(', ')}; the Chinese is at ${sweep.entries().join(', ') || '-'}`).toEqual([]);
 }
 
 const SERVICE = {

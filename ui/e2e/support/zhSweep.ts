@@ -117,7 +117,7 @@ export function textFindings(screen: string, { text, where }: ShownText): Findin
   if (key !== null) {
     findings.push({ screen, problem: 'raw key', text: key[0], where });
   }
-  // A trailing colon or ellipsis belongs to the layout, not to the phrase.
+  // A label's trailing colon belongs to the layout, not to the phrase.
   const bare = text.replace(/\s*[:：]$/, '');
   for (const candidate of new Set([text, bare])) {
     if (ENGLISH_WITH_CHINESE.has(candidate)) {
@@ -182,6 +182,7 @@ export class ChineseSweep {
     if (folder && picture) {
       await this.page.screenshot({ path: join(folder, `zh-${screen}.png`) });
     }
+    // For a person looking for English that has no entry yet: every Latin text of the screen.
     if (process.env.QA_ZH_SWEEP_DUMP) {
       const latin = shown.filter(({ text }) => /[A-Za-z]{2,}/.test(text));
       console.log(`== ${screen}\n${latin.map(({ text, where }) => `  ${JSON.stringify(text)}  <${where}>`).join('\n')}`);
@@ -191,5 +192,10 @@ export class ChineseSweep {
   /** One line per finding, for the failure message. */
   report(): string[] {
     return this.findings.map(({ screen, problem, text, where }) => `${screen}: ${problem}: "${text}" (${where})`);
+  }
+
+  /** Where the Chinese of each English finding is: its key, or its fallback phrase. */
+  entries(): string[] {
+    return this.findings.flatMap(({ text }) => (ENGLISH_WITH_CHINESE.has(text) ? [`"${text}": ${ENGLISH_WITH_CHINESE.get(text)}`] : []));
   }
 }
