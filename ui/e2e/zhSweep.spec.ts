@@ -252,6 +252,9 @@ describe('every screen in Chinese', () => {
     await list.locator('.instance-card[data-card-id="#CV-002"]').click();
     await list.locator('.instance-dialog').waitFor();
     await listSweep.check('instances-reinstall-dialog');
+    await list.locator('.instance-dialog .dialog-primary').click();
+    await list.locator('.instance-modal').waitFor();
+    await listSweep.check('wizard-reinstall');
     expectNoFindings(sweep);
     expectNoFindings(listSweep);
   });
