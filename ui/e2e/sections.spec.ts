@@ -7,6 +7,7 @@ import { type AppBrowser, holdClock } from './support/browser';
 import {
   answer,
   callsOf,
+  commonAnswers,
   fail,
   heldCount,
   type Language,
@@ -102,7 +103,9 @@ afterEach(async () => {
 });
 
 async function open(options: OpenOptions): Promise<Page> {
-  const opened = await openScripted(options);
+  // No provider status is read back, so the records' own configured models and channels stand.
+  const { load_quorvane_local_provider_status: _unread, ...defaults } = commonAnswers();
+  const opened = await openScripted({ defaults, ...options });
   app = opened.app;
   return opened.page;
 }
