@@ -16,6 +16,7 @@ import {
   CONFIG_PATH,
   credentialOf,
   EMPTY_SNAPSHOT,
+  finishScriptedInstall,
   type Language,
   localRecord,
   NO_STATUS,
@@ -284,18 +285,7 @@ describe('wizard step 3', () => {
     await page.getByLabel('Authentication Method').selectOption('password');
     await page.getByLabel('Password', { exact: true }).fill('pw');
     await page.locator('.btn-continue').click();
-    await expect.poll(() => callCount(page, 'start_remote_install')).toBe(1);
-    await page.evaluate(() => {
-      const fake = window.__QA_FAKE_BRIDGE__!;
-      fake.emit('install:started', { runId: 'run-1', targetOs: 'linux', mode: 'real', scriptPath: 'pipeline' });
-      for (let i = 0; i < 6; i += 1) {
-        fake.emit('install:step', { runId: 'run-1', stepIndex: i, stepTotal: 6, stepName: '', status: 'success', progress: Math.round(((i + 1) / 6) * 100) });
-      }
-      fake.emit('install:done', { runId: 'run-1', success: true, exitCode: 0 });
-    });
-    await expect.poll(() => page.locator('.btn-continue').isDisabled()).toBe(false);
-    await page.locator('.btn-continue').click();
-    await page.locator('.models-step').waitFor();
+    await finishScriptedInstall(page, 'start_remote_install');
     const remote = { host: '203.0.113.9', port: 22, username: 'root', authMethod: 'password', password: 'pw' };
 
     await providerButton(page, 'openai-codex').click();

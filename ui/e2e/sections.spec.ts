@@ -11,6 +11,7 @@ import {
   fail,
   heldCount,
   type Language,
+  localRecord,
   menuEntry,
   openCard,
   openScripted,
@@ -109,25 +110,6 @@ async function open(options: OpenOptions): Promise<Page> {
   app = opened.app;
   return opened.page;
 }
-
-const localRecord = (overrides: Parameters<typeof sampleRecord>[0] = {}) =>
-  sampleRecord({
-    id: 'local-record',
-    installType: 'local',
-    tessik: { name: 'Studio Mac', description: '' },
-    card: {
-      id: '#LC-001',
-      title: 'Local Node 01',
-      ip: '127.0.0.1',
-      location: 'This Machine',
-      status: 'ONLINE',
-      metricLabel: 'STATUS',
-      metricValue: 'ONLINE',
-      theme: 'leaf',
-    },
-    connection: { host: '127.0.0.1' },
-    ...overrides,
-  });
 
 const remoteRecord = () => sampleRecord({ id: 'remote-record', tessik: { name: 'Tokyo box', description: '' } });
 const REMOTE = { host: '203.0.113.5', port: 22, username: 'root', authMethod: 'password', password: 'ssh-password-of-remote-record' };

@@ -14,6 +14,7 @@ import { UI_LANGUAGE_KEY } from '../../src/i18n/language';
 import { INSTANCE_RECORDS_KEY } from '../../src/instanceRecords/recordStore';
 import type { InstanceRecord } from '../../src/instanceRecords/types';
 import { sampleRecord } from '../../src/testing/instanceRecordFixtures';
+import { setupSnapshot } from '../../src/testing/snapshotFixtures';
 import { type AppBrowser, launchApp } from './browser';
 
 export type Language = 'en-US' | 'zh-CN';
@@ -23,21 +24,7 @@ export const DEFAULT_SIZE = { width: 1152, height: 736 };
 export const MINIMUM_SIZE = { width: 992, height: 624 };
 export const CONFIG_PATH = '/home/qa/.quorvane/quorvane.json';
 
-export const EMPTY_SNAPSHOT = {
-  configPath: CONFIG_PATH,
-  configExists: false,
-  primaryModelRef: null,
-  modelProviderId: null,
-  modelSelectedIds: [],
-  modelAuthModeByProvider: {},
-  modelBaseUrlByProvider: {},
-  modelHasCredentialByProvider: {},
-  modelIdsByProvider: {},
-  channelProviderId: null,
-  channelSettingsByProvider: {},
-  toolProviderId: null,
-  toolSettingsByProvider: {},
-};
+export const EMPTY_SNAPSHOT = setupSnapshot({ configPath: CONFIG_PATH, configExists: false });
 
 export const NO_STATUS = { configPath: CONFIG_PATH, configExists: false, modelProviderStatus: {}, channelProviderStatus: {}, toolProviderStatus: {} };
 
@@ -236,7 +223,12 @@ export async function toWizardModelsStep(page: Page, language: Language): Promis
   await page.locator('.type-card.selected').waitFor();
   await page.locator('.btn-continue').click();
   await page.locator('.install-layout').waitFor();
-  await expect.poll(() => callCount(page, 'start_install')).toBe(1);
+  await finishScriptedInstall(page, 'start_install');
+}
+
+/** Once the wizard has started an installation, its run succeeds; the wizard goes on to step 3. */
+export async function finishScriptedInstall(page: Page, startCommand: 'start_install' | 'start_remote_install'): Promise<void> {
+  await expect.poll(() => callCount(page, startCommand)).toBe(1);
   await page.evaluate(() => {
     const fake = window.__QA_FAKE_BRIDGE__!;
     fake.emit('install:started', { runId: 'run-1', targetOs: 'linux', mode: 'real', scriptPath: 'pipeline' });
@@ -251,7 +243,7 @@ export async function toWizardModelsStep(page: Page, language: Language): Promis
 }
 
 /** The local record of the tests: this machine, its card "#LC-001". */
-export function localRecord(overrides: Partial<InstanceRecord> = {}): InstanceRecord {
+export function localRecord(overrides: Parameters<typeof sampleRecord>[0] = {}): InstanceRecord {
   return sampleRecord({
     id: 'local-record',
     installType: 'local',
