@@ -9,6 +9,7 @@ import {
   callsOf,
   commonAnswers,
   fail,
+  finishScriptedInstall,
   heldCount,
   type Language,
   localRecord,
@@ -504,16 +505,8 @@ describe.each<Language>(['en-US', 'zh-CN'])('the role step in %s', (language) =>
     await page.locator('.btn-continue').click();
     await page.locator('.btn-continue').click();
     await page.locator('.install-layout').waitFor();
-    await page.evaluate(() => {
-      const fake = window.__QA_FAKE_BRIDGE__!;
-      fake.emit('install:started', { runId: 'run-1', targetOs: 'linux', mode: 'real', scriptPath: 'pipeline' });
-      for (let i = 0; i < 6; i += 1) {
-        fake.emit('install:step', { runId: 'run-1', stepIndex: i, stepTotal: 6, stepName: '', status: 'success', progress: Math.round(((i + 1) / 6) * 100) });
-      }
-      fake.emit('install:done', { runId: 'run-1', success: true, exitCode: 0 });
-    });
-    await expect.poll(() => page.locator('.btn-continue').isDisabled(), WAIT).toBe(false);
-    for (let step = 2; step < 7; step += 1) {
+    await finishScriptedInstall(page, 'start_install');
+    for (let step = 3; step < 7; step += 1) {
       await page.locator('.btn-continue').click();
     }
     await page.locator('.role-step').waitFor();
