@@ -13,19 +13,19 @@ import {
   CONFIG_PATH,
   credentialOf,
   EMPTY_SNAPSHOT,
+  fail,
   type Language,
   localRecord,
   NO_STATUS,
   openScripted,
   type OpenOptions,
   openSection,
-  release,
   SAMPLE_REMOTE,
   screenshots,
   storedText,
   storedWhen,
   toWizardModelsStep,
-} from './support/configScripted';
+} from './support/scripted';
 import type { AppBrowser } from './support/browser';
 import { recordFixture } from './support/saveFixtures';
 
@@ -183,9 +183,11 @@ describe.each<Language>(['en-US', 'zh-CN'])('the WhatsApp QR pairing in %s', (la
     await screenshots(page, `dashboard-channel-whatsapp-qr-${language}`);
 
     // The gateway gave up waiting: not an error, the code stays for another try.
-    await release(page, 'wait_quorvane_channel_qr_login', {
-      error: '\u001b[33m[plugins] whatsapp: Registered web login\u001b[0m\nGateway call failed: gateway timeout after 120000ms',
-    });
+    await fail(
+      page,
+      'wait_quorvane_channel_qr_login',
+      '\u001b[33m[plugins] whatsapp: Registered web login\u001b[0m\nGateway call failed: gateway timeout after 120000ms',
+    );
     await panel.locator('.channel-binding-message.idle').getByText(QR_TIMEOUT).waitFor();
     expect(await panel.locator('img.channel-binding-qr').getAttribute('src')).toBe(qrDataUrl);
     expect(await dialog(page).locator('.channel-qr-check-btn').isDisabled()).toBe(false);

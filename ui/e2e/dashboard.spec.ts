@@ -1,22 +1,31 @@
-import { join } from 'node:path';
-
 import type { Page } from 'playwright-core';
 import { afterEach, describe, expect, it } from 'vitest';
 
-import { UI_LANGUAGE_KEY } from '../src/i18n/language';
-import { INSTANCE_RECORDS_KEY } from '../src/instanceRecords/recordStore';
-import type { InstanceRecord } from '../src/instanceRecords/types';
 import { sampleRecord } from '../src/testing/instanceRecordFixtures';
-import { type AppBrowser, holdClock, launchApp } from './support/browser';
+import { type AppBrowser, holdClock } from './support/browser';
+import {
+  answer,
+  callsOf,
+  commonAnswers,
+  heldCount,
+  type Language,
+  localRecord,
+  menuEntry,
+  openCard,
+  openScripted,
+  type OpenOptions,
+  release,
+  type Scripted,
+  screenshot,
+  screenshots,
+  storedRecords,
+  text,
+  toWizardModelsStep,
+} from './support/scripted';
 
 // The instance dashboard and the skills screens in Chromium, against the fake
 // bridge: each test scripts the native answers (or holds them back to answer
 // later) and checks what the screens make of them.
-
-type Language = 'en-US' | 'zh-CN';
-
-const DEFAULT_SIZE = { width: 1152, height: 736 };
-const MINIMUM_SIZE = { width: 992, height: 624 };
 
 const TEXT = {
   'en-US': {
@@ -79,25 +88,6 @@ const TEXT = {
   },
 } as const;
 
-const localRecord = (overrides: Partial<InstanceRecord> = {}) =>
-  sampleRecord({
-    id: 'local-record',
-    installType: 'local',
-    tessik: { name: 'Studio Mac', description: '' },
-    card: {
-      id: '#LC-001',
-      title: 'Local Node 01',
-      ip: '127.0.0.1',
-      location: 'This Machine',
-      status: 'ONLINE',
-      metricLabel: 'STATUS',
-      metricValue: 'ONLINE',
-      theme: 'leaf',
-    },
-    connection: { host: '127.0.0.1' },
-    ...overrides,
-  });
-
 const remoteRecord = () => sampleRecord({ id: 'remote-record', tessik: { name: 'Tokyo box', description: '' } });
 
 const REMOTE_REQUEST = { host: '203.0.113.5', port: 22, username: 'root', authMethod: 'password', password: 'ssh-password-of-remote-record' };
@@ -150,7 +140,7 @@ const SKILL_STATUSES = [
 ];
 
 /** What every dashboard read answers unless a test says otherwise. */
-function defaultAnswers(): Record<string, unknown> {
+function dashboardAnswers(): Record<string, Scripted> {
   const health = { cpuUsage: 140, ramUsage: 42, diskUsage: 'full', sourceError: null };
   const tokens = { tokensToday: 0, tokensYesterday: 1234567, tokensTotal: 0, lastUpdatedMs: 1, sourceError: null };
   const alerts = { alerts: [], lastUpdatedMs: 1, sourceError: null };
@@ -179,105 +169,15 @@ afterEach(async () => {
   app = undefined;
 });
 
-interface OpenOptions {
-  language?: Language;
-  records: InstanceRecord[];
-  answers?: Record<string, unknown>;
-  fakeClock?: boolean;
+async function open(options: OpenOptions): Promise<Page> {
+  const opened = await openScripted({
+    defaults: dashboardAnswers(),
+    later: ['repair_quorvane_security_config_with_request', 'apply_quorvane_skill'],
+    ...options,
+  });
+  app = opened.app;
+  return opened.page;
 }
-
-/**
- * The app with its records stored and the dashboard's commands answered
- * from `window.__answers`: `{value}`, `{error}` or `{hold: true}`, which keeps
- * the call in `window.__held[command]` for the test to answer.
- */
-async function open({ language = 'en-US', records, answers = {}, fakeClock = false }: OpenOptions): Promise<Page> {
-  app = await launchApp();
-  const { page, baseUrl } = app;
-  if (fakeClock) {
-    await page.clock.install();
-  }
-  await page.addInitScript(
-    ([languageKey, recordsKey, chosen, stored, scripted]) => {
-      window.localStorage.setItem(languageKey, chosen);
-      if (window.localStorage.getItem(recordsKey) === null) {
-        window.localStorage.setItem(recordsKey, stored);
-      }
-      const w = window as unknown as {
-        __answers: Record<string, { value?: unknown; error?: string; hold?: boolean }>;
-        __held: Record<string, { resolve(value: unknown): void; reject(error: unknown): void; args: unknown }[]>;
-      };
-      w.__answers = scripted as typeof w.__answers;
-      w.__held = {};
-      const fake = window.__QA_FAKE_BRIDGE__!;
-      const names = [...Object.keys(w.__answers), 'repair_quorvane_security_config_with_request', 'apply_quorvane_skill'];
-      for (const name of names) {
-        fake.handle(name, (args) => {
-          const answer = w.__answers[name];
-          if (answer === undefined) {
-            throw `${name} is not scripted in the fake bridge`;
-          }
-          if (answer.hold === true) {
-            return new Promise((resolve, reject) => (w.__held[name] ??= []).push({ resolve, reject, args }));
-          }
-          if (answer.error !== undefined) {
-            throw answer.error;
-          }
-          return answer.value;
-        });
-      }
-    },
-    [UI_LANGUAGE_KEY, INSTANCE_RECORDS_KEY, language, JSON.stringify(records), { ...defaultAnswers(), ...answers }] as const,
-  );
-  await page.goto(`${baseUrl}/index.html`);
-  await page.locator('.hero h1').waitFor();
-  return page;
-}
-
-async function answer(page: Page, command: string, value: { value?: unknown; error?: string; hold?: boolean }): Promise<void> {
-  await page.evaluate(([name, scripted]) => {
-    (window as unknown as { __answers: Record<string, unknown> }).__answers[name] = scripted;
-  }, [command, value] as const);
-}
-
-/** Answers the oldest held call of a command. */
-async function release(page: Page, command: string, value: unknown): Promise<void> {
-  await page.evaluate(([name, reply]) => {
-    const held = (window as unknown as { __held: Record<string, { resolve(value: unknown): void }[]> }).__held[name];
-    held.shift()!.resolve(reply);
-  }, [command, value] as const);
-}
-
-const heldCount = (page: Page, command: string) =>
-  page.evaluate((name) => (window as unknown as { __held: Record<string, unknown[]> }).__held[name]?.length ?? 0, command);
-
-const callsOf = (page: Page, command: string) => page.evaluate((name) => window.__QA_FAKE_BRIDGE__!.callsOf(name), command);
-
-const storedRecords = (page: Page) =>
-  page.evaluate((key) => JSON.parse(window.localStorage.getItem(key) ?? '[]') as InstanceRecord[], INSTANCE_RECORDS_KEY);
-
-async function screenshot(page: Page, name: string): Promise<void> {
-  const folder = process.env.QA_UI_SCREENSHOT_DIR;
-  if (folder) {
-    await page.screenshot({ path: join(folder, `${name}.png`) });
-  }
-}
-
-/** Pictures at the window's default and minimum sizes. */
-async function screenshots(page: Page, name: string): Promise<void> {
-  await screenshot(page, name);
-  await page.setViewportSize(MINIMUM_SIZE);
-  await screenshot(page, `${name}-min`);
-  await page.setViewportSize(DEFAULT_SIZE);
-}
-
-async function openCard(page: Page, cardId: string): Promise<void> {
-  await page.locator(`.instance-card[data-card-id="${cardId}"]`).click();
-  await page.locator(`.instance-dashboard[data-card-id="${cardId}"]`).waitFor();
-}
-
-const menuEntry = (page: Page, section: string) => page.locator(`.dashboard-menu-item[data-section="${section}"]`);
-const text = (page: Page, selector: string) => page.locator(selector).first().textContent();
 
 describe.each<Language>(['en-US', 'zh-CN'])('the dashboard in %s', (language) => {
   const words = TEXT[language];
@@ -563,42 +463,16 @@ describe('the dashboard', () => {
 
 describe('the wizard skills step', () => {
   it('syncs the skills of the machine being set up and keeps the choice for the record', async () => {
-    app = await launchApp();
-    const { page, baseUrl } = app;
-    await page.addInitScript(
-      ([statuses]) => {
-        const fake = window.__QA_FAKE_BRIDGE__!;
-        fake.handle('get_local_system_info', () => ({
-          computerName: 'qa',
-          operatingSystem: 'Debian GNU/Linux 12 (bookworm)',
-          cpu: '8 logical cores',
-          memory: '16.0 GB',
-          availableStorage: '100.0 GB',
-        }));
-        fake.handle('start_install', () => ({ runId: 'run-1', targetOs: 'linux', mode: 'real', scriptPath: 'pipeline' }));
-        fake.handle('load_quorvane_skills_status', () => ({ statuses }));
-        fake.handle('load_quorvane_local_setup_snapshot', () => ({ configExists: false }));
-        fake.handle('load_quorvane_local_provider_status', () => {
-          throw 'not needed';
-        });
+    const page = await open({
+      defaults: commonAnswers(),
+      answers: {
+        load_quorvane_skills_status: { value: { statuses: SKILL_STATUSES } },
+        load_quorvane_local_provider_status: { error: 'not needed' },
       },
-      [SKILL_STATUSES] as const,
-    );
-    await page.goto(`${baseUrl}/index.html`);
-    await page.getByRole('button', { name: '＋ Add New Tessiks' }).click();
-    await page.locator('.btn-continue').click();
-    await page.locator('.btn-continue').click();
-    await page.locator('.install-layout').waitFor();
-    await page.evaluate(() => {
-      const fake = window.__QA_FAKE_BRIDGE__!;
-      fake.emit('install:started', { runId: 'run-1', targetOs: 'linux', mode: 'real', scriptPath: 'pipeline' });
-      for (let i = 0; i < 6; i += 1) {
-        fake.emit('install:step', { runId: 'run-1', stepIndex: i, stepTotal: 6, stepName: '', status: 'success', progress: Math.round(((i + 1) / 6) * 100) });
-      }
-      fake.emit('install:done', { runId: 'run-1', success: true, exitCode: 0 });
     });
-    await expect.poll(() => page.locator('.btn-continue').isDisabled()).toBe(false);
-    for (let step = 2; step < 5; step += 1) {
+    await toWizardModelsStep(page, 'en-US');
+    // On through the models and channel steps, which this test leaves as they are.
+    for (let step = 3; step < 5; step += 1) {
       await page.locator('.btn-continue').click();
     }
     await page.locator('.wizard-skills-step').waitFor();

@@ -5,11 +5,33 @@ import type { Page } from 'playwright-core';
 import { afterEach, describe, expect, it } from 'vitest';
 
 import { translate } from '../src/i18n/translate';
-import { UI_LANGUAGE_KEY } from '../src/i18n/language';
-import { INSTANCE_RECORDS_KEY } from '../src/instanceRecords/recordStore';
-import type { InstanceRecord } from '../src/instanceRecords/types';
 import { sampleRecord } from '../src/testing/instanceRecordFixtures';
-import { type AppBrowser, holdClock, launchApp } from './support/browser';
+import { type AppBrowser, holdClock } from './support/browser';
+import {
+  answer,
+  callCount,
+  callsOf,
+  commandLog,
+  commonAnswers,
+  CONFIG_PATH,
+  credentialOf,
+  EMPTY_SNAPSHOT,
+  finishScriptedInstall,
+  type Language,
+  localRecord,
+  NO_STATUS,
+  openScripted,
+  type OpenOptions,
+  openSection,
+  SAMPLE_REMOTE,
+  type Scripted,
+  screenshot,
+  screenshots,
+  storedRecords,
+  storedWhen,
+  toWizardModelsStep,
+  WIZARD_ADD,
+} from './support/scripted';
 
 // The model screens in Chromium against the fake bridge: the wizard's step 3
 // and the dashboard's models section with its "Add Model" dialog. Each test
@@ -17,76 +39,16 @@ import { type AppBrowser, holdClock, launchApp } from './support/browser';
 // call log; the saves of a local apply are kept in fixtures/models-save.json,
 // which the native read-back test replays against the real dispatcher.
 
-type Language = 'en-US' | 'zh-CN';
-
-const DEFAULT_SIZE = { width: 1152, height: 736 };
-const MINIMUM_SIZE = { width: 992, height: 624 };
-const CONFIG_PATH = '/home/qa/.quorvane/quorvane.json';
 const FIXTURE = join(import.meta.dirname, 'fixtures', 'models-save.json');
 
-const EMPTY_SNAPSHOT = {
-  configPath: CONFIG_PATH,
-  configExists: false,
-  primaryModelRef: null,
-  modelProviderId: null,
-  modelSelectedIds: [],
-  modelAuthModeByProvider: {},
-  modelBaseUrlByProvider: {},
-  modelHasCredentialByProvider: {},
-  modelIdsByProvider: {},
-  channelProviderId: null,
-  channelSettingsByProvider: {},
-  toolProviderId: null,
-  toolSettingsByProvider: {},
-};
-
-const NO_STATUS = { configPath: CONFIG_PATH, configExists: false, modelProviderStatus: {}, channelProviderStatus: {}, toolProviderStatus: {} };
-
-const SERVICE_UP = {
-  serviceStatus: 'running',
-  serviceRunning: true,
-  serviceDetail: 'RPC probe: ok',
-  gatewayReachable: true,
-  runtimeVersion: '2026.2.3',
-  latestRuntimeVersion: null,
-  updateAvailable: false,
-  latencyMs: null,
-  lastUpdatedMs: 1,
-  sourceError: null,
-};
-
-type Scripted = { value?: unknown; error?: string; hold?: boolean; sequence?: unknown[] };
-
-/** What every command answers unless a test says otherwise. */
-function defaultAnswers(): Record<string, Scripted> {
-  const tokens = { tokensToday: 1, tokensYesterday: 2, tokensTotal: 3, lastUpdatedMs: 1, sourceError: null };
-  const alerts = { alerts: [], lastUpdatedMs: 1, sourceError: null };
-  const health = { cpuUsage: 10, ramUsage: 20, diskUsage: 30, sourceError: null };
+/** What the model screens' commands answer unless a test says otherwise. */
+function modelAnswers(): Record<string, Scripted> {
   return {
-    get_local_system_info: {
-      value: { computerName: 'qa', operatingSystem: 'Debian GNU/Linux 12 (bookworm)', cpu: '8 logical cores', memory: '16 GB', availableStorage: '100 GB' },
-    },
-    start_install: { value: { runId: 'run-1', targetOs: 'linux', mode: 'real', scriptPath: 'pipeline' } },
-    start_remote_install: { value: { runId: 'run-1', targetOs: 'linux', mode: 'real', scriptPath: 'pipeline' } },
-    load_quorvane_local_setup_snapshot: { value: EMPTY_SNAPSHOT },
-    load_quorvane_remote_setup_snapshot: { value: EMPTY_SNAPSHOT },
-    load_quorvane_local_provider_status: { value: NO_STATUS },
-    prepare_quorvane_runtime: { value: { runtimeReady: true, gatewayReady: true, message: 'Quorvane runtime and gateway are ready.' } },
-    prepare_quorvane_provider: { value: { providerId: 'x', pluginEnabled: true, message: 'Provider dependencies are ready.' } },
+    ...commonAnswers(),
     save_quorvane_models_config: { value: { configPath: CONFIG_PATH, backupPath: null, primaryModel: 'x/y', providerId: 'x' } },
     save_quorvane_primary_model: { value: { configPath: CONFIG_PATH, backupPath: null, primaryModel: 'x/y' } },
     check_model_auth_status: { value: { verified: true, message: 'OAuth profile is active.', status: 'ok', profileCount: 1 } },
     run_model_auth_login: { value: { success: true, message: 'OAuth login completed.', output: null } },
-    load_quorvane_dashboard_service_status: { value: SERVICE_UP },
-    load_quorvane_remote_dashboard_service_status: { value: SERVICE_UP },
-    load_quorvane_dashboard_token_stats: { value: tokens },
-    load_quorvane_remote_dashboard_token_stats: { value: tokens },
-    load_quorvane_dashboard_security_alerts: { value: alerts },
-    load_quorvane_remote_dashboard_security_alerts: { value: alerts },
-    load_quorvane_skills_status: { value: { statuses: [] } },
-    load_quorvane_remote_skills_status: { value: { statuses: [] } },
-    load_quorvane_system_health: { value: health },
-    load_quorvane_remote_system_health: { value: health },
   };
 }
 
@@ -97,157 +59,21 @@ afterEach(async () => {
   app = undefined;
 });
 
-interface OpenOptions {
-  language?: Language;
-  records?: InstanceRecord[];
-  answers?: Record<string, Scripted>;
-  fakeClock?: boolean;
+async function open(options: OpenOptions): Promise<Page> {
+  const opened = await openScripted({ defaults: modelAnswers(), ...options });
+  app = opened.app;
+  return opened.page;
 }
 
-/**
- * The app with its records stored and every command answered from
- * `window.__answers`: `{value}`, `{error}`, `{sequence}` (one value per call,
- * the last one repeated) or `{hold: true}` (kept in `window.__held`).
- */
-async function open({ language = 'en-US', records = [], answers = {}, fakeClock = false }: OpenOptions): Promise<Page> {
-  app = await launchApp();
-  const { page, baseUrl } = app;
-  if (fakeClock) {
-    await page.clock.install();
-  }
-  await page.addInitScript(
-    ([languageKey, recordsKey, chosen, stored, scripted]) => {
-      window.localStorage.setItem(languageKey, chosen);
-      if (window.localStorage.getItem(recordsKey) === null) {
-        window.localStorage.setItem(recordsKey, stored);
-      }
-      const w = window as unknown as {
-        __answers: Record<string, { value?: unknown; error?: string; hold?: boolean; sequence?: unknown[] }>;
-        __held: Record<string, { resolve(value: unknown): void; reject(error: unknown): void }[]>;
-        __counts: Record<string, number>;
-      };
-      w.__answers = scripted as typeof w.__answers;
-      w.__held = {};
-      w.__counts = {};
-      const fake = window.__QA_FAKE_BRIDGE__!;
-      for (const name of Object.keys(w.__answers)) {
-        fake.handle(name, () => {
-          const answer = w.__answers[name];
-          const count = (w.__counts[name] = (w.__counts[name] ?? 0) + 1);
-          if (answer.hold === true) {
-            return new Promise((resolve, reject) => (w.__held[name] ??= []).push({ resolve, reject }));
-          }
-          if (answer.error !== undefined) {
-            throw answer.error;
-          }
-          if (answer.sequence !== undefined) {
-            return answer.sequence[Math.min(count, answer.sequence.length) - 1];
-          }
-          return answer.value;
-        });
-      }
-    },
-    [UI_LANGUAGE_KEY, INSTANCE_RECORDS_KEY, language, JSON.stringify(records), { ...defaultAnswers(), ...answers }] as const,
-  );
-  await page.goto(`${baseUrl}/index.html`);
-  await page.locator('.hero h1').waitFor();
-  return page;
-}
-
-async function answer(page: Page, command: string, scripted: Scripted): Promise<void> {
-  await page.evaluate(([name, value]) => {
-    (window as unknown as { __answers: Record<string, unknown> }).__answers[name] = value;
-  }, [command, scripted] as const);
-}
-
-const callsOf = (page: Page, command: string) => page.evaluate((name) => window.__QA_FAKE_BRIDGE__!.callsOf(name), command);
-const callCount = async (page: Page, command: string) => (await callsOf(page, command)).length;
-const commandLog = (page: Page) =>
-  page.evaluate(() => window.__QA_FAKE_BRIDGE__!.calls.map((call) => call.name).filter((name) => !name.endsWith('_credential')));
-
-const storedRecords = (page: Page) =>
-  page.evaluate((key) => JSON.parse(window.localStorage.getItem(key) ?? '[]') as InstanceRecord[], INSTANCE_RECORDS_KEY);
-
-/** The stored first record once the record store's debounced write holds what the test waits for. */
-async function storedWhen(page: Page, test: (record: InstanceRecord) => boolean): Promise<InstanceRecord> {
-  await expect.poll(async () => {
-    const [record] = await storedRecords(page);
-    return record !== undefined && test(record);
-  }).toBe(true);
-  return (await storedRecords(page))[0];
-}
-
-/** The value the credential store holds for a stored reference. */
-const credentialOf = (page: Page, stored: unknown) =>
-  page.evaluate((reference) => window.__QA_FAKE_BRIDGE__!.credentials.get(reference) ?? null, (stored as { credentialRef: string }).credentialRef);
-
-async function screenshot(page: Page, name: string): Promise<void> {
-  const folder = process.env.QA_UI_SCREENSHOT_DIR;
-  if (folder) {
-    await page.screenshot({ path: join(folder, `${name}.png`) });
-  }
-}
-
-async function screenshots(page: Page, name: string): Promise<void> {
-  await screenshot(page, name);
-  await page.setViewportSize(MINIMUM_SIZE);
-  await screenshot(page, `${name}-min`);
-  await page.setViewportSize(DEFAULT_SIZE);
-}
-
-const WIZARD_ADD = { 'en-US': '＋ Add New Tessiks', 'zh-CN': '＋ 新建 Tessiks' } as const;
-
-/** Through steps 0 to 2 of a local wizard, with a scripted successful installation, onto step 3. */
-async function toModelsStep(page: Page, language: Language): Promise<void> {
-  await page.getByRole('button', { name: WIZARD_ADD[language] }).click();
-  await page.locator('.btn-continue').click();
-  await page.locator('.type-card.selected').waitFor();
-  await page.locator('.btn-continue').click();
-  await page.locator('.install-layout').waitFor();
-  await expect.poll(() => callCount(page, 'start_install')).toBe(1);
-  await page.evaluate(() => {
-    const fake = window.__QA_FAKE_BRIDGE__!;
-    fake.emit('install:started', { runId: 'run-1', targetOs: 'linux', mode: 'real', scriptPath: 'pipeline' });
-    for (let i = 0; i < 6; i += 1) {
-      fake.emit('install:step', { runId: 'run-1', stepIndex: i, stepTotal: 6, stepName: '', status: 'success', progress: Math.round(((i + 1) / 6) * 100) });
-    }
-    fake.emit('install:done', { runId: 'run-1', success: true, exitCode: 0 });
-  });
-  await expect.poll(() => page.locator('.btn-continue').isDisabled()).toBe(false);
-  await page.locator('.btn-continue').click();
-  await page.locator('.models-step').waitFor();
-}
+const toModelsStep = toWizardModelsStep;
+const REMOTE = SAMPLE_REMOTE;
 
 const providerButton = (page: Page, id: string) => page.locator(`.models-provider-btn[data-provider-id="${id}"]`);
 const form = (page: Page) => page.locator('.engine-card[data-provider-id]').last();
 const message = (page: Page) => page.locator('.models-save-message').first();
 
-function localRecord(overrides: Partial<InstanceRecord> = {}): InstanceRecord {
-  return sampleRecord({
-    id: 'local-record',
-    installType: 'local',
-    tessik: { name: 'Studio Mac', description: '' },
-    card: {
-      id: '#LC-001',
-      title: 'Local Node 01',
-      ip: '127.0.0.1',
-      location: 'This Machine',
-      status: 'ONLINE',
-      metricLabel: 'STATUS',
-      metricValue: 'ONLINE',
-      theme: 'leaf',
-    },
-    connection: { host: '127.0.0.1', password: undefined },
-    ...overrides,
-  });
-}
-
-const REMOTE = { host: '203.0.113.5', port: 22, username: 'root', authMethod: 'password', password: 'ssh-password-of-rec-1' };
-
 async function openModelsSection(page: Page, cardId: string): Promise<void> {
-  await page.locator(`.instance-card[data-card-id="${cardId}"]`).click();
-  await page.locator(`.instance-dashboard[data-card-id="${cardId}"]`).waitFor();
-  await page.locator('.dashboard-menu-item[data-section="models"]').click();
+  await openSection(page, cardId, 'models');
   await page.locator('.models-overview-page').waitFor();
 }
 
@@ -459,18 +285,7 @@ describe('wizard step 3', () => {
     await page.getByLabel('Authentication Method').selectOption('password');
     await page.getByLabel('Password', { exact: true }).fill('pw');
     await page.locator('.btn-continue').click();
-    await expect.poll(() => callCount(page, 'start_remote_install')).toBe(1);
-    await page.evaluate(() => {
-      const fake = window.__QA_FAKE_BRIDGE__!;
-      fake.emit('install:started', { runId: 'run-1', targetOs: 'linux', mode: 'real', scriptPath: 'pipeline' });
-      for (let i = 0; i < 6; i += 1) {
-        fake.emit('install:step', { runId: 'run-1', stepIndex: i, stepTotal: 6, stepName: '', status: 'success', progress: Math.round(((i + 1) / 6) * 100) });
-      }
-      fake.emit('install:done', { runId: 'run-1', success: true, exitCode: 0 });
-    });
-    await expect.poll(() => page.locator('.btn-continue').isDisabled()).toBe(false);
-    await page.locator('.btn-continue').click();
-    await page.locator('.models-step').waitFor();
+    await finishScriptedInstall(page, 'start_remote_install');
     const remote = { host: '203.0.113.9', port: 22, username: 'root', authMethod: 'password', password: 'pw' };
 
     await providerButton(page, 'openai-codex').click();

@@ -7,9 +7,12 @@ import { type AppBrowser, holdClock } from './support/browser';
 import {
   answer,
   callsOf,
+  commonAnswers,
   fail,
+  finishScriptedInstall,
   heldCount,
   type Language,
+  localRecord,
   menuEntry,
   openCard,
   openScripted,
@@ -102,29 +105,12 @@ afterEach(async () => {
 });
 
 async function open(options: OpenOptions): Promise<Page> {
-  const opened = await openScripted(options);
+  // No provider status is read back, so the records' own configured models and channels stand.
+  const { load_quorvane_local_provider_status: _unread, ...defaults } = commonAnswers();
+  const opened = await openScripted({ defaults, ...options });
   app = opened.app;
   return opened.page;
 }
-
-const localRecord = (overrides: Parameters<typeof sampleRecord>[0] = {}) =>
-  sampleRecord({
-    id: 'local-record',
-    installType: 'local',
-    tessik: { name: 'Studio Mac', description: '' },
-    card: {
-      id: '#LC-001',
-      title: 'Local Node 01',
-      ip: '127.0.0.1',
-      location: 'This Machine',
-      status: 'ONLINE',
-      metricLabel: 'STATUS',
-      metricValue: 'ONLINE',
-      theme: 'leaf',
-    },
-    connection: { host: '127.0.0.1' },
-    ...overrides,
-  });
 
 const remoteRecord = () => sampleRecord({ id: 'remote-record', tessik: { name: 'Tokyo box', description: '' } });
 const REMOTE = { host: '203.0.113.5', port: 22, username: 'root', authMethod: 'password', password: 'ssh-password-of-remote-record' };
@@ -519,16 +505,8 @@ describe.each<Language>(['en-US', 'zh-CN'])('the role step in %s', (language) =>
     await page.locator('.btn-continue').click();
     await page.locator('.btn-continue').click();
     await page.locator('.install-layout').waitFor();
-    await page.evaluate(() => {
-      const fake = window.__QA_FAKE_BRIDGE__!;
-      fake.emit('install:started', { runId: 'run-1', targetOs: 'linux', mode: 'real', scriptPath: 'pipeline' });
-      for (let i = 0; i < 6; i += 1) {
-        fake.emit('install:step', { runId: 'run-1', stepIndex: i, stepTotal: 6, stepName: '', status: 'success', progress: Math.round(((i + 1) / 6) * 100) });
-      }
-      fake.emit('install:done', { runId: 'run-1', success: true, exitCode: 0 });
-    });
-    await expect.poll(() => page.locator('.btn-continue').isDisabled(), WAIT).toBe(false);
-    for (let step = 2; step < 7; step += 1) {
+    await finishScriptedInstall(page, 'start_install');
+    for (let step = 3; step < 7; step += 1) {
       await page.locator('.btn-continue').click();
     }
     await page.locator('.role-step').waitFor();

@@ -22,7 +22,7 @@ import {
   storedText,
   storedWhen,
   toWizardModelsStep,
-} from './support/configScripted';
+} from './support/scripted';
 
 // The web-tool screen in Chromium against the fake bridge: the wizard's step
 // 6, finished into a record whose secrets stay out of local storage, and the

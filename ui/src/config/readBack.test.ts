@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 import type { SetupSnapshotResponse } from '../bridge';
 import type { InstanceRecord } from '../instanceRecords';
 import { sampleRecord } from '../testing/instanceRecordFixtures';
+import { setupSnapshot } from '../testing/snapshotFixtures';
 import { type ConfigForms, editModelForm, freshConfigForms } from './forms';
 import {
   applySnapshotToForms,
@@ -22,25 +23,7 @@ import { findModelProvider } from '../catalogs';
 import { recordAfterChannelError, recordAfterChannelLogin } from './channels/channelRecords';
 import { recordAfterToolError } from './tools/toolsScreen';
 
-/** A snapshot of a configured document: only what a case names is in it. */
-function snapshot(fields: Partial<SetupSnapshotResponse> = {}): SetupSnapshotResponse {
-  return {
-    configPath: '/home/qa/.quorvane/quorvane.json',
-    configExists: true,
-    primaryModelRef: null,
-    modelProviderId: null,
-    modelSelectedIds: [],
-    modelAuthModeByProvider: {},
-    modelBaseUrlByProvider: {},
-    modelHasCredentialByProvider: {},
-    modelIdsByProvider: {},
-    channelProviderId: null,
-    channelSettingsByProvider: {},
-    toolProviderId: null,
-    toolSettingsByProvider: {},
-    ...fields,
-  };
-}
+const snapshot = setupSnapshot;
 
 const NOW = 1_750_000_000_000;
 

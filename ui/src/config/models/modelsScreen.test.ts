@@ -4,6 +4,7 @@ import type { RemoteQuorvaneConnectionRequest } from '../../bridge';
 import type { InstanceRecord } from '../../instanceRecords';
 import { createFakeBridge, type FakeBridge } from '../../testing/fakeBridge';
 import { sampleRecord } from '../../testing/instanceRecordFixtures';
+import { setupSnapshot } from '../../testing/snapshotFixtures';
 import { type ConfigFormsStore, createConfigFormsStore } from '../formsStore';
 import type { RecordsById } from '../readBackSync';
 import { createModelsScreen, type ModelsScreen, type ModelsTarget } from './modelsScreen';
@@ -12,21 +13,7 @@ import { MODELS_TIMINGS } from './timings';
 
 const REMOTE: RemoteQuorvaneConnectionRequest = { host: '203.0.113.5', port: 22, username: 'root', authMethod: 'password', password: 'pw' };
 const SAVED = { configPath: '~/.quorvane/quorvane.json', backupPath: null, primaryModel: 'x/y', providerId: 'x' };
-const NO_CONFIG = {
-  configPath: '~/.quorvane/quorvane.json',
-  configExists: false,
-  primaryModelRef: null,
-  modelProviderId: null,
-  modelSelectedIds: [],
-  modelAuthModeByProvider: {},
-  modelBaseUrlByProvider: {},
-  modelHasCredentialByProvider: {},
-  modelIdsByProvider: {},
-  channelProviderId: null,
-  channelSettingsByProvider: {},
-  toolProviderId: null,
-  toolSettingsByProvider: {},
-};
+const NO_CONFIG = setupSnapshot({ configPath: '~/.quorvane/quorvane.json', configExists: false });
 
 let fake: FakeBridge;
 let records: RecordsById & { list: InstanceRecord[] };
