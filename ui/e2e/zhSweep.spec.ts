@@ -6,7 +6,7 @@ import { UI_LANGUAGE_KEY } from '../src/i18n/language';
 import { INSTANCE_RECORDS_KEY } from '../src/instanceRecords/recordStore';
 import { sampleRecord } from '../src/testing/instanceRecordFixtures';
 import { type AppBrowser, launchApp } from './support/browser';
-import { answer, callCount, callsOf, localRecord, openScripted, type OpenOptions, release } from './support/configScripted';
+import { answer, callCount, callsOf, fail, localRecord, openScripted, type OpenOptions, release } from './support/scripted';
 import { ChineseSweep, textFindings } from './support/zhSweep';
 
 // Every screen of the app in Chinese, against the fake bridge: each visit
@@ -410,7 +410,7 @@ describe('every screen in Chinese', () => {
     await page.locator('.agent-delete-mask .dialog-danger').click();
     await expect.poll(async () => (await callsOf(page, 'delete_quorvane_agent')).length, WAIT).toBe(1);
     await sweep.check('dashboard-agents-deleting');
-    await release(page, 'delete_quorvane_agent', { error: 'E-delete-agent: exit 7' });
+    await fail(page, 'delete_quorvane_agent', 'E-delete-agent: exit 7');
     await page.locator('.agent-delete-error').waitFor(WAIT);
     await sweep.check('dashboard-agents-delete-failed');
     await page.locator('.agent-delete-mask .dialog-cancel').click();
@@ -469,7 +469,7 @@ describe('every screen in Chinese', () => {
     await page.locator('.skill-install-btn').first().click();
     await page.locator('.skill-install-btn.is-loading').waitFor(WAIT);
     await sweep.check('dashboard-skills-installing');
-    await release(page, 'apply_quorvane_skill', { error: 'E-skill: exit 7' });
+    await fail(page, 'apply_quorvane_skill', 'E-skill: exit 7');
     await page.locator('.skill-card-message.error').first().waitFor(WAIT);
 
     await section('tools');
@@ -483,7 +483,7 @@ describe('every screen in Chinese', () => {
     await sweep.check('dashboard-security-auto-fix-dialog');
     await page.locator('.instance-dialog .dialog-primary').click();
     await sweep.check('dashboard-security-repairing');
-    await release(page, 'repair_quorvane_security_config_with_request', { error: 'E-repair: exit 7' });
+    await fail(page, 'repair_quorvane_security_config_with_request', 'E-repair: exit 7');
     await expect.poll(() => page.locator('.instance-dashboard').textContent(), WAIT).toContain('E-repair');
     await sweep.check('dashboard-security-repair-failed');
     await clickIfShown(page, '.instance-dialog .dialog-cancel');
@@ -506,7 +506,10 @@ describe('every screen in Chinese', () => {
     await page.locator('.backup-progress-dialog').waitFor();
     await sweep.check('dashboard-backup-progress');
     await release(page, 'create_quorvane_backup', {
-      value: { backupDir, backup: archive('quorvane_full_backup_20260204_090000.tar.gz'), message: 'Backup completed successfully.', localMirrorPath: null },
+      backupDir,
+      backup: archive('quorvane_full_backup_20260204_090000.tar.gz'),
+      message: 'Backup completed successfully.',
+      localMirrorPath: null,
     });
     await page.locator('.backup-progress-dialog .dialog-primary').waitFor();
     await sweep.check('dashboard-backup-progress-done');
@@ -521,7 +524,7 @@ describe('every screen in Chinese', () => {
     await page.locator('.instance-dialog').last().locator('.dialog-danger, .dialog-primary').last().click();
     await page.locator('.uninstall-progress-dialog').waitFor();
     await sweep.check('dashboard-uninstall-progress');
-    await release(page, 'uninstall_quorvane_local', { value: { success: true, message: 'Quorvane uninstalled successfully.', output: 'removed' } });
+    await release(page, 'uninstall_quorvane_local', { success: true, message: 'Quorvane uninstalled successfully.', output: 'removed' });
     await page.locator('.uninstall-choice .instance-dialog').waitFor(WAIT);
     await sweep.check('dashboard-uninstall-done');
     expectNoFindings(sweep);
@@ -655,7 +658,7 @@ describe('every screen in Chinese', () => {
     await page.locator('.instance-dashboard[data-card-id="#CV-001"]').waitFor();
     await sweep.check('remote-overview-loading');
     await answer(page, 'load_quorvane_remote_dashboard_service_status', { value: SERVICE });
-    await release(page, 'load_quorvane_remote_dashboard_service_status', { value: SERVICE });
+    await release(page, 'load_quorvane_remote_dashboard_service_status', SERVICE);
     await expect.poll(() => page.locator('.service-word').count(), WAIT).toBe(1);
     await sweep.check('remote-overview');
 
@@ -688,8 +691,8 @@ describe('every screen in Chinese', () => {
     await section('backup');
     await page.locator('.backup-centred').first().waitFor(WAIT);
     await sweep.check('remote-backup-loading');
-    await release(page, 'list_quorvane_backups', { value: { backupDir: '/data/backups/remote-record', backups: [] } });
-    await release(page, 'list_quorvane_backups', { value: { backupDir: '~/.quorvane/backups', backups: [] } });
+    await release(page, 'list_quorvane_backups', { backupDir: '/data/backups/remote-record', backups: [] });
+    await release(page, 'list_quorvane_backups', { backupDir: '~/.quorvane/backups', backups: [] });
     await expect.poll(() => page.locator('.backup-dir').count(), WAIT).toBeGreaterThan(0);
     await sweep.check('remote-backup-empty');
     await section('uninstall');
@@ -728,7 +731,7 @@ describe('every screen in Chinese', () => {
     );
     await page.locator('.install-existing-note.loading').waitFor(WAIT);
     await sweep.check('wizard-2-existing-syncing');
-    await release(page, 'load_quorvane_local_setup_snapshot', { error: 'E-snapshot: exit 7' });
+    await fail(page, 'load_quorvane_local_setup_snapshot', 'E-snapshot: exit 7');
     await page.locator('.install-existing-note.error').waitFor(WAIT);
     await sweep.check('wizard-2-existing-sync-failed');
 
