@@ -316,7 +316,8 @@ bool SshdServer::setup(std::string* why_not) {
     // permissions of the source tree; they stay root-owned and read-only.
     fs::copy(fixtures_dir(), home_ / "fixtures", fs::copy_options::recursive, ec);
     if (ec) return failed("copying " + fixtures_dir() + ": " + ec.message());
-    const std::string fake_bin = (home_ / "fixtures" / "bin").string();
+    std::string fake_bin = (home_ / "fixtures" / "bin").string();
+    for (const auto& extra : options_.extra_fixture_path) fake_bin += ":" + (home_ / "fixtures" / extra).string();
 
     // Debian's /etc/profile resets PATH for login shells, so the profile
     // files put the fakes first again; sshd's SetEnv covers `sh -c`.

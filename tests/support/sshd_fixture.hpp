@@ -39,6 +39,10 @@ struct SshdOptions {
     // them ("ed25519", "ecdsa", "rsa"). A stock OpenSSH server has ecdsa and
     // ed25519 (and rsa).
     std::vector<std::string> host_key_types{"ed25519"};
+    // Folders of the fixtures copy (relative to it, e.g. "install-bin") put on
+    // the user's PATH right after the fakes of bin/, for tests that run the
+    // installer's own tools on the host.
+    std::vector<std::string> extra_fixture_path;
 };
 
 class SshdServer {
