@@ -71,7 +71,7 @@ function snapshots(page: Page, journey: string) {
 }
 
 /** What a failed journey leaves for the reader: the screen, and the native calls that failed. */
-async function explainingFailure(page: Page, snapshot: (name: string) => Promise<void>, body: () => Promise<void>): Promise<void> {
+async function explainingFailure(snapshot: (name: string) => Promise<void>, body: () => Promise<void>): Promise<void> {
   try {
     await body();
   } catch (error) {
@@ -96,7 +96,7 @@ describe('a user journey against the real native side', () => {
     const configPath = join(home, '.quorvane', 'quorvane.json');
     await page.goto(`${server.baseUrl}/index.html`);
 
-    await explainingFailure(page, snapshot, async () => {
+    await explainingFailure(snapshot, async () => {
       await installLocalInstanceThroughWizard(page, INSTANCE_NAME, snapshot);
       expect(lstatSync(join(home, '.local', 'bin', 'quorvane')).isSymbolicLink()).toBe(true);
 
