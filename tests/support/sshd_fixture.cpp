@@ -317,6 +317,20 @@ bool SshdServer::setup(std::string* why_not) {
     fs::copy(fixtures_dir(), home_ / "fixtures", fs::copy_options::recursive, ec);
     if (ec) return failed("copying " + fixtures_dir() + ": " + ec.message());
     std::string fake_bin = (home_ / "fixtures" / "bin").string();
+    if (!options_.fakes_left_out.empty()) {
+        // A folder of links to the fakes that stay, in place of bin/ on PATH.
+        const fs::path kept = home_ / "fixtures" / "bin-on-path";
+        fs::create_directories(kept, ec);
+        for (const auto& entry : fs::directory_iterator(home_ / "fixtures" / "bin", ec)) {
+            const std::string name = entry.path().filename();
+            bool left_out = false;
+            for (const auto& out : options_.fakes_left_out) left_out = left_out || out == name;
+            if (!left_out) fs::create_symlink(entry.path(), kept / name, ec);
+        }
+        if (ec) return failed("linking the fakes: " + ec.message());
+        fake_bin = kept.string();
+    }
+    if (options_.local_bin_on_path) fake_bin += ":" + (home_ / ".local" / "bin").string();
     for (const auto& extra : options_.extra_fixture_path) fake_bin += ":" + (home_ / "fixtures" / extra).string();
 
     // Debian's /etc/profile resets PATH for login shells, so the profile

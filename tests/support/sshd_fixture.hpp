@@ -43,6 +43,13 @@ struct SshdOptions {
     // the user's PATH right after the fakes of bin/, for tests that run the
     // installer's own tools on the host.
     std::vector<std::string> extra_fixture_path;
+    // Fakes of bin/ kept off the user's PATH (the gateway tool, before an
+    // installation on the host puts it in place); they stay in the copy, so
+    // an installer's fake can still link them.
+    std::vector<std::string> fakes_left_out;
+    // ~/.local/bin on the user's PATH after the fakes, as Debian's profile
+    // puts it there, where an installer links the programs it installs.
+    bool local_bin_on_path = false;
 };
 
 class SshdServer {

@@ -1,4 +1,4 @@
-// qa-test-sshd [--path-fixture FOLDER]...
+// qa-test-sshd [--path-fixture FOLDER]... [--without FAKE]... [--local-bin-on-path]
 //
 // For tests only, never shipped or installed: starts the test sshd of the
 // C++ suites (tests/support/sshd_fixture.hpp: its own user, host key and
@@ -13,6 +13,10 @@
 //
 // --path-fixture FOLDER  a folder of tests/fixtures (e.g. install-bin) put on
 //                        the user's PATH after the fakes of bin/
+// --without FAKE         a fake of bin/ kept off the user's PATH (quorvane,
+//                        for an installation that puts it in place)
+// --local-bin-on-path    ~/.local/bin on the user's PATH after the fakes, where
+//                        an installation links what it installed
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -54,8 +58,12 @@ int main(int argc, char** argv) {
         const std::string argument = argv[i];
         if (argument == "--path-fixture" && i + 1 < argc) {
             options.extra_fixture_path.emplace_back(argv[++i]);
+        } else if (argument == "--without" && i + 1 < argc) {
+            options.fakes_left_out.emplace_back(argv[++i]);
+        } else if (argument == "--local-bin-on-path") {
+            options.local_bin_on_path = true;
         } else {
-            std::cerr << "usage: qa-test-sshd [--path-fixture FOLDER]...\n";
+            std::cerr << "usage: qa-test-sshd [--path-fixture FOLDER]... [--without FAKE]... [--local-bin-on-path]\n";
             return 2;
         }
     }

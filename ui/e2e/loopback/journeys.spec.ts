@@ -1,7 +1,6 @@
 import { existsSync, lstatSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import type { Page } from 'playwright-core';
 import { afterEach, describe, expect, it } from 'vitest';
 
 import {
@@ -14,10 +13,12 @@ import {
   credentialRefs,
   describeRoleAndFinish,
   enableSkill,
+  explainingFailure,
   expectRunningOverview,
   GATEWAY_RULES,
   gatewayDocument,
   JOURNEY_SKILL,
+  journeySnapshots,
   localStorageText,
   openSection,
   readCredential,
@@ -38,12 +39,13 @@ import {
 } from '../support/loopback';
 import { installLocalInstanceThroughWizard, instanceCard } from '../support/mainRoad';
 
-// A user's whole journeys against the real native side (the loopback server
+// A user's whole journey against the real native side (the loopback server
 // with the fake gateway tool and package managers, the keyring of a private
 // session bus): a local instance from the wizard's first step to its running
 // dashboard, a backup made and restored, and the instance uninstalled. After
 // each step that writes, the gateway document and the files in the sandbox
-// HOME are checked, not only the screen.
+// HOME are checked, not only the screen. The remote journey is in
+// remoteJourney.spec.ts, so the two run side by side.
 
 const INSTANCE_NAME = 'Journey Workstation';
 
@@ -58,30 +60,6 @@ afterEach(async () => {
   browser = server = machine = undefined;
 });
 
-/** A picture per step, numbered in order, in QA_UI_SCREENSHOT_DIR. */
-function snapshots(page: Page, journey: string) {
-  let count = 0;
-  return async (name: string) => {
-    const folder = process.env.QA_UI_SCREENSHOT_DIR;
-    count += 1;
-    if (folder) {
-      await page.screenshot({ path: join(folder, `journey-${journey}-${String(count).padStart(2, '0')}-${name}.png`) });
-    }
-  };
-}
-
-/** What a failed journey leaves for the reader: the screen, and the native calls that failed. */
-async function explainingFailure(snapshot: (name: string) => Promise<void>, body: () => Promise<void>): Promise<void> {
-  try {
-    await body();
-  } catch (error) {
-    await snapshot('FAILED').catch(() => {});
-    const failed = server?.callLog().filter((line) => 'command' in line && !line.ok) ?? [];
-    console.error('failed native calls:', JSON.stringify(failed, null, 1).slice(0, 4000));
-    throw error;
-  }
-}
-
 describe('a user journey against the real native side', () => {
   it('adds a local instance with model, channel, skills, tools and role, backs it up, restores it and uninstalls it', async () => {
     machine = sandboxMachine({ without: ['quorvane'], extraPath: [join(FIXTURES_DIR, 'install-bin')] });
@@ -92,11 +70,11 @@ describe('a user journey against the real native side', () => {
     const { home } = machine;
     const sandbox = machine;
     const loopback = server;
-    const snapshot = snapshots(page, 'local');
+    const snapshot = journeySnapshots(page, 'local');
     const configPath = join(home, '.quorvane', 'quorvane.json');
     await page.goto(`${server.baseUrl}/index.html`);
 
-    await explainingFailure(snapshot, async () => {
+    await explainingFailure(loopback, snapshot, async () => {
       await installLocalInstanceThroughWizard(page, INSTANCE_NAME, snapshot);
       expect(lstatSync(join(home, '.local', 'bin', 'quorvane')).isSymbolicLink()).toBe(true);
 

@@ -237,3 +237,73 @@ export async function uninstallFromDashboard(page: Page, snapshot: Snapshot, fat
   await progress.locator('.dialog-primary').click();
   return progressText;
 }
+
+export interface RemoteLogin {
+  host: string;
+  port: number;
+  username: string;
+  password: string;
+}
+
+/**
+ * From the instance list, the wizard's first half for a remote instance over
+ * SSH with a password: the host's fields, then the installation run on the
+ * host to its end, and Continue onto step 3.
+ */
+export async function installRemoteInstanceThroughWizard(page: Page, name: string, login: RemoteLogin, snapshot: Snapshot): Promise<void> {
+  await page.getByRole('heading', { name: 'Tessiks Manager' }).waitFor();
+  await page.getByRole('button', { name: '＋ Add New Tessiks' }).click();
+  await wizard(page).getByLabel('Tessik Name').fill(name);
+  await pressWhenEnabled(continueButton(page));
+  const remote = wizard(page).getByRole('button', { name: /Cloud Server Install/ });
+  await remote.click();
+  await expect.poll(() => remote.getAttribute('aria-pressed')).toBe('true');
+  await wizard(page).getByLabel('IP Address or Hostname').fill(login.host);
+  await wizard(page).getByLabel('SSH Port').fill(String(login.port));
+  await wizard(page).locator('.wizard-field', { hasText: 'Authentication Method' }).locator('select').selectOption('password');
+  await wizard(page).getByLabel('Username').fill(login.username);
+  await wizard(page).locator('input[type="password"]').fill(login.password);
+  await snapshot('wizard-type-remote');
+  await pressWhenEnabled(continueButton(page));
+
+  await wizard(page).getByRole('heading', { name: 'Installing Quorvane...' }).waitFor();
+  const log = wizard(page).getByRole('log');
+  await log.getByText('[installer] Install completed successfully.').waitFor({ timeout: 120_000 });
+  const checklist = wizard(page).getByTestId('install-checklist').locator('li');
+  expect(await checklist.evaluateAll((items) => items.map((item) => item.getAttribute('data-status')))).toEqual(Array(6).fill('done'));
+  expect(await wizard(page).getByRole('progressbar').getAttribute('aria-valuenow')).toBe('100');
+  // The log never shows the password it logged in with.
+  expect(await log.innerText()).not.toContain(login.password);
+  await snapshot('install-done');
+  await pressWhenEnabled(continueButton(page), STEP_TIMEOUT);
+}
+
+/** Continues through a wizard step without changing it. */
+export async function passStep(page: Page, step: number): Promise<void> {
+  await toStep(page, step);
+  await pressWhenEnabled(continueButton(page), STEP_TIMEOUT);
+}
+
+/** A picture per step, numbered in order, in QA_UI_SCREENSHOT_DIR. */
+export function journeySnapshots(page: Page, journey: string): Snapshot {
+  let count = 0;
+  return async (name: string) => {
+    const folder = process.env.QA_UI_SCREENSHOT_DIR;
+    count += 1;
+    if (folder) {
+      await page.screenshot({ path: join(folder, `journey-${journey}-${String(count).padStart(2, '0')}-${name}.png`) });
+    }
+  };
+}
+
+/** Runs a journey; a failure leaves the screen's picture and the native calls that failed for the reader. */
+export async function explainingFailure(server: LoopbackServer, snapshot: Snapshot, body: () => Promise<void>): Promise<void> {
+  try {
+    await body();
+  } catch (error) {
+    await snapshot('FAILED').catch(() => {});
+    const failed = server.callLog().filter((line) => 'command' in line && !line.ok);
+    console.error('failed native calls:', JSON.stringify(failed, null, 1).slice(0, 4000));
+    throw error;
+  }
+}

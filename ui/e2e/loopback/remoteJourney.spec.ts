@@ -1,0 +1,124 @@
+import { existsSync, lstatSync, readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { afterEach, describe, expect, it, type TestContext } from 'vitest';
+
+import {
+  at,
+  callsOf,
+  configureChannel,
+  configureModel,
+  credentialRefs,
+  describeRoleAndFinish,
+  explainingFailure,
+  GATEWAY_RULES,
+  installRemoteInstanceThroughWizard,
+  journeySnapshots,
+  localStorageText,
+  passStep,
+  readCredential,
+  ROLE,
+  SECRETS,
+  STEP_TIMEOUT,
+  storedRecords,
+} from '../support/journeys';
+import { launchOnLoopback, type LoopbackBrowser, type LoopbackServer, type SandboxMachine, sandboxMachine, startLoopbackServer } from '../support/loopback';
+import { startTestSshd, type TestSshd } from '../support/testSshd';
+
+// The journey of the local one (journeys.spec.ts) for an instance on a host
+// over SSH: the real OpenSSH server of the C++ suites (tools/test_sshd) on
+// 127.0.0.1 with a user of its own, the fake programs on its PATH and no
+// gateway tool until the installation, which stages the shipped scripts on
+// the host and runs them there. The host's files and its fakes' calls are
+// checked, not only the screen.
+
+let machine: SandboxMachine | undefined;
+let server: LoopbackServer | undefined;
+let browser: LoopbackBrowser | undefined;
+let sshd: TestSshd | undefined;
+
+afterEach(async () => {
+  await browser?.close();
+  await server?.stop();
+  machine?.remove();
+  // Stopped even when the test failed: sshd, its user and its folder go with it.
+  await sshd?.stop();
+  browser = server = machine = sshd = undefined;
+});
+
+describe('a remote user journey against the real native side', () => {
+  it('installs a remote instance over SSH, configures its model and channel there, and opens it running', async (context: TestContext) => {
+    // A host without the gateway tool, whose installer's own tools (node, npm, uname) are fakes.
+    const started = await startTestSshd({ pathFixtures: ['install-bin'], without: ['quorvane'], localBinOnPath: true });
+    if ('skip' in started) {
+      context.skip(started.skip);
+      return;
+    }
+    sshd = started.sshd;
+    const host = sshd;
+    host.scenario('quorvane', GATEWAY_RULES);
+    machine = sandboxMachine();
+    server = await startLoopbackServer(machine, { keyring: true });
+    browser = await launchOnLoopback(server);
+    const { page } = browser;
+    const loopback = server;
+    const sandbox = machine;
+    const snapshot = journeySnapshots(page, 'remote');
+    const remoteConfigPath = join(host.userHome, '.quorvane', 'quorvane.json');
+    const remoteDocument = () => JSON.parse(host.readUserFile('.quorvane/quorvane.json') ?? 'null') as Record<string, unknown>;
+    await page.goto(`${server.baseUrl}/index.html`);
+
+    await explainingFailure(loopback, snapshot, async () => {
+      await installRemoteInstanceThroughWizard(page, 'Journey Server', { host: host.host, port: host.port, username: host.username, password: host.password }, snapshot);
+
+      // The run really went over SSH: the start command, the host's staging folder gone again, the shipped scripts run there.
+      expect(callsOf(loopback, 'start_remote_install').at(-1)?.ok).toBe(true);
+      const started = loopback.callLog().find((line) => 'event' in line && line.event === 'install:started');
+      const staging = (started as { payload: { scriptPath: string } } | undefined)?.payload.scriptPath ?? '';
+      expect(staging).toMatch(/^\/tmp\/quorvane-assistant-install-/);
+      expect(existsSync(staging)).toBe(false);
+      expect(host.runsOf('npm').some((run) => run[1] === 'install' && run.includes('--global') && run.at(-1) === 'quorvane@1.0.0')).toBe(true);
+      expect(host.runsOf('quorvane')).toContainEqual(['quorvane', 'doctor', '--repair', '--non-interactive', '--yes']);
+      expect(lstatSync(join(host.userHome, '.local', 'bin', 'quorvane')).isSymbolicLink()).toBe(true);
+      expect(statSync(join(host.userHome, '.quorvane')).mode & 0o777).toBe(0o700);
+      expect(statSync(remoteConfigPath).mode & 0o777).toBe(0o600);
+      // The host's key was recorded at first contact, in the sandbox HOME's known hosts.
+      expect(readFileSync(join(sandbox.home, '.ssh', 'known_hosts'), 'utf8')).toContain(host.hostPublicKey.split(' ')[1]);
+      // Nothing was written on this machine's side.
+      expect(existsSync(join(sandbox.home, '.quorvane'))).toBe(false);
+
+      // The model and the channel are written into the host's document, over SSH.
+      await configureModel(page, snapshot, remoteConfigPath);
+      expect(at(remoteDocument(), 'agents.defaults.model.primary')).toBe('kimi-coding/k2p5');
+      expect(at(remoteDocument(), 'env.KIMI_API_KEY')).toBe(SECRETS.modelKey);
+      expect(statSync(remoteConfigPath).mode & 0o777).toBe(0o600);
+      await configureChannel(page, snapshot, remoteConfigPath);
+      expect(at(remoteDocument(), 'channels.telegram')).toMatchObject({ enabled: true, botToken: SECRETS.channelToken });
+      expect(at(remoteDocument(), 'agents.defaults.model.primary')).toBe('kimi-coding/k2p5');
+
+      // Skills and web tools are the same screens as in the local journey,
+      // and their remote writes go through the same remote save as the
+      // model's: they are passed here. The role is kept in the record only.
+      await passStep(page, 5);
+      await passStep(page, 6);
+      await describeRoleAndFinish(page, snapshot);
+      await page.getByRole('heading', { name: 'Dashboard Overview' }).waitFor();
+      const card = (heading: string) => page.locator('article').filter({ has: page.getByRole('heading', { name: heading }) });
+      await expect.poll(() => card('Service Status').innerText(), { timeout: STEP_TIMEOUT }).toMatch(/\bRunning\b/);
+      await expect.poll(() => card('Default Model').innerText(), { timeout: STEP_TIMEOUT }).toContain('k2p5');
+      await snapshot('dashboard-running');
+      expect(callsOf(loopback, 'load_quorvane_remote_dashboard_service_status').some((line) => line.ok)).toBe(true);
+
+      // The record keeps the SSH password and the secrets as references only.
+      await expect.poll(async () => (await storedRecords(page)).length).toBe(1);
+      const [record] = await storedRecords(page);
+      expect(record).toMatchObject({ installType: 'vps', connection: { host: host.host, username: host.username }, role: ROLE });
+      const stored = await localStorageText(page);
+      for (const secret of [...Object.values(SECRETS).slice(0, 2), host.password]) {
+        expect(stored, `local storage holds ${secret.slice(0, 6)}...`).not.toContain(secret);
+      }
+      const values = await Promise.all(credentialRefs(record).map((reference) => readCredential(page, reference)));
+      expect(values).toEqual(expect.arrayContaining([SECRETS.modelKey, SECRETS.channelToken, host.password]));
+    });
+  });
+});
