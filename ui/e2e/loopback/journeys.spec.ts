@@ -4,6 +4,7 @@ import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 
 import {
+  addAgent,
   at,
   backUpAndRestore,
   callsOf,
@@ -20,6 +21,7 @@ import {
   JOURNEY_SKILL,
   journeySnapshots,
   localStorageText,
+  NEW_AGENT,
   openSection,
   readCredential,
   ROLE,
@@ -135,6 +137,19 @@ describe('a user journey against the real native side', () => {
       expect(await agent.locator('.agent-card-role').innerText()).toBe(ROLE.title);
       expect(await agent.innerText()).toContain(ROLE.responsibilities);
       await snapshot('agents-role');
+      // A second agent, made by the gateway tool in its own folders under the gateway's home.
+      await addAgent(page, snapshot);
+      const added = sandbox.runsOf('quorvane').find((run) => run[1] === 'agents' && run[2] === 'add');
+      expect(added).toEqual([
+        'quorvane', 'agents', 'add', NEW_AGENT.id,
+        '--workspace', `~/.quorvane/workspace/agents/${NEW_AGENT.id}`,
+        '--agent-dir', `~/.quorvane/agents/${NEW_AGENT.id}/agent`,
+        '--non-interactive', '--json',
+        // It starts with the instance's model and is bound to its channel.
+        '--model', 'kimi-coding/k2p5',
+        '--bind', 'telegram',
+      ]);
+      expect(callsOf(loopback, 'create_quorvane_agent').at(-1)?.ok).toBe(true);
 
       // A backup of the gateway's data, listed and on disk; a lost channel comes back with the restore.
       const before = readFileSync(configPath, 'utf8');

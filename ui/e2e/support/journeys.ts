@@ -49,6 +49,11 @@ const skillsCheck = (installed: boolean) =>
 const RUNNING_STATUS = 'Quorvane v2026.2.3\nService: systemd (enabled)\nRuntime: running (pid 7)\nRPC probe: ok\n';
 const STOPPED_STATUS = 'Quorvane v2026.2.3\nService: systemd (enabled)\nRuntime: stopped\n';
 
+/** The agent the journey adds on the dashboard, and the gateway's answers about it. */
+export const NEW_AGENT = { id: 'researcher', role: 'Literature research', appellation: 'Rex' } as const;
+const MAIN_AGENT = { id: 'main', isDefault: true, workspace: '~/.quorvane/workspace', agentDir: '~/.quorvane/agents/main/agent' };
+const ADDED_AGENT = { id: NEW_AGENT.id, workspace: `~/.quorvane/workspace/agents/${NEW_AGENT.id}`, agentDir: `~/.quorvane/agents/${NEW_AGENT.id}/agent` };
+
 /**
  * The gateway tool as npm leaves it: installed and stopped until one of its
  * start commands ran, then running; its skills readable.
@@ -62,6 +67,9 @@ export const GATEWAY_RULES = [
   { args: ['start'], sets: 'running' },
   { args: ['skills', 'check', '--json'], when_exists: `$QA_FAKE_PACKAGE_BIN/${JOURNEY_SKILL.program}`, stdout: skillsCheck(true) },
   { args: ['skills', 'check', '--json'], stdout: skillsCheck(false) },
+  { prefix: ['agents', 'add', NEW_AGENT.id], sets: 'agent-added', stdout: `${JSON.stringify({ agentId: NEW_AGENT.id, name: NEW_AGENT.id, ...ADDED_AGENT, bindings: { added: [] } })}\n` },
+  { args: ['agents', 'list', '--json'], when: 'agent-added', stdout: `${JSON.stringify([MAIN_AGENT, ADDED_AGENT])}\n` },
+  { args: ['agents', 'list', '--json'], stdout: `${JSON.stringify([MAIN_AGENT])}\n` },
 ];
 
 export type Snapshot = (name: string) => Promise<void>;
@@ -306,4 +314,25 @@ export async function explainingFailure(server: LoopbackServer, snapshot: Snapsh
     console.error('failed native calls:', JSON.stringify(failed, null, 1).slice(0, 4000));
     throw error;
   }
+}
+
+/** The agents section: a new agent through its dialog, sent to the gateway tool; its card appears. */
+export async function addAgent(page: Page, snapshot: Snapshot): Promise<void> {
+  await page.locator('.add-agent-btn').click();
+  const dialog = page.locator('.agent-dialog');
+  const inputs = dialog.locator('.agent-form input[type="text"]:not([readonly])');
+  await inputs.nth(0).fill(NEW_AGENT.id);
+  await inputs.nth(1).fill(NEW_AGENT.role);
+  await inputs.nth(2).fill(NEW_AGENT.appellation);
+  await snapshot('agent-dialog');
+  await pressWhenEnabled(dialog.locator('.agent-save-btn'), STEP_TIMEOUT);
+  await dialog.waitFor({ state: 'detached', timeout: STEP_TIMEOUT });
+  await page.locator('.agent-card', { has: page.locator('.agent-card-name', { hasText: NEW_AGENT.id }) }).waitFor({ timeout: STEP_TIMEOUT });
+  // The gateway's answer is shown in a details dialog, closed by its own button.
+  const details = page.locator('.agent-details-mask');
+  await details.waitFor({ timeout: STEP_TIMEOUT });
+  expect(await details.innerText()).toContain(`~/.quorvane/agents/${NEW_AGENT.id}/agent`);
+  await snapshot('agent-added');
+  await details.locator('.dialog-primary').click();
+  await details.waitFor({ state: 'detached' });
 }
