@@ -299,7 +299,8 @@ export function journeySnapshots(page: Page, journey: string): Snapshot {
     const folder = process.env.QA_UI_SCREENSHOT_DIR;
     count += 1;
     if (folder) {
-      await page.screenshot({ path: join(folder, `journey-${journey}-${String(count).padStart(2, '0')}-${name}.png`) });
+      // Transitions finished: a bar caught halfway would read as a fault.
+      await page.screenshot({ path: join(folder, `journey-${journey}-${String(count).padStart(2, '0')}-${name}.png`), animations: 'disabled' });
     }
   };
 }
