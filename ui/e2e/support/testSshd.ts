@@ -65,7 +65,11 @@ export async function startTestSshd({ pathFixtures = [], without = [], localBinO
   });
   const line = await new Promise<string>((resolve, reject) => {
     let stdout = '';
-    const timer = setTimeout(() => reject(new Error(`the test sshd did not start within 30 s: ${stderr}`)), 30_000);
+    const timer = setTimeout(() => {
+      // Its input ends: it tidies up whatever it had made so far.
+      child.stdin.end();
+      reject(new Error(`the test sshd did not start within 60 s: ${stderr}`));
+    }, 60_000);
     child.stdout.on('data', (chunk: Buffer) => {
       stdout += chunk.toString();
       const end = stdout.indexOf('\n');
