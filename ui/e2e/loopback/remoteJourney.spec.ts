@@ -1,10 +1,11 @@
 import { existsSync, lstatSync, readFileSync, statSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 
 import { afterEach, describe, expect, it, type TestContext } from 'vitest';
 
 import {
   at,
+  backUpAndRestore,
   callsOf,
   configureChannel,
   configureModel,
@@ -47,7 +48,7 @@ afterEach(async () => {
 });
 
 describe('a remote user journey against the real native side', () => {
-  it('installs a remote instance over SSH, configures its model and channel there, and opens it running', async (context: TestContext) => {
+  it('installs a remote instance over SSH, configures its model and channel there, opens it running, and backs it up and restores it there', async (context: TestContext) => {
     // A host without the gateway tool, whose installer's own tools (node, npm, uname) are fakes.
     const started = await startTestSshd({ pathFixtures: ['install-bin'], without: ['quorvane'], localBinOnPath: true });
     if ('skip' in started) {
@@ -119,6 +120,28 @@ describe('a remote user journey against the real native side', () => {
       }
       const values = await Promise.all(credentialRefs(record).map((reference) => readCredential(page, reference)));
       expect(values).toEqual(expect.arrayContaining([SECRETS.modelKey, SECRETS.channelToken, host.password]));
+
+      // A backup on the host, in its private folder, listed as the host's row; a lost channel there comes back with its restore.
+      const before = host.readUserFile('.quorvane/quorvane.json') ?? '';
+      const { fileName, listedDir } = await backUpAndRestore(
+        page,
+        snapshot,
+        () => {
+          const changed = JSON.parse(before) as Record<string, unknown>;
+          delete changed.channels;
+          host.writeUserFile('.quorvane/quorvane.json', `${JSON.stringify(changed, null, 2)}\n`);
+        },
+        'remote',
+      );
+      const archive = join(listedDir.replace(/^~(?=\/)/, host.userHome), fileName);
+      expect(statSync(archive).size).toBeGreaterThan(0);
+      expect(statSync(archive).mode & 0o777).toBe(0o600);
+      expect(statSync(dirname(archive)).mode & 0o777).toBe(0o700);
+      await expect.poll(() => host.readUserFile('.quorvane/quorvane.json'), { timeout: STEP_TIMEOUT }).toBe(before);
+      expect(callsOf(loopback, 'restore_quorvane_backup').at(-1)?.ok).toBe(true);
+      // This machine keeps a private copy of the host's archive.
+      const localCopy = join((await page.locator('.backup-dir.local code').innerText()).trim(), fileName);
+      expect(statSync(localCopy).mode & 0o777).toBe(0o600);
     });
   });
 });

@@ -203,10 +203,16 @@ export async function expectRunningOverview(page: Page): Promise<void> {
 }
 
 /**
- * The backup section: a new archive made and listed, `meanwhile` run (data
- * lost, say), then the archive restored (the restore confirmed).
+ * The backup section: a new archive made and listed (on a remote instance as
+ * the host's row, beside this machine's copy), `meanwhile` run (data lost,
+ * say), then the archive restored (the restore confirmed).
  */
-export async function backUpAndRestore(page: Page, snapshot: Snapshot, meanwhile: () => void): Promise<{ fileName: string; listedDir: string; restoreText: string }> {
+export async function backUpAndRestore(
+  page: Page,
+  snapshot: Snapshot,
+  meanwhile: () => void,
+  source: 'local' | 'remote' = 'local',
+): Promise<{ fileName: string; listedDir: string; restoreText: string }> {
   await openSection(page, 'backup');
   const panel = page.locator('.backup-panel');
   await panel.waitFor();
@@ -216,17 +222,21 @@ export async function backUpAndRestore(page: Page, snapshot: Snapshot, meanwhile
   await expect.poll(() => progress.locator('.dialog-primary').isEnabled(), { timeout: STEP_TIMEOUT }).toBe(true);
   await snapshot('backup-created');
   await progress.locator('.dialog-primary').click();
-  const row = panel.locator('.backup-table tbody tr');
+  const row = panel.locator('.backup-table tbody tr').filter({ has: page.locator(`.backup-source.${source}`) });
   await expect.poll(() => row.count(), { timeout: STEP_TIMEOUT }).toBe(1);
   const fileName = (await row.locator('.backup-file-name').innerText()).trim();
-  const listedDir = (await page.locator('.backup-dir.local code').innerText()).trim();
+  const listedDir = (await page.locator(`.backup-dir.${source} code`).innerText()).trim();
   await snapshot('backup-listed');
   meanwhile();
   page.once('dialog', (dialog) => void dialog.accept());
   await row.locator('.backup-restore-btn').click();
   // The restore answers in the section itself, not in a dialog.
   const said = page.locator('.backup-operation-message');
-  await expect.poll(async () => ((await said.count()) > 0 && (await row.locator('.backup-restore-btn').innerText()) === 'Restore' ? said.getAttribute('class') : null), { timeout: STEP_TIMEOUT }).toBe('backup-operation-message info');
+  await expect
+    .poll(async () => ((await said.count()) > 0 && (await row.locator('.backup-restore-btn').innerText()) === 'Restore' ? said.getAttribute('class') : null), {
+      timeout: STEP_TIMEOUT,
+    })
+    .toBe('backup-operation-message info');
   await snapshot('backup-restored');
   return { fileName, listedDir, restoreText: (await said.innerText()).trim() };
 }
