@@ -22,8 +22,10 @@ import {
   SECRETS,
   STEP_TIMEOUT,
   storedRecords,
+  uninstallFromDashboard,
 } from '../support/journeys';
 import { launchOnLoopback, type LoopbackBrowser, type LoopbackServer, type SandboxMachine, sandboxMachine, startLoopbackServer } from '../support/loopback';
+import { instanceCard } from '../support/mainRoad';
 import { startTestSshd, type TestSshd } from '../support/testSshd';
 
 // The journey of the local one (journeys.spec.ts) for an instance on a host
@@ -48,7 +50,7 @@ afterEach(async () => {
 });
 
 describe('a remote user journey against the real native side', () => {
-  it('installs a remote instance over SSH, configures its model and channel there, opens it running, and backs it up and restores it there', async (context: TestContext) => {
+  it('installs a remote instance over SSH, configures its model and channel there, opens it running, backs it up and restores it there, and uninstalls it keeping the record', async (context: TestContext) => {
     // A host without the gateway tool, whose installer's own tools (node, npm, uname) are fakes.
     const started = await startTestSshd({ pathFixtures: ['install-bin'], without: ['quorvane'], localBinOnPath: true });
     if ('skip' in started) {
@@ -142,6 +144,20 @@ describe('a remote user journey against the real native side', () => {
       // This machine keeps a private copy of the host's archive.
       const localCopy = join((await page.locator('.backup-dir.local code').innerText()).trim(), fileName);
       expect(statSync(localCopy).mode & 0o777).toBe(0o600);
+
+      // Uninstall on the host, keeping the record: the host's package and launcher go, the card says so.
+      const said = await uninstallFromDashboard(page, snapshot, 'keep');
+      expect(said).not.toMatch(/failed/i);
+      expect(host.runsOf('quorvane')).toContainEqual(['quorvane', 'gateway', 'uninstall']);
+      expect(host.runsOf('npm').some((run) => run[1] === 'uninstall' && run.includes('--global'))).toBe(true);
+      expect(existsSync(join(host.userHome, '.local', 'bin', 'quorvane'))).toBe(false);
+      expect(existsSync(join(host.userHome, 'npm-global', 'lib', 'node_modules', 'quorvane'))).toBe(false);
+      await page.getByRole('heading', { name: 'Tessiks Manager' }).waitFor({ timeout: STEP_TIMEOUT });
+      await expect.poll(async () => (await storedRecords(page)).map((kept) => kept.status)).toEqual(['uninstalled']);
+      const kept = instanceCard(page, 'Journey Server');
+      await expect.poll(() => kept.innerText(), { timeout: STEP_TIMEOUT }).toMatch(/Status\s+Uninstalled/);
+      await kept.getByRole('button', { name: 'Reinstall' }).waitFor();
+      await snapshot('record-kept');
     });
   });
 });
