@@ -26,6 +26,7 @@ import {
   readCredential,
   ROLE,
   SECRETS,
+  JOURNEY_TIMEOUT,
   STEP_TIMEOUT,
   storedRecords,
   uninstallFromDashboard,
@@ -69,6 +70,8 @@ describe('a user journey against the real native side', () => {
     server = await startLoopbackServer(machine, { keyring: true });
     browser = await launchOnLoopback(server);
     const { page } = browser;
+    // Each action may wait long on a loaded machine; every bound here is generous.
+    page.setDefaultTimeout(STEP_TIMEOUT);
     const { home } = machine;
     const sandbox = machine;
     const loopback = server;
@@ -118,7 +121,7 @@ describe('a user journey against the real native side', () => {
       await snapshot('dashboard-running');
 
       // The record: the role and the configuration, secrets only as references to the credential store.
-      await expect.poll(async () => (await storedRecords(page)).length).toBe(1);
+      await expect.poll(async () => (await storedRecords(page)).length, { timeout: STEP_TIMEOUT }).toBe(1);
       const [record] = await storedRecords(page);
       expect(record).toMatchObject({ installType: 'local', tessik: { name: INSTANCE_NAME }, role: ROLE });
       const stored = await localStorageText(page);
@@ -178,11 +181,11 @@ describe('a user journey against the real native side', () => {
       expect(existsSync(join(home, 'npm-global', 'lib', 'node_modules', 'quorvane'))).toBe(false);
       expect(existsSync(join(home, '.local', 'bin', 'quorvane'))).toBe(false);
       await page.getByRole('heading', { name: 'Tessiks Manager' }).waitFor({ timeout: STEP_TIMEOUT });
-      await expect.poll(async () => (await storedRecords(page)).length).toBe(0);
+      await expect.poll(async () => (await storedRecords(page)).length, { timeout: STEP_TIMEOUT }).toBe(0);
       expect(await instanceCard(page, INSTANCE_NAME).count()).toBe(0);
       // Deleting the record takes its secrets out of the credential store as well, one after another.
       await expect.poll(() => Promise.all(refs.map((reference) => readCredential(page, reference))), { timeout: STEP_TIMEOUT }).toEqual(refs.map(() => null));
       await snapshot('record-deleted');
     });
-  });
+  }, JOURNEY_TIMEOUT);
 });

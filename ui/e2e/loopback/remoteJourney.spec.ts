@@ -20,6 +20,7 @@ import {
   readCredential,
   ROLE,
   SECRETS,
+  JOURNEY_TIMEOUT,
   STEP_TIMEOUT,
   storedRecords,
   uninstallFromDashboard,
@@ -64,6 +65,8 @@ describe('a remote user journey against the real native side', () => {
     server = await startLoopbackServer(machine, { keyring: true });
     browser = await launchOnLoopback(server);
     const { page } = browser;
+    // Each action may wait long on a loaded machine; every bound here is generous.
+    page.setDefaultTimeout(STEP_TIMEOUT);
     const loopback = server;
     const sandbox = machine;
     const snapshot = journeySnapshots(page, 'remote');
@@ -113,7 +116,7 @@ describe('a remote user journey against the real native side', () => {
       expect(callsOf(loopback, 'load_quorvane_remote_dashboard_service_status').some((line) => line.ok)).toBe(true);
 
       // The record keeps the SSH password and the secrets as references only.
-      await expect.poll(async () => (await storedRecords(page)).length).toBe(1);
+      await expect.poll(async () => (await storedRecords(page)).length, { timeout: STEP_TIMEOUT }).toBe(1);
       const [record] = await storedRecords(page);
       expect(record).toMatchObject({ installType: 'vps', connection: { host: host.host, username: host.username }, role: ROLE });
       const stored = await localStorageText(page);
@@ -153,11 +156,11 @@ describe('a remote user journey against the real native side', () => {
       expect(existsSync(join(host.userHome, '.local', 'bin', 'quorvane'))).toBe(false);
       expect(existsSync(join(host.userHome, 'npm-global', 'lib', 'node_modules', 'quorvane'))).toBe(false);
       await page.getByRole('heading', { name: 'Tessiks Manager' }).waitFor({ timeout: STEP_TIMEOUT });
-      await expect.poll(async () => (await storedRecords(page)).map((kept) => kept.status)).toEqual(['uninstalled']);
+      await expect.poll(async () => (await storedRecords(page)).map((kept) => kept.status), { timeout: STEP_TIMEOUT }).toEqual(['uninstalled']);
       const kept = instanceCard(page, 'Journey Server');
       await expect.poll(() => kept.innerText(), { timeout: STEP_TIMEOUT }).toMatch(/Status\s+Uninstalled/);
       await kept.getByRole('button', { name: 'Reinstall' }).waitFor();
       await snapshot('record-kept');
     });
-  });
+  }, JOURNEY_TIMEOUT);
 });

@@ -13,6 +13,8 @@ import { continueButton, pressWhenEnabled, wizard } from './mainRoad';
 
 /** Generous bounds: the CI machine is slow and loaded. */
 export const STEP_TIMEOUT = 60_000;
+/** A whole journey, within ctest's bound for the loopback tests. */
+export const JOURNEY_TIMEOUT = 420_000;
 
 export const RECORDS_KEY = 'quorvane.instanceRecords.v1';
 
@@ -275,7 +277,7 @@ export async function installRemoteInstanceThroughWizard(page: Page, name: strin
   await pressWhenEnabled(continueButton(page));
   const remote = wizard(page).getByRole('button', { name: /Cloud Server Install/ });
   await remote.click();
-  await expect.poll(() => remote.getAttribute('aria-pressed')).toBe('true');
+  await expect.poll(() => remote.getAttribute('aria-pressed'), { timeout: STEP_TIMEOUT }).toBe('true');
   await wizard(page).getByLabel('IP Address or Hostname').fill(login.host);
   await wizard(page).getByLabel('SSH Port').fill(String(login.port));
   await wizard(page).locator('.wizard-field', { hasText: 'Authentication Method' }).locator('select').selectOption('password');
