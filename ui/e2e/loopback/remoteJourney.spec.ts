@@ -9,6 +9,7 @@ import {
   callsOf,
   configureChannel,
   configureModel,
+  configureTool,
   credentialRefs,
   describeRoleAndFinish,
   explainingFailure,
@@ -51,7 +52,7 @@ afterEach(async () => {
 });
 
 describe('a remote user journey against the real native side', () => {
-  it('installs a remote instance over SSH, configures its model and channel there, opens it running, backs it up and restores it there, and uninstalls it keeping the record', async (context: TestContext) => {
+  it('installs a remote instance over SSH, configures its model, channel and web tool there, opens it running, backs it up and restores it there, and uninstalls it keeping the record', async (context: TestContext) => {
     // A host without the gateway tool, whose installer's own tools (node, npm, uname) are fakes.
     const started = await startTestSshd({ pathFixtures: ['install-bin'], without: ['quorvane'], localBinOnPath: true });
     if ('skip' in started) {
@@ -102,11 +103,14 @@ describe('a remote user journey against the real native side', () => {
       expect(at(remoteDocument(), 'channels.telegram')).toMatchObject({ enabled: true, botToken: SECRETS.channelToken });
       expect(at(remoteDocument(), 'agents.defaults.model.primary')).toBe('kimi-coding/k2p5');
 
-      // Skills and web tools are the same screens as in the local journey,
-      // and their remote writes go through the same remote save as the
-      // model's: they are passed here. The role is kept in the record only.
+      // The skills step is the same screen as in the local journey; a skill's
+      // program cannot be installed on the host by the fakes there, so the
+      // step is only passed. The web tool is written into the host's document.
       await passStep(page, 5);
-      await passStep(page, 6);
+      await configureTool(page, snapshot, remoteConfigPath);
+      expect(at(remoteDocument(), 'tools.web.search')).toMatchObject({ enabled: true, provider: 'brave' });
+      expect(at(remoteDocument(), 'plugins.entries.brave.config.webSearch.apiKey')).toBe(SECRETS.toolKey);
+      expect(at(remoteDocument(), 'channels.telegram.enabled')).toBe(true);
       await describeRoleAndFinish(page, snapshot);
       await page.getByRole('heading', { name: 'Dashboard Overview' }).waitFor();
       const card = (heading: string) => page.locator('article').filter({ has: page.getByRole('heading', { name: heading }) });
@@ -120,11 +124,11 @@ describe('a remote user journey against the real native side', () => {
       const [record] = await storedRecords(page);
       expect(record).toMatchObject({ installType: 'vps', connection: { host: host.host, username: host.username }, role: ROLE });
       const stored = await localStorageText(page);
-      for (const secret of [...Object.values(SECRETS).slice(0, 2), host.password]) {
+      for (const secret of [...Object.values(SECRETS), host.password]) {
         expect(stored, `local storage holds ${secret.slice(0, 6)}...`).not.toContain(secret);
       }
       const values = await Promise.all(credentialRefs(record).map((reference) => readCredential(page, reference)));
-      expect(values).toEqual(expect.arrayContaining([SECRETS.modelKey, SECRETS.channelToken, host.password]));
+      expect(values).toEqual(expect.arrayContaining([...Object.values(SECRETS), host.password]));
 
       // A backup on the host, in its private folder, listed as the host's row; a lost channel there comes back with its restore.
       const before = host.readUserFile('.quorvane/quorvane.json') ?? '';
