@@ -374,7 +374,11 @@ bool SshdServer::setup(std::string* why_not) {
     config += "MaxSessions 100\n";
     config += "PermitUserEnvironment no\n";
     config += "SetEnv PATH=" + fake_bin + ":/usr/local/bin:/usr/bin:/bin QA_FAKE_LOG_DIR=" + fake_log_dir().string() +
-              " QA_FAKE_SCENARIO=" + fake_scenario_dir().string() + "\n";
+              " QA_FAKE_SCENARIO=" + fake_scenario_dir().string();
+    if (!options_.fake_package_bin.empty()) {
+        config += " QA_FAKE_PACKAGE_BIN=" + (home_ / options_.fake_package_bin).string();
+    }
+    config += "\n";
     config += "LogLevel DEBUG3\n";
     config += "Subsystem sftp internal-sftp\n";
     if (!write_file(folder_ / "sshd_config", config, 0600)) return failed("writing sshd_config");

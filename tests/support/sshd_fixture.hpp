@@ -50,6 +50,9 @@ struct SshdOptions {
     // ~/.local/bin on the user's PATH after the fakes, as Debian's profile
     // puts it there, where an installer links the programs it installs.
     bool local_bin_on_path = false;
+    // Where the fake package managers put what they install on the host
+    // (QA_FAKE_PACKAGE_BIN), relative to the user's home; unset when empty.
+    std::string fake_package_bin;
 };
 
 class SshdServer {

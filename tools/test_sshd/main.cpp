@@ -1,4 +1,5 @@
 // qa-test-sshd [--path-fixture FOLDER]... [--without FAKE]... [--local-bin-on-path]
+//              [--package-bin RELATIVE]
 //
 // For tests only, never shipped or installed: starts the test sshd of the
 // C++ suites (tests/support/sshd_fixture.hpp: its own user, host key and
@@ -17,6 +18,8 @@
 //                        for an installation that puts it in place)
 // --local-bin-on-path    ~/.local/bin on the user's PATH after the fakes, where
 //                        an installation links what it installed
+// --package-bin RELATIVE where the fake package managers put what they install
+//                        (QA_FAKE_PACKAGE_BIN), below the user's home
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -62,8 +65,10 @@ int main(int argc, char** argv) {
             options.fakes_left_out.emplace_back(argv[++i]);
         } else if (argument == "--local-bin-on-path") {
             options.local_bin_on_path = true;
+        } else if (argument == "--package-bin" && i + 1 < argc) {
+            options.fake_package_bin = argv[++i];
         } else {
-            std::cerr << "usage: qa-test-sshd [--path-fixture FOLDER]... [--without FAKE]... [--local-bin-on-path]\n";
+            std::cerr << "usage: qa-test-sshd [--path-fixture FOLDER]... [--without FAKE]... [--local-bin-on-path] [--package-bin RELATIVE]\n";
             return 2;
         }
     }

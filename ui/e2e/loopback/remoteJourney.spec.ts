@@ -13,11 +13,13 @@ import {
   credentialRefs,
   describeRoleAndFinish,
   explainingFailure,
+  expectRunningOverview,
   GATEWAY_RULES,
   installRemoteInstanceThroughWizard,
   journeySnapshots,
   localStorageText,
-  passStep,
+  enableSkill,
+  JOURNEY_SKILL,
   readCredential,
   ROLE,
   SECRETS,
@@ -52,9 +54,10 @@ afterEach(async () => {
 });
 
 describe('a remote user journey against the real native side', () => {
-  it('installs a remote instance over SSH, configures its model, channel and web tool there, opens it running, backs it up and restores it there, and uninstalls it keeping the record', async (context: TestContext) => {
+  it('installs a remote instance over SSH, configures its model, channel, a skill and a web tool there, opens it running, backs it up and restores it there, and uninstalls it keeping the record', async (context: TestContext) => {
     // A host without the gateway tool, whose installer's own tools (node, npm, uname) are fakes.
-    const started = await startTestSshd({ pathFixtures: ['install-bin'], without: ['quorvane'], localBinOnPath: true });
+    // What its fake package managers install lands in ~/.local/bin, on its PATH.
+    const started = await startTestSshd({ pathFixtures: ['install-bin'], without: ['quorvane'], localBinOnPath: true, packageBin: '.local/bin' });
     if ('skip' in started) {
       context.skip(started.skip);
       return;
@@ -103,19 +106,20 @@ describe('a remote user journey against the real native side', () => {
       expect(at(remoteDocument(), 'channels.telegram')).toMatchObject({ enabled: true, botToken: SECRETS.channelToken });
       expect(at(remoteDocument(), 'agents.defaults.model.primary')).toBe('kimi-coding/k2p5');
 
-      // The skills step is the same screen as in the local journey; a skill's
-      // program cannot be installed on the host by the fakes there, so the
-      // step is only passed. The web tool is written into the host's document.
-      await passStep(page, 5);
+      // A skill whose program the host's package manager installs, enabled in the host's document.
+      await enableSkill(page, snapshot);
+      const installs = [...host.runsOf('brew'), ...host.runsOf('apt-get')].filter((run) => run.includes('install'));
+      expect(installs.map((run) => run.at(-1))).toContain(JOURNEY_SKILL.package);
+      expect(existsSync(join(host.userHome, '.local', 'bin', JOURNEY_SKILL.program))).toBe(true);
+      expect(at(remoteDocument(), `skills.entries.${JOURNEY_SKILL.key}.enabled`)).toBe(true);
+      // The web tool too.
       await configureTool(page, snapshot, remoteConfigPath);
       expect(at(remoteDocument(), 'tools.web.search')).toMatchObject({ enabled: true, provider: 'brave' });
       expect(at(remoteDocument(), 'plugins.entries.brave.config.webSearch.apiKey')).toBe(SECRETS.toolKey);
       expect(at(remoteDocument(), 'channels.telegram.enabled')).toBe(true);
       await describeRoleAndFinish(page, snapshot);
       await page.getByRole('heading', { name: 'Dashboard Overview' }).waitFor();
-      const card = (heading: string) => page.locator('article').filter({ has: page.getByRole('heading', { name: heading }) });
-      await expect.poll(() => card('Service Status').innerText(), { timeout: STEP_TIMEOUT }).toMatch(/\bRunning\b/);
-      await expect.poll(() => card('Default Model').innerText(), { timeout: STEP_TIMEOUT }).toContain('k2p5');
+      await expectRunningOverview(page);
       await snapshot('dashboard-running');
       expect(callsOf(loopback, 'load_quorvane_remote_dashboard_service_status').some((line) => line.ok)).toBe(true);
 

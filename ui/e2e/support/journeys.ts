@@ -298,12 +298,6 @@ export async function installRemoteInstanceThroughWizard(page: Page, name: strin
   await pressWhenEnabled(continueButton(page), STEP_TIMEOUT);
 }
 
-/** Continues through a wizard step without changing it. */
-export async function passStep(page: Page, step: number): Promise<void> {
-  await toStep(page, step);
-  await pressWhenEnabled(continueButton(page), STEP_TIMEOUT);
-}
-
 /** A picture per step, numbered in order, in QA_UI_SCREENSHOT_DIR. */
 export function journeySnapshots(page: Page, journey: string): Snapshot {
   let count = 0;

@@ -45,10 +45,12 @@ export interface TestSshdOptions {
   without?: string[];
   /** ~/.local/bin on the user's PATH, where an installation links what it installed. */
   localBinOnPath?: boolean;
+  /** Where the fake package managers on the host put what they install, below the user's home. */
+  packageBin?: string;
 }
 
 /** Starts the server; answers the reason to skip where none can run (not root). */
-export async function startTestSshd({ pathFixtures = [], without = [], localBinOnPath = false }: TestSshdOptions = {}): Promise<SshdStart> {
+export async function startTestSshd({ pathFixtures = [], without = [], localBinOnPath = false, packageBin }: TestSshdOptions = {}): Promise<SshdStart> {
   if (!existsSync(PROGRAM)) {
     throw new Error(`${PROGRAM} is missing: build the qa-test-sshd target (or set QA_TEST_SSHD)`);
   }
@@ -56,6 +58,7 @@ export async function startTestSshd({ pathFixtures = [], without = [], localBinO
     ...pathFixtures.flatMap((folder) => ['--path-fixture', folder]),
     ...without.flatMap((fake) => ['--without', fake]),
     ...(localBinOnPath ? ['--local-bin-on-path'] : []),
+    ...(packageBin === undefined ? [] : ['--package-bin', packageBin]),
   ];
   // Standard input stays a pipe: the server goes when this process does.
   const child: ChildProcessWithoutNullStreams = spawn(PROGRAM, args, { stdio: 'pipe' });
