@@ -37,7 +37,9 @@ import { startTestSshd, type TestSshd } from '../support/testSshd';
 // 127.0.0.1 with a user of its own, the fake programs on its PATH and no
 // gateway tool until the installation, which stages the shipped scripts on
 // the host and runs them there. The host's files and its fakes' calls are
-// checked, not only the screen.
+// checked, not only the screen. Shorter than the local one where the code is
+// the same for both: the role lives in the record on either, and adding an
+// agent differs only in where the gateway tool runs, as the saves here show.
 
 let machine: SandboxMachine | undefined;
 let server: LoopbackServer | undefined;
@@ -117,6 +119,7 @@ describe('a remote user journey against the real native side', () => {
       expect(at(remoteDocument(), 'tools.web.search')).toMatchObject({ enabled: true, provider: 'brave' });
       expect(at(remoteDocument(), 'plugins.entries.brave.config.webSearch.apiKey')).toBe(SECRETS.toolKey);
       expect(at(remoteDocument(), 'channels.telegram.enabled')).toBe(true);
+      // The role, then Finish (the role is kept in the record, as for a local instance).
       await describeRoleAndFinish(page, snapshot);
       await page.getByRole('heading', { name: 'Dashboard Overview' }).waitFor();
       await expectRunningOverview(page);
