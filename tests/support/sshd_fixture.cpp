@@ -316,7 +316,22 @@ bool SshdServer::setup(std::string* why_not) {
     // permissions of the source tree; they stay root-owned and read-only.
     fs::copy(fixtures_dir(), home_ / "fixtures", fs::copy_options::recursive, ec);
     if (ec) return failed("copying " + fixtures_dir() + ": " + ec.message());
-    const std::string fake_bin = (home_ / "fixtures" / "bin").string();
+    std::string fake_bin = (home_ / "fixtures" / "bin").string();
+    if (!options_.fakes_left_out.empty()) {
+        // A folder of links to the fakes that stay, in place of bin/ on PATH.
+        const fs::path kept = home_ / "fixtures" / "bin-on-path";
+        fs::create_directories(kept, ec);
+        for (const auto& entry : fs::directory_iterator(home_ / "fixtures" / "bin", ec)) {
+            const std::string name = entry.path().filename();
+            bool left_out = false;
+            for (const auto& out : options_.fakes_left_out) left_out = left_out || out == name;
+            if (!left_out) fs::create_symlink(entry.path(), kept / name, ec);
+        }
+        if (ec) return failed("linking the fakes: " + ec.message());
+        fake_bin = kept.string();
+    }
+    if (options_.local_bin_on_path) fake_bin += ":" + (home_ / ".local" / "bin").string();
+    for (const auto& extra : options_.extra_fixture_path) fake_bin += ":" + (home_ / "fixtures" / extra).string();
 
     // Debian's /etc/profile resets PATH for login shells, so the profile
     // files put the fakes first again; sshd's SetEnv covers `sh -c`.
@@ -359,7 +374,11 @@ bool SshdServer::setup(std::string* why_not) {
     config += "MaxSessions 100\n";
     config += "PermitUserEnvironment no\n";
     config += "SetEnv PATH=" + fake_bin + ":/usr/local/bin:/usr/bin:/bin QA_FAKE_LOG_DIR=" + fake_log_dir().string() +
-              " QA_FAKE_SCENARIO=" + fake_scenario_dir().string() + "\n";
+              " QA_FAKE_SCENARIO=" + fake_scenario_dir().string();
+    if (!options_.fake_package_bin.empty()) {
+        config += " QA_FAKE_PACKAGE_BIN=" + (home_ / options_.fake_package_bin).string();
+    }
+    config += "\n";
     config += "LogLevel DEBUG3\n";
     config += "Subsystem sftp internal-sftp\n";
     if (!write_file(folder_ / "sshd_config", config, 0600)) return failed("writing sshd_config");

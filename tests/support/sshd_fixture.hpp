@@ -39,6 +39,20 @@ struct SshdOptions {
     // them ("ed25519", "ecdsa", "rsa"). A stock OpenSSH server has ecdsa and
     // ed25519 (and rsa).
     std::vector<std::string> host_key_types{"ed25519"};
+    // Folders of the fixtures copy (relative to it, e.g. "install-bin") put on
+    // the user's PATH right after the fakes of bin/, for tests that run the
+    // installer's own tools on the host.
+    std::vector<std::string> extra_fixture_path;
+    // Fakes of bin/ kept off the user's PATH (the gateway tool, before an
+    // installation on the host puts it in place); they stay in the copy, so
+    // an installer's fake can still link them.
+    std::vector<std::string> fakes_left_out;
+    // ~/.local/bin on the user's PATH after the fakes, as Debian's profile
+    // puts it there, where an installer links the programs it installs.
+    bool local_bin_on_path = false;
+    // Where the fake package managers put what they install on the host
+    // (QA_FAKE_PACKAGE_BIN), relative to the user's home; unset when empty.
+    std::string fake_package_bin;
 };
 
 class SshdServer {

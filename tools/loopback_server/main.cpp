@@ -8,7 +8,7 @@
 //
 // Prints one line when it listens:  LISTENING http://127.0.0.1:PORT TOKEN
 // and runs until SIGTERM or SIGINT, or until its standard input, when that is
-// a pipe, reaches its end (the test that started it is gone).
+// a pipe or a socket, reaches its end (the test that started it is gone).
 //
 // Every request must come from a loopback peer, name 127.0.0.1:PORT as its
 // Host and carry the token in X-Quorvane-Token; anything else gets 403.
@@ -362,8 +362,10 @@ int main(int argc, char** argv) {
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     g_unix_signal_add(SIGTERM, quit_loop, loop);
     g_unix_signal_add(SIGINT, quit_loop, loop);
+    // Node hands a child its "pipe" as a socket: both count, so that the end
+    // of the test that started us ends us too, whoever is in between.
     struct stat input {};
-    if (fstat(STDIN_FILENO, &input) == 0 && S_ISFIFO(input.st_mode)) {
+    if (fstat(STDIN_FILENO, &input) == 0 && (S_ISFIFO(input.st_mode) || S_ISSOCK(input.st_mode))) {
         g_unix_fd_add(
             STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
             +[](gint fd, GIOCondition, gpointer loop) -> gboolean {

@@ -48,7 +48,9 @@ describe('the loopback server', () => {
   it.each(['/index.html', '/bridge/script.js', '/bridge/events', '/bridge/opened-urls'])('refuses %s without the token, with a wrong one, and under another host name', async (path) => {
     const host = new URL(server.baseUrl).host;
     expect(await rawStatus(path, { host })).toBe(403);
-    expect(await rawStatus(path, { host, [TOKEN_HEADER]: `${server.token.slice(0, -1)}0` })).toBe(403);
+    // One character off; a token that ends in 0 already gets a 1 (else the "wrong" one would be the right one).
+    const wrong = `${server.token.slice(0, -1)}${server.token.endsWith('0') ? '1' : '0'}`;
+    expect(await rawStatus(path, { host, [TOKEN_HEADER]: wrong })).toBe(403);
     expect(await rawStatus(path, { host: `localhost:${new URL(server.baseUrl).port}`, [TOKEN_HEADER]: server.token })).toBe(403);
   });
 

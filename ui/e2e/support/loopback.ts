@@ -61,10 +61,12 @@ export function sandboxMachine({ without = [], extraPath = [] }: SandboxOptions 
     }
   }
   const localBin = join(home, '.local', 'bin');
-  const path = [fakeBin, ...extraPath, localBin, process.env.PATH ?? '/usr/bin:/bin'].join(':');
+  // What the fake package managers install lands here, on PATH like a system folder.
+  const packageBin = join(root, 'packages');
+  const path = [fakeBin, ...extraPath, localBin, packageBin, process.env.PATH ?? '/usr/bin:/bin'].join(':');
   // Login shells get the same front of PATH: Debian's /etc/profile resets it.
   for (const profile of ['.profile', '.bash_profile']) {
-    writeFileSync(join(home, profile), `PATH='${[fakeBin, ...extraPath, localBin].join(':')}':"$PATH"; export PATH\n`);
+    writeFileSync(join(home, profile), `PATH='${[fakeBin, ...extraPath, localBin, packageBin].join(':')}':"$PATH"; export PATH\n`);
   }
   const env: Record<string, string> = {
     PATH: path,
@@ -78,6 +80,7 @@ export function sandboxMachine({ without = [], extraPath = [] }: SandboxOptions 
     LANG: 'C.UTF-8',
     QA_FAKE_LOG_DIR: fakeLogDir,
     QA_FAKE_SCENARIO: scenarioDir,
+    QA_FAKE_PACKAGE_BIN: packageBin,
     // The release check asks a closed local port: nothing leaves the machine.
     QUORVANE_ASSISTANT_RELEASE_API_URL: 'https://127.0.0.1:1',
     QUORVANE_ASSISTANT_BACKUPS_IN_DATA_DIR: '1',
@@ -126,17 +129,33 @@ export interface LoopbackServer {
 export interface ServerOptions {
   /** Installation runs pause 50 ms between steps instead of seconds. */
   shortPauses?: boolean;
+  /**
+   * The server runs with a Secret Service of its own (tests/platform/throwaway_keyring.sh:
+   * a private session bus and keyring, gone when the server ends), so the
+   * credential commands work as in the window.
+   */
+  keyring?: boolean;
 }
 
+const KEYRING_RUNNER = join(REPO_DIR, 'tests', 'platform', 'throwaway_keyring.sh');
+
 /** Starts the server in `machine`'s environment and waits until it listens. */
-export async function startLoopbackServer(machine: SandboxMachine, { shortPauses = true }: ServerOptions = {}): Promise<LoopbackServer> {
+export async function startLoopbackServer(machine: SandboxMachine, { shortPauses = true, keyring = false }: ServerOptions = {}): Promise<LoopbackServer> {
   if (!existsSync(SERVER)) {
     throw new Error(`${SERVER} is missing: build the qa-loopback-server target (or set QA_LOOPBACK_SERVER)`);
   }
   const log = join(machine.root, 'calls.jsonl');
   const args = ['--call-log', log, ...(shortPauses ? ['--short-pauses'] : [])];
   // Standard input stays a pipe: the server ends when this process does.
-  const child: ChildProcessWithoutNullStreams = spawn(SERVER, args, { env: machine.env, stdio: 'pipe' });
+  // The keyring runner gives its command a HOME and XDG folders of its own;
+  // `env` puts the machine's back, keeping only the runner's session bus.
+  const withoutBus = Object.fromEntries(Object.entries(machine.env).filter(([name]) => name !== 'DBUS_SESSION_BUS_ADDRESS'));
+  const child: ChildProcessWithoutNullStreams = keyring
+    ? spawn(KEYRING_RUNNER, ['env', ...Object.entries(withoutBus).map(([name, value]) => `${name}=${value}`), SERVER, ...args], {
+        env: withoutBus,
+        stdio: 'pipe',
+      })
+    : spawn(SERVER, args, { env: machine.env, stdio: 'pipe' });
   let stderr = '';
   child.stderr.on('data', (chunk: Buffer) => {
     stderr += chunk.toString();
@@ -172,10 +191,17 @@ export async function startLoopbackServer(machine: SandboxMachine, { shortPauses
       return fetch(`${baseUrl}${path}`, { ...init, headers: { ...(init.headers as Record<string, string>), [TOKEN_HEADER]: token } });
     },
     stop() {
-      if (child.exitCode !== null) return Promise.resolve();
+      if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
       return new Promise((resolve) => {
         child.once('exit', () => resolve());
-        child.kill('SIGTERM');
+        if (keyring) {
+          // The runner's shells wait for the server: the end of its input stops
+          // it, and then the runner stops the keyring and the bus behind it.
+          child.stdin.end();
+          setTimeout(() => child.kill('SIGTERM'), 20_000).unref();
+        } else {
+          child.kill('SIGTERM');
+        }
       });
     },
   };

@@ -29,6 +29,31 @@ export async function pressWhenEnabled(button: Locator, timeout = 30_000): Promi
  * in the list. `snapshot` is asked for a picture at each screen.
  */
 export async function addLocalInstanceThroughWizard(page: Page, name: string, snapshot: (name: string) => Promise<void> = async () => {}): Promise<void> {
+  await installLocalInstanceThroughWizard(page, name, snapshot);
+
+  // Steps 3 to 7 as they come; the skills step reads the installed gateway tool first.
+  for (let step = 3; step <= 7; step += 1) {
+    await wizard(page).locator('[aria-label="Add instance steps"] [aria-current="step"]', { hasText: `${step}. ` }).waitFor();
+    if (step === 5) {
+      await wizard(page).getByText('Skills status synced from Quorvane.').waitFor({ timeout: 60_000 });
+    }
+    await pressWhenEnabled(continueButton(page), 60_000);
+  }
+  await wizard(page).waitFor({ state: 'detached' });
+  await page.getByRole('heading', { name: 'Dashboard Overview' }).waitFor();
+  await page.getByRole('tab', { name: 'All Tessiks' }).click();
+  const added = instanceCard(page, name);
+  await added.waitFor();
+  expect(await added.getAttribute('data-card-id')).toBe('#LC-001');
+  await snapshot('03-instances-with-card');
+}
+
+/**
+ * The wizard's first half for a local instance named `name`: this machine as
+ * its type and the installation run to its end (checklist, bar and log
+ * checked), then Continue onto step 3.
+ */
+export async function installLocalInstanceThroughWizard(page: Page, name: string, snapshot: (name: string) => Promise<void> = async () => {}): Promise<void> {
   // The list starts empty; the wizard takes a name and this machine.
   await page.getByRole('heading', { name: 'Tessiks Manager' }).waitFor();
   expect(await page.locator('[data-card-id]').count()).toBe(0);
@@ -58,20 +83,4 @@ export async function addLocalInstanceThroughWizard(page: Page, name: string, sn
   await expect.poll(() => log.innerText()).toContain('Quorvane runtime prepared.');
   await snapshot('02-install-done');
   await pressWhenEnabled(continueButton(page));
-
-  // Steps 3 to 7 as they come; the skills step reads the installed gateway tool first.
-  for (let step = 3; step <= 7; step += 1) {
-    await wizard(page).locator('[aria-label="Add instance steps"] [aria-current="step"]', { hasText: `${step}. ` }).waitFor();
-    if (step === 5) {
-      await wizard(page).getByText('Skills status synced from Quorvane.').waitFor({ timeout: 60_000 });
-    }
-    await pressWhenEnabled(continueButton(page), 60_000);
-  }
-  await wizard(page).waitFor({ state: 'detached' });
-  await page.getByRole('heading', { name: 'Dashboard Overview' }).waitFor();
-  await page.getByRole('tab', { name: 'All Tessiks' }).click();
-  const added = instanceCard(page, name);
-  await added.waitFor();
-  expect(await added.getAttribute('data-card-id')).toBe('#LC-001');
-  await snapshot('03-instances-with-card');
 }
