@@ -18,6 +18,7 @@ import {
   type Scripted,
   screenshot,
   screenshots,
+  skillStatus,
   storedRecords,
   text,
   toWizardModelsStep,
@@ -121,18 +122,7 @@ const SNAPSHOT = {
   toolSettingsByProvider: {},
 };
 
-const status = (id: string, fields: Record<string, unknown>) => ({
-  id,
-  name: id,
-  skillKey: id,
-  status: 'pending',
-  installed: false,
-  eligible: false,
-  disabled: false,
-  recommendedInstallId: null,
-  message: 'Skill not found in this Quorvane runtime.',
-  ...fields,
-});
+const status = skillStatus;
 
 const SKILL_STATUSES = [
   status('weather', { status: 'success', installed: true, eligible: true, message: 'Skill is enabled and ready.' }),

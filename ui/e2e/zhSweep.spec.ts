@@ -6,7 +6,7 @@ import { UI_LANGUAGE_KEY } from '../src/i18n/language';
 import { INSTANCE_RECORDS_KEY } from '../src/instanceRecords/recordStore';
 import { sampleRecord } from '../src/testing/instanceRecordFixtures';
 import { type AppBrowser, launchApp } from './support/browser';
-import { answer, callCount, callsOf, fail, localRecord, openScripted, type OpenOptions, release } from './support/scripted';
+import { answer, callCount, callsOf, fail, localRecord, openScripted, type OpenOptions, release, SERVICE_UP, skillStatus } from './support/scripted';
 import { ChineseSweep, textFindings } from './support/zhSweep';
 
 // Every screen of the app in Chinese, against the fake bridge: each visit
@@ -34,18 +34,7 @@ function expectNoFindings(sweep: ChineseSweep): void {
   expect(sweep.report(), `screens checked: ${sweep.screens.join(', ')}; the Chinese is at ${sweep.entries().join(', ') || '-'}`).toEqual([]);
 }
 
-const SERVICE = {
-  serviceStatus: 'running',
-  serviceRunning: true,
-  serviceDetail: 'RPC probe: ok',
-  gatewayReachable: true,
-  runtimeVersion: '2026.2.3',
-  latestRuntimeVersion: null,
-  updateAvailable: false,
-  latencyMs: 42,
-  lastUpdatedMs: 1,
-  sourceError: null,
-};
+const SERVICE = { ...SERVICE_UP, latencyMs: 42 };
 
 const SNAPSHOT = {
   configPath: '/home/qa/.quorvane/quorvane.json',
@@ -62,19 +51,6 @@ const SNAPSHOT = {
   toolProviderId: 'brave',
   toolSettingsByProvider: {},
 };
-
-const skillStatus = (id: string, fields: Record<string, unknown>) => ({
-  id,
-  name: id,
-  skillKey: id,
-  status: 'pending',
-  installed: false,
-  eligible: false,
-  disabled: false,
-  recommendedInstallId: null,
-  message: 'Skill not found in this Quorvane runtime.',
-  ...fields,
-});
 
 const SKILL_STATUSES = [
   skillStatus('weather', { status: 'success', installed: true, eligible: true, message: 'Skill is enabled and ready.' }),

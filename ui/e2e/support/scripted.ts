@@ -72,6 +72,20 @@ export function commonAnswers(): Record<string, Scripted> {
   };
 }
 
+/** A skill as the status check reports it: not found unless a case says otherwise. */
+export const skillStatus = (id: string, fields: Record<string, unknown> = {}) => ({
+  id,
+  name: id,
+  skillKey: id,
+  status: 'pending',
+  installed: false,
+  eligible: false,
+  disabled: false,
+  recommendedInstallId: null,
+  message: 'Skill not found in this Quorvane runtime.',
+  ...fields,
+});
+
 export interface OpenOptions {
   language?: Language;
   records?: InstanceRecord[];
