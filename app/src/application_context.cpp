@@ -8,7 +8,7 @@ platform::ApplicationContext build_application_context() {
     context.product_name = "quorvane-assistant";
     context.version = "1.0.0";
     context.identifier = "com.dorrik.quorvane-assistant";
-    context.window = platform::WindowSpec{
+    context.window = platform::WindowConfig{
         .label = "main",
         .url = "index.html",
         .title = "quorvane-assistant",

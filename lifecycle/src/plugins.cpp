@@ -46,9 +46,9 @@ Result<std::string> run_plugin_tool(const std::vector<std::string>& arguments, c
     return gateway::quorvane_command_result(arguments, run);
 }
 
-Result<void> prepare_local_plugin(const AppHandle& app, const std::string& plugin_id, const std::string& spec) {
+Result<void> prepare_local_plugin(const AppHandle& app, const std::string& plugin_id, const std::string& package) {
     const Timings& timings = *app.timings;
-    auto installed = run_plugin_tool(gateway::plugins_install_arguments(spec), timings);
+    auto installed = run_plugin_tool(gateway::plugins_install_arguments(package), timings);
     if (!installed) {
         if (!gateway::plugin_install_output_means_present(installed.error())) return std::move(installed).take_error();
         (void)run_plugin_tool(gateway::plugins_update_arguments(plugin_id), timings);
@@ -70,19 +70,19 @@ std::string trimmed_join(std::string_view first, std::string_view second) {
 }
 
 Result<void> prepare_remote_plugin(const gateway::RemoteQuorvaneConnectionRequest& connection,
-                                   const std::string& plugin_id, const std::string& spec) {
+                                   const std::string& plugin_id, const std::string& package) {
     {
         auto session = gateway::open_ssh_session(connection, gateway::long_job_ssh_timeout);
         if (!session) return std::move(session).take_error();
 
-        // The spec is free text from the request: it reaches the host's shell only quoted.
+        // The package is free text from the request: it reaches the host's shell only quoted.
         auto installed =
-            gateway::ssh_exec_capture(*session, gateway::quorvane_shell_line(gateway::plugins_install_arguments(spec)));
+            gateway::ssh_exec_capture(*session, gateway::quorvane_shell_line(gateway::plugins_install_arguments(package)));
         if (!installed) return std::move(installed).take_error();
         if (installed->exit_status != 0) {
             const std::string joined = trimmed_join(installed->stdout_text, installed->stderr_text);
             if (!gateway::plugin_install_output_means_present(joined)) {
-                std::string text = "failed to install remote Quorvane plugin '" + spec + "'";
+                std::string text = "failed to install remote Quorvane plugin '" + package + "'";
                 if (!joined.empty()) text += ": " + gateway::clean_quorvane_output_text(joined);
                 return fail(std::move(text));
             }
@@ -264,12 +264,12 @@ Result<PrepareQuorvaneProviderResponse> prepare_quorvane_provider_from(const App
         return ready;
     }
 
-    const std::string spec = gateway::non_empty_string(request.plugin_install_spec).value_or(*plugin_id);
-    // The tool would read a spec that begins with "-" as one of its options.
-    if (spec.front() == '-') return fail("pluginInstallSpec must not begin with '-'");
+    const std::string package = gateway::non_empty_string(request.plugin_install_spec).value_or(*plugin_id);
+    // The tool would read a package that begins with "-" as one of its options.
+    if (package.front() == '-') return fail("pluginInstallSpec must not begin with '-'");
 
-    auto prepared = request.remote ? prepare_remote_plugin(*request.remote, *plugin_id, spec)
-                                   : prepare_local_plugin(app, *plugin_id, spec);
+    auto prepared = request.remote ? prepare_remote_plugin(*request.remote, *plugin_id, package)
+                                   : prepare_local_plugin(app, *plugin_id, package);
     if (!prepared) return std::move(prepared).take_error();
     return ready;
 }

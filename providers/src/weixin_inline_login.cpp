@@ -106,11 +106,11 @@ void finalize_weixin_inline_login_session(WeixinInlineLoginSessionState& state, 
     state.message = std::move(message);
 }
 
-Result<void> run_weixin_inline_login_process(const gateway::ProcessSpec& spec, const SessionPointer& state,
+Result<void> run_weixin_inline_login_process(const gateway::ProcessSpec& login_process, const SessionPointer& state,
                                              const Timings& timings) {
     platform::ProcessRequest request;
-    request.argv.push_back(spec.program);
-    request.argv.insert(request.argv.end(), spec.args.begin(), spec.args.end());
+    request.argv.push_back(login_process.program);
+    request.argv.insert(request.argv.end(), login_process.args.begin(), login_process.args.end());
     request.env = {{"TERM", "xterm"}, {"NO_COLOR", "1"}};
     request.timeout = timings.weixin_inline_login_timeout;
     request.stopper = state->stopper;
@@ -120,9 +120,9 @@ Result<void> run_weixin_inline_login_process(const gateway::ProcessSpec& spec, c
     auto outcome = platform::run_process(request);
     // The password and key files are gone already when `expect` or `ssh`
     // read them; this catches the runs that ended before they did.
-    gateway::remove_temp_files(spec.temp_files);
+    gateway::remove_temp_files(login_process.temp_files);
 
-    if (!outcome) return fail("failed to start login process '" + spec.program + "': " + outcome.error());
+    if (!outcome) return fail("failed to start login process '" + login_process.program + "': " + outcome.error());
     if (outcome->timed_out) {
         return fail("login process did not finish within " +
                     login_support::duration_text(timings.weixin_inline_login_timeout) + " and was stopped");
@@ -140,17 +140,17 @@ void run_login_session(const SessionPointer& state, const std::optional<gateway:
         return;
     }
     const auto arguments = gateway::channels_login_arguments(weixin_provider_id, true);
-    gateway::ProcessSpec spec{std::string(gateway::quorvane_program), arguments, {}};
+    gateway::ProcessSpec login_process{std::string(gateway::quorvane_program), arguments, {}};
     if (remote) {
-        auto remote_spec = gateway::build_remote_ssh_process_spec(
+        auto remote_process = gateway::build_remote_ssh_process_spec(
             *remote, std::string(gateway::quorvane_program) + " " + gateway::arguments_text(arguments));
-        if (!remote_spec) {
-            finalize_weixin_inline_login_session(*state, false, remote_spec.error());
+        if (!remote_process) {
+            finalize_weixin_inline_login_session(*state, false, remote_process.error());
             return;
         }
-        spec = std::move(*remote_spec);
+        login_process = std::move(*remote_process);
     }
-    auto ran = run_weixin_inline_login_process(spec, state, timings);
+    auto ran = run_weixin_inline_login_process(login_process, state, timings);
     if (ran) {
         finalize_weixin_inline_login_session(*state, true, "Weixin login finished.");
     } else {

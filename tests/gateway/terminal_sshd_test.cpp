@@ -98,14 +98,14 @@ TEST_F(TerminalLogin, AKeyLoginRemovesTheKeyOnceConnected) {
 }
 
 TEST_F(TerminalLogin, AHiddenPasswordLoginPassesTheHostsOutputOn) {
-    auto spec = build_remote_ssh_process_spec(ssh_test::password_connection(*server_),
+    auto process = build_remote_ssh_process_spec(ssh_test::password_connection(*server_),
                                               "quorvane channels login --channel whatsapp");
-    ASSERT_TRUE(spec.ok()) << spec.error();
-    platform::ProcessRequest request{.argv = {spec->program}, .env = {{"TERM", "xterm"}, {"NO_COLOR", "1"}},
+    ASSERT_TRUE(process.ok()) << process.error();
+    platform::ProcessRequest request{.argv = {process->program}, .env = {{"TERM", "xterm"}, {"NO_COLOR", "1"}},
                                      .timeout = 30s};
-    request.argv.insert(request.argv.end(), spec->args.begin(), spec->args.end());
+    request.argv.insert(request.argv.end(), process->args.begin(), process->args.end());
     auto outcome = platform::run_process(request);
-    remove_temp_files(spec->temp_files);
+    remove_temp_files(process->temp_files);
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     EXPECT_EQ(outcome->exit_code, 0) << outcome->stdout_text << outcome->stderr_text;
     EXPECT_NE(outcome->stdout_text.find("Quorvane 2026.3.1"), std::string::npos) << outcome->stdout_text;

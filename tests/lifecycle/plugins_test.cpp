@@ -61,11 +61,11 @@ protected:
     }
 
     Result<PrepareQuorvaneProviderResponse> prepare(std::string provider_id, std::optional<std::string> plugin_id,
-                                                    std::optional<std::string> spec = std::nullopt) const {
+                                                    std::optional<std::string> package = std::nullopt) const {
         PrepareQuorvaneProviderRequest request;
         request.provider_id = std::move(provider_id);
         request.plugin_id = std::move(plugin_id);
-        request.plugin_install_spec = std::move(spec);
+        request.plugin_install_spec = std::move(package);
         return prepare_quorvane_provider_from(sandbox.app(), request, fixture_root);
     }
 };
@@ -74,7 +74,7 @@ struct IdentifierCase {
     const char* name;
     const char* provider_id;
     std::optional<std::string> plugin_id;
-    std::optional<std::string> spec;
+    std::optional<std::string> package;
     const char* error;  // empty: "no dependencies" for the trimmed provider id
 };
 void PrintTo(const IdentifierCase& c, std::ostream* out) { *out << c.name; }
@@ -83,7 +83,7 @@ class IdentifierRule : public PluginsTest, public testing::WithParamInterface<Id
 
 TEST_P(IdentifierRule, DecidesBeforeAnythingRuns) {
     const auto& c = GetParam();
-    auto answer = prepare(c.provider_id, c.plugin_id, c.spec);
+    auto answer = prepare(c.provider_id, c.plugin_id, c.package);
     if (*c.error == '\0') {
         ASSERT_TRUE(answer) << answer.error();
         EXPECT_EQ(answer->provider_id, std::string(trim_white_space(c.provider_id)));
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         IdentifierCase{"BlanksAround", " p1 ", std::nullopt, std::nullopt, ""},
         IdentifierCase{"AllAllowedBytes", "Az09._-x", std::nullopt, std::nullopt, ""},
-        IdentifierCase{"BlankPlugin", "p1", "  \t", "spec@1", ""},
+        IdentifierCase{"BlankPlugin", "p1", "  \t", "package@1", ""},
         IdentifierCase{"BlankProvider", " \n ", "plugin", std::nullopt, "providerId is required"},
         IdentifierCase{"BlankInside", "open ai", std::nullopt, std::nullopt, "providerId contains unsupported characters"},
         IdentifierCase{"NonAscii", "pr\xC3\xB6vider", std::nullopt, std::nullopt,

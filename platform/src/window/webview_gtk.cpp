@@ -304,7 +304,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 
 void on_view_destroyed(GtkWidget*, gpointer data) { static_cast<HostWindow*>(data)->slot->view = nullptr; }
 
-std::string start_url(const WindowSpec& window) {
+std::string start_url(const WindowConfig& window) {
     std::string_view relative = window.url;
     while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
     return std::string(app_origin) + "/" + std::string(relative);

@@ -28,9 +28,9 @@ done
 
 command -v quorvane >/dev/null 2>&1 || die "quorvane is not installed (not found on $PATH)"
 
-spec="${QUORVANE_WEIXIN_PLUGIN_ID}@${QUORVANE_WEIXIN_PLUGIN_VERSION}"
-say "Installing the Weixin channel plugin $spec..."
-if output=$(quorvane plugins install "$spec" 2>&1); then
+package="${QUORVANE_WEIXIN_PLUGIN_ID}@${QUORVANE_WEIXIN_PLUGIN_VERSION}"
+say "Installing the Weixin channel plugin $package..."
+if output=$(quorvane plugins install "$package" 2>&1); then
   if [[ -n $output ]]; then say "$output"; fi
 else
   status=$?
@@ -42,7 +42,7 @@ else
       ;;
     *)
       if [[ -n $output ]]; then printf '%s\n' "$output" >&2; fi
-      die "quorvane plugins install $spec failed (exit code: $status)"
+      die "quorvane plugins install $package failed (exit code: $status)"
       ;;
   esac
 fi

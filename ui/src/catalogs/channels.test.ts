@@ -85,9 +85,9 @@ describe('plugins', () => {
     ['whatsapp always goes through its plugin', 'whatsapp', 'whatsapp', undefined],
     ['zalouser always goes through its plugin', 'zalouser', 'zalouser', undefined],
     ['slack is built in', 'slack', undefined, undefined],
-  ])('channel: %s', (_, id, plugin, spec) => {
+  ])('channel: %s', (_, id, plugin, installPackage) => {
     expect(channelPluginId(findChannelProvider(id))).toBe(plugin);
-    expect(channelInstallSpec(findChannelProvider(id))).toBe(spec);
+    expect(channelInstallSpec(findChannelProvider(id))).toBe(installPackage);
   });
 
   it.each([

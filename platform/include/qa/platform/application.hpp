@@ -21,7 +21,7 @@ struct EmbeddedAsset {
     std::span<const std::byte> bytes;
 };
 
-struct WindowSpec {
+struct WindowConfig {
     std::string label;
     std::string url;  // relative to the application's asset origin
     std::string title;
@@ -35,7 +35,7 @@ struct ApplicationContext {
     std::string product_name;
     std::string version;
     std::string identifier;
-    WindowSpec window;
+    WindowConfig window;
     // URL patterns the link opener may open ("https://*").
     std::vector<std::string> opener_scope;
     std::span<const EmbeddedAsset> assets;
