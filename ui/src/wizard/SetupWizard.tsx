@@ -121,8 +121,9 @@ export function SetupWizard({ opening, sessionId, onClose, onFinished }: SetupWi
 
   const [fields, setFields] = useState<WizardFields>(() => initialFields(opening, language));
   // A target that cannot be used opens on step 1, where its fields say what is wrong.
-  const openOnInstall = opening.kind !== 'fresh' && Object.keys(connectionProblems(fields)).length === 0;
-  const [step, setStep] = useState(() => (opening.kind === 'fresh' ? 0 : openOnInstall ? INSTALL_STEP : 1));
+  const [step, setStep] = useState(() =>
+    opening.kind === 'fresh' ? 0 : Object.keys(connectionProblems(fields)).length === 0 ? INSTALL_STEP : 1,
+  );
   const [editingRecordId] = useState(opening.kind === 'reinstall' ? opening.record.id : undefined);
   const [keyRevealed, setKeyRevealed] = useState(false);
   const [touched, setTouched] = useState<ReadonlySet<ConnectionField>>(() =>
@@ -141,16 +142,6 @@ export function SetupWizard({ opening, sessionId, onClose, onFinished }: SetupWi
   const [tick, setTick] = useState(0);
   const [continueBlocked, setContinueBlocked] = useState(false);
   const run = useInstallRun(ticket);
-
-  // Answers that arrive for a step, type or run the wizard has since left are dropped.
-  const live = useRef({ step, type: fields.type, ticket, mounted: true });
-  live.current = { ...live.current, step, type: fields.type, ticket };
-  useEffect(() => {
-    live.current.mounted = true;
-    return () => {
-      live.current.mounted = false;
-    };
-  }, []);
 
   // Default texts follow the language; what the user typed stays.
   const previousLanguage = useRef(language);
