@@ -171,6 +171,23 @@ describe('the system health', () => {
     await refresh;
     expect(session.snapshot().health).toMatchObject({ cpuUsage: 1, status: 'error', message: { text: TIMED_OUT }, sourceError: TIMED_OUT });
   });
+
+  it('runs one read at a time, and reads again once the last one ended', async () => {
+    fake.handle('load_quorvane_system_health', never);
+    const session = opened();
+    const first = session.refreshHealth(false);
+    void session.refreshHealth(true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(fake.callsOf('load_quorvane_system_health')).toHaveLength(1);
+    expect(session.snapshot().inFlight.health).toBe(true);
+
+    await vi.advanceTimersByTimeAsync(DASHBOARD_TIMINGS.healthTimeoutMs);
+    await first;
+    expect(session.snapshot().inFlight.health).toBe(false);
+    void session.refreshHealth(true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(fake.callsOf('load_quorvane_system_health')).toHaveLength(2);
+  });
 });
 
 describe('the security repair', () => {

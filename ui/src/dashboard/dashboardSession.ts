@@ -103,7 +103,7 @@ export interface DashboardSession {
    * Runs a loader once at a time: nothing when there is no record or the
    * loader is running; its in-flight mark is dropped with the generation.
    */
-  runLoader(key: LoaderKey, task: (generation: number) => Promise<void>): Promise<void>;
+  runLoader(key: LoaderKey, task: (generation: number, record: InstanceRecord) => Promise<void>): Promise<void>;
   markLoaded(key: LastLoadKey, generation: number): void;
   updateRecord(cardId: string, change: (record: InstanceRecord) => InstanceRecord): boolean;
 }
@@ -176,13 +176,11 @@ export function createDashboardSession(initialDeps: Partial<DashboardSessionDeps
     });
   }
 
-  async function refreshOverview(silent = true): Promise<void> {
-    const record = currentRecord();
-    const generation = state.generation;
-    if (record === undefined || state.inFlight.overview) {
-      return;
-    }
-    setFlight(generation, 'overview', true);
+  function refreshOverview(silent = true): Promise<void> {
+    return runLoader('overview', (generation, record) => loadOverview(generation, record, silent));
+  }
+
+  async function loadOverview(generation: number, record: InstanceRecord, silent: boolean): Promise<void> {
     if (state.overview.lastUpdatedMs === null && !silent) {
       applyIf(generation, (current) => ({ ...current, load: { status: 'loading', message: NO_TEXT } }));
     }
@@ -193,114 +191,102 @@ export function createDashboardSession(initialDeps: Partial<DashboardSessionDeps
       accumulated === '' ? current.load : failedLoad(shownError(accumulated));
 
     try {
-      try {
-        const status = await withRequestTimeout(
-          remote === undefined
-            ? runCommand('load_quorvane_dashboard_service_status')
-            : runCommand('load_quorvane_remote_dashboard_service_status', remote),
-          DASHBOARD_TIMINGS.serviceStatusTimeoutMs,
-          timedOut(),
-        );
-        accumulated = appendSourceError(accumulated, status.sourceError);
-        const applied = applyIf(generation, (current) => ({
-          ...current,
-          overview: mergeServiceStatus(current.overview, status, accumulated, deps.now()),
-          load: accumulated === '' ? { status: 'idle', message: NO_TEXT } : failedLoad(shownError(accumulated)),
-        }));
-        if (!applied) {
-          return;
-        }
-      } catch (error) {
-        // Without the gateway's state the other reads would only repeat its failure.
-        applyIf(generation, (current) => ({ ...current, load: failedLoad(errorText(error).trim()) }));
+      const status = await withRequestTimeout(
+        remote === undefined
+          ? runCommand('load_quorvane_dashboard_service_status')
+          : runCommand('load_quorvane_remote_dashboard_service_status', remote),
+        DASHBOARD_TIMINGS.serviceStatusTimeoutMs,
+        timedOut(),
+      );
+      accumulated = appendSourceError(accumulated, status.sourceError);
+      const applied = applyIf(generation, (current) => ({
+        ...current,
+        overview: mergeServiceStatus(current.overview, status, accumulated, deps.now()),
+        load: accumulated === '' ? { status: 'idle', message: NO_TEXT } : failedLoad(shownError(accumulated)),
+      }));
+      if (!applied) {
         return;
       }
-
-      const lists = providerIdLists();
-      try {
-        const snapshot = await withRequestTimeout(
-          remote === undefined
-            ? runCommand('load_quorvane_local_setup_snapshot', lists)
-            : runCommand('load_quorvane_remote_setup_snapshot', { ...remote, ...lists }),
-          DASHBOARD_TIMINGS.snapshotTimeoutMs,
-          timedOut(),
-        );
-        if (!applyIf(generation, (current) => ({ ...current, overview: mergeSnapshot(current.overview, snapshot) }))) {
-          return;
-        }
-      } catch (error) {
-        accumulated = appendSourceError(accumulated, errorText(error));
-        if (!applyIf(generation, (current) => ({ ...current, load: accumulatedLoad(current) }))) {
-          return;
-        }
-      }
-
-      const failed = (loaded: 'tokenStatsLoaded' | 'securityAlertsLoaded' | 'installedSkillsLoaded') => (error: unknown) => {
-        if (generation !== state.generation) {
-          return;
-        }
-        accumulated = appendSourceError(accumulated, errorText(error));
-        applyIf(generation, (current) => ({
-          ...current,
-          overview: { ...current.overview, [loaded]: true, sourceError: accumulated },
-          load: accumulatedLoad(current),
-        }));
-      };
-      // A source that reports its own failures in `sourceError`: they join the accumulated text.
-      const readSource = <A extends { sourceError?: string | null }>(
-        request: Promise<A>,
-        merge: (overview: DashboardOverviewState, answer: A, accumulated: string, now: number) => DashboardOverviewState,
-        loaded: 'tokenStatsLoaded' | 'securityAlertsLoaded',
-      ) =>
-        withRequestTimeout(request, DASHBOARD_TIMINGS.detailTimeoutMs, timedOut()).then((answer) => {
-          if (generation !== state.generation) {
-            return;
-          }
-          accumulated = appendSourceError(accumulated, answer.sourceError);
-          applyIf(generation, (current) => ({
-            ...current,
-            overview: merge(current.overview, answer, accumulated, deps.now()),
-            load: accumulatedLoad(current),
-          }));
-        }, failed(loaded));
-      const skills = allSkillLookups();
-      await Promise.allSettled([
-        readSource(
-          remote === undefined
-            ? runCommand('load_quorvane_dashboard_token_stats')
-            : runCommand('load_quorvane_remote_dashboard_token_stats', remote),
-          mergeTokenStats,
-          'tokenStatsLoaded',
-        ),
-        readSource(
-          remote === undefined
-            ? runCommand('load_quorvane_dashboard_security_alerts')
-            : runCommand('load_quorvane_remote_dashboard_security_alerts', remote),
-          mergeSecurityAlerts,
-          'securityAlertsLoaded',
-        ),
-        withRequestTimeout(
-          remote === undefined
-            ? runCommand('load_quorvane_skills_status', { skills })
-            : runCommand('load_quorvane_remote_skills_status', { ...remote, skills }),
-          DASHBOARD_TIMINGS.detailTimeoutMs,
-          timedOut(),
-        ).then((answer) => {
-          applyIf(generation, (current) => ({ ...current, overview: mergeInstalledSkills(current.overview, answer.statuses) }));
-        }, failed('installedSkillsLoaded')),
-      ]);
-    } finally {
-      setFlight(generation, 'overview', false);
-    }
-  }
-
-  async function refreshHealth(silent = true): Promise<void> {
-    const record = currentRecord();
-    const generation = state.generation;
-    if (record === undefined || state.inFlight.health) {
+    } catch (error) {
+      // Without the gateway's state the other reads would only repeat its failure.
+      applyIf(generation, (current) => ({ ...current, load: failedLoad(errorText(error).trim()) }));
       return;
     }
-    setFlight(generation, 'health', true);
+
+    const lists = providerIdLists();
+    try {
+      const snapshot = await withRequestTimeout(
+        remote === undefined
+          ? runCommand('load_quorvane_local_setup_snapshot', lists)
+          : runCommand('load_quorvane_remote_setup_snapshot', { ...remote, ...lists }),
+        DASHBOARD_TIMINGS.snapshotTimeoutMs,
+        timedOut(),
+      );
+      if (!applyIf(generation, (current) => ({ ...current, overview: mergeSnapshot(current.overview, snapshot) }))) {
+        return;
+      }
+    } catch (error) {
+      accumulated = appendSourceError(accumulated, errorText(error));
+      if (!applyIf(generation, (current) => ({ ...current, load: accumulatedLoad(current) }))) {
+        return;
+      }
+    }
+
+    const failed = (loaded: 'tokenStatsLoaded' | 'securityAlertsLoaded' | 'installedSkillsLoaded') => (error: unknown) => {
+      accumulated = appendSourceError(accumulated, errorText(error));
+      applyIf(generation, (current) => ({
+        ...current,
+        overview: { ...current.overview, [loaded]: true, sourceError: accumulated },
+        load: accumulatedLoad(current),
+      }));
+    };
+    // A source that reports its own failures in `sourceError`: they join the accumulated text.
+    const readSource = <A extends { sourceError?: string | null }>(
+      request: Promise<A>,
+      merge: (overview: DashboardOverviewState, answer: A, accumulated: string, now: number) => DashboardOverviewState,
+      loaded: 'tokenStatsLoaded' | 'securityAlertsLoaded',
+    ) =>
+      withRequestTimeout(request, DASHBOARD_TIMINGS.detailTimeoutMs, timedOut()).then((answer) => {
+        accumulated = appendSourceError(accumulated, answer.sourceError);
+        applyIf(generation, (current) => ({
+          ...current,
+          overview: merge(current.overview, answer, accumulated, deps.now()),
+          load: accumulatedLoad(current),
+        }));
+      }, failed(loaded));
+    const skills = allSkillLookups();
+    await Promise.allSettled([
+      readSource(
+        remote === undefined
+          ? runCommand('load_quorvane_dashboard_token_stats')
+          : runCommand('load_quorvane_remote_dashboard_token_stats', remote),
+        mergeTokenStats,
+        'tokenStatsLoaded',
+      ),
+      readSource(
+        remote === undefined
+          ? runCommand('load_quorvane_dashboard_security_alerts')
+          : runCommand('load_quorvane_remote_dashboard_security_alerts', remote),
+        mergeSecurityAlerts,
+        'securityAlertsLoaded',
+      ),
+      withRequestTimeout(
+        remote === undefined
+          ? runCommand('load_quorvane_skills_status', { skills })
+          : runCommand('load_quorvane_remote_skills_status', { ...remote, skills }),
+        DASHBOARD_TIMINGS.detailTimeoutMs,
+        timedOut(),
+      ).then((answer) => {
+        applyIf(generation, (current) => ({ ...current, overview: mergeInstalledSkills(current.overview, answer.statuses) }));
+      }, failed('installedSkillsLoaded')),
+    ]);
+  }
+
+  function refreshHealth(silent = true): Promise<void> {
+    return runLoader('health', (generation, record) => loadHealth(generation, record, silent));
+  }
+
+  async function loadHealth(generation: number, record: InstanceRecord, silent: boolean): Promise<void> {
     if (state.health.lastUpdatedMs === null && !silent) {
       applyIf(generation, (current) => ({ ...current, health: { ...current.health, status: 'loading' } }));
     }
@@ -326,8 +312,6 @@ export function createDashboardSession(initialDeps: Partial<DashboardSessionDeps
         ...current,
         health: { ...current.health, status: 'error', message: { text }, sourceError: text },
       }));
-    } finally {
-      setFlight(generation, 'health', false);
     }
   }
 
@@ -374,14 +358,15 @@ export function createDashboardSession(initialDeps: Partial<DashboardSessionDeps
     }
   }
 
-  async function runLoader(key: LoaderKey, task: (generation: number) => Promise<void>): Promise<void> {
+  async function runLoader(key: LoaderKey, task: (generation: number, record: InstanceRecord) => Promise<void>): Promise<void> {
     const generation = state.generation;
-    if (currentRecord() === undefined || state.inFlight[key]) {
+    const record = currentRecord();
+    if (record === undefined || state.inFlight[key]) {
       return;
     }
     setFlight(generation, key, true);
     try {
-      await task(generation);
+      await task(generation, record);
     } finally {
       setFlight(generation, key, false);
     }
