@@ -6,7 +6,7 @@ import { type DashboardSection, InstanceDashboard } from '../dashboard/InstanceD
 import { formatRelativeTime, useTranslate, useUiLanguage } from '../i18n';
 import { type InstanceCard, type InstanceRecord, useInstanceRecords, useInstanceRecordsState } from '../instanceRecords';
 import type { WizardOpening } from '../wizard/SetupWizard';
-import { actionLabel, hostLine, isUninstalled, recordOfCard, statusText } from './cardPresentation';
+import { actionLabel, hostLine, isUninstalled, statusText } from './cardPresentation';
 import { deleteInstanceRecord } from './deleteInstanceRecord';
 import { InstanceDialog } from './InstanceDialog';
 
@@ -78,13 +78,12 @@ function InstanceList({ wizardOpen, onOpenWizard, onOpenInstance, onCloseInstanc
     return () => document.removeEventListener('click', close);
   }, [menuCardId]);
 
-  const cards = records.map((record) => record.card).filter((card): card is InstanceCard => card !== undefined && card !== null);
-  const recordOf = (card: InstanceCard): InstanceRecord | undefined => records.find((record) => record.card?.id === card.id);
+  // Every card is its record's own: no lookup needed to find what stands behind it.
+  const listed = records.filter((record) => record.card !== undefined && record.card !== null);
 
-  function openCard(card: InstanceCard) {
-    const record = recordOfCard(records, card);
-    if (record?.status === 'uninstalled' || isUninstalled(card, undefined)) {
-      setReinstall({ card, recordId: record?.id });
+  function openCard(card: InstanceCard, record: InstanceRecord) {
+    if (isUninstalled(card, record)) {
+      setReinstall({ card, recordId: record.id });
       return;
     }
     onOpenInstance({ ...card });
@@ -117,13 +116,13 @@ function InstanceList({ wizardOpen, onOpenWizard, onOpenInstance, onCloseInstanc
       </section>
 
       <div className="grid">
-        {cards.map((card) => {
-          const record = recordOf(card);
+        {listed.map((record) => {
+          const { card } = record;
           const online = card.status === 'ONLINE';
           const status = t(statusText(card, record));
-          const checkedAt = record?.card?.lastStatusCheckAt;
+          const checkedAt = card.lastStatusCheckAt;
           return (
-            <article key={card.id} className="card instance-card" data-card-id={card.id} onClick={() => openCard(card)}>
+            <article key={card.id} className="card instance-card" data-card-id={card.id} onClick={() => openCard(card, record)}>
               <div className={`card-cover ${card.theme}`}>
                 <span className={`status ${String(card.status).toLowerCase()}`}>{status}</span>
                 <span className="node-id">{t('app.id')}: {card.id}</span>
@@ -150,7 +149,7 @@ function InstanceList({ wizardOpen, onOpenWizard, onOpenInstance, onCloseInstanc
                     className={`card-action ${online ? 'connect' : 'wake'}`}
                     onClick={(event) => {
                       event.stopPropagation();
-                      openCard(card);
+                      openCard(card, record);
                     }}
                   >
                     {t(actionLabel(card, record))}
