@@ -39,7 +39,7 @@ import type { UiLanguage } from '../i18n';
 import { type InstanceCard, type InstanceRecord, remoteFromRecord } from '../instanceRecords';
 import { UNINSTALL_SECTION_SLOT } from '../uninstall/UninstallSection';
 import type { UninstallSectionState } from '../uninstall/uninstallSection';
-import type { DashboardSession, LoaderKey } from './dashboardSession';
+import type { DashboardSession, LastLoadKey } from './dashboardSession';
 import type { DashboardSection, SlotSection } from './sections';
 
 /** The state each slotted section keeps for the open instance; a section's screen replaces its `unknown`. */
@@ -113,7 +113,7 @@ export const DASHBOARD_SECTION_SLOTS: DashboardSectionSlots = {
 };
 
 /** The loader whose guard and last-load time a section's sync uses. */
-export const SECTION_LOADER: Readonly<Record<SlotSection, LoaderKey | undefined>> = {
+export const SECTION_LOADER: Readonly<Record<SlotSection, LastLoadKey | undefined>> = {
   agents: 'agents',
   backup: 'backups',
   models: 'snapshot',
@@ -167,14 +167,6 @@ export function runSectionSync(
     if (context === undefined) {
       return;
     }
-    const lastLoad = loader === 'agents' || loader === 'backups' || loader === 'snapshot' ? loader : undefined;
-    await sync(context, {
-      silent,
-      markLoaded: () => {
-        if (lastLoad !== undefined) {
-          session.markLoaded(lastLoad, running);
-        }
-      },
-    });
+    await sync(context, { silent, markLoaded: () => session.markLoaded(loader, running) });
   });
 }
