@@ -11,6 +11,7 @@ import { useTranslate, useUiLanguage } from '../i18n';
 import { type InstanceCard, type InstanceRecord, type ProviderStatus, useInstanceRecordsState } from '../instanceRecords';
 import { DashboardSkillsSection } from '../skills/DashboardSkillsSection';
 import { useSkillsScreenState } from '../skills/skillsScreen';
+import { targetMachine } from '../uninstall/target';
 import { useDashboardServices, useDashboardState } from './DashboardSessionContext';
 import type { DashboardSessionState } from './dashboardSession';
 import { OverviewSection } from './OverviewSection';
@@ -128,10 +129,11 @@ export function InstanceDashboard({ card, record, section, onSectionChange, wiza
   const currentSlotProps = isSlotSection(section) ? slotProps(section) : undefined;
   const currentSlot = isSlotSection(section) ? slotOf(slots, section) : undefined;
 
-  const place = record?.installType === 'vps' ? t('app.remote_cloud_server') : t('app.local_machine');
-  const host = String(record?.connection?.host ?? '').trim() || card.ip || 'N/A';
+  const machine = targetMachine(record, card);
   const subtitle =
-    entry.subtitle === undefined ? `${record?.tessik?.name || t(card.title) || 'N/A'} | ${place} | ${host}` : t(entry.subtitle);
+    entry.subtitle === undefined
+      ? `${record?.tessik?.name || t(card.title) || 'N/A'} | ${t(machine.place)} | ${machine.host}`
+      : t(entry.subtitle);
 
   let count: string | undefined;
   if (section === 'skills' && skills !== null) {

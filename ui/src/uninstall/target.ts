@@ -1,5 +1,5 @@
 // How an instance's machine is named in the dialogs that act on it
-// (uninstall, restore).
+// (uninstall, restore) and under the dashboard's section headings.
 import type { InstanceCard, InstanceRecord } from '../instanceRecords';
 
 export interface TargetMachine {
