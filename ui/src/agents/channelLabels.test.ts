@@ -27,6 +27,7 @@ describe('the target of a channel', () => {
     ['the first of a channels list', 'irc', { channels: ' #ops , #dev' }, 'rec', '#ops'],
     ['an id-like setting that is no secret', 'zalo', { oaId: 'z-9', secretId: 's' }, 'rec', 'z-9'],
     ['never a secret that looks like an id', 'zalo', { tokenId: 't', apiKeyId: 'k' }, 'abcdef123456', 'zalo-abcdef12'],
+    ['nor a credential or the id of a key', 'zalo', { credentialId: 'c', keyId: 'k', passphraseId: 'p' }, 'abcdef123456', 'zalo-abcdef12'],
     ['made of the ids without a record', 'zalo', {}, undefined, 'zalo-local'],
   ])('%s', (_, channelId, settings, recordId, expected) => {
     expect(channelTarget(channelId, settings, recordId)).toBe(expected);

@@ -1,6 +1,6 @@
 // How a configured channel is named where agents are linked to it: the name
 // and target its settings give, and the agents bound to it.
-import { CHANNELS } from '../catalogs';
+import { CHANNELS, isSecretField } from '../catalogs';
 import { humanizeId } from '../dashboard/text';
 import type { UiLanguage } from '../i18n';
 import type { InstanceRecord, SettingsMap } from '../instanceRecords';
@@ -56,8 +56,11 @@ export const COMMON_TARGET_KEYS: readonly string[] = [
   'audience', 'tenantId', 'serverUrl', 'baseUrl', 'host', 'webhookUrl',
 ];
 
-/** Words of a setting key that mark a secret, which a label must never show. */
-const SECRET_KEY_WORDS = ['token', 'secret', 'password', 'apikey', 'api_key', 'key'];
+/**
+ * A setting a label must never show: what the forms mask, and beyond that any
+ * key naming a key ("keyId"), since an id of a key may be half of a login.
+ */
+const isSecretKey = (key: string) => isSecretField({ key }) || key.toLowerCase().includes('key');
 
 function setting(settings: SettingsMap, key: string): string {
   const value = Object.hasOwn(settings, key) ? settings[key] : undefined;
@@ -100,7 +103,7 @@ export function channelTarget(channelId: string, settings: SettingsMap, recordId
   }
   for (const key of Object.keys(settings)) {
     const lower = key.toLowerCase();
-    if (lower.includes('id') && !SECRET_KEY_WORDS.some((word) => lower.includes(word))) {
+    if (lower.includes('id') && !isSecretKey(key)) {
       const value = setting(settings, key);
       if (value !== '') {
         return value;
