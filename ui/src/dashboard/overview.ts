@@ -2,6 +2,7 @@
 // Pure: the session (dashboardSession.ts) calls these and keeps the result.
 import type {
   DashboardOverviewAlertItem,
+  DashboardOverviewSkillItem,
   LoadQuorvaneDashboardSecurityAlertsResponse,
   LoadQuorvaneDashboardServiceStatusResponse,
   LoadQuorvaneDashboardTokenStatsResponse,
@@ -12,13 +13,8 @@ import type {
 import { CHANNELS } from '../catalogs';
 import { humanizeId } from './text';
 
-export interface DashboardInstalledSkillRow {
-  id: string;
-  name: string;
-  version: string;
-  permissions: string[];
-  lastActiveMs: number | null;
-}
+/** A row of the installed-skills table: the overview record's skill item. */
+export type DashboardInstalledSkillRow = DashboardOverviewSkillItem;
 
 export interface DashboardOverviewState {
   serviceStatus: string;
