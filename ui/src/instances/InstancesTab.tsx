@@ -9,6 +9,7 @@ import type { WizardOpening } from '../wizard/SetupWizard';
 import { actionLabel, hostLine, isUninstalled, statusText } from './cardPresentation';
 import { deleteInstanceRecord } from './deleteInstanceRecord';
 import { InstanceDialog } from './InstanceDialog';
+import { STATUS_CHECK_TIMINGS } from './statusChecks';
 
 export interface InstancesTabProps {
   /** The instance shown on the dashboard, or null for the list. */
@@ -59,7 +60,7 @@ function InstanceList({ wizardOpen, onOpenWizard, onOpenInstance, onCloseInstanc
   const [now, setNow] = useState(() => Date.now());
 
   useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), 30_000);
+    const timer = setInterval(() => setNow(Date.now()), STATUS_CHECK_TIMINGS.checkedLineEveryMs);
     return () => clearInterval(timer);
   }, []);
 

@@ -9,6 +9,8 @@ export const STATUS_CHECK_TIMINGS = {
   /** The first check of a schedule set up again after a check has run. */
   laterDelayMs: 1200,
   intervalMs: 900_000,
+  /** How often the cards' "Checked ... ago" lines are written again while the list is shown. */
+  checkedLineEveryMs: 30_000,
 };
 
 export type StatusCheckTimings = typeof STATUS_CHECK_TIMINGS;
