@@ -8,7 +8,7 @@
 // nowhere; a QR or panel login of another channel or instance is dropped.
 import { useSyncExternalStore } from 'react';
 
-import { errorText, type RemoteQuorvaneConnectionRequest, runCommand } from '../../bridge';
+import { errorText, type RemoteQuorvaneConnectionRequest, runCommand, withRemote } from '../../bridge';
 import {
   CHANNEL_LOGIN_COMMANDS,
   channelBlockedOnTarget,
@@ -129,11 +129,6 @@ export function initialChannelsState(channelId: string | undefined = undefined):
 /** The settings a save of the channel sends: its visible fields, trimmed, blanks dropped. */
 export function channelSaveSettings(channel: ChannelProviderEntry, settings: SettingsMap): { key: string; value: string }[] {
   return settingsToSend(channel, settings);
-}
-
-/** A remote object without the keys a JSON request would carry as undefined. */
-function withRemote<T extends object>(request: T, remote: RemoteQuorvaneConnectionRequest | undefined): T & { remote?: RemoteQuorvaneConnectionRequest } {
-  return remote === undefined ? request : { ...request, remote };
 }
 
 const key = (k: string): ConfigText => ({ key: k, text: '' });

@@ -7,7 +7,7 @@
 // answer lands on the record it was meant for, by id, or nowhere.
 import { useSyncExternalStore } from 'react';
 
-import { errorText, type RemoteQuorvaneConnectionRequest, runCommand } from '../../bridge';
+import { errorText, type RemoteQuorvaneConnectionRequest, runCommand, withRemote } from '../../bridge';
 import {
   buildOAuthLoginPlan,
   buildRemoteAuthTunnel,
@@ -168,11 +168,6 @@ function signInWaitingMessage(reply: string): ShownText {
     return { key: 'app.waiting_for_oauth_authorization_in_terminal', text: '' };
   }
   return { key: reply.trim() === '' ? 'OAuth login completed.' : reply, text: '' };
-}
-
-/** A remote object without the keys a JSON request would carry as undefined. */
-function withRemote<T extends object>(request: T, remote: RemoteQuorvaneConnectionRequest | undefined): T & { remote?: RemoteQuorvaneConnectionRequest } {
-  return remote === undefined ? request : { ...request, remote };
 }
 
 class StopSignal extends Error {}

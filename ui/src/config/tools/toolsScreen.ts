@@ -5,7 +5,7 @@
 // answer lands on the record it was meant for, by id, or nowhere.
 import { useSyncExternalStore } from 'react';
 
-import { errorText, type RemoteQuorvaneConnectionRequest, runCommand } from '../../bridge';
+import { errorText, type RemoteQuorvaneConnectionRequest, runCommand, withRemote } from '../../bridge';
 import { findToolProvider, missingRequiredFields, settingsToSend, type SettingsMap, type ToolProviderEntry, toolPluginId } from '../../catalogs';
 import type { InstanceRecord, InstanceTools } from '../../instanceRecords';
 import { type ConfigText, NO_CONFIG_TEXT } from '../configText';
@@ -82,10 +82,6 @@ export function recordAfterToolSave(record: InstanceRecord, toolId: string, sett
 export function recordAfterToolError(record: InstanceRecord, toolId: string): InstanceRecord {
   const tools = partWithProvider(toolsOf(record), toolId);
   return { ...record, tools: { ...tools, providerStatus: { ...tools.providerStatus, [toolId]: 'error' } } };
-}
-
-function withRemote<T extends object>(request: T, remote: RemoteQuorvaneConnectionRequest | undefined): T & { remote?: RemoteQuorvaneConnectionRequest } {
-  return remote === undefined ? request : { ...request, remote };
 }
 
 export function createToolsScreen(host: ToolsScreenHost): ToolsScreen {
