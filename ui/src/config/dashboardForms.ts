@@ -8,8 +8,8 @@ import type { InstanceCard, InstanceRecord, InstanceRecordsState } from '../inst
 import type { DashboardSectionContext, SectionSyncOptions } from '../dashboard/sectionSlots';
 import type { ConfigForms } from './forms';
 import { type ConfigFormsStore, createConfigFormsStore, useConfigForms } from './formsStore';
-import { applySnapshotToRecord, loadFormsFromRecord, type StatusMaps } from './readBack';
-import { loadRecordSnapshot, readLocalProviderStatus, recordsById } from './readBackSync';
+import { loadFormsFromRecord } from './readBack';
+import { applySnapshotThrough, loadRecordSnapshot, readLocalProviderStatus, recordsById } from './readBackSync';
 
 // Each opening of an instance hands the dashboard a fresh copy of its card,
 // so the copy names the opening: a store per copy starts afresh for every
@@ -40,17 +40,9 @@ export async function syncConfigSection<K extends ConfigSection>(context: Dashbo
     return;
   }
   try {
-    const snapshot = await loadRecordSnapshot(record);
-    if (snapshot.configExists === true) {
-      let statuses: StatusMaps | undefined;
-      context.updateRecord((latest) => {
-        const applied = applySnapshotToRecord(latest, snapshot, Date.now());
-        statuses = applied.statuses;
-        return applied.record;
-      });
-      if (statuses !== undefined && context.isCurrent()) {
-        dashboardConfigForms(context.card, record).overlayStatuses(statuses);
-      }
+    const statuses = applySnapshotThrough((change) => context.updateRecord(change), await loadRecordSnapshot(record));
+    if (statuses !== undefined && context.isCurrent()) {
+      dashboardConfigForms(context.card, record).overlayStatuses(statuses);
     }
     options.markLoaded();
   } catch {
