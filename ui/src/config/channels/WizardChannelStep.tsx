@@ -8,22 +8,11 @@ import { CHANNELS, findChannelProvider } from '../../catalogs';
 import { useTranslate } from '../../i18n';
 import type { WizardStepSlotProps } from '../../wizard/steps/stepSlots';
 import { entryOf } from '../forms';
-import { type ConfigFormsStore, useConfigForms } from '../formsStore';
+import { useConfigForms } from '../formsStore';
 import { STATUS_BADGE } from '../statusBadge';
+import { wizardStepScreen } from '../wizardStepScreen';
 import { ChannelCard } from './ChannelCard';
-import { type ChannelsScreen, type ChannelsTarget, createChannelsScreen, useChannelsScreenState } from './channelsScreen';
-
-interface WizardScreen {
-  sessionId: number;
-  forms: ConfigFormsStore;
-  screen: ChannelsScreen;
-  /** What the latest rendering handed over: a save or a login may answer after the step re-rendered. */
-  latest: { target: ChannelsTarget; setContinueBlocked(blocked: boolean): void };
-}
-
-// The step's screen belongs to the opening of the wizard: going to step 5
-// and back keeps its save message; a new opening starts a new one.
-let wizardScreen: WizardScreen | undefined;
+import { type ChannelsTarget, createChannelsScreen, useChannelsScreenState } from './channelsScreen';
 
 /** Whose inline login the wizard runs: its target, as "<type>:<host>:<SSH port>:<user name>". */
 export function wizardInstanceScope(props: Pick<WizardStepSlotProps, 'installType' | 'remote'>): string {
@@ -44,30 +33,16 @@ function targetOf(props: WizardStepSlotProps): ChannelsTarget {
   };
 }
 
-function screenFor(props: WizardStepSlotProps): WizardScreen {
-  if (wizardScreen?.sessionId === props.sessionId && wizardScreen.forms === props.configForms) {
-    return wizardScreen;
-  }
-  wizardScreen?.screen.dispose();
-  const latest: WizardScreen['latest'] = { target: targetOf(props), setContinueBlocked: props.setContinueBlocked };
-  const screen = createChannelsScreen({
-    forms: props.configForms,
-    target: () => latest.target,
-    onBusyChange: (busy) => latest.setContinueBlocked(busy),
-  });
-  wizardScreen = { sessionId: props.sessionId, forms: props.configForms, screen, latest };
-  return wizardScreen;
-}
+// The step's screen belongs to the opening of the wizard: going to step 5
+// and back keeps its save message; a new opening starts a new one.
+const screenFor = wizardStepScreen(createChannelsScreen, targetOf);
 
 /** Step 4 of the setup wizard: the channels with their badges beside the chosen channel's card. */
 export function WizardChannelStep(props: WizardStepSlotProps) {
   const t = useTranslate();
-  const holder = screenFor(props);
-  holder.latest.target = targetOf(props);
-  holder.latest.setContinueBlocked = props.setContinueBlocked;
-  const { screen, forms: store } = holder;
+  const { screen } = screenFor(props);
   const state = useChannelsScreenState(screen);
-  const forms = useConfigForms(store).channel;
+  const forms = useConfigForms(props.configForms).channel;
 
   // A login is followed while the step is shown; a save that runs keeps Continue disabled on return.
   useEffect(() => {

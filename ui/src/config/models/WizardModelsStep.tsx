@@ -6,49 +6,22 @@ import { useEffect } from 'react';
 import { MODEL_PROVIDERS } from '../../catalogs';
 import { useTranslate } from '../../i18n';
 import type { WizardStepSlotProps } from '../../wizard/steps/stepSlots';
-import { type ConfigFormsStore, useConfigForms } from '../formsStore';
+import { useConfigForms } from '../formsStore';
 import { STATUS_BADGE } from '../statusBadge';
+import { wizardStepScreen } from '../wizardStepScreen';
 import { ModelsCard } from './ModelsCard';
-import { createModelsScreen, type ModelsScreen, type ModelsTarget, providerView, useModelsScreenState } from './modelsScreen';
+import { createModelsScreen, type ModelsTarget, providerView, useModelsScreenState } from './modelsScreen';
 import { ProviderForm } from './ProviderForm';
-
-interface WizardScreen {
-  sessionId: number;
-  forms: ConfigFormsStore;
-  screen: ModelsScreen;
-  /** What the latest rendering handed over: an apply may answer after the step re-rendered. */
-  latest: { target: ModelsTarget; setContinueBlocked(blocked: boolean): void };
-}
 
 // The step's screen belongs to the opening of the wizard: going to step 4
 // and back keeps its messages; a new opening starts a new one.
-let wizardScreen: WizardScreen | undefined;
-
-function screenFor(props: WizardStepSlotProps): WizardScreen {
-  if (wizardScreen?.sessionId === props.sessionId && wizardScreen.forms === props.configForms) {
-    return wizardScreen;
-  }
-  wizardScreen?.screen.dispose();
-  const latest: WizardScreen['latest'] = {
-    target: { installType: props.installType, remote: props.remote, recordId: undefined },
-    setContinueBlocked: props.setContinueBlocked,
-  };
-  const screen = createModelsScreen({
-    forms: props.configForms,
-    target: () => latest.target,
-    onBusyChange: (busy) => latest.setContinueBlocked(busy),
-  });
-  wizardScreen = { sessionId: props.sessionId, forms: props.configForms, screen, latest };
-  return wizardScreen;
-}
+const screenFor = wizardStepScreen(createModelsScreen, (props): ModelsTarget => ({ installType: props.installType, remote: props.remote, recordId: undefined }));
 
 /** Step 3 of the setup wizard: the providers with their badges beside the chosen provider's form and models. */
 export function WizardModelsStep(props: WizardStepSlotProps) {
   const t = useTranslate();
-  const holder = screenFor(props);
-  holder.latest.target = { installType: props.installType, remote: props.remote, recordId: undefined };
-  holder.latest.setContinueBlocked = props.setContinueBlocked;
-  const { screen, forms: store } = holder;
+  const { screen, target } = screenFor(props);
+  const store = props.configForms;
   const state = useModelsScreenState(screen);
   const forms = useConfigForms(store);
 
@@ -60,7 +33,7 @@ export function WizardModelsStep(props: WizardStepSlotProps) {
   }, [screen]);
 
   const models = forms.models;
-  const view = providerView(models, holder.latest.target);
+  const view = providerView(models, target);
 
   return (
     <div className="wizard-step-slot models-step" data-step={props.step}>
