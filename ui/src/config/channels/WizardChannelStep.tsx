@@ -5,11 +5,10 @@ import './channels.css';
 import { useEffect } from 'react';
 
 import { CHANNELS, findChannelProvider } from '../../catalogs';
-import { useTranslate } from '../../i18n';
 import type { WizardStepSlotProps } from '../../wizard/steps/stepSlots';
 import { entryOf } from '../forms';
 import { useConfigForms } from '../formsStore';
-import { STATUS_BADGE } from '../statusBadge';
+import { ProviderList } from '../ProviderList';
 import { wizardStepScreen } from '../wizardStepScreen';
 import { ChannelCard } from './ChannelCard';
 import { type ChannelsTarget, createChannelsScreen, useChannelsScreenState } from './channelsScreen';
@@ -39,7 +38,6 @@ const screenFor = wizardStepScreen(createChannelsScreen, targetOf);
 
 /** Step 4 of the setup wizard: the channels with their badges beside the chosen channel's card. */
 export function WizardChannelStep(props: WizardStepSlotProps) {
-  const t = useTranslate();
   const { screen } = screenFor(props);
   const state = useChannelsScreenState(screen);
   const forms = useConfigForms(props.configForms).channel;
@@ -56,31 +54,14 @@ export function WizardChannelStep(props: WizardStepSlotProps) {
   return (
     <div className="wizard-step-slot channel-step" data-step={props.step}>
       <div className="channel-layout">
-        <aside className="channel-providers-panel">
-          <h4 className="config-panel-heading">{t('app.channel_type')}</h4>
-          <div className="channel-provider-list" role="list">
-            {CHANNELS.map((row) => {
-              const status = entryOf(forms.statusByProvider, row.id) ?? 'pending';
-              const selected = row.id === channel.id;
-              return (
-                <button
-                  key={row.id}
-                  type="button"
-                  role="listitem"
-                  className={`channel-provider-btn${selected ? ' selected' : ''}`}
-                  aria-current={selected ? 'true' : undefined}
-                  data-channel-id={row.id}
-                  onClick={() => screen.selectChannel(row.id)}
-                >
-                  <span className={`config-status-badge ${status}`} aria-hidden="true">
-                    {STATUS_BADGE[status]}
-                  </span>
-                  <span className="channel-provider-label">{t(row.label)}</span>
-                </button>
-              );
-            })}
-          </div>
-        </aside>
+        <ProviderList
+          heading="app.channel_type"
+          rows={CHANNELS}
+          selectedId={channel.id}
+          statusByProvider={forms.statusByProvider}
+          onSelect={(id) => screen.selectChannel(id)}
+          kind="channel"
+        />
         <div className="channel-main">
           <ChannelCard
             screen={screen}

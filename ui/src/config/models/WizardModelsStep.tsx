@@ -4,10 +4,9 @@ import './models.css';
 import { useEffect } from 'react';
 
 import { MODEL_PROVIDERS } from '../../catalogs';
-import { useTranslate } from '../../i18n';
 import type { WizardStepSlotProps } from '../../wizard/steps/stepSlots';
 import { useConfigForms } from '../formsStore';
-import { STATUS_BADGE } from '../statusBadge';
+import { ProviderList } from '../ProviderList';
 import { wizardStepScreen } from '../wizardStepScreen';
 import { ModelsCard } from './ModelsCard';
 import { createModelsScreen, type ModelsTarget, providerView, useModelsScreenState } from './modelsScreen';
@@ -19,7 +18,6 @@ const screenFor = wizardStepScreen(createModelsScreen, (props): ModelsTarget => 
 
 /** Step 3 of the setup wizard: the providers with their badges beside the chosen provider's form and models. */
 export function WizardModelsStep(props: WizardStepSlotProps) {
-  const t = useTranslate();
   const { screen, target } = screenFor(props);
   const store = props.configForms;
   const state = useModelsScreenState(screen);
@@ -38,31 +36,15 @@ export function WizardModelsStep(props: WizardStepSlotProps) {
   return (
     <div className="wizard-step-slot models-step" data-step={props.step}>
       <div className="channel-layout models-channel-layout">
-        <aside className="channel-providers-panel models-providers-panel">
-          <h4 className="config-panel-heading">{t('app.model_providers')}</h4>
-          <div className="channel-provider-list" role="list">
-            {MODEL_PROVIDERS.map((provider) => {
-              const status = models.statusByProvider[provider.id] ?? 'pending';
-              const selected = provider.id === models.providerId;
-              return (
-                <button
-                  key={provider.id}
-                  type="button"
-                  role="listitem"
-                  className={`channel-provider-btn models-provider-btn${selected ? ' selected' : ''}`}
-                  aria-current={selected ? 'true' : undefined}
-                  data-provider-id={provider.id}
-                  onClick={() => screen.selectProvider(provider.id)}
-                >
-                  <span className={`config-status-badge ${status}`} aria-hidden="true">
-                    {STATUS_BADGE[status]}
-                  </span>
-                  <span className="channel-provider-label">{t(provider.label)}</span>
-                </button>
-              );
-            })}
-          </div>
-        </aside>
+        <ProviderList
+          heading="app.model_providers"
+          rows={MODEL_PROVIDERS}
+          selectedId={models.providerId}
+          statusByProvider={models.statusByProvider}
+          onSelect={(id) => screen.selectProvider(id)}
+          kind="provider"
+          variant="models"
+        />
         <div className="channel-main models-channel-main">
           <div className="models-main">
             <ProviderForm screen={screen} state={state} store={store} view={view} remote={props.remote} showApply />
