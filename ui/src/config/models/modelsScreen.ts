@@ -5,8 +5,6 @@
 // wizard and per opening of an instance's dashboard. Everything an
 // operation sends to and writes back is captured when it starts, so a late
 // answer lands on the record it was meant for, by id, or nowhere.
-import { useSyncExternalStore } from 'react';
-
 import { errorText, type RemoteQuorvaneConnectionRequest, runCommand, withRemote } from '../../bridge';
 import {
   buildOAuthLoginPlan,
@@ -27,6 +25,7 @@ import { type InstanceRecord, type ProviderStatus, remoteFromRecord } from '../.
 import { NO_TEXT, type ShownText } from '../../skills/skillsScreen';
 import { formOf, type ModelForms } from '../forms';
 import type { ConfigFormsStore } from '../formsStore';
+import { createListeners, useObserved } from '../observable';
 import { type RecordsById, refreshRecordFromSnapshot } from '../readBackSync';
 import { MODELS_TIMINGS, type ModelsTimings } from './timings';
 import { currentDefaultRef } from './modelRefs';
@@ -177,7 +176,7 @@ export function createModelsScreen(host: ModelsScreenHost, initial: ModelsScreen
   let disposed = false;
   let signInRun = 0;
   let cancelWait: (() => void) | undefined;
-  const listeners = new Set<() => void>();
+  const listeners = createListeners();
   const timings = host.timings ?? MODELS_TIMINGS;
   const now = host.now ?? Date.now;
   // Forms replaced as a whole (another record loaded): what the screen was doing belongs to the old ones.
@@ -194,9 +193,7 @@ export function createModelsScreen(host: ModelsScreenHost, initial: ModelsScreen
     }
     const busyBefore = isBusy(state);
     state = { ...state, ...change };
-    for (const listener of [...listeners]) {
-      listener();
-    }
+    listeners.notify();
     const busyAfter = isBusy(state);
     if (busyAfter !== busyBefore) {
       host.onBusyChange?.(busyAfter);
@@ -516,12 +513,7 @@ export function createModelsScreen(host: ModelsScreenHost, initial: ModelsScreen
 
   return {
     snapshot: () => state,
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => {
-        listeners.delete(listener);
-      };
-    },
+    subscribe: listeners.subscribe,
     selectProvider(providerId) {
       if (disposed || providerId === host.forms.snapshot().models.providerId) {
         return;
@@ -573,12 +565,9 @@ export function createModelsScreen(host: ModelsScreenHost, initial: ModelsScreen
   };
 }
 
-const noScreen = () => () => {};
-const noState = () => null;
-
 /** The state of a models screen for a component; null without a screen. */
 export function useModelsScreenState(screen: ModelsScreen): ModelsScreenState;
 export function useModelsScreenState(screen: ModelsScreen | null): ModelsScreenState | null;
 export function useModelsScreenState(screen: ModelsScreen | null): ModelsScreenState | null {
-  return useSyncExternalStore(screen?.subscribe ?? noScreen, screen?.snapshot ?? noState);
+  return useObserved(screen);
 }

@@ -3,14 +3,13 @@
 // screen per place (the wizard's step 6, an opening of the dashboard), like
 // the forms it works on. An apply captures its target when it starts, so its
 // answer lands on the record it was meant for, by id, or nowhere.
-import { useSyncExternalStore } from 'react';
-
 import { errorText, type RemoteQuorvaneConnectionRequest, runCommand, withRemote } from '../../bridge';
 import { findToolProvider, missingRequiredFields, settingsToSend, type SettingsMap, type ToolProviderEntry, toolPluginId } from '../../catalogs';
 import type { InstanceRecord, InstanceTools } from '../../instanceRecords';
 import { type ConfigText, NO_CONFIG_TEXT } from '../configText';
 import { entryOf } from '../forms';
 import type { ConfigFormsStore } from '../formsStore';
+import { createListeners, useObserved } from '../observable';
 import { partWithProvider } from '../readBack';
 import { type RecordsById, refreshRecordFromSnapshot } from '../readBackSync';
 
@@ -87,7 +86,7 @@ export function recordAfterToolError(record: InstanceRecord, toolId: string): In
 export function createToolsScreen(host: ToolsScreenHost): ToolsScreen {
   let state: ToolsScreenState = { save: IDLE_SAVE };
   let disposed = false;
-  const listeners = new Set<() => void>();
+  const listeners = createListeners();
   const now = host.now ?? Date.now;
   const stopReloads = host.forms.onReload(() => {
     if (state.save.status !== 'saving') {
@@ -101,9 +100,7 @@ export function createToolsScreen(host: ToolsScreenHost): ToolsScreen {
     }
     const busyBefore = state.save.status === 'saving';
     state = { ...state, ...change };
-    for (const listener of [...listeners]) {
-      listener();
-    }
+    listeners.notify();
     const busyAfter = state.save.status === 'saving';
     if (busyAfter !== busyBefore) {
       host.onBusyChange?.(busyAfter);
@@ -188,12 +185,7 @@ export function createToolsScreen(host: ToolsScreenHost): ToolsScreen {
 
   return {
     snapshot: () => state,
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => {
-        listeners.delete(listener);
-      };
-    },
+    subscribe: listeners.subscribe,
     selectTool(toolId) {
       if (disposed) {
         return;
@@ -221,11 +213,8 @@ export function createToolsScreen(host: ToolsScreenHost): ToolsScreen {
   };
 }
 
-const noScreen = () => () => {};
-const noState = () => null;
-
 export function useToolsScreenState(screen: ToolsScreen): ToolsScreenState;
 export function useToolsScreenState(screen: ToolsScreen | null): ToolsScreenState | null;
 export function useToolsScreenState(screen: ToolsScreen | null): ToolsScreenState | null {
-  return useSyncExternalStore(screen?.subscribe ?? noScreen, screen?.snapshot ?? noState);
+  return useObserved(screen);
 }
