@@ -4,7 +4,7 @@
 // the forms it works on. An apply captures its target when it starts, so its
 // answer lands on the record it was meant for, by id, or nowhere.
 import { errorText, type RemoteQuorvaneConnectionRequest, runCommand, withRemote } from '../../bridge';
-import { findToolProvider, missingRequiredFields, settingsToSend, type SettingsMap, type ToolProviderEntry, toolPluginId } from '../../catalogs';
+import { findToolProvider, missingRequiredFields, settingsToSend, type SettingsMap, toolPluginId } from '../../catalogs';
 import type { InstanceRecord, InstanceTools } from '../../instanceRecords';
 import { type ConfigText, NO_CONFIG_TEXT } from '../configText';
 import { entryOf } from '../forms';
@@ -45,11 +45,6 @@ export interface ToolsScreen {
 }
 
 const IDLE_SAVE: ToolsScreenState['save'] = { status: 'idle', message: NO_CONFIG_TEXT };
-
-/** The settings a save of the tool sends: its visible fields, trimmed, blanks dropped. */
-export function toolSaveSettings(tool: ToolProviderEntry, settings: SettingsMap): { key: string; value: string }[] {
-  return settingsToSend(tool, settings);
-}
 
 function toolsOf(record: InstanceRecord): InstanceTools {
   const tools = record.tools ?? ({} as Partial<InstanceTools>);
@@ -135,7 +130,7 @@ export function createToolsScreen(host: ToolsScreenHost): ToolsScreen {
       fail({ key: 'app.missing_required_field', detailKey: missing.label, text: '' });
       return;
     }
-    const request = withRemote({ providerId: tool.id, settings: toolSaveSettings(tool, settings) }, target.remote);
+    const request = withRemote({ providerId: tool.id, settings: settingsToSend(tool, settings) }, target.remote);
 
     // A remote host gets its runtime and plugin prepared as well, as a channel's do:
     // a plugin missing there would leave the saved provider without its search.
