@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 
 import { installNativeBridge } from '../testing/nativeBridgeStub';
-import { BRIDGE_UNAVAILABLE, type BridgeEvent, errorText, invoke, listen, onBeforeClose, openUrl, runCommand, version } from '.';
+import { BRIDGE_UNAVAILABLE, type BridgeEvent, errorText, invoke, listen, onBeforeClose, openUrl, runCommand, version, withRemote } from '.';
 
 describe('invoke', () => {
   it.each([
@@ -162,6 +162,22 @@ describe('runCommand', () => {
     await call();
 
     expect(native.invoke.mock.calls).toEqual([[command, args]]);
+  });
+});
+
+describe('withRemote', () => {
+  const remote = { host: 'vps.example', username: 'qa', port: 2222 };
+
+  it('leaves a request for this machine without a remote key at all', () => {
+    const request = withRemote({ providerId: 'brave' }, undefined);
+    expect(request).toStrictEqual({ providerId: 'brave' });
+    expect('remote' in request).toBe(false);
+  });
+
+  it('nests the host as remote and leaves the original request untouched', () => {
+    const local = { providerId: 'brave' };
+    expect(withRemote(local, remote)).toStrictEqual({ providerId: 'brave', remote });
+    expect(local).toStrictEqual({ providerId: 'brave' });
   });
 });
 

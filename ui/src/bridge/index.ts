@@ -1,7 +1,7 @@
 // The one way the front end reaches the native side. Screens import from here,
 // never from window, so that a test can install a fake bridge object on window
 // and no fake ever has to live in the production bundle.
-import type { CommandArgs, CommandName, CommandResponse, InstallEventMap } from './commands';
+import type { CommandArgs, CommandName, CommandResponse, InstallEventMap, RemoteQuorvaneConnectionRequest, WithRemote } from './commands';
 import type { BridgeEvent, InvokeArgs, NativeBridge, Unlisten } from './native';
 
 export type { BridgeEvent, InvokeArgs, NativeBridge, Unlisten } from './native';
@@ -44,6 +44,15 @@ export function runCommand<C extends CommandName>(
   return request === undefined
     ? invoke<CommandResponse<C>>(command)
     : invoke<CommandResponse<C>>(command, { request: request as Record<string, unknown> });
+}
+
+/**
+ * A request for an optional remote host: `remote` only when there is one, so
+ * that a request for this machine carries no key the native side would have
+ * to read as "absent".
+ */
+export function withRemote<T extends object>(request: T, remote: RemoteQuorvaneConnectionRequest | undefined): T & WithRemote {
+  return remote === undefined ? request : { ...request, remote };
 }
 
 /** Subscribes to a named native event; resolves the function that unsubscribes. */

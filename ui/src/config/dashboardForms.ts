@@ -4,12 +4,13 @@
 // provider status read when a local instance is opened.
 import { useEffect, useRef } from 'react';
 
-import type { InstanceCard, InstanceRecord, InstanceRecordsState } from '../instanceRecords';
+import type { RemoteQuorvaneConnectionRequest } from '../bridge';
+import { type InstanceCard, type InstanceRecord, type InstanceRecordsState, remoteFromRecord, useInstanceRecordsState } from '../instanceRecords';
 import type { DashboardSectionContext, SectionSyncOptions } from '../dashboard/sectionSlots';
 import type { ConfigForms } from './forms';
 import { type ConfigFormsStore, createConfigFormsStore, useConfigForms } from './formsStore';
-import { applySnapshotToRecord, loadFormsFromRecord, type StatusMaps } from './readBack';
-import { loadRecordSnapshot, readLocalProviderStatus, recordsById } from './readBackSync';
+import { loadFormsFromRecord } from './readBack';
+import { applySnapshotThrough, loadRecordSnapshot, readLocalProviderStatus, type RecordsById, recordsById } from './readBackSync';
 
 // Each opening of an instance hands the dashboard a fresh copy of its card,
 // so the copy names the opening: a store per copy starts afresh for every
@@ -26,6 +27,78 @@ export function dashboardConfigForms(card: InstanceCard, record: InstanceRecord 
   return store;
 }
 
+/** Where a section's commands go: the record a card names, looked up when a command starts. */
+export interface DashboardTarget {
+  installType: 'local' | 'vps';
+  remote: RemoteQuorvaneConnectionRequest | undefined;
+  recordId: string | undefined;
+}
+
+export interface DashboardScreenHost {
+  /** The card of the opening the screen belongs to. */
+  card: InstanceCard;
+  forms: ConfigFormsStore;
+  records: RecordsById;
+  /** The record of the card now (it may have been rewritten or deleted since the opening). */
+  record(): InstanceRecord | undefined;
+  /** The record as the section was opened with it. */
+  openedWith: InstanceRecord | undefined;
+}
+
+/** The target of a record; this machine without one. */
+export function dashboardTargetOf(record: InstanceRecord | undefined): DashboardTarget {
+  return {
+    installType: record?.installType === 'vps' ? 'vps' : 'local',
+    remote: record === undefined ? undefined : remoteFromRecord(record),
+    recordId: record?.id,
+  };
+}
+
+/**
+ * The holder of one section's screen: one screen for the open instance. A new
+ * opening (a new copy of the card) disposes the one before, so nothing it
+ * still waits for reaches the new one.
+ */
+export interface HeldSectionScreen<S> {
+  card: InstanceCard;
+  forms: ConfigFormsStore;
+  screen: S;
+}
+
+export interface DashboardSectionScreen<S> {
+  /** The screen of the opening a section renders (a hook: it follows the record list). */
+  useScreen(props: { card: InstanceCard; record: InstanceRecord | undefined }): HeldSectionScreen<S>;
+  /** The screen held now, for what is drawn outside the section (its menu badge). */
+  current(): HeldSectionScreen<S> | undefined;
+}
+
+export function dashboardSectionScreen<S extends { dispose(): void }>(create: (host: DashboardScreenHost) => S): DashboardSectionScreen<S> {
+  let held: HeldSectionScreen<S> | undefined;
+  const holderFor = (card: InstanceCard, openedWith: InstanceRecord | undefined, records: InstanceRecordsState | null) => {
+    if (held?.card === card) {
+      return held;
+    }
+    held?.screen.dispose();
+    const cardId = card.id;
+    const forms = dashboardConfigForms(card, openedWith);
+    const screen = create({
+      card,
+      forms,
+      records: recordsById(records),
+      record: () => records?.snapshot().records.find((candidate) => candidate.card?.id === cardId),
+      openedWith,
+    });
+    held = { card, forms, screen };
+    return held;
+  };
+  return {
+    useScreen(props) {
+      return holderFor(props.card, props.record, useInstanceRecordsState());
+    },
+    current: () => held,
+  };
+}
+
 export type ConfigSection = 'models' | 'channel' | 'tools';
 
 /**
@@ -40,17 +113,9 @@ export async function syncConfigSection<K extends ConfigSection>(context: Dashbo
     return;
   }
   try {
-    const snapshot = await loadRecordSnapshot(record);
-    if (snapshot.configExists === true) {
-      let statuses: StatusMaps | undefined;
-      context.updateRecord((latest) => {
-        const applied = applySnapshotToRecord(latest, snapshot, Date.now());
-        statuses = applied.statuses;
-        return applied.record;
-      });
-      if (statuses !== undefined && context.isCurrent()) {
-        dashboardConfigForms(context.card, record).overlayStatuses(statuses);
-      }
+    const statuses = applySnapshotThrough((change) => context.updateRecord(change), await loadRecordSnapshot(record));
+    if (statuses !== undefined && context.isCurrent()) {
+      dashboardConfigForms(context.card, record).overlayStatuses(statuses);
     }
     options.markLoaded();
   } catch {

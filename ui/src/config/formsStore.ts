@@ -4,8 +4,6 @@
 // that the wizard never resets what the dashboard shows, nor the reverse.
 // It lives outside React so that a step or section change keeps what was
 // typed, and a late answer can still reach it through the store's handle.
-import { useSyncExternalStore } from 'react';
-
 import type { SetupSnapshotResponse } from '../bridge';
 import type { SettingsMap } from '../catalogs';
 import type { InstanceRecord, ProviderStatus } from '../instanceRecords';
@@ -24,6 +22,7 @@ import {
   type SettingsKind,
   toggleModel,
 } from './forms';
+import { createListeners, useObserved } from './observable';
 import {
   applySnapshotToForms,
   loadFormsFromRecord,
@@ -73,7 +72,7 @@ export interface ConfigFormsStore {
 
 export function createConfigFormsStore(initial: ConfigForms = freshConfigForms()): ConfigFormsStore {
   let state = initial;
-  const listeners = new Set<() => void>();
+  const listeners = createListeners();
   const reloadListeners = new Set<(reason: FormsReload) => void>();
 
   function update(change: (forms: ConfigForms) => ConfigForms): void {
@@ -82,9 +81,7 @@ export function createConfigFormsStore(initial: ConfigForms = freshConfigForms()
       return;
     }
     state = next;
-    for (const listener of [...listeners]) {
-      listener();
-    }
+    listeners.notify();
   }
 
   function reload(next: ConfigForms, reason: FormsReload): void {
@@ -107,12 +104,7 @@ export function createConfigFormsStore(initial: ConfigForms = freshConfigForms()
 
   return {
     snapshot: () => state,
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => {
-        listeners.delete(listener);
-      };
-    },
+    subscribe: listeners.subscribe,
     onReload(listener) {
       reloadListeners.add(listener);
       return () => {
@@ -139,12 +131,9 @@ export function createConfigFormsStore(initial: ConfigForms = freshConfigForms()
   };
 }
 
-const noStore = () => () => {};
-const noState = () => null;
-
 /** The forms of a store for a component; null without a store. */
 export function useConfigForms(store: ConfigFormsStore): ConfigForms;
 export function useConfigForms(store: ConfigFormsStore | null): ConfigForms | null;
 export function useConfigForms(store: ConfigFormsStore | null): ConfigForms | null {
-  return useSyncExternalStore(store?.subscribe ?? noStore, store?.snapshot ?? noState);
+  return useObserved(store);
 }

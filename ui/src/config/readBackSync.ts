@@ -79,13 +79,12 @@ export function loadRecordSnapshot(record: InstanceRecord): Promise<SetupSnapsho
 }
 
 /**
- * Applies a snapshot to the record with that id, when the gateway has a
+ * Applies a snapshot through a rewrite of one record, when the gateway has a
  * configuration at all: a missing document says nothing about the record.
  * The statuses it computed come back for the screens; none when nothing was applied.
  */
-export function applySnapshotById(
-  records: RecordsById,
-  recordId: string,
+export function applySnapshotThrough(
+  update: (change: (record: InstanceRecord) => InstanceRecord) => boolean,
   snapshot: SetupSnapshotResponse,
   now: () => number = Date.now,
 ): StatusMaps | undefined {
@@ -93,12 +92,22 @@ export function applySnapshotById(
     return undefined;
   }
   let statuses: StatusMaps | undefined;
-  records.update(recordId, (record) => {
+  update((record) => {
     const applied = applySnapshotToRecord(record, snapshot, now());
     statuses = applied.statuses;
     return applied.record;
   });
   return statuses;
+}
+
+/** A snapshot applied to the record with that id (see `applySnapshotThrough`). */
+export function applySnapshotById(
+  records: RecordsById,
+  recordId: string,
+  snapshot: SetupSnapshotResponse,
+  now: () => number = Date.now,
+): StatusMaps | undefined {
+  return applySnapshotThrough((change) => records.update(recordId, change), snapshot, now);
 }
 
 const refreshGuards = new Map<string, (task: () => Promise<void>) => Promise<void>>();

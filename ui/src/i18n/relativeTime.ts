@@ -12,7 +12,7 @@ export function formatRelativeTime(timestampMs: number | undefined, language: Ui
     return zh ? '刚刚' : 'Just now';
   }
   if (age < HOUR) {
-    const minutes = Math.max(1, Math.floor(age / MINUTE));
+    const minutes = Math.floor(age / MINUTE);
     return zh ? `${minutes} 分钟前` : `${minutes}m ago`;
   }
   if (age < DAY) {

@@ -3,6 +3,8 @@
 // the WhatsApp QR panel, the Weixin login inside the panel, the terminal
 // login), and the save state at its foot. Everything the gateway says is
 // rendered as text; its QR code only as an inline image.
+import type { ReactNode } from 'react';
+
 import {
   CHANNEL_LOGIN_COMMANDS,
   channelBlockedOnTarget,
@@ -40,6 +42,24 @@ function PanelMessage({ status, text }: { status: string; text: string }) {
   );
 }
 
+/** A login's QR code as an inline image, or the hint that it is being made. */
+function QrPane({ image, className, children }: { image: string; className: string; children?: ReactNode }) {
+  const t = useTranslate();
+  return (
+    <div className={className}>
+      <h5>{t('app.qr_binding')}</h5>
+      <div className="channel-binding-qr-wrap channel-weixin-qr-wrap">
+        {image !== '' ? (
+          <img className="channel-binding-qr" src={image} alt={t('app.channel_qr_code')} />
+        ) : (
+          <div className="channel-weixin-qr-placeholder">{t('app.weixin_generating_qr_hint')}</div>
+        )}
+      </div>
+      {children}
+    </div>
+  );
+}
+
 export function ChannelCard({ screen, state, channel, settings, installType, targetOs, showApply }: ChannelCardProps) {
   const t = useTranslate();
   const shown = useConfigText();
@@ -70,16 +90,7 @@ export function ChannelCard({ screen, state, channel, settings, installType, tar
             {noFields}
             <PanelMessage status={qr?.status ?? 'idle'} text={qrMessage} />
           </div>
-          <div className="channel-weixin-qr-pane channel-whatsapp-qr-pane">
-            <h5>{t('app.qr_binding')}</h5>
-            <div className="channel-binding-qr-wrap channel-weixin-qr-wrap">
-              {qr !== undefined && qr.image !== '' ? (
-                <img className="channel-binding-qr" src={qr.image} alt={t('app.channel_qr_code')} />
-              ) : (
-                <div className="channel-weixin-qr-placeholder">{t('app.weixin_generating_qr_hint')}</div>
-              )}
-            </div>
-          </div>
+          <QrPane image={qr?.image ?? ''} className="channel-weixin-qr-pane channel-whatsapp-qr-pane" />
         </div>
       </div>
     );
@@ -99,17 +110,9 @@ export function ChannelCard({ screen, state, channel, settings, installType, tar
               <code className="channel-binding-command">{loginCommand}</code>
               <p className="models-inline-hint">{t('app.weixin_terminal_fallback_hint')}</p>
             </div>
-            <div className="channel-weixin-qr-pane">
-              <h5>{t('app.qr_binding')}</h5>
-              <div className="channel-binding-qr-wrap channel-weixin-qr-wrap">
-                {panel !== undefined && panel.image !== '' ? (
-                  <img className="channel-binding-qr" src={panel.image} alt={t('app.channel_qr_code')} />
-                ) : (
-                  <div className="channel-weixin-qr-placeholder">{t('app.weixin_generating_qr_hint')}</div>
-                )}
-              </div>
+            <QrPane image={panel?.image ?? ''} className="channel-weixin-qr-pane">
               {panel !== undefined && panel.loginUrl !== '' && <code className="channel-binding-command channel-login-url">{panel.loginUrl}</code>}
-            </div>
+            </QrPane>
           </div>
         </div>
         <PanelMessage status={panel?.status ?? 'idle'} text={panelMessage} />

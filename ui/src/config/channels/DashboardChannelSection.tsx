@@ -7,66 +7,34 @@ import { useEffect, useId } from 'react';
 import { CHANNELS, type ChannelCardSummary, channelBlockedOnTarget, findChannelProvider, instanceTargetOs, type TargetOs } from '../../catalogs';
 import type { DashboardSectionProps, DashboardSectionSlot } from '../../dashboard/sectionSlots';
 import { type UiLanguage, useTranslate } from '../../i18n';
-import { type InstanceCard, type InstanceRecord, type InstanceRecordsState, remoteFromRecord, useInstanceRecordsState } from '../../instanceRecords';
+import type { InstanceRecord } from '../../instanceRecords';
 import { localSystemInfo } from '../../wizard/systemInfo';
 import { useConfigText } from '../configText';
-import { dashboardConfigForms, syncConfigSection } from '../dashboardForms';
+import { dashboardSectionScreen, dashboardTargetOf, syncConfigSection } from '../dashboardForms';
 import { entryOf } from '../forms';
 import { type ConfigFormsStore, useConfigForms } from '../formsStore';
-import { recordsById } from '../readBackSync';
 import { ChannelCard } from './ChannelCard';
 import { channelCards } from './channelRecords';
 import { type ChannelsScreen, type ChannelsScreenState, createChannelsScreen, useChannelsScreenState } from './channelsScreen';
 
 type Props = DashboardSectionProps<'channel'>;
 
-interface DashboardScreen {
-  card: InstanceCard;
-  forms: ConfigFormsStore;
-  screen: ChannelsScreen;
-}
-
-// One screen for the open instance: a new opening (a new copy of the card)
-// disposes the one before, so nothing it still waits for reaches the new one.
-let dashboardScreen: DashboardScreen | undefined;
-
-function recordOfCard(records: InstanceRecordsState | null, cardId: string): InstanceRecord | undefined {
-  return records?.snapshot().records.find((candidate) => candidate.card?.id === cardId);
-}
-
 /** The system the instance's gateway runs on. */
 function targetOsOfRecord(record: InstanceRecord | undefined): TargetOs {
   return instanceTargetOs(record?.installType ?? 'local', record?.systemInfo?.os, localSystemInfo.snapshot().info.operatingSystem);
 }
 
-function screenFor(props: Props, records: InstanceRecordsState | null): DashboardScreen {
-  if (dashboardScreen?.card === props.card) {
-    return dashboardScreen;
-  }
-  dashboardScreen?.screen.dispose();
-  const card = props.card;
-  const forms = dashboardConfigForms(card, props.record);
-  const screen = createChannelsScreen({
-    forms,
+// One screen for the open instance, disposed with its opening.
+const channelsScreen = dashboardSectionScreen((host) =>
+  createChannelsScreen({
+    forms: host.forms,
     target: () => {
-      const record = recordOfCard(records, card.id);
-      return {
-        installType: record?.installType === 'vps' ? 'vps' : 'local',
-        remote: record === undefined ? undefined : remoteFromRecord(record),
-        recordId: record?.id,
-        instanceScope: record?.id ?? card.id,
-        targetOs: targetOsOfRecord(record),
-      };
+      const record = host.record();
+      return { ...dashboardTargetOf(record), instanceScope: record?.id ?? host.card.id, targetOs: targetOsOfRecord(record) };
     },
-    records: recordsById(records),
-  });
-  dashboardScreen = { card, forms, screen };
-  return dashboardScreen;
-}
-
-function useDashboardScreen(props: Props): DashboardScreen {
-  return screenFor(props, useInstanceRecordsState());
-}
+    records: host.records,
+  }),
+);
 
 /** "<n> channels" against "<n> 个 Channel". */
 function channelCount(count: number, language: UiLanguage): string {
@@ -80,7 +48,7 @@ const STATUS_WORD = { success: 'app.configured', error: 'app.error', pending: 'a
 
 function ChannelHeaderAction(props: Props) {
   const t = useTranslate();
-  const { screen } = useDashboardScreen(props);
+  const { screen } = channelsScreen.useScreen(props);
   return (
     <button type="button" className="dashboard-main-action channel-add-btn" onClick={() => screen.openAddChannelDialog()}>
       {t('app.add_channel')}
@@ -212,7 +180,7 @@ function AddChannelDialog({ screen, state, store, record }: DialogProps) {
 function ChannelSectionContent(props: Props) {
   const t = useTranslate();
   const shown = useConfigText();
-  const { screen, forms: store } = useDashboardScreen(props);
+  const { screen, forms: store } = channelsScreen.useScreen(props);
   const state = useChannelsScreenState(screen);
   const forms = useConfigForms(store).channel;
 
@@ -251,7 +219,8 @@ export const CHANNEL_SECTION_SLOT: DashboardSectionSlot<'channel'> = {
   Content: ChannelSectionContent,
   HeaderAction: ChannelHeaderAction,
   countBadge(_state, record, language) {
-    const screen = dashboardScreen !== undefined && record !== undefined && dashboardScreen.card.id === record.card?.id ? dashboardScreen : undefined;
+    const held = channelsScreen.current();
+    const screen = held !== undefined && record !== undefined && held.card.id === record.card?.id ? held : undefined;
     const statuses = screen?.forms.snapshot().channel.statusByProvider ?? record?.channel?.providerStatus ?? {};
     return channelCount(channelCards(record, statuses, (text) => text).length, language);
   },

@@ -5,25 +5,13 @@ import './channels.css';
 import { useEffect } from 'react';
 
 import { CHANNELS, findChannelProvider } from '../../catalogs';
-import { useTranslate } from '../../i18n';
 import type { WizardStepSlotProps } from '../../wizard/steps/stepSlots';
 import { entryOf } from '../forms';
-import { type ConfigFormsStore, useConfigForms } from '../formsStore';
-import { STATUS_BADGE } from '../statusBadge';
+import { useConfigForms } from '../formsStore';
+import { ProviderList } from '../ProviderList';
+import { wizardStepScreen } from '../wizardStepScreen';
 import { ChannelCard } from './ChannelCard';
-import { type ChannelsScreen, type ChannelsTarget, createChannelsScreen, useChannelsScreenState } from './channelsScreen';
-
-interface WizardScreen {
-  sessionId: number;
-  forms: ConfigFormsStore;
-  screen: ChannelsScreen;
-  /** What the latest rendering handed over: a save or a login may answer after the step re-rendered. */
-  latest: { target: ChannelsTarget; setContinueBlocked(blocked: boolean): void };
-}
-
-// The step's screen belongs to the opening of the wizard: going to step 5
-// and back keeps its save message; a new opening starts a new one.
-let wizardScreen: WizardScreen | undefined;
+import { type ChannelsTarget, createChannelsScreen, useChannelsScreenState } from './channelsScreen';
 
 /** Whose inline login the wizard runs: its target, as "<type>:<host>:<SSH port>:<user name>". */
 export function wizardInstanceScope(props: Pick<WizardStepSlotProps, 'installType' | 'remote'>): string {
@@ -44,30 +32,15 @@ function targetOf(props: WizardStepSlotProps): ChannelsTarget {
   };
 }
 
-function screenFor(props: WizardStepSlotProps): WizardScreen {
-  if (wizardScreen?.sessionId === props.sessionId && wizardScreen.forms === props.configForms) {
-    return wizardScreen;
-  }
-  wizardScreen?.screen.dispose();
-  const latest: WizardScreen['latest'] = { target: targetOf(props), setContinueBlocked: props.setContinueBlocked };
-  const screen = createChannelsScreen({
-    forms: props.configForms,
-    target: () => latest.target,
-    onBusyChange: (busy) => latest.setContinueBlocked(busy),
-  });
-  wizardScreen = { sessionId: props.sessionId, forms: props.configForms, screen, latest };
-  return wizardScreen;
-}
+// The step's screen belongs to the opening of the wizard: going to step 5
+// and back keeps its save message; a new opening starts a new one.
+const screenFor = wizardStepScreen(createChannelsScreen, targetOf);
 
 /** Step 4 of the setup wizard: the channels with their badges beside the chosen channel's card. */
 export function WizardChannelStep(props: WizardStepSlotProps) {
-  const t = useTranslate();
-  const holder = screenFor(props);
-  holder.latest.target = targetOf(props);
-  holder.latest.setContinueBlocked = props.setContinueBlocked;
-  const { screen, forms: store } = holder;
+  const { screen } = screenFor(props);
   const state = useChannelsScreenState(screen);
-  const forms = useConfigForms(store).channel;
+  const forms = useConfigForms(props.configForms).channel;
 
   // A login is followed while the step is shown; a save that runs keeps Continue disabled on return.
   useEffect(() => {
@@ -81,31 +54,14 @@ export function WizardChannelStep(props: WizardStepSlotProps) {
   return (
     <div className="wizard-step-slot channel-step" data-step={props.step}>
       <div className="channel-layout">
-        <aside className="channel-providers-panel">
-          <h4 className="config-panel-heading">{t('app.channel_type')}</h4>
-          <div className="channel-provider-list" role="list">
-            {CHANNELS.map((row) => {
-              const status = entryOf(forms.statusByProvider, row.id) ?? 'pending';
-              const selected = row.id === channel.id;
-              return (
-                <button
-                  key={row.id}
-                  type="button"
-                  role="listitem"
-                  className={`channel-provider-btn${selected ? ' selected' : ''}`}
-                  aria-current={selected ? 'true' : undefined}
-                  data-channel-id={row.id}
-                  onClick={() => screen.selectChannel(row.id)}
-                >
-                  <span className={`config-status-badge ${status}`} aria-hidden="true">
-                    {STATUS_BADGE[status]}
-                  </span>
-                  <span className="channel-provider-label">{t(row.label)}</span>
-                </button>
-              );
-            })}
-          </div>
-        </aside>
+        <ProviderList
+          heading="app.channel_type"
+          rows={CHANNELS}
+          selectedId={channel.id}
+          statusByProvider={forms.statusByProvider}
+          onSelect={(id) => screen.selectChannel(id)}
+          kind="channel"
+        />
         <div className="channel-main">
           <ChannelCard
             screen={screen}

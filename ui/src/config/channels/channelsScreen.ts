@@ -6,9 +6,7 @@
 // Everything an operation sends to and writes back is captured when it
 // starts, so a late answer lands on the record it was meant for, by id, or
 // nowhere; a QR or panel login of another channel or instance is dropped.
-import { useSyncExternalStore } from 'react';
-
-import { errorText, type RemoteQuorvaneConnectionRequest, runCommand } from '../../bridge';
+import { errorText, type RemoteQuorvaneConnectionRequest, runCommand, withRemote } from '../../bridge';
 import {
   CHANNEL_LOGIN_COMMANDS,
   channelBlockedOnTarget,
@@ -26,6 +24,7 @@ import type { InstanceRecord, ProviderStatus } from '../../instanceRecords';
 import { type ConfigText, hasConfigText, NO_CONFIG_TEXT } from '../configText';
 import { entryOf } from '../forms';
 import type { ConfigFormsStore } from '../formsStore';
+import { createListeners, useObserved } from '../observable';
 import { snapshotStatuses, statusesFromProviderStatus, providerIdLists } from '../readBack';
 import { loadSetupSnapshot, type RecordsById, refreshRecordFromSnapshot } from '../readBackSync';
 import { recordAfterChannelError, recordAfterChannelLogin, recordAfterChannelLogout, recordAfterChannelSave } from './channelRecords';
@@ -131,11 +130,6 @@ export function channelSaveSettings(channel: ChannelProviderEntry, settings: Set
   return settingsToSend(channel, settings);
 }
 
-/** A remote object without the keys a JSON request would carry as undefined. */
-function withRemote<T extends object>(request: T, remote: RemoteQuorvaneConnectionRequest | undefined): T & { remote?: RemoteQuorvaneConnectionRequest } {
-  return remote === undefined ? request : { ...request, remote };
-}
-
 const key = (k: string): ConfigText => ({ key: k, text: '' });
 const failureOf = (k: string, error: unknown): ConfigText => ({ key: k, text: errorText(error).trim() });
 /** A gateway message: through the translation lookup, so a known phrase reads in Chinese and any other as it is. */
@@ -151,7 +145,7 @@ export function createChannelsScreen(host: ChannelsScreenHost, initial: Channels
   let qrRun = 0;
   let panelRun = 0;
   let cancelPollWait: (() => void) | undefined;
-  const listeners = new Set<() => void>();
+  const listeners = createListeners();
   const timings = host.timings ?? CHANNELS_TIMINGS;
 
   const selectedId = () => host.forms.snapshot().channel.providerId;
@@ -173,9 +167,7 @@ export function createChannelsScreen(host: ChannelsScreenHost, initial: Channels
     }
     const busyBefore = isBusy(state);
     state = { ...state, ...change };
-    for (const listener of [...listeners]) {
-      listener();
-    }
+    listeners.notify();
     const busyAfter = isBusy(state);
     if (busyAfter !== busyBefore) {
       host.onBusyChange?.(busyAfter);
@@ -621,12 +613,7 @@ export function createChannelsScreen(host: ChannelsScreenHost, initial: Channels
 
   return {
     snapshot: () => state,
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => {
-        listeners.delete(listener);
-      };
-    },
+    subscribe: listeners.subscribe,
     selectChannel,
     editSetting(settingKey, value) {
       if (disposed) {
@@ -679,12 +666,9 @@ export function createChannelsScreen(host: ChannelsScreenHost, initial: Channels
   };
 }
 
-const noScreen = () => () => {};
-const noState = () => null;
-
 /** The state of a channels screen for a component; null without a screen. */
 export function useChannelsScreenState(screen: ChannelsScreen): ChannelsScreenState;
 export function useChannelsScreenState(screen: ChannelsScreen | null): ChannelsScreenState | null;
 export function useChannelsScreenState(screen: ChannelsScreen | null): ChannelsScreenState | null {
-  return useSyncExternalStore(screen?.subscribe ?? noScreen, screen?.snapshot ?? noState);
+  return useObserved(screen);
 }

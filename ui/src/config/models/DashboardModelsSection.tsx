@@ -6,17 +6,10 @@ import { useEffect, useId } from 'react';
 import { MODEL_PROVIDERS, modelDisplayName } from '../../catalogs';
 import type { DashboardSectionProps, DashboardSectionSlot } from '../../dashboard/sectionSlots';
 import { type UiLanguage, useTranslate, useUiLanguage } from '../../i18n';
-import {
-  type CachedModelProvider,
-  type InstanceCard,
-  type InstanceRecordsState,
-  remoteFromRecord,
-  useInstanceRecordsState,
-} from '../../instanceRecords';
+import type { CachedModelProvider } from '../../instanceRecords';
 import { useShownText } from '../../skills/SkillsMain';
-import { dashboardConfigForms, syncConfigSection } from '../dashboardForms';
+import { dashboardSectionScreen, dashboardTargetOf, syncConfigSection } from '../dashboardForms';
 import { type ConfigFormsStore, useConfigForms } from '../formsStore';
-import { recordsById } from '../readBackSync';
 import { ModelsCard } from './ModelsCard';
 import { catalogProviderOf, currentDefaultRef, refBelongsTo, refToShow } from './modelRefs';
 import { createModelsScreen, initialModelsState, type ModelsScreen, providerView, useModelsScreenState } from './modelsScreen';
@@ -24,46 +17,13 @@ import { ProviderForm } from './ProviderForm';
 
 type Props = DashboardSectionProps<'models'>;
 
-interface DashboardScreen {
-  card: InstanceCard;
-  forms: ConfigFormsStore;
-  screen: ModelsScreen;
-}
-
-// One screen for the open instance: a new opening (a new copy of the card)
-// disposes the one before, so nothing it still waits for reaches the new one.
-let dashboardScreen: DashboardScreen | undefined;
-
-function screenFor(props: Props, records: InstanceRecordsState | null): DashboardScreen {
-  if (dashboardScreen?.card === props.card) {
-    return dashboardScreen;
-  }
-  dashboardScreen?.screen.dispose();
-  const cardId = props.card.id;
-  const forms = dashboardConfigForms(props.card, props.record);
-  const screen = createModelsScreen(
-    {
-      forms,
-      target: () => {
-        const record = records?.snapshot().records.find((candidate) => candidate.card?.id === cardId);
-        return {
-          installType: record?.installType === 'vps' ? 'vps' : 'local',
-          remote: record === undefined ? undefined : remoteFromRecord(record),
-          recordId: record?.id,
-        };
-      },
-      records: recordsById(records),
-    },
-    initialModelsState(props.record?.models?.defaultModelRef?.trim() ?? ''),
-  );
-  dashboardScreen = { card: props.card, forms, screen };
-  return dashboardScreen;
-}
-
-function useDashboardScreen(props: Props): DashboardScreen {
-  const records = useInstanceRecordsState();
-  return screenFor(props, records);
-}
+// One screen for the open instance, disposed with its opening.
+const modelsScreen = dashboardSectionScreen((host) =>
+  createModelsScreen(
+    { forms: host.forms, target: () => dashboardTargetOf(host.record()), records: host.records },
+    initialModelsState(host.openedWith?.models?.defaultModelRef?.trim() ?? ''),
+  ),
+);
 
 /** "<n> models" against "<n> 个模型". */
 function modelCount(count: number, language: UiLanguage): string {
@@ -81,7 +41,7 @@ function providerLabel(providerId: string, t: (text: string) => string): string 
 /** The header's actions: make the picked model the default, and add a provider. */
 function ModelsHeaderActions(props: Props) {
   const t = useTranslate();
-  const { screen } = useDashboardScreen(props);
+  const { screen } = modelsScreen.useScreen(props);
   const state = useModelsScreenState(screen);
   const saving = state.apply.status === 'saving';
   const pending = state.pendingDefaultRef.trim();
@@ -220,7 +180,7 @@ function ModelsSectionContent(props: Props) {
   const t = useTranslate();
   const language = useUiLanguage();
   const shown = useShownText();
-  const { screen, forms: store } = useDashboardScreen(props);
+  const { screen, forms: store } = modelsScreen.useScreen(props);
   const state = useModelsScreenState(screen);
   const record = props.record;
 

@@ -4,51 +4,22 @@ import './models.css';
 import { useEffect } from 'react';
 
 import { MODEL_PROVIDERS } from '../../catalogs';
-import { useTranslate } from '../../i18n';
 import type { WizardStepSlotProps } from '../../wizard/steps/stepSlots';
-import { type ConfigFormsStore, useConfigForms } from '../formsStore';
-import { STATUS_BADGE } from '../statusBadge';
+import { useConfigForms } from '../formsStore';
+import { ProviderList } from '../ProviderList';
+import { wizardStepScreen } from '../wizardStepScreen';
 import { ModelsCard } from './ModelsCard';
-import { createModelsScreen, type ModelsScreen, type ModelsTarget, providerView, useModelsScreenState } from './modelsScreen';
+import { createModelsScreen, type ModelsTarget, providerView, useModelsScreenState } from './modelsScreen';
 import { ProviderForm } from './ProviderForm';
-
-interface WizardScreen {
-  sessionId: number;
-  forms: ConfigFormsStore;
-  screen: ModelsScreen;
-  /** What the latest rendering handed over: an apply may answer after the step re-rendered. */
-  latest: { target: ModelsTarget; setContinueBlocked(blocked: boolean): void };
-}
 
 // The step's screen belongs to the opening of the wizard: going to step 4
 // and back keeps its messages; a new opening starts a new one.
-let wizardScreen: WizardScreen | undefined;
-
-function screenFor(props: WizardStepSlotProps): WizardScreen {
-  if (wizardScreen?.sessionId === props.sessionId && wizardScreen.forms === props.configForms) {
-    return wizardScreen;
-  }
-  wizardScreen?.screen.dispose();
-  const latest: WizardScreen['latest'] = {
-    target: { installType: props.installType, remote: props.remote, recordId: undefined },
-    setContinueBlocked: props.setContinueBlocked,
-  };
-  const screen = createModelsScreen({
-    forms: props.configForms,
-    target: () => latest.target,
-    onBusyChange: (busy) => latest.setContinueBlocked(busy),
-  });
-  wizardScreen = { sessionId: props.sessionId, forms: props.configForms, screen, latest };
-  return wizardScreen;
-}
+const screenFor = wizardStepScreen(createModelsScreen, (props): ModelsTarget => ({ installType: props.installType, remote: props.remote, recordId: undefined }));
 
 /** Step 3 of the setup wizard: the providers with their badges beside the chosen provider's form and models. */
 export function WizardModelsStep(props: WizardStepSlotProps) {
-  const t = useTranslate();
-  const holder = screenFor(props);
-  holder.latest.target = { installType: props.installType, remote: props.remote, recordId: undefined };
-  holder.latest.setContinueBlocked = props.setContinueBlocked;
-  const { screen, forms: store } = holder;
+  const { screen, target } = screenFor(props);
+  const store = props.configForms;
   const state = useModelsScreenState(screen);
   const forms = useConfigForms(store);
 
@@ -60,36 +31,20 @@ export function WizardModelsStep(props: WizardStepSlotProps) {
   }, [screen]);
 
   const models = forms.models;
-  const view = providerView(models, holder.latest.target);
+  const view = providerView(models, target);
 
   return (
     <div className="wizard-step-slot models-step" data-step={props.step}>
       <div className="channel-layout models-channel-layout">
-        <aside className="channel-providers-panel models-providers-panel">
-          <h4 className="config-panel-heading">{t('app.model_providers')}</h4>
-          <div className="channel-provider-list" role="list">
-            {MODEL_PROVIDERS.map((provider) => {
-              const status = models.statusByProvider[provider.id] ?? 'pending';
-              const selected = provider.id === models.providerId;
-              return (
-                <button
-                  key={provider.id}
-                  type="button"
-                  role="listitem"
-                  className={`channel-provider-btn models-provider-btn${selected ? ' selected' : ''}`}
-                  aria-current={selected ? 'true' : undefined}
-                  data-provider-id={provider.id}
-                  onClick={() => screen.selectProvider(provider.id)}
-                >
-                  <span className={`config-status-badge ${status}`} aria-hidden="true">
-                    {STATUS_BADGE[status]}
-                  </span>
-                  <span className="channel-provider-label">{t(provider.label)}</span>
-                </button>
-              );
-            })}
-          </div>
-        </aside>
+        <ProviderList
+          heading="app.model_providers"
+          rows={MODEL_PROVIDERS}
+          selectedId={models.providerId}
+          statusByProvider={models.statusByProvider}
+          onSelect={(id) => screen.selectProvider(id)}
+          kind="provider"
+          variant="models"
+        />
         <div className="channel-main models-channel-main">
           <div className="models-main">
             <ProviderForm screen={screen} state={state} store={store} view={view} remote={props.remote} showApply />

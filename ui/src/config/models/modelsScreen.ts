@@ -5,9 +5,7 @@
 // wizard and per opening of an instance's dashboard. Everything an
 // operation sends to and writes back is captured when it starts, so a late
 // answer lands on the record it was meant for, by id, or nowhere.
-import { useSyncExternalStore } from 'react';
-
-import { errorText, type RemoteQuorvaneConnectionRequest, runCommand } from '../../bridge';
+import { errorText, type RemoteQuorvaneConnectionRequest, runCommand, withRemote } from '../../bridge';
 import {
   buildOAuthLoginPlan,
   buildRemoteAuthTunnel,
@@ -27,6 +25,7 @@ import { type InstanceRecord, type ProviderStatus, remoteFromRecord } from '../.
 import { NO_TEXT, type ShownText } from '../../skills/skillsScreen';
 import { formOf, type ModelForms } from '../forms';
 import type { ConfigFormsStore } from '../formsStore';
+import { createListeners, useObserved } from '../observable';
 import { type RecordsById, refreshRecordFromSnapshot } from '../readBackSync';
 import { MODELS_TIMINGS, type ModelsTimings } from './timings';
 import { currentDefaultRef } from './modelRefs';
@@ -170,11 +169,6 @@ function signInWaitingMessage(reply: string): ShownText {
   return { key: reply.trim() === '' ? 'OAuth login completed.' : reply, text: '' };
 }
 
-/** A remote object without the keys a JSON request would carry as undefined. */
-function withRemote<T extends object>(request: T, remote: RemoteQuorvaneConnectionRequest | undefined): T & { remote?: RemoteQuorvaneConnectionRequest } {
-  return remote === undefined ? request : { ...request, remote };
-}
-
 class StopSignal extends Error {}
 
 export function createModelsScreen(host: ModelsScreenHost, initial: ModelsScreenState = initialModelsState()): ModelsScreen {
@@ -182,7 +176,7 @@ export function createModelsScreen(host: ModelsScreenHost, initial: ModelsScreen
   let disposed = false;
   let signInRun = 0;
   let cancelWait: (() => void) | undefined;
-  const listeners = new Set<() => void>();
+  const listeners = createListeners();
   const timings = host.timings ?? MODELS_TIMINGS;
   const now = host.now ?? Date.now;
   // Forms replaced as a whole (another record loaded): what the screen was doing belongs to the old ones.
@@ -199,9 +193,7 @@ export function createModelsScreen(host: ModelsScreenHost, initial: ModelsScreen
     }
     const busyBefore = isBusy(state);
     state = { ...state, ...change };
-    for (const listener of [...listeners]) {
-      listener();
-    }
+    listeners.notify();
     const busyAfter = isBusy(state);
     if (busyAfter !== busyBefore) {
       host.onBusyChange?.(busyAfter);
@@ -521,12 +513,7 @@ export function createModelsScreen(host: ModelsScreenHost, initial: ModelsScreen
 
   return {
     snapshot: () => state,
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => {
-        listeners.delete(listener);
-      };
-    },
+    subscribe: listeners.subscribe,
     selectProvider(providerId) {
       if (disposed || providerId === host.forms.snapshot().models.providerId) {
         return;
@@ -578,12 +565,9 @@ export function createModelsScreen(host: ModelsScreenHost, initial: ModelsScreen
   };
 }
 
-const noScreen = () => () => {};
-const noState = () => null;
-
 /** The state of a models screen for a component; null without a screen. */
 export function useModelsScreenState(screen: ModelsScreen): ModelsScreenState;
 export function useModelsScreenState(screen: ModelsScreen | null): ModelsScreenState | null;
 export function useModelsScreenState(screen: ModelsScreen | null): ModelsScreenState | null {
-  return useSyncExternalStore(screen?.subscribe ?? noScreen, screen?.snapshot ?? noState);
+  return useObserved(screen);
 }

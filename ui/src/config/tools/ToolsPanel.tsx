@@ -8,8 +8,8 @@ import { useTranslate } from '../../i18n';
 import { useConfigText } from '../configText';
 import { entryOf } from '../forms';
 import { type ConfigFormsStore, useConfigForms } from '../formsStore';
+import { ProviderList } from '../ProviderList';
 import { SettingsFields } from '../SettingsFields';
-import { STATUS_BADGE } from '../statusBadge';
 import { type ToolsScreen, useToolsScreenState } from './toolsScreen';
 
 const STATUS_WORD = { success: 'app.configured', error: 'app.error', pending: 'app.pending' } as const;
@@ -39,31 +39,15 @@ export function ToolsPanel({ screen, store, step }: ToolsPanelProps) {
   return (
     <div className={step === undefined ? 'tools-step tools-section' : 'wizard-step-slot tools-step'} data-step={step}>
       <div className="channel-layout tools-channel-layout">
-        <aside className="channel-providers-panel tools-providers-panel">
-          <h4 className="config-panel-heading">{t('app.available_providers')}</h4>
-          <div className="channel-provider-list" role="list">
-            {TOOLS.map((row) => {
-              const rowStatus = entryOf(forms.statusByProvider, row.id) ?? 'pending';
-              const selected = row.id === tool.id;
-              return (
-                <button
-                  key={row.id}
-                  type="button"
-                  role="listitem"
-                  className={`channel-provider-btn tools-provider-btn${selected ? ' selected' : ''}`}
-                  aria-current={selected ? 'true' : undefined}
-                  data-tool-id={row.id}
-                  onClick={() => screen.selectTool(row.id)}
-                >
-                  <span className={`config-status-badge ${rowStatus}`} aria-hidden="true">
-                    {STATUS_BADGE[rowStatus]}
-                  </span>
-                  <span className="channel-provider-label">{t(row.label)}</span>
-                </button>
-              );
-            })}
-          </div>
-        </aside>
+        <ProviderList
+          heading="app.available_providers"
+          rows={TOOLS}
+          selectedId={tool.id}
+          statusByProvider={forms.statusByProvider}
+          onSelect={(id) => screen.selectTool(id)}
+          kind="tool"
+          variant="tools"
+        />
         <div className="channel-main tools-channel-main">
           <section className="channel-config-card" data-tool-id={tool.id}>
             <div className="channel-card-head">

@@ -3,14 +3,13 @@
 // screen per place (the wizard's step 6, an opening of the dashboard), like
 // the forms it works on. An apply captures its target when it starts, so its
 // answer lands on the record it was meant for, by id, or nowhere.
-import { useSyncExternalStore } from 'react';
-
-import { errorText, type RemoteQuorvaneConnectionRequest, runCommand } from '../../bridge';
-import { findToolProvider, missingRequiredFields, settingsToSend, type SettingsMap, type ToolProviderEntry, toolPluginId } from '../../catalogs';
+import { errorText, type RemoteQuorvaneConnectionRequest, runCommand, withRemote } from '../../bridge';
+import { findToolProvider, missingRequiredFields, settingsToSend, type SettingsMap, toolPluginId } from '../../catalogs';
 import type { InstanceRecord, InstanceTools } from '../../instanceRecords';
 import { type ConfigText, NO_CONFIG_TEXT } from '../configText';
 import { entryOf } from '../forms';
 import type { ConfigFormsStore } from '../formsStore';
+import { createListeners, useObserved } from '../observable';
 import { partWithProvider } from '../readBack';
 import { type RecordsById, refreshRecordFromSnapshot } from '../readBackSync';
 
@@ -47,11 +46,6 @@ export interface ToolsScreen {
 
 const IDLE_SAVE: ToolsScreenState['save'] = { status: 'idle', message: NO_CONFIG_TEXT };
 
-/** The settings a save of the tool sends: its visible fields, trimmed, blanks dropped. */
-export function toolSaveSettings(tool: ToolProviderEntry, settings: SettingsMap): { key: string; value: string }[] {
-  return settingsToSend(tool, settings);
-}
-
 function toolsOf(record: InstanceRecord): InstanceTools {
   const tools = record.tools ?? ({} as Partial<InstanceTools>);
   return {
@@ -84,14 +78,10 @@ export function recordAfterToolError(record: InstanceRecord, toolId: string): In
   return { ...record, tools: { ...tools, providerStatus: { ...tools.providerStatus, [toolId]: 'error' } } };
 }
 
-function withRemote<T extends object>(request: T, remote: RemoteQuorvaneConnectionRequest | undefined): T & { remote?: RemoteQuorvaneConnectionRequest } {
-  return remote === undefined ? request : { ...request, remote };
-}
-
 export function createToolsScreen(host: ToolsScreenHost): ToolsScreen {
   let state: ToolsScreenState = { save: IDLE_SAVE };
   let disposed = false;
-  const listeners = new Set<() => void>();
+  const listeners = createListeners();
   const now = host.now ?? Date.now;
   const stopReloads = host.forms.onReload(() => {
     if (state.save.status !== 'saving') {
@@ -105,9 +95,7 @@ export function createToolsScreen(host: ToolsScreenHost): ToolsScreen {
     }
     const busyBefore = state.save.status === 'saving';
     state = { ...state, ...change };
-    for (const listener of [...listeners]) {
-      listener();
-    }
+    listeners.notify();
     const busyAfter = state.save.status === 'saving';
     if (busyAfter !== busyBefore) {
       host.onBusyChange?.(busyAfter);
@@ -142,7 +130,7 @@ export function createToolsScreen(host: ToolsScreenHost): ToolsScreen {
       fail({ key: 'app.missing_required_field', detailKey: missing.label, text: '' });
       return;
     }
-    const request = withRemote({ providerId: tool.id, settings: toolSaveSettings(tool, settings) }, target.remote);
+    const request = withRemote({ providerId: tool.id, settings: settingsToSend(tool, settings) }, target.remote);
 
     // A remote host gets its runtime and plugin prepared as well, as a channel's do:
     // a plugin missing there would leave the saved provider without its search.
@@ -192,12 +180,7 @@ export function createToolsScreen(host: ToolsScreenHost): ToolsScreen {
 
   return {
     snapshot: () => state,
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => {
-        listeners.delete(listener);
-      };
-    },
+    subscribe: listeners.subscribe,
     selectTool(toolId) {
       if (disposed) {
         return;
@@ -225,11 +208,8 @@ export function createToolsScreen(host: ToolsScreenHost): ToolsScreen {
   };
 }
 
-const noScreen = () => () => {};
-const noState = () => null;
-
 export function useToolsScreenState(screen: ToolsScreen): ToolsScreenState;
 export function useToolsScreenState(screen: ToolsScreen | null): ToolsScreenState | null;
 export function useToolsScreenState(screen: ToolsScreen | null): ToolsScreenState | null {
-  return useSyncExternalStore(screen?.subscribe ?? noScreen, screen?.snapshot ?? noState);
+  return useObserved(screen);
 }
