@@ -1,12 +1,9 @@
 #include "qa/lifecycle/remote_install.hpp"
 
 #include <cctype>
-#include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <sstream>
-#include <system_error>
 
+#include "script_runs.hpp"
 #include "qa/gateway/config_store.hpp"
 #include "qa/gateway/output.hpp"
 #include "qa/gateway/remote_config_store.hpp"
@@ -33,18 +30,6 @@ std::string remote_failure_text(std::string_view what, std::int32_t exit_status,
     const std::string_view detail = gateway::trim_white_space(stderr_text);
     if (!detail.empty()) text += ": " + std::string(detail);
     return text;
-}
-
-Result<std::string> read_script_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return fail("failed to read install script '" + path_text(path) +
-                    "': " + std::generic_category().message(errno));
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return fail("failed to read install script '" + path_text(path) + "': read error");
-    return text.str();
 }
 
 // Steps run in the staging folder, next to the copies of the other five.
@@ -169,7 +154,7 @@ Result<std::vector<RemoteInstallPipelineStep>> stage_remote_install_pipeline_scr
         const std::string name = step.script_path.filename().string();
         if (name.empty() || !utf8::is_well_formed(name)) return fail("invalid script path: " + path_text(step.script_path));
         auto text = read_script_text(step.script_path);
-        if (!text) return std::move(text).take_error();
+        if (!text) return fail("failed to read install script '" + path_text(step.script_path) + "': " + text.error());
 
         const std::string remote_path = std::string(folder) + "/" + name;
         const std::string quoted = shell_single_quote(remote_path);

@@ -1,10 +1,10 @@
-// Pieces shared by the commands that run a shipped script once (uninstall,
-// channel plugin): how a bound reads in an error text, and how a script's
-// text travels to a remote host inside a command line.
+// Pieces shared by the commands that carry a shipped script (installation,
+// uninstall, channel plugin): reading its text, and sending that text to a
+// remote host inside a command line. How a bound reads in an error text
+// (duration_text) comes with qa/timings.hpp.
 #pragma once
 
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,14 +13,9 @@
 #include <system_error>
 
 #include "qa/result.hpp"
+#include "qa/timings.hpp"
 
 namespace qa::lifecycle {
-
-// "600 s" for whole seconds, else "1500 ms".
-inline std::string duration_text(std::chrono::milliseconds duration) {
-    if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
-    return std::to_string(duration.count()) + " ms";
-}
 
 // `base` with "_X" appended for as long as `text` contains it, so that no line
 // of the text can end the here-document early.
