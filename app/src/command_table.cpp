@@ -167,8 +167,15 @@ static_assert(table.size() == 51);
 
 std::span<const CommandRow> command_table() { return table; }
 
-std::string unavailable_text(std::string_view command) {
-    return std::string(command) + " is not available in this build yet";
+const CommandRow* find_command(std::span<const CommandRow> table, std::string_view command) {
+    for (const auto& row : table) {
+        if (row.name == command) return &row;
+    }
+    return nullptr;
+}
+
+RequestArgument request_argument_for(const CommandRow& row, const Arguments& arguments) {
+    return row.request == RequestKind::none ? RequestArgument{} : find_request_argument(arguments);
 }
 
 }  // namespace qa::app

@@ -40,14 +40,13 @@ struct CommandRow {
 
 std::span<const CommandRow> command_table();
 
+// The row named `command`, or null when the table has none.
+const CommandRow* find_command(std::span<const CommandRow> table, std::string_view command);
+// What a call to `row` takes as its request: nothing for a command without one.
+RequestArgument request_argument_for(const CommandRow& row, const Arguments& arguments);
+
 // dispatch_command over another table (tests use small tables of their own).
 bool dispatch_from(std::span<const CommandRow> table, Invocation invocation);
-
-// The operation of a row whose work is not part of this build yet.
-struct Unavailable {};
-inline constexpr Unavailable unavailable{};
-
-std::string unavailable_text(std::string_view command);
 
 template <class T>
 struct is_result : std::false_type {};
@@ -66,10 +65,8 @@ Result<std::string> reply_text(R&& outcome) {
 }
 
 template <bool Handle, auto Op, class... Args>
-Result<std::string> run_operation(const AppHandle& app, std::string_view command, Args&&... args) {
-    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(Op)>, Unavailable>) {
-        return fail(unavailable_text(command));
-    } else if constexpr (Handle) {
+Result<std::string> run_operation(const AppHandle& app, Args&&... args) {
+    if constexpr (Handle) {
         static_assert(std::is_invocable_v<decltype(Op), const AppHandle&, Args...>,
                       "the operation of a row with the handle takes it first");
         return reply_text(Op(app, std::forward<Args>(args)...));
@@ -82,18 +79,18 @@ Result<std::string> run_operation(const AppHandle& app, std::string_view command
 template <RequestKind Kind, class Request, bool Handle, auto Op>
 Result<PreparedCall> prepare_call(std::string_view command, const RequestArgument& argument, const AppHandle& app) {
     if constexpr (Kind == RequestKind::none) {
-        return PreparedCall([app, command] { return run_operation<Handle, Op>(app, command); });
+        return PreparedCall([app] { return run_operation<Handle, Op>(app); });
     } else if constexpr (Kind == RequestKind::required) {
         auto request = decode_required_request<Request>(command, argument);
         if (!request) return std::move(request).take_error();
-        return PreparedCall([app, command, request = std::move(*request)]() mutable {
-            return run_operation<Handle, Op>(app, command, std::move(request));
+        return PreparedCall([app, request = std::move(*request)]() mutable {
+            return run_operation<Handle, Op>(app, std::move(request));
         });
     } else {
         auto request = decode_optional_request<Request>(command, argument);
         if (!request) return std::move(request).take_error();
-        return PreparedCall([app, command, request = std::move(*request)]() mutable {
-            return run_operation<Handle, Op>(app, command, std::move(request));
+        return PreparedCall([app, request = std::move(*request)]() mutable {
+            return run_operation<Handle, Op>(app, std::move(request));
         });
     }
 }

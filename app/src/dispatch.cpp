@@ -30,18 +30,11 @@ std::string command_not_found_text(std::string_view command) {
 bool dispatch_command(Invocation invocation) { return dispatch_from(command_table(), std::move(invocation)); }
 
 bool dispatch_from(std::span<const CommandRow> table, Invocation invocation) {
-    const CommandRow* command = nullptr;
-    for (const auto& candidate : table) {
-        if (candidate.name == invocation.command) {
-            command = &candidate;
-            break;
-        }
-    }
+    const CommandRow* command = find_command(table, invocation.command);
     if (command == nullptr) return false;
 
     std::shared_ptr<Responder> answer = std::move(invocation.answer);
-    const RequestArgument argument =
-        command->request == RequestKind::none ? RequestArgument{} : find_request_argument(invocation.arguments);
+    const RequestArgument argument = request_argument_for(*command, invocation.arguments);
     auto call = command->prepare(command->name, argument, invocation.app);
     if (!call) {
         answer->reject(record_json::encode_text(call.error()));

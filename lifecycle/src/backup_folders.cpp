@@ -10,6 +10,7 @@
 #include <limits>
 #include <system_error>
 
+#include "script_runs.hpp"
 #include "qa/gateway/remote_exec.hpp"
 #include "qa/gateway/scripts.hpp"
 #include "qa/gateway/ssh_session.hpp"
@@ -227,10 +228,7 @@ Result<ListQuorvaneBackupsResponse> list_remote_backups_impl(const gateway::Remo
     auto capture = gateway::ssh_exec_capture(*session, remote_backup_list_command());
     if (!capture) return std::move(capture).take_error();
     if (capture->exit_status != 0) {
-        std::string text = "failed to list remote backups (exit code: " + std::to_string(capture->exit_status) + ")";
-        std::string_view detail = trim_white_space(capture->stderr_text);
-        if (!detail.empty()) text += ": " + std::string(detail);
-        return fail(std::move(text));
+        return fail(exit_status_failure_text("failed to list remote backups", capture->exit_status, capture->stderr_text));
     }
     std::vector<QuorvaneBackupItem> items;
     std::string_view rest = capture->stdout_text;

@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 
+#include "script_runs.hpp"
 #include "qa/gateway/cli_forms.hpp"
 #include "qa/gateway/remote_download.hpp"
 #include "qa/gateway/remote_exec.hpp"
@@ -75,10 +76,7 @@ std::string remote_archive_assignment(std::string_view variable, std::string_vie
 }
 
 std::string exit_status_failure(std::string_view step, std::int32_t status, std::string_view stderr_text) {
-    std::string text = "failed to " + std::string(step) + " (exit code: " + std::to_string(status) + ")";
-    std::string_view detail = trim_white_space(stderr_text);
-    if (!detail.empty()) text += ": " + std::string(detail);
-    return text;
+    return exit_status_failure_text("failed to " + std::string(step), status, stderr_text);
 }
 
 gateway::RemoteStreamOptions archive_stream_options(const AppHandle& app) {

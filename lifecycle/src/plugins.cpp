@@ -14,6 +14,7 @@
 #include "qa/gateway/scripts.hpp"
 #include "qa/gateway/shell_quote.hpp"
 #include "qa/gateway/ssh_session.hpp"
+#include "qa/lifecycle/remote_install.hpp"
 #include "qa/lifecycle/runtime.hpp"
 #include "qa/lifecycle/uninstall.hpp"
 #include "qa/platform/process.hpp"
@@ -138,79 +139,32 @@ Result<InstallWeixinChannelPluginResponse> run_local_channel_script(const AppHan
     return fail(std::move(text));
 }
 
-
-// A fresh folder on the host that only the login user can enter, made by
-// mktemp -d, so no other user of the host can have prepared it or its script.
-Result<std::string> make_remote_staging_folder(gateway::SshSession& session, std::string_view run_id) {
-    const std::string prefix = "/tmp/quorvane-assistant-install-" + std::string(run_id) + "-";
-    auto made = gateway::ssh_exec_capture(session, "mktemp -d " + gateway::shell_single_quote(prefix + "XXXXXXXX"));
-    if (!made) return std::move(made).take_error();
-    if (made->exit_status != 0) {
-        std::string text = "failed to create remote staging directory (exit code: " +
-                           std::to_string(made->exit_status) + ")";
-        std::string_view cause = trim_white_space(made->stderr_text);
-        if (!cause.empty()) text += ": " + std::string(cause);
-        return fail(std::move(text));
-    }
-    std::string folder(trim_white_space(made->stdout_text));
-    if (folder.rfind(prefix, 0) != 0 || folder.find('\n') != std::string::npos) {
-        return fail("failed to create remote staging directory: unexpected answer '" + folder + "'");
-    }
-    return folder;
-}
-
-Result<void> stage_remote_script(gateway::SshSession& session, const std::string& remote_path,
-                                 const std::string& file_name, const std::string& script_text, const Clock& clock) {
-    std::string marker_base = file_name;
-    for (char& c : marker_base)
-        if (c == '.') c = '_';
-    const std::string marker = heredoc_marker(
-        "__QUORVANE_INSTALL_SCRIPT_" + marker_base + "_" + std::to_string(unix_millis(clock)) + "__", script_text);
-    const std::string quoted = gateway::shell_single_quote(remote_path);
-    std::string command = heredoc_write_command(quoted, script_text, marker) + "chmod u+x " + quoted;
-    auto staged = gateway::ssh_exec_capture(session, command);
-    if (!staged) return std::move(staged).take_error();
-    if (staged->exit_status != 0) {
-        std::string text = "failed to stage remote install script '" + file_name + "' (exit code: " +
-                           std::to_string(staged->exit_status) + ")";
-        std::string_view cause = trim_white_space(staged->stderr_text);
-        if (!cause.empty()) text += ": " + std::string(cause);
-        return fail(std::move(text));
-    }
-    return {};
-}
-
 Result<InstallWeixinChannelPluginResponse> run_remote_channel_script(
     const AppHandle& app, const fs::path& scripts_root, const std::string& target_os,
     const gateway::RemoteQuorvaneConnectionRequest& connection) {
     if (target_os == "windows") return fail("remote windows channel plugin install is not supported in this flow");
     auto script = resolve_channel_plugin_script_path_in(scripts_root, target_os);
     if (!script) return fail("missing channel plugin install script for target '" + target_os + "'");
-    const fs::path file_name = script->filename();
-    if (file_name.empty()) return fail("invalid script path: " + path_text(*script));
-    auto script_text = read_script_text(*script);
-    if (!script_text) {
-        return fail("failed to read install script '" + path_text(*script) + "': " + script_text.error());
-    }
-
     const std::int64_t millis = unix_millis(*app.clock);
     const std::string run_id = millis >= 0 ? "weixin-" + std::to_string(millis) : "weixin";
 
     auto session = gateway::open_ssh_session(connection, gateway::long_job_ssh_timeout);
     if (!session) return std::move(session).take_error();
+    // The installation's staging: a private folder, the script on the writing command's input.
     auto folder = make_remote_staging_folder(*session, run_id);
     if (!folder) return std::move(folder).take_error();
-    const std::string remote_path = *folder + "/" + path_text(file_name);
-
-    auto staged = stage_remote_script(*session, remote_path, path_text(file_name), *script_text, *app.clock);
+    const InstallPipelineStep step{"Install Weixin channel plugin", *script};
+    auto staged = stage_remote_install_pipeline_scripts(*session, *folder, std::span(&step, 1));
     std::optional<Result<gateway::RemoteCommandCapture>> run;
     if (staged) {
         run = gateway::ssh_exec_capture(*session, "cd " + gateway::shell_single_quote(*folder) + " && /bin/bash " +
-                                                      gateway::shell_single_quote(remote_path) + " </dev/null");
+                                                      gateway::shell_single_quote(staged->front().script_path) +
+                                                      " </dev/null");
     }
     // Also after a failed staging: the folder is ours and nothing else removes it.
-    (void)gateway::ssh_exec_capture(*session, "rm -rf " + gateway::shell_single_quote(*folder));
+    remove_remote_staging_folder(*session, connection, *folder);
     if (!staged) return std::move(staged).take_error();
+    const std::string& remote_path = staged->front().script_path;
     auto& ran = *run;
     if (!ran) return std::move(ran).take_error();
 

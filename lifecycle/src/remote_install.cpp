@@ -1,12 +1,9 @@
 #include "qa/lifecycle/remote_install.hpp"
 
 #include <cctype>
-#include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <sstream>
-#include <system_error>
 
+#include "script_runs.hpp"
 #include "qa/gateway/config_store.hpp"
 #include "qa/gateway/output.hpp"
 #include "qa/gateway/remote_config_store.hpp"
@@ -26,26 +23,6 @@ using gateway::path_text;
 using gateway::shell_single_quote;
 
 constexpr std::string_view staging_prefix = "/tmp/quorvane-assistant-install-";
-
-// "failed to ... (exit code: N): STDERR", or without ": STDERR" when nothing is left of it.
-std::string remote_failure_text(std::string_view what, std::int32_t exit_status, std::string_view stderr_text) {
-    std::string text = std::string(what) + " (exit code: " + std::to_string(exit_status) + ")";
-    const std::string_view detail = gateway::trim_white_space(stderr_text);
-    if (!detail.empty()) text += ": " + std::string(detail);
-    return text;
-}
-
-Result<std::string> read_script_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return fail("failed to read install script '" + path_text(path) +
-                    "': " + std::generic_category().message(errno));
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return fail("failed to read install script '" + path_text(path) + "': read error");
-    return text.str();
-}
 
 // Steps run in the staging folder, next to the copies of the other five.
 class RemoteStepRunner final : public InstallStepRunner {
@@ -143,7 +120,7 @@ Result<std::string> make_remote_staging_folder(gateway::SshSession& session, std
     auto made = gateway::ssh_exec_capture(session, "mktemp -d " + shell_single_quote(prefix + "XXXXXXXXXX"));
     if (!made) return std::move(made).take_error();
     if (made->exit_status != 0) {
-        return fail(remote_failure_text("failed to create remote staging directory", made->exit_status,
+        return fail(exit_status_failure_text("failed to create remote staging directory", made->exit_status,
                                         made->stderr_text));
     }
     // Every later command line takes this path, and the last one removes
@@ -169,7 +146,7 @@ Result<std::vector<RemoteInstallPipelineStep>> stage_remote_install_pipeline_scr
         const std::string name = step.script_path.filename().string();
         if (name.empty() || !utf8::is_well_formed(name)) return fail("invalid script path: " + path_text(step.script_path));
         auto text = read_script_text(step.script_path);
-        if (!text) return std::move(text).take_error();
+        if (!text) return fail("failed to read install script '" + path_text(step.script_path) + "': " + text.error());
 
         const std::string remote_path = std::string(folder) + "/" + name;
         const std::string quoted = shell_single_quote(remote_path);
@@ -177,7 +154,7 @@ Result<std::vector<RemoteInstallPipelineStep>> stage_remote_install_pipeline_scr
             gateway::ssh_exec_capture_with_input(session, "umask 077 && cat > " + quoted + " && chmod 700 " + quoted, *text);
         if (!written) return std::move(written).take_error();
         if (written->exit_status != 0) {
-            return fail(remote_failure_text("failed to stage remote install script '" + name + "'",
+            return fail(exit_status_failure_text("failed to stage remote install script '" + name + "'",
                                             written->exit_status, written->stderr_text));
         }
         staged.push_back({step.label, remote_path});

@@ -24,7 +24,6 @@
 #include "qa/gateway/remote_exec.hpp"
 #include "qa/gateway/runner.hpp"
 #include "qa/gateway/ssh_session.hpp"
-#include "qa/platform/process.hpp"
 
 namespace qa::lifecycle {
 namespace fs = std::filesystem;
@@ -33,30 +32,14 @@ namespace {
 
 constexpr int kStartAttempts = 3;
 
-std::string duration_text(std::chrono::milliseconds duration) {
-    if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
-    return std::to_string(duration.count()) + " ms";
-}
-
 // The gateway tool as the runner runs it (inherited PATH and environment,
 // empty input, cleaned output, the runner's error texts), but with an upper
 // bound: the tool hangs sometimes, and a hung start must not pin a worker.
 Result<std::string> run_tool(const std::vector<std::string>& arguments, const Timings& timings) {
-    platform::ProcessRequest request;
-    request.argv.emplace_back(gateway::quorvane_program);
-    request.argv.insert(request.argv.end(), arguments.begin(), arguments.end());
-    request.timeout = timings.runtime_tool_timeout;
-
-    gateway::QuorvaneCommandRun run;
-    auto outcome = platform::run_process(request);
-    if (!outcome) {
-        run.start_error = outcome.error();
-    } else if (outcome->timed_out) {
+    auto run = gateway::run_quorvane_command_detailed(arguments, timings.runtime_tool_timeout);
+    if (run.timed_out) {
         return fail("quorvane " + gateway::arguments_text(arguments) + " did not finish within " +
                     duration_text(timings.runtime_tool_timeout));
-    } else {
-        run.exit_code = outcome->exit_code;
-        run.output = gateway::joined_tool_output(outcome->stdout_text, outcome->stderr_text);
     }
     return gateway::quorvane_command_result(arguments, run);
 }

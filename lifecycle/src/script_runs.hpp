@@ -1,10 +1,12 @@
-// Pieces shared by the commands that run a shipped script once (uninstall,
-// channel plugin): how a bound reads in an error text, and how a script's
-// text travels to a remote host inside a command line.
+// Pieces shared by the commands that carry a shipped script (installation,
+// uninstall, channel plugin, backups): reading its text, sending that text to
+// a remote host inside a command line, and the failure text of a remote
+// command. How a bound reads in an error text (duration_text) comes with
+// qa/timings.hpp.
 #pragma once
 
 #include <cerrno>
-#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,14 +15,10 @@
 #include <system_error>
 
 #include "qa/result.hpp"
+#include "qa/text.hpp"
+#include "qa/timings.hpp"
 
 namespace qa::lifecycle {
-
-// "600 s" for whole seconds, else "1500 ms".
-inline std::string duration_text(std::chrono::milliseconds duration) {
-    if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
-    return std::to_string(duration.count()) + " ms";
-}
 
 // `base` with "_X" appended for as long as `text` contains it, so that no line
 // of the text can end the here-document early.
@@ -38,6 +36,16 @@ inline std::string heredoc_write_command(std::string_view target, std::string_vi
     command += marker;
     command += '\n';
     return command;
+}
+
+// "WHAT (exit code: N): STDERR" with the standard error trimmed, or without
+// ": STDERR" when nothing is left of it.
+inline std::string exit_status_failure_text(std::string_view what, std::int32_t exit_status,
+                                            std::string_view stderr_text) {
+    std::string text = std::string(what) + " (exit code: " + std::to_string(exit_status) + ")";
+    const std::string_view detail = trim_white_space(stderr_text);
+    if (!detail.empty()) text += ": " + std::string(detail);
+    return text;
 }
 
 // The whole file as it is, or the system's text on why it cannot be read.

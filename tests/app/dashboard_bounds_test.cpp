@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command_table.hpp"
+#include "promised_answer.hpp"
 #include "qa/app/dispatch.hpp"
 #include "qa/dashboard/service_status.hpp"
 #include "support/fake_env.hpp"
@@ -21,16 +22,7 @@ namespace qa::app {
 namespace {
 
 using namespace std::chrono_literals;
-
-class FutureResponder : public Responder {
-public:
-    void resolve(std::string body) override { promise_.set_value("RESOLVE " + body); }
-    void reject(std::string value) override { promise_.set_value("REJECT " + value); }
-    std::future<std::string> future() { return promise_.get_future(); }
-
-private:
-    std::promise<std::string> promise_;
-};
+using test::PromisedAnswer;
 
 // The service status command as the table runs it, with the production
 // values but for a bound short enough for a test.
@@ -49,7 +41,7 @@ constexpr std::array bounded_table{
 };
 
 std::future<std::string> invoke(std::span<const CommandRow> table, std::string command) {
-    auto responder = std::make_shared<FutureResponder>();
+    auto responder = std::make_shared<PromisedAnswer>();
     auto answer = responder->future();
     EXPECT_TRUE(dispatch_from(table, Invocation{std::move(command), JsonArguments{"{}"}, responder, AppHandle{}}));
     return answer;

@@ -291,23 +291,23 @@ TEST(Dispatch, BytesArgumentsAreRefusedForARequest) {
 }
 
 TEST(Dispatch, ValidRequestsReachTheirOperation) {
-    // Each operation answers a text of its own, which shows that decoding let
-    // the call through: operations not in this build a fixed one, the backup
-    // operations (in a sandbox, with no data folder in the handle) their
-    // data-folder failure, before anything is read or written.
+    // The backup operations (in a sandbox, with no data folder in the handle)
+    // answer their data-folder failure before anything is read or written,
+    // which shows that decoding let the call through.
     test::FakeEnvironment sandbox;
     const std::string no_data_folder = "failed to resolve app local data directory: no absolute data folder is known";
-    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
-        {"list_quorvane_backups", "{}", no_data_folder},
-        {"list_quorvane_backups", R"({"request":null})", no_data_folder},
-        {"list_quorvane_backups", R"({"request":{}})", no_data_folder},
-        {"create_quorvane_backup", R"({"request":{}})", no_data_folder},
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"list_quorvane_backups", "{}"},
+        {"list_quorvane_backups", R"({"request":null})"},
+        {"list_quorvane_backups", R"({"request":{}})"},
+        {"create_quorvane_backup", R"({"request":{}})"},
     };
-    for (const auto& [command, arguments, text] : cases) {
+    for (const auto& [command, arguments] : cases) {
         SCOPED_TRACE(command + " " + arguments);
         const auto answer = call(command, arguments);
         ASSERT_TRUE(answer.has_value());
-        EXPECT_EQ(answer->text, json_string(text.empty() ? command + " is not available in this build yet" : text));
+        EXPECT_FALSE(answer->resolved);
+        EXPECT_EQ(answer->text, json_string(no_data_folder));
     }
 }
 

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command_table.hpp"
+#include "promised_answer.hpp"
 #include "qa/app/dispatch.hpp"
 #include "support/fake_env.hpp"
 #include "support/manual_clock.hpp"
@@ -22,16 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class PromisedAnswer : public Responder {
-public:
-    void resolve(std::string body) override { promise_.set_value("RESOLVE " + body); }
-    void reject(std::string value) override { promise_.set_value("REJECT " + value); }
-    std::future<std::string> future() { return promise_.get_future(); }
-
-private:
-    std::promise<std::string> promise_;
-};
+using test::PromisedAnswer;
 
 TEST(InstallCommand, TheShippedLinuxScriptsInstallTheGatewayWithTheSystemsTools) {
     test::FakeEnvironment env({.with_fixture_programs = false});

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "command_table.hpp"
+#include "promised_answer.hpp"
 #include "qa/lifecycle/uninstall.hpp"
 #include "support/fake_env.hpp"
 
@@ -21,16 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class PromisedAnswer : public Responder {
-public:
-    void resolve(std::string body) override { promise_.set_value("RESOLVE " + body); }
-    void reject(std::string value) override { promise_.set_value("REJECT " + value); }
-    std::future<std::string> future() { return promise_.get_future(); }
-
-private:
-    std::promise<std::string> promise_;
-};
+using test::PromisedAnswer;
 
 Result<lifecycle::UninstallQuorvaneResponse> uninstall_with_fixture_script(const AppHandle& app) {
     return lifecycle::uninstall_quorvane_local_from(app, fs::path(QA_FIXTURES_DIR) / "script_resources");

@@ -248,7 +248,9 @@ TEST_F(SshExecLongStep, QuietStepOutlivesTheSessionTimeOutAndGetsIdleCalls) {
         options.on_idle = [&](std::chrono::milliseconds silent_for) {
             idle_calls.push_back(silent_for);
             idle_times.push_back(std::chrono::steady_clock::now());
-            if (idle_calls.size() == 6) EXPECT_TRUE(server_->write_user_file(release, ""));
+            if (idle_calls.size() == 6) {
+                EXPECT_TRUE(server_->write_user_file(release, ""));
+            }
         };
         auto capture = ssh_exec_streamed(session(), c.command, handlers, options);
         ASSERT_TRUE(capture) << capture.error();

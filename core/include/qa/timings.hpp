@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 namespace qa {
 
@@ -98,5 +99,8 @@ struct Timings {
 
 // The production values; one shared instance.
 std::shared_ptr<const Timings> production_timings();
+
+// How a bound reads in an error text: "600 s" for whole seconds, else "1500 ms".
+std::string duration_text(std::chrono::milliseconds duration);
 
 }  // namespace qa

@@ -1,0 +1,27 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "qa/timings.hpp"
+
+namespace qa {
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(DurationText, WholeSecondsReadInSecondsAndTheRestInMilliseconds) {
+    const struct {
+        milliseconds duration;
+        const char* text;
+    } cases[] = {
+        {std::chrono::minutes{10}, "600 s"},
+        {milliseconds{1000}, "1 s"},
+        {milliseconds{1500}, "1500 ms"},
+        {milliseconds{999}, "999 ms"},
+        {milliseconds{0}, "0 s"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(duration_text(c.duration), c.text) << c.duration.count();
+}
+
+}  // namespace
+}  // namespace qa
