@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/promised_answer.hpp"
 #include "command_table.hpp"
 #include "qa/app/dispatch.hpp"
 #include "qa/dashboard/service_status.hpp"
@@ -21,16 +22,7 @@ namespace qa::app {
 namespace {
 
 using namespace std::chrono_literals;
-
-class FutureResponder : public Responder {
-public:
-    void resolve(std::string body) override { promise_.set_value("RESOLVE " + body); }
-    void reject(std::string value) override { promise_.set_value("REJECT " + value); }
-    std::future<std::string> future() { return promise_.get_future(); }
-
-private:
-    std::promise<std::string> promise_;
-};
+using test_support::invoke;
 
 // The service status command as the table runs it, with the production
 // values but for a bound short enough for a test.
@@ -47,13 +39,6 @@ constexpr std::array bounded_table{
     row<RequestKind::none, void, false, Mode::async, &service_status_with_short_bound>(
         "load_quorvane_dashboard_service_status", "failed to load Quorvane dashboard service status: {}"),
 };
-
-std::future<std::string> invoke(std::span<const CommandRow> table, std::string command) {
-    auto responder = std::make_shared<FutureResponder>();
-    auto answer = responder->future();
-    EXPECT_TRUE(dispatch_from(table, Invocation{std::move(command), JsonArguments{"{}"}, responder, AppHandle{}}));
-    return answer;
-}
 
 TEST(DashboardBounds, TwentyStatusCommandsAgainstAHungToolAllEndAtTheirBound) {
     test::FakeEnvironment sandbox;

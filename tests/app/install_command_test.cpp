@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/promised_answer.hpp"
 #include "command_table.hpp"
 #include "qa/app/dispatch.hpp"
 #include "support/fake_env.hpp"
@@ -22,16 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class PromisedAnswer : public Responder {
-public:
-    void resolve(std::string body) override { promise_.set_value("RESOLVE " + body); }
-    void reject(std::string value) override { promise_.set_value("REJECT " + value); }
-    std::future<std::string> future() { return promise_.get_future(); }
-
-private:
-    std::promise<std::string> promise_;
-};
 
 TEST(InstallCommand, TheShippedLinuxScriptsInstallTheGatewayWithTheSystemsTools) {
     test::FakeEnvironment env({.with_fixture_programs = false});
@@ -52,10 +43,7 @@ TEST(InstallCommand, TheShippedLinuxScriptsInstallTheGatewayWithTheSystemsTools)
     timings->install_drain_timeout = 20s;
     app.timings = timings;
 
-    auto answer = std::make_shared<PromisedAnswer>();
-    auto answered = answer->future();
-    ASSERT_TRUE(dispatch_from(command_table(),
-                              Invocation{"start_install", JsonArguments{R"({"request":{"targetOs":"linux"}})"}, answer, app}));
+    auto answered = test_support::invoke(command_table(), "start_install", R"({"request":{"targetOs":"linux"}})", app);
     ASSERT_EQ(answered.wait_for(20s), std::future_status::ready);
     const std::string reply = answered.get();
     ASSERT_EQ(reply.rfind("RESOLVE ", 0), 0u) << reply;
