@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/promised_answer.hpp"
 #include "command_table.hpp"
-#include "promised_answer.hpp"
 #include "qa/app/dispatch.hpp"
 #include "qa/dashboard/service_status.hpp"
 #include "support/fake_env.hpp"
@@ -22,7 +22,7 @@ namespace qa::app {
 namespace {
 
 using namespace std::chrono_literals;
-using test::PromisedAnswer;
+using test_support::invoke;
 
 // The service status command as the table runs it, with the production
 // values but for a bound short enough for a test.
@@ -39,13 +39,6 @@ constexpr std::array bounded_table{
     row<RequestKind::none, void, false, Mode::async, &service_status_with_short_bound>(
         "load_quorvane_dashboard_service_status", "failed to load Quorvane dashboard service status: {}"),
 };
-
-std::future<std::string> invoke(std::span<const CommandRow> table, std::string command) {
-    auto responder = std::make_shared<PromisedAnswer>();
-    auto answer = responder->future();
-    EXPECT_TRUE(dispatch_from(table, Invocation{std::move(command), JsonArguments{"{}"}, responder, AppHandle{}}));
-    return answer;
-}
 
 TEST(DashboardBounds, TwentyStatusCommandsAgainstAHungToolAllEndAtTheirBound) {
     test::FakeEnvironment sandbox;

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/promised_answer.hpp"
 #include "command_table.hpp"
-#include "promised_answer.hpp"
 #include "qa/app/dispatch.hpp"
 #include "support/fake_env.hpp"
 #include "support/manual_clock.hpp"
@@ -23,7 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test::PromisedAnswer;
 
 TEST(InstallCommand, TheShippedLinuxScriptsInstallTheGatewayWithTheSystemsTools) {
     test::FakeEnvironment env({.with_fixture_programs = false});
@@ -44,10 +43,7 @@ TEST(InstallCommand, TheShippedLinuxScriptsInstallTheGatewayWithTheSystemsTools)
     timings->install_drain_timeout = 20s;
     app.timings = timings;
 
-    auto answer = std::make_shared<PromisedAnswer>();
-    auto answered = answer->future();
-    ASSERT_TRUE(dispatch_from(command_table(),
-                              Invocation{"start_install", JsonArguments{R"({"request":{"targetOs":"linux"}})"}, answer, app}));
+    auto answered = test_support::invoke(command_table(), "start_install", R"({"request":{"targetOs":"linux"}})", app);
     ASSERT_EQ(answered.wait_for(20s), std::future_status::ready);
     const std::string reply = answered.get();
     ASSERT_EQ(reply.rfind("RESOLVE ", 0), 0u) << reply;

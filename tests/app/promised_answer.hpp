@@ -1,13 +1,17 @@
-// A responder whose one answer a test waits for: "RESOLVE <body>" or
-// "REJECT <value>", as the window would be given it.
+// A call through the dispatcher whose one answer a test waits for, as text:
+// "RESOLVE <reply body>" or "REJECT <rejection value>".
 #pragma once
 
 #include <future>
+#include <memory>
+#include <span>
 #include <string>
 
-#include "qa/invocation.hpp"
+#include <gtest/gtest.h>
 
-namespace qa::test {
+#include "command_table.hpp"
+
+namespace qa::app::test_support {
 
 class PromisedAnswer : public Responder {
 public:
@@ -19,4 +23,16 @@ private:
     std::promise<std::string> promise_;
 };
 
-}  // namespace qa::test
+// Invokes `command` of `table`; the answer comes later, on a worker for an
+// asynchronous row. A name the table lacks fails the test.
+inline std::future<std::string> invoke(std::span<const CommandRow> table, std::string command,
+                                       std::string arguments_json = "{}", AppHandle app = {}) {
+    auto answer = std::make_shared<PromisedAnswer>();
+    auto answered = answer->future();
+    EXPECT_TRUE(dispatch_from(
+        table, Invocation{std::move(command), JsonArguments{std::move(arguments_json)}, answer, std::move(app)}))
+        << "no such command";
+    return answered;
+}
+
+}  // namespace qa::app::test_support

@@ -14,6 +14,15 @@ expect() {  # expect STATUS LINE -- ARGS...
   fi
 }
 
+# A command's answer to a call shows it is in the table and built: there is
+# an answer, and it is neither the unknown-command nor the placeholder text.
+check_built() {  # check_built COMMAND ANSWER
+  local command=$1 out=$2
+  if [[ -z $out || $out == *"Command $command not found"* || $out == *"$command is not available in this build yet"* ]]; then
+    printf 'FAIL: %s is not built: %s\n' "$command" "$out"; failures=$((failures + 1))
+  fi
+}
+
 expect 1 'REJECT "invalid args `request` for command `start_install`: command start_install missing required key request"' -- start_install '{}'
 expect 1 'REJECT "Command start_Install not found"' -- start_Install
 expect 2 '' -- 
@@ -118,9 +127,7 @@ for command in save_quorvane_models_config save_quorvane_primary_model save_quor
                create_quorvane_agent delete_quorvane_agent load_quorvane_local_role_profile \
                load_quorvane_remote_role_profile; do
   out=$(in_sandbox "$qa_invoke" "$command" '{"request":{}}' 2>/dev/null)
-  if [[ $out == *"not available in this build yet"* ]]; then
-    printf 'FAIL: %s is not built: %s\n' "$command" "$out"; failures=$((failures + 1))
-  fi
+  check_built "$command" "$out"
 done
 
 # The dashboard's service status and health, with the fake gateway tool in the
@@ -158,9 +165,7 @@ for command in load_quorvane_dashboard_overview load_quorvane_remote_dashboard_o
                load_quorvane_system_health load_quorvane_remote_system_health \
                repair_quorvane_security_config repair_quorvane_security_config_with_request get_local_system_info; do
   out=$(in_dashboard env PATH="$fixtures/bin:$PATH" "$qa_invoke" "$command" '{"request":{}}' 2>/dev/null)
-  if [[ $out == *"$command is not available in this build yet"* ]]; then
-    printf 'FAIL: %s is not built: %s\n' "$command" "$out"; failures=$((failures + 1))
-  fi
+  check_built "$command" "$out"
 done
 
 # Skills, in a HOME of their own, over a readiness report with one ready skill and one missing a program.
@@ -182,9 +187,7 @@ check 'installing an eligible skill switches it on' 'out is not None and out["ac
   and out["installExecuted"] is False and doc == {"skills": {"entries": {"weather": {"enabled": True}}}}'
 for command in load_quorvane_skills_status load_quorvane_remote_skills_status apply_quorvane_skill; do
   out=$(in_skills "$qa_invoke" "$command" '{"request":{}}' 2>/dev/null)
-  if [[ $out == *"$command is not available in this build yet"* ]]; then
-    printf 'FAIL: %s is not built: %s\n' "$command" "$out"; failures=$((failures + 1))
-  fi
+  check_built "$command" "$out"
 done
 
 # Backups on this machine, in a HOME and data folder of their own, with the
@@ -244,9 +247,7 @@ expect_in_backups 'listing after the delete' "RESOLVE {\"backupDir\":\"$backups_
   -- list_quorvane_backups "{\"request\":{$team_scope}}"
 for command in list_quorvane_backups create_quorvane_backup restore_quorvane_backup delete_quorvane_backup; do
   out=$(in_backups_sandbox "$qa_invoke" "$command" '{"request":{"fileName":"none.tar.gz","backupScope":{"instanceId":"x"}}}' 2>/dev/null)
-  if [[ $out == *"not available in this build yet"* ]]; then
-    printf 'FAIL: %s is not built: %s\n' "$command" "$out"; failures=$((failures + 1))
-  fi
+  check_built "$command" "$out"
 done
 
 # The logins, with the fake gateway tool answering from a scenario of their own.
@@ -274,9 +275,7 @@ for command in run_model_auth_login check_model_auth_status run_quorvane_channel
                start_quorvane_channel_qr_login wait_quorvane_channel_qr_login start_weixin_inline_login \
                get_weixin_inline_login_status; do
   out=$(in_logins_sandbox "$qa_invoke" "$command" '{"request":{}}' 2>/dev/null)
-  if [[ $out == *"not available in this build yet"* ]]; then
-    printf 'FAIL: %s is not built: %s\n' "$command" "$out"; failures=$((failures + 1))
-  fi
+  check_built "$command" "$out"
 done
 
 # Runtime and installation, in a HOME of their own in the sandbox, with the fake gateway tool first on PATH.

@@ -10,10 +10,11 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
+#include "app/promised_answer.hpp"
 #include "command_table.hpp"
-#include "promised_answer.hpp"
 #include "qa/lifecycle/uninstall.hpp"
 #include "support/fake_env.hpp"
 
@@ -22,7 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test::PromisedAnswer;
 
 Result<lifecycle::UninstallQuorvaneResponse> uninstall_with_fixture_script(const AppHandle& app) {
     return lifecycle::uninstall_quorvane_local_from(app, fs::path(QA_FIXTURES_DIR) / "script_resources");
@@ -31,14 +31,13 @@ Result<lifecycle::UninstallQuorvaneResponse> uninstall_with_fixture_script(const
 const CommandRow& real_row(std::string_view name) {
     auto rows = command_table();
     auto found = std::find_if(rows.begin(), rows.end(), [&](const CommandRow& row) { return row.name == name; });
-    EXPECT_NE(found, rows.end());
+    // A missing row fails the test here rather than reading past the table.
+    if (found == rows.end()) throw std::runtime_error("no command row named " + std::string(name));
     return *found;
 }
 
 std::string invoke(std::span<const CommandRow> table, std::string command) {
-    auto answer = std::make_shared<PromisedAnswer>();
-    auto answered = answer->future();
-    EXPECT_TRUE(dispatch_from(table, Invocation{std::move(command), JsonArguments{"{}"}, answer, AppHandle{}}));
+    auto answered = test_support::invoke(table, std::move(command));
     if (answered.wait_for(20s) != std::future_status::ready) return "<no answer>";
     return answered.get();
 }

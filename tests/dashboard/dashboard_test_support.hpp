@@ -12,12 +12,12 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "qa/dashboard/context.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_env.hpp"
 #include "support/files.hpp"
 
@@ -78,7 +78,7 @@ public:
             ::execvp("python3", argv.data());
             ::_exit(127);
         }
-        for (int i = 0; i < 200 && !std::filesystem::exists(folder_ / "port"); ++i) std::this_thread::sleep_for(25ms);
+        test::eventually([&] { return std::filesystem::exists(folder_ / "port"); }, 5s, 25ms);
         const std::string port = test::read_file(folder_ / "port");
         if (!port.empty()) base_url_ = "https://127.0.0.1:" + port;
     }

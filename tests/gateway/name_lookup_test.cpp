@@ -12,11 +12,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "qa/gateway/name_lookup.hpp"
 #include "qa/gateway/ssh_session.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_env.hpp"
 
 namespace qa::gateway {
@@ -147,13 +147,7 @@ TEST(NameLookup, StuckLookupsDoNotPileUpThreadsWithoutEnd) {
 
     // Once the resolver answers, the threads finish and lookups start again.
     resolver.release();
-    bool started_again = false;
-    for (auto deadline = Clock::now() + 10s; Clock::now() < deadline && !started_again;) {
-        auto found = resolve_host_within("127.0.0.1", 22, 5s);
-        started_again = found.ok();
-        if (!started_again) std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(started_again);
+    EXPECT_TRUE(test::eventually([] { return resolve_host_within("127.0.0.1", 22, 5s).ok(); }, 10s));
 }
 
 // --- What the session opener makes of it ---

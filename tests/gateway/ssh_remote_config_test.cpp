@@ -35,8 +35,6 @@ protected:
     void SetUp() override {
         SshServerTest::SetUp();
         if (IsSkipped()) return;
-        std::error_code ec;
-        fs::remove_all(server_->user_home() / ".quorvane", ec);
         connection_ = ssh_test::password_connection(*server_);
     }
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -26,9 +27,10 @@
 
 namespace qa::gateway::ssh_test {
 
-// Tests on the shared server start from forgotten remote calls and rules and
-// a local sandbox. GTEST_SKIP leaves only this SetUp, so a subclass's SetUp
-// calls it first and returns when IsSkipped().
+// Tests on the shared server start from forgotten remote calls and rules, a
+// host user without any gateway data (~/.quorvane and what a restore kept
+// beside it) and a local sandbox. GTEST_SKIP leaves only this SetUp, so a
+// subclass's SetUp calls it first and returns when IsSkipped().
 class SshServerTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -36,6 +38,9 @@ protected:
         server_ = test::shared_sshd(&why_not);
         if (!server_) GTEST_SKIP() << why_not;
         server_->reset_fakes();
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(server_->user_home(), ignored))
+            if (entry.path().filename().string().starts_with(".quorvane")) std::filesystem::remove_all(entry.path(), ignored);
         env_.emplace();
     }
 

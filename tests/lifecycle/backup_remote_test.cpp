@@ -34,9 +34,6 @@ protected:
         if (IsSkipped()) return;
         app_.data_dir = env_->home() / ".local/share/app";
         home_ = server_->user_home();
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(home_, ec))
-            if (entry.path().filename().string().starts_with(".quorvane")) fs::remove_all(entry.path(), ec);
         ASSERT_TRUE(server_->write_user_file(".quorvane/quorvane.json", "{\"gateway\":{\"mode\":\"local\"}}\n"));
         ASSERT_TRUE(server_->write_user_file(".quorvane/workspace/AGENTS.md", "# Agents\n"));
         ASSERT_TRUE(server_->write_user_file(".quorvane/gateway.pid", "4242"));

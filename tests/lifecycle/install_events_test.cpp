@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qa/lifecycle/install_events.hpp"
@@ -14,6 +16,7 @@
 #include "qa/record_json.hpp"
 #include "support/fake_env.hpp"
 #include "support/manual_clock.hpp"
+#include "support/recording_events.hpp"
 
 namespace qa::lifecycle {
 namespace {
@@ -106,14 +109,8 @@ TEST(InstallMode, OnlyMockInAnyCaseIsMock) {
 }
 
 TEST(InstallEvents, PayloadsAreTheseJsonObjects) {
-    auto sink = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
-    struct Sink : EventSink {
-        std::shared_ptr<std::vector<std::pair<std::string, std::string>>> out;
-        void emit(std::string_view event, std::string payload) override { out->emplace_back(event, payload); }
-    };
-    auto events_sink = std::make_shared<Sink>();
-    events_sink->out = sink;
-    InstallEvents events{AppHandle{.events = events_sink}, "run-7"};
+    auto sink = std::make_shared<test::RecordingEvents>();
+    InstallEvents events{AppHandle{.events = sink}, "run-7"};
 
     events.started("linux", "real", "pipeline");
     events.step(2, 6, "Dependency installation", StepStatus::running, 41);
@@ -131,7 +128,9 @@ TEST(InstallEvents, PayloadsAreTheseJsonObjects) {
         {"install:done", R"({"runId":"run-7","success":false,"exitCode":1})"},
         {"install:done", R"({"runId":"run-7","success":true,"exitCode":null})"},
     };
-    EXPECT_EQ(*sink, expected);
+    std::vector<std::pair<std::string, std::string>> sent;
+    for (const auto& event : sink->events()) sent.emplace_back(event.name, event.payload_text);
+    EXPECT_EQ(sent, expected);
 }
 
 TEST(InstallPipeline, ResolvesTheSixStepsInTableOrder) {

@@ -7,47 +7,13 @@
 #   install_scripts_test.sh SOURCE_DIR
 set -u
 source_dir=$1
-fixtures=$source_dir/tests/fixtures
 steps=(init 01_check_env 02_install_deps 03_install_quorvane 04_verify_status 05_prepare_runtime)
-failures=0
+# shellcheck source=tests/lifecycle/script_sandbox.sh
+source "$(dirname "${BASH_SOURCE[0]}")/script_sandbox.sh"
 
-sandbox=$(mktemp -d)
-[[ -n ${KEEP_SANDBOX:-} ]] && echo "sandbox: $sandbox"
-trap 'exec 3>&-; [[ -n ${KEEP_SANDBOX:-} ]] || rm -rf "$sandbox"' EXIT
-# A standard input that never closes and never has data: a script that reads
-# it would wait for ever (and the bound below would catch it).
-mkfifo "$sandbox/never-closes"
-exec 3<>"$sandbox/never-closes"
-
-fail() {
-  printf 'FAIL: %s\n' "$*"
-  failures=$((failures + 1))
-}
-
-# A fresh home with a bin folder of the chosen fakes, first on PATH; ~/.local/bin
-# is on PATH too, so the installer links into the sandbox, never into /usr/local/bin.
-new_home() {  # new_home NAME FAKE...
-  local home=$sandbox/$1
-  shift
-  mkdir -p "$home/bin" "$home/.local/bin" "$home/log" "$home/scenario" "$home/work"
-  local fake
-  for fake in "$@"; do
-    if [[ -e $fixtures/bin/$fake ]]; then
-      ln -s "$fixtures/bin/$fake" "$home/bin/$fake"
-    else
-      ln -s "$fixtures/install-bin/$fake" "$home/bin/$fake"
-    fi
-  done
-  printf '%s\n' "$home"
-}
-
-# Runs one script of OS in the home's empty work folder; prints its output;
-# answers its exit status (124 when it did not finish in time).
+# Runs one install script of OS; prints its output; answers its exit status.
 run_step() {  # run_step HOME OS STEP
-  local home=$1 os=$2 step=$3
-  (cd "$home/work" && env -i HOME="$home" PATH="$home/bin:$home/.local/bin:/usr/bin:/bin" \
-    QA_FAKE_LOG_DIR="$home/log" QA_FAKE_SCENARIO="$home/scenario" LANG=C.UTF-8 \
-    timeout 20 /bin/bash "$source_dir/scripts/install/$os/$step.sh" <&3 2>&1)
+  run_script "$1" "install/$2/$3.sh"
 }
 
 darwin() {  # makes the fake uname of HOME answer as a Mac

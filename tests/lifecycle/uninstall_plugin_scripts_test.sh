@@ -7,43 +7,8 @@
 #   uninstall_plugin_scripts_test.sh SOURCE_DIR
 set -u
 source_dir=$1
-fixtures=$source_dir/tests/fixtures
-failures=0
-
-sandbox=$(mktemp -d)
-trap 'exec 3>&-; rm -rf "$sandbox"' EXIT
-# A standard input that never closes and never has data: a script that reads
-# it would wait for ever (and the bound below would catch it).
-mkfifo "$sandbox/never-closes"
-exec 3<>"$sandbox/never-closes"
-
-fail() {
-  printf 'FAIL: %s\n' "$*"
-  failures=$((failures + 1))
-}
-
-new_home() {  # new_home NAME FAKE...
-  local home=$sandbox/$1
-  shift
-  mkdir -p "$home/bin" "$home/.local/bin" "$home/log" "$home/scenario" "$home/work"
-  local fake
-  for fake in "$@"; do
-    if [[ -e $fixtures/bin/$fake ]]; then
-      ln -s "$fixtures/bin/$fake" "$home/bin/$fake"
-    else
-      ln -s "$fixtures/install-bin/$fake" "$home/bin/$fake"
-    fi
-  done
-  printf '%s\n' "$home"
-}
-
-run_script() {  # run_script HOME SCRIPT [VAR=VALUE...]: output on stdout, status 124 when it hung
-  local home=$1 script=$2
-  shift 2
-  (cd "$home/work" && env -i HOME="$home" PATH="$home/bin:$home/.local/bin:/usr/bin:/bin" \
-    QA_FAKE_LOG_DIR="$home/log" QA_FAKE_SCENARIO="$home/scenario" LANG=C.UTF-8 "$@" \
-    timeout 20 /bin/bash "$source_dir/scripts/$script" <&3 2>&1)
-}
+# shellcheck source=tests/lifecycle/script_sandbox.sh
+source "$(dirname "${BASH_SOURCE[0]}")/script_sandbox.sh"
 
 calls() { cat "$1/log/$2.log" 2>/dev/null; }
 
@@ -89,7 +54,9 @@ for os in linux macos; do
   # A launcher that is not the installer's link is left alone.
   home=$(new_home "$os-foreign" quorvane npm node sudo)
   printf '#!/bin/sh\n' >"$home/.local/bin/quorvane"
-  run_script "$home" "install/$os/uninstall_quorvane.sh" >/dev/null
+  if ! output=$(run_script "$home" "install/$os/uninstall_quorvane.sh"); then
+    fail "$os uninstall beside a launcher it did not install failed: $output"
+  fi
   if [[ ! -f $home/.local/bin/quorvane ]]; then fail "$os uninstall removed a quorvane it did not install"; fi
 
   # The channel plugin: installed at its pinned version, enabled, gateway restarted.
@@ -129,6 +96,8 @@ for os in linux macos; do
   home=$(new_home "$os-plugin-no-tool")
   if output=$(run_script "$home" "channel_plugins/$os/install_weixin_channel.sh"); then
     fail "$os channel plugin script succeeded without quorvane"
+  elif [[ $output != *"quorvane is not installed"* ]]; then
+    fail "$os channel plugin script without quorvane failed for another reason: $output"
   fi
 done
 

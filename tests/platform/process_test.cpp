@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_env.hpp"
+#include "support/eventually.hpp"
 
 namespace qa::platform {
 namespace {
@@ -337,7 +338,7 @@ TEST_F(ProcessTest, ChildThatEndsWithItsParentEndsWhenTheParentIsKilled) {
                                        .end_with_parent = true};
                 (void)run_process(request);
             }).detach();
-            for (int i = 0; i < 500 && test::read_file(pid_file).empty(); ++i) std::this_thread::sleep_for(10ms);
+            test::eventually([&] { return !test::read_file(pid_file).empty(); }, 5s);
             std::this_thread::sleep_for(50ms);
             ::kill(::getpid(), SIGKILL);
         },
@@ -350,11 +351,7 @@ TEST_F(ProcessTest, ChildThatEndsWithItsParentEndsWhenTheParentIsKilled) {
         const auto state_at = stat.rfind(") ");
         return state_at != std::string::npos && stat.at(state_at + 2) != 'Z';
     };
-    bool gone = false;
-    for (int i = 0; i < 1000 && !gone; ++i) {
-        gone = !running();
-        if (!gone) std::this_thread::sleep_for(10ms);
-    }
+    const bool gone = test::eventually([&] { return !running(); }, 10s);
     if (!gone) ::kill(child, SIGKILL);
     EXPECT_TRUE(gone) << "the run's child outlived its parent";
 }
@@ -366,7 +363,7 @@ TEST_F(ProcessTest, DetachedChildRunsWithoutAnyoneWaiting) {
     request.argv.push_back(marker.string());
     request.stdin_text = "from stdin";
     ASSERT_TRUE(start_detached_process(request).ok());
-    for (int i = 0; i < 1000 && test::read_file(marker) != "from stdin"; ++i) std::this_thread::sleep_for(20ms);
+    test::eventually([&] { return test::read_file(marker) == "from stdin"; });
     EXPECT_EQ(test::read_file(marker), "from stdin");
 }
 
@@ -376,7 +373,7 @@ TEST_F(ProcessTest, DetachedChildThatCannotStartIsAnErrorText) {
 
 TEST_F(ProcessTest, DetachedChildFindsTheFakeLinkOpener) {
     ASSERT_TRUE(start_detached_process(ProcessRequest{.argv = {"xdg-open", "https://example.org/"}}).ok());
-    for (int i = 0; i < 1000 && sandbox.calls("xdg-open").empty(); ++i) std::this_thread::sleep_for(20ms);
+    test::eventually([&] { return !sandbox.calls("xdg-open").empty(); });
     ASSERT_EQ(sandbox.calls("xdg-open").size(), 1u);
     EXPECT_EQ(sandbox.calls("xdg-open")[0], (std::vector<std::string>{"xdg-open", "https://example.org/"}));
 }

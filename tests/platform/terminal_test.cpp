@@ -4,11 +4,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/eventually.hpp"
 #include "support/fake_env.hpp"
 
 namespace qa::platform {
@@ -69,11 +69,11 @@ TEST_F(TerminalWindow, ReturnsWhileTheWindowStillRunsInASessionOfItsOwn) {
     EXPECT_LT(took, 15s);
 
     // The recorder writes the file in more than one step: wait for all of it.
-    auto process = nlohmann::json::parse(test::read_file(facts), nullptr, false);
-    for (int i = 0; i < 800 && !process.is_object(); ++i) {
-        std::this_thread::sleep_for(25ms);
+    nlohmann::json process;
+    test::eventually([&] {
         process = nlohmann::json::parse(test::read_file(facts), nullptr, false);
-    }
+        return process.is_object();
+    });
     ASSERT_TRUE(process.is_object()) << "the recorder did not start";
     // Still sleeping: the call did not wait for the window.
     EXPECT_TRUE(fs::exists("/proc/" + std::to_string(process["pid"].get<int>())));

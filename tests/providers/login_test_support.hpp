@@ -8,13 +8,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "qa/app_handle.hpp"
 #include "qa/platform/terminal.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_env.hpp"
 
 namespace qa::providers::login_test {
@@ -33,12 +33,11 @@ inline AppHandle handle_with(const std::function<void(Timings&)>& shorten) {
 // Waits (up to 20 s) until the fake `program` recorded `count` calls: the
 // terminal window is started without anyone waiting for it.
 inline Calls wait_for_calls(const test::FakeEnvironment& sandbox, std::string_view program, std::size_t count = 1) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    Calls calls = sandbox.calls(program);
-    while (calls.size() < count && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
+    Calls calls;
+    test::eventually([&] {
         calls = sandbox.calls(program);
-    }
+        return calls.size() >= count;
+    });
     return calls;
 }
 

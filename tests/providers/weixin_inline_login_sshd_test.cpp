@@ -72,12 +72,11 @@ TEST_F(RemoteInlineLogin, WrongPasswordEndsAtTheTimeOutWithNothingLeftRunning) {
     EXPECT_EQ(status.status, "error");
     EXPECT_EQ(status.message, "login process did not finish within 1500 ms and was stopped");
     EXPECT_TRUE(server_->calls("quorvane").empty());
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    auto holders = gateway::terminal_test::processes_whose_arguments_hold((env_->root() / "known_hosts").string());
-    while (!holders.empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
+    std::vector<std::string> holders;
+    test::eventually([&] {
         holders = gateway::terminal_test::processes_whose_arguments_hold((env_->root() / "known_hosts").string());
-    }
+        return holders.empty();
+    }, 5s, 20ms);
     EXPECT_TRUE(holders.empty()) << holders.front();
 }
 

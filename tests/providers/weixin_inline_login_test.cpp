@@ -86,12 +86,8 @@ protected:
 
     GetWeixinInlineLoginStatusResponse poll_until(const std::string& id, const std::string& scope,
                                                   const std::function<bool(const GetWeixinInlineLoginStatusResponse&)>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        auto status = poll(id, scope);
-        while (!done(status) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(5ms);
-            status = poll(id, scope);
-        }
+        GetWeixinInlineLoginStatusResponse status;
+        test::eventually([&] { return done(status = poll(id, scope)); }, 30s, 5ms);
         EXPECT_TRUE(done(status)) << "status " << status.status << ": " << status.message;
         return status;
     }

@@ -528,6 +528,7 @@ std::vector<std::vector<std::string>> SshdServer::calls(const std::string& progr
 }
 
 void SshdServer::reset_fakes() const {
+    end_processes_of(uid_);
     std::error_code ec;
     for (const fs::path& folder : {fake_log_dir(), fake_scenario_dir()}) {
         for (const auto& entry : fs::directory_iterator(folder, ec)) fs::remove_all(entry.path(), ec);

@@ -87,7 +87,9 @@ public:
     // The argument vectors the remote fake `program` recorded, one per call,
     // in order (program name first).
     std::vector<std::vector<std::string>> calls(const std::string& program) const;
-    // Forgets the recorded calls and the rules of every remote fake program.
+    // Ends what the test user still runs (a remote command that went on after
+    // its session gave up), then forgets the recorded calls and the rules of
+    // every remote fake program: nothing of one test lands in the next one's.
     void reset_fakes() const;
 
     // Writes a file below the user's home (relative path), owned by the user.

@@ -31,7 +31,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_smoke import Checks, finish, run_app  # noqa: E402
+from window_smoke import Checks, finish, read_log, run_app  # noqa: E402
 from xvfb_display import XvfbDisplay, isolated_environment  # noqa: E402
 
 INSTANCE_NAME = "Journey Workstation"
@@ -75,13 +75,6 @@ def write_json(path, value):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "w", encoding="utf-8") as sink:
         json.dump(value, sink)
-
-
-def read_log(path):
-    if not os.path.exists(path):
-        return []
-    with open(path, encoding="utf-8") as log:
-        return [json.loads(line) for line in log if line.strip()]
 
 
 def fake_programs(root, fixtures):
