@@ -19,6 +19,15 @@ const SERVER = process.env.QA_LOOPBACK_SERVER ?? join(REPO_DIR, 'build', 'qa-loo
 /** The header every request to the server carries (tools/loopback_server/loopback_rules.hpp). */
 export const TOKEN_HEADER = 'X-Quorvane-Token';
 
+/** The records of a file of JSON lines (a fake program's argument vectors, the server's call log); none before the first is written. */
+export function readJsonLines<T>(path: string): T[] {
+  if (!existsSync(path)) return [];
+  return readFileSync(path, 'utf8')
+    .split('\n')
+    .filter((line) => line.trim() !== '')
+    .map((line) => JSON.parse(line) as T);
+}
+
 /** A temporary machine for one test: its HOME, TMPDIR and XDG folders, and the fake programs' folders. */
 export interface SandboxMachine {
   root: string;
@@ -98,12 +107,7 @@ export function sandboxMachine({ without = [], extraPath = [] }: SandboxOptions 
       writeFileSync(join(scenarioDir, `${program}.json`), JSON.stringify(rules));
     },
     runsOf(program) {
-      const log = join(fakeLogDir, `${program}.log`);
-      if (!existsSync(log)) return [];
-      return readFileSync(log, 'utf8')
-        .split('\n')
-        .filter((line) => line.trim() !== '')
-        .map((line) => JSON.parse(line) as string[]);
+      return readJsonLines<string[]>(join(fakeLogDir, `${program}.log`));
     },
     remove() {
       rmSync(root, { recursive: true, force: true });
@@ -116,6 +120,21 @@ export type CallLogLine =
   | { command: string; args: string; startedUs: number; endedUs: number; ok: boolean; error?: unknown }
   | { event: string; payload: unknown; atUs: number };
 
+export type AnsweredCall = Extract<CallLogLine, { command: string }>;
+export type SentEvent = Extract<CallLogLine, { event: string }>;
+
+/** The answered calls of a call log, in order. */
+export const calls = (log: CallLogLine[]) => log.filter((line): line is AnsweredCall => 'command' in line);
+/** The events of a call log, in order. */
+export const events = (log: CallLogLine[]) => log.filter((line): line is SentEvent => 'event' in line);
+
+/** What the server answers a bridge message. */
+export interface BridgeAnswer {
+  ok: boolean;
+  value?: unknown;
+  error?: unknown;
+}
+
 export interface LoopbackServer {
   baseUrl: string;
   token: string;
@@ -123,6 +142,8 @@ export interface LoopbackServer {
   callLog(): CallLogLine[];
   /** GET or POST on the server with the token. */
   request(path: string, init?: RequestInit): Promise<Response>;
+  /** Posts a bridge message as the bridge script does (the arguments as JSON text, with `token`, by default the server's own). */
+  invoke(command: string, args?: unknown, token?: string): Promise<BridgeAnswer>;
   stop(): Promise<void>;
 }
 
@@ -177,18 +198,26 @@ export async function startLoopbackServer(machine: SandboxMachine, { shortPauses
     });
   });
   const [, baseUrl, token] = listening.trim().split(' ');
+  const request = (path: string, init: RequestInit = {}) =>
+    fetch(`${baseUrl}${path}`, { ...init, headers: { ...(init.headers as Record<string, string>), [TOKEN_HEADER]: token } });
   return {
     baseUrl,
     token,
     callLog() {
-      if (!existsSync(log)) return [];
-      return readFileSync(log, 'utf8')
-        .split('\n')
-        .filter((line) => line.trim() !== '')
-        .map((line) => JSON.parse(line) as CallLogLine);
+      return readJsonLines<CallLogLine>(log);
     },
-    request(path, init = {}) {
-      return fetch(`${baseUrl}${path}`, { ...init, headers: { ...(init.headers as Record<string, string>), [TOKEN_HEADER]: token } });
+    request,
+    async invoke(command, args = {}, messageToken = token) {
+      const response = await request('/bridge/invoke', {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify({ token: messageToken, command, args: JSON.stringify(args), bytes: false }),
+      });
+      // The server answers every message it reads with 200; the refusal, if any, is in the body.
+      if (response.status !== 200) {
+        throw new Error(`the server answered ${command} with HTTP ${response.status}: ${await response.text()}`);
+      }
+      return (await response.json()) as BridgeAnswer;
     },
     stop() {
       if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();

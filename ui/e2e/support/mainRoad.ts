@@ -13,7 +13,21 @@ export const STEP_LABELS = [
   'Quorvane runtime preparation',
 ];
 
+/** What the fake gateway tool says of a gateway that runs, and of one installed but not started. */
+export const RUNNING_STATUS = 'Quorvane v2026.2.3\nService: systemd (enabled)\nRuntime: running (pid 7)\nRPC probe: ok\n';
+export const STOPPED_STATUS = 'Quorvane v2026.2.3\nService: systemd (enabled)\nRuntime: stopped\n';
+const SKILLS_CHECK = JSON.stringify({ eligible: ['weather'], disabled: [], blocked: [], missingRequirements: [] });
+
+/** The fake gateway tool's answers on the main road: its version, the `status` given, its skills readable. */
+export const mainRoadGateway = (status: string) => [
+  { args: ['--version'], stdout: '2026.2.3\n' },
+  { args: ['gateway', 'status'], stdout: status },
+  { args: ['skills', 'check', '--json'], stdout: `${SKILLS_CHECK}\n` },
+];
+
 export const wizard = (page: Page) => page.getByRole('dialog');
+/** The wizard's step marker, once step `step` is the current one. */
+export const currentStep = (page: Page, step: number) => wizard(page).locator('[aria-label="Add instance steps"] [aria-current="step"]', { hasText: `${step}. ` });
 export const continueButton = (page: Page) => wizard(page).getByRole('button', { name: /^(Continue →|Finish)$/ });
 export const instanceCard = (page: Page, name: string) => page.locator('[data-card-id]').filter({ has: page.getByRole('heading', { name, exact: true }) });
 
@@ -33,7 +47,7 @@ export async function addLocalInstanceThroughWizard(page: Page, name: string, sn
 
   // Steps 3 to 7 as they come; the skills step reads the installed gateway tool first.
   for (let step = 3; step <= 7; step += 1) {
-    await wizard(page).locator('[aria-label="Add instance steps"] [aria-current="step"]', { hasText: `${step}. ` }).waitFor();
+    await currentStep(page, step).waitFor();
     if (step === 5) {
       await wizard(page).getByText('Skills status synced from Quorvane.').waitFor({ timeout: 60_000 });
     }
