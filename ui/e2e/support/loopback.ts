@@ -9,9 +9,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { type BrowserContext, chromium, type Page } from 'playwright-core';
-
-import { CHROMIUM_ARGS } from './browser';
+import { type AppBrowser, launchChromium } from './browser';
 
 const REPO_DIR = join(import.meta.dirname, '..', '..', '..');
 export const FIXTURES_DIR = process.env.QA_FIXTURES_DIR ?? join(REPO_DIR, 'tests', 'fixtures');
@@ -282,11 +280,7 @@ export function installLoopbackTransport({ token, header }: { token: string; hea
   Object.defineProperty(window, 'webkit', { value: { messageHandlers: { quorvane: channel } } });
 }
 
-export interface LoopbackBrowser {
-  context: BrowserContext;
-  page: Page;
-  close(): Promise<void>;
-}
+export type LoopbackBrowser = AppBrowser;
 
 /**
  * Chromium in a fresh profile with the window host's bridge script (as the
@@ -294,29 +288,9 @@ export interface LoopbackBrowser {
  * carries the token, and nothing outside the server is reached.
  */
 export async function launchOnLoopback(server: LoopbackServer): Promise<LoopbackBrowser> {
-  const profile = mkdtempSync(join(tmpdir(), 'qa-loopback-chromium-'));
   const bridgeScript = await (await server.request('/bridge/script.js')).text();
-  const context = await chromium.launchPersistentContext(join(profile, 'profile'), {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: CHROMIUM_ARGS,
-    env: { ...process.env, HOME: profile, XDG_CONFIG_HOME: join(profile, '.config'), XDG_CACHE_HOME: join(profile, '.cache') },
-    viewport: { width: 1152, height: 736 },
-    extraHTTPHeaders: { [TOKEN_HEADER]: server.token },
-  });
-  await context.route(
-    (url) => url.origin !== server.baseUrl,
-    (route) => route.abort('internetdisconnected'),
-  );
-  await context.addInitScript(installLoopbackTransport, { token: server.token, header: TOKEN_HEADER });
-  await context.addInitScript({ content: bridgeScript });
-  const page = context.pages()[0] ?? (await context.newPage());
-  return {
-    context,
-    page,
-    async close() {
-      await context.close();
-      rmSync(profile, { recursive: true, force: true });
-    },
-  };
+  const browser = await launchChromium(server.baseUrl, { extraHTTPHeaders: { [TOKEN_HEADER]: server.token } });
+  await browser.context.addInitScript(installLoopbackTransport, { token: server.token, header: TOKEN_HEADER });
+  await browser.context.addInitScript({ content: bridgeScript });
+  return browser;
 }
