@@ -1,7 +1,6 @@
 import { lstatSync, readlinkSync, realpathSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 
-import type { Page } from 'playwright-core';
 import { afterEach, describe, expect, it } from 'vitest';
 
 import { storedRecords } from '../support/journeys';
@@ -17,6 +16,7 @@ import {
   startLoopbackServer,
 } from '../support/loopback';
 import { addLocalInstanceThroughWizard, instanceCard, mainRoadGateway, RUNNING_STATUS, STOPPED_STATUS } from '../support/mainRoad';
+import { screenshot } from '../support/scripted';
 
 // The main road end to end: the built front end in Chromium against the real
 // native side (tools/loopback_server), with the fake system programs first on
@@ -38,13 +38,6 @@ afterEach(async () => {
   browser = server = machine = undefined;
 });
 
-async function screenshot(page: Page, name: string): Promise<void> {
-  const folder = process.env.QA_UI_SCREENSHOT_DIR;
-  if (folder) {
-    await page.screenshot({ path: join(folder, `loopback-${name}.png`) });
-  }
-}
-
 describe('the main road against the real native side', () => {
   it('adds a local instance through the wizard with a real installation, then opens it running', async () => {
     machine = sandboxMachine({ without: ['quorvane'], extraPath: [join(FIXTURES_DIR, 'install-bin')] });
@@ -54,7 +47,7 @@ describe('the main road against the real native side', () => {
     const { page } = browser;
     await page.goto(`${server.baseUrl}/index.html`);
 
-    await addLocalInstanceThroughWizard(page, INSTANCE_NAME, (name) => screenshot(page, name));
+    await addLocalInstanceThroughWizard(page, INSTANCE_NAME, (name) => screenshot(page, `loopback-${name}`));
     // The list's check asked the gateway tool, which reports a gateway installed but stopped.
     await expect.poll(() => instanceCard(page, INSTANCE_NAME).innerText()).toMatch(/OFFLINE/);
 
@@ -99,7 +92,7 @@ describe('the main road against the real native side', () => {
     const serviceText = await service.innerText();
     expect(serviceText).toContain('Gateway connected');
     expect(serviceText).toContain('v2026.2.3');
-    await screenshot(page, '04-dashboard-running');
+    await screenshot(page, 'loopback-04-dashboard-running');
     expect(calls(server.callLog()).some((line) => line.command === 'load_quorvane_dashboard_service_status' && line.ok)).toBe(true);
   });
 });
