@@ -7,6 +7,7 @@ import type { AppBrowser } from './support/browser';
 import { recordFixture } from './support/saveFixtures';
 import {
   answer,
+  callCount,
   callsOf,
   commandLog,
   CONFIG_PATH,
@@ -141,6 +142,8 @@ describe('the dashboard tools section', () => {
     await toolButton(page, 'tavily').click();
     expect(await field(page, 'tavily.apiKey').inputValue()).toBe('');
     await field(page, 'tavily.apiKey').fill('tvly-remote-secret-key');
+    // The section's own read-back of the host's configuration, on a timer after it opened, is not the apply's.
+    await expect.poll(() => callCount(page, 'load_quorvane_remote_setup_snapshot')).toBeGreaterThan(0);
     const before = (await commandLog(page)).length;
     await card(page).locator('.tools-apply-btn').click();
     await message(page).getByText(`Saved to Quorvane config: ${CONFIG_PATH}`).waitFor();
