@@ -1,6 +1,3 @@
-import { readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-
 import type { Page } from 'playwright-core';
 import { afterEach, describe, expect, it } from 'vitest';
 
@@ -32,14 +29,13 @@ import {
   toWizardModelsStep,
   WIZARD_ADD,
 } from './support/scripted';
+import { matchFixture, MODELS_SAVE_FIXTURE, type ModelsSaveCase } from './support/saveFixtures';
 
 // The model screens in Chromium against the fake bridge: the wizard's step 3
 // and the dashboard's models section with its "Add Model" dialog. Each test
 // scripts the native answers in the page (`window.__answers`) and reads the
 // call log; the saves of a local apply are kept in fixtures/models-save.json,
 // which the native read-back test replays against the real dispatcher.
-
-const FIXTURE = join(import.meta.dirname, 'fixtures', 'models-save.json');
 
 /** What the model screens' commands answer unless a test says otherwise. */
 function modelAnswers(): Record<string, Scripted> {
@@ -82,25 +78,6 @@ async function openAddModel(page: Page, providerId: string): Promise<void> {
   await page.locator('.models-add-dialog').waitFor();
   await page.locator('.models-provider-select-card select').selectOption(providerId);
   await page.locator(`.models-add-dialog .engine-card[data-provider-id="${providerId}"]`).waitFor();
-}
-
-interface FixtureCase {
-  name: string;
-  snapshotRequest: unknown;
-  saveRequest: unknown;
-  /** What the form showed when it was saved. */
-  form: { providerId: string; authOptionId: string; baseUrl: string; selectedModelIds: string[] };
-}
-
-/** Checks a recorded save against the fixture; QA_UPDATE_FIXTURES=1 writes it instead. */
-function matchFixture(recorded: FixtureCase): void {
-  const cases = JSON.parse(readFileSync(FIXTURE, 'utf8')) as { cases: FixtureCase[] };
-  if (process.env.QA_UPDATE_FIXTURES === '1') {
-    const others = cases.cases.filter((entry) => entry.name !== recorded.name);
-    writeFileSync(FIXTURE, `${JSON.stringify({ ...cases, cases: [...others, recorded].sort((a, b) => a.name.localeCompare(b.name)) }, null, 2)}\n`);
-    return;
-  }
-  expect(cases.cases.find((entry) => entry.name === recorded.name)).toEqual(recorded);
 }
 
 describe.each<Language>(['en-US', 'zh-CN'])('wizard step 3 in %s', (language) => {
@@ -153,7 +130,7 @@ describe.each<Language>(['en-US', 'zh-CN'])('wizard step 3 in %s', (language) =>
       },
     });
     if (language === 'en-US') {
-      matchFixture({
+      matchFixture<ModelsSaveCase>(MODELS_SAVE_FIXTURE, {
         name: 'kimi-coding default endpoint',
         snapshotRequest: (await callsOf(page, 'load_quorvane_local_setup_snapshot'))[0],
         saveRequest: save,
@@ -207,7 +184,7 @@ describe.each<Language>(['en-US', 'zh-CN'])('wizard step 3 in %s', (language) =>
       },
     });
     if (language === 'en-US') {
-      matchFixture({
+      matchFixture<ModelsSaveCase>(MODELS_SAVE_FIXTURE, {
         name: 'anthropic typed base URL',
         snapshotRequest: (await callsOf(page, 'load_quorvane_local_setup_snapshot'))[0],
         saveRequest: save,
