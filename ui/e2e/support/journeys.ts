@@ -10,7 +10,7 @@ import { expect } from 'vitest';
 
 import { INSTANCE_RECORDS_KEY } from '../../src/instanceRecords/recordStore';
 import { calls, type LoopbackServer } from './loopback';
-import { continueButton, currentStep, pressWhenEnabled, RUNNING_STATUS, STOPPED_STATUS, wizard } from './mainRoad';
+import { continueButton, currentStep, pressWhenEnabled, RUNNING_STATUS, STOPPED_STATUS, waitForInstallDone, wizard } from './mainRoad';
 
 /** Generous bounds: the CI machine is slow and loaded. */
 export const STEP_TIMEOUT = 60_000;
@@ -276,12 +276,7 @@ export async function installRemoteInstanceThroughWizard(page: Page, name: strin
   await snapshot('wizard-type-remote');
   await pressWhenEnabled(continueButton(page));
 
-  await wizard(page).getByRole('heading', { name: 'Installing Quorvane...' }).waitFor();
-  const log = wizard(page).getByRole('log');
-  await log.getByText('[installer] Install completed successfully.').waitFor({ timeout: 120_000 });
-  const checklist = wizard(page).getByTestId('install-checklist').locator('li');
-  expect(await checklist.evaluateAll((items) => items.map((item) => item.getAttribute('data-status')))).toEqual(Array(6).fill('done'));
-  expect(await wizard(page).getByRole('progressbar').getAttribute('aria-valuenow')).toBe('100');
+  const log = await waitForInstallDone(page, 120_000);
   // The log never shows the password it logged in with.
   expect(await log.innerText()).not.toContain(login.password);
   await snapshot('install-done');

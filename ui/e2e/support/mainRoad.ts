@@ -37,6 +37,21 @@ export async function pressWhenEnabled(button: Locator, timeout = 30_000): Promi
 }
 
 /**
+ * The wizard's installation step run to its end: the shipped scripts' events
+ * fill the log to its success line, every step of the checklist done and the
+ * bar full. Answers the log.
+ */
+export async function waitForInstallDone(page: Page, timeout: number): Promise<Locator> {
+  await wizard(page).getByRole('heading', { name: 'Installing Quorvane...' }).waitFor();
+  const log = wizard(page).getByRole('log');
+  await log.getByText('[installer] Install completed successfully.').waitFor({ timeout });
+  const checklist = wizard(page).getByTestId('install-checklist').locator('li');
+  expect(await checklist.evaluateAll((items) => items.map((item) => item.getAttribute('data-status')))).toEqual(Array(STEP_LABELS.length).fill('done'));
+  expect(await wizard(page).getByRole('progressbar').getAttribute('aria-valuenow')).toBe('100');
+  return log;
+}
+
+/**
  * From the empty instance list, adds a local instance named `name` through
  * the wizard: this machine as its type, the installation run to its end
  * (checklist, bar and log checked), steps 3 to 7 continued, and its card found
@@ -86,14 +101,9 @@ export async function installLocalInstanceThroughWizard(page: Page, name: string
   await snapshot('01-wizard-type-local');
   await pressWhenEnabled(continueButton(page));
 
-  // The installation runs the shipped scripts; its events fill the checklist and the log.
-  await wizard(page).getByRole('heading', { name: 'Installing Quorvane...' }).waitFor();
-  const log = wizard(page).getByRole('log');
-  await log.getByText('[installer] Install completed successfully.').waitFor({ timeout: 60_000 });
+  const log = await waitForInstallDone(page, 60_000);
   const checklist = wizard(page).getByTestId('install-checklist').locator('li');
-  expect(await checklist.evaluateAll((items) => items.map((item) => item.getAttribute('data-status')))).toEqual(Array(6).fill('done'));
   expect((await checklist.allInnerTexts()).map((text) => text.replace(/^[○●✓]\s*/u, '').trim())).toEqual(STEP_LABELS);
-  expect(await wizard(page).getByRole('progressbar').getAttribute('aria-valuenow')).toBe('100');
   await expect.poll(() => log.innerText()).toContain('Quorvane runtime prepared.');
   await snapshot('02-install-done');
   await pressWhenEnabled(continueButton(page));
