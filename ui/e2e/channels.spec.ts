@@ -1,6 +1,6 @@
 import QRCode from 'qrcode';
 import type { Page } from 'playwright-core';
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 
 import { translate } from '../src/i18n/translate';
 import type { InstanceRecord } from '../src/instanceRecords/types';
@@ -17,8 +17,7 @@ import {
   type Language,
   localRecord,
   NO_STATUS,
-  openScripted,
-  type OpenOptions,
+  scriptedOpener,
   openSection,
   SAMPLE_REMOTE,
   screenshots,
@@ -26,7 +25,6 @@ import {
   storedWhen,
   toWizardModelsStep,
 } from './support/scripted';
-import type { AppBrowser } from './support/browser';
 import { recordFixture } from './support/saveFixtures';
 
 // The channel screens in Chromium against the fake bridge: the wizard's step
@@ -35,18 +33,7 @@ import { recordFixture } from './support/saveFixtures';
 // saves they send are recorded into fixtures/config-save.json, which the
 // native read-back test replays against the real dispatcher.
 
-let app: AppBrowser | undefined;
-
-afterEach(async () => {
-  await app?.close();
-  app = undefined;
-});
-
-async function open(options: OpenOptions): Promise<Page> {
-  const opened = await openScripted(options);
-  app = opened.app;
-  return opened.page;
-}
+const open = scriptedOpener();
 
 const QR_TIMEOUT = 'QR generated successfully. WhatsApp has not confirmed the scan yet. Keep the QR open and click Check Binding again after scanning Linked Devices on your phone.';
 

@@ -1,8 +1,7 @@
-import type { Page } from 'playwright-core';
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 
 import { sampleRecord } from '../src/testing/instanceRecordFixtures';
-import { type AppBrowser, holdClock } from './support/browser';
+import { holdClock } from './support/browser';
 import {
   answer,
   callsOf,
@@ -12,8 +11,7 @@ import {
   localRecord,
   menuEntry,
   openCard,
-  openScripted,
-  type OpenOptions,
+  scriptedOpener,
   release,
   type Scripted,
   screenshot,
@@ -122,11 +120,9 @@ const SNAPSHOT = {
   toolSettingsByProvider: {},
 };
 
-const status = skillStatus;
-
 const SKILL_STATUSES = [
-  status('weather', { status: 'success', installed: true, eligible: true, message: 'Skill is enabled and ready.' }),
-  status('github', { installed: true, eligible: true, disabled: true, message: 'Skill is currently disabled.' }),
+  skillStatus('weather', { status: 'success', installed: true, eligible: true, message: 'Skill is enabled and ready.' }),
+  skillStatus('github', { installed: true, eligible: true, disabled: true, message: 'Skill is currently disabled.' }),
 ];
 
 /** What every dashboard read answers unless a test says otherwise. */
@@ -152,22 +148,7 @@ function dashboardAnswers(): Record<string, Scripted> {
   };
 }
 
-let app: AppBrowser | undefined;
-
-afterEach(async () => {
-  await app?.close();
-  app = undefined;
-});
-
-async function open(options: OpenOptions): Promise<Page> {
-  const opened = await openScripted({
-    defaults: dashboardAnswers(),
-    later: ['repair_quorvane_security_config_with_request', 'apply_quorvane_skill'],
-    ...options,
-  });
-  app = opened.app;
-  return opened.page;
-}
+const open = scriptedOpener({ defaults: dashboardAnswers(), later: ['repair_quorvane_security_config_with_request', 'apply_quorvane_skill'] });
 
 describe.each<Language>(['en-US', 'zh-CN'])('the dashboard in %s', (language) => {
   const words = TEXT[language];
@@ -291,8 +272,8 @@ describe.each<Language>(['en-US', 'zh-CN'])('the dashboard in %s', (language) =>
 
   it('installs a skill with its staged messages, ignoring a second Install meanwhile', async () => {
     const statuses = [
-      status('weather', { message: 'Missing requirements: bins: curl', recommendedInstallId: null }),
-      status('github', { status: 'success', installed: true, eligible: true, message: 'Skill is enabled and ready.' }),
+      skillStatus('weather', { message: 'Missing requirements: bins: curl', recommendedInstallId: null }),
+      skillStatus('github', { status: 'success', installed: true, eligible: true, message: 'Skill is enabled and ready.' }),
     ];
     const page = await open({
       language,

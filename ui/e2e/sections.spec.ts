@@ -1,9 +1,9 @@
 import type { Page } from 'playwright-core';
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 
 import { defaultAgentEntry } from '../src/agents/agentEntries';
 import { sampleRecord } from '../src/testing/instanceRecordFixtures';
-import { type AppBrowser, holdClock } from './support/browser';
+import { holdClock } from './support/browser';
 import {
   answer,
   callsOf,
@@ -15,8 +15,7 @@ import {
   localRecord,
   menuEntry,
   openCard,
-  openScripted,
-  type OpenOptions,
+  scriptedOpener,
   release,
   screenshot,
   screenshots,
@@ -97,20 +96,9 @@ const TEXT = {
  */
 const WAIT = { timeout: 20_000 };
 
-let app: AppBrowser | undefined;
-
-afterEach(async () => {
-  await app?.close();
-  app = undefined;
-});
-
-async function open(options: OpenOptions): Promise<Page> {
-  // No provider status is read back, so the records' own configured models and channels stand.
-  const { load_quorvane_local_provider_status: _unread, ...defaults } = commonAnswers();
-  const opened = await openScripted({ defaults, ...options });
-  app = opened.app;
-  return opened.page;
-}
+// No provider status is read back, so the records' own configured models and channels stand.
+const { load_quorvane_local_provider_status: _unread, ...sectionDefaults } = commonAnswers();
+const open = scriptedOpener({ defaults: sectionDefaults });
 
 const remoteRecord = () => sampleRecord({ id: 'remote-record', tessik: { name: 'Tokyo box', description: '' } });
 const REMOTE = { host: '203.0.113.5', port: 22, username: 'root', authMethod: 'password', password: 'ssh-password-of-remote-record' };

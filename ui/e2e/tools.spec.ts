@@ -1,9 +1,8 @@
 import type { Page } from 'playwright-core';
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 
 import { translate } from '../src/i18n/translate';
 import { sampleRecord } from '../src/testing/instanceRecordFixtures';
-import type { AppBrowser } from './support/browser';
 import { recordFixture } from './support/saveFixtures';
 import {
   answer,
@@ -14,8 +13,7 @@ import {
   credentialOf,
   type Language,
   NO_STATUS,
-  openScripted,
-  type OpenOptions,
+  scriptedOpener,
   openSection,
   SAMPLE_REMOTE,
   screenshots,
@@ -30,18 +28,7 @@ import {
 // dashboard's tools section of a remote instance. The saves are recorded
 // into fixtures/config-save.json for the native read-back test.
 
-let app: AppBrowser | undefined;
-
-afterEach(async () => {
-  await app?.close();
-  app = undefined;
-});
-
-async function open(options: OpenOptions): Promise<Page> {
-  const opened = await openScripted(options);
-  app = opened.app;
-  return opened.page;
-}
+const open = scriptedOpener();
 
 const toolButton = (page: Page, id: string) => page.locator(`.tools-provider-btn[data-tool-id="${id}"]`);
 const card = (page: Page) => page.locator('.channel-config-card[data-tool-id]');

@@ -8,7 +8,7 @@
 import { join } from 'node:path';
 
 import type { Page } from 'playwright-core';
-import { expect } from 'vitest';
+import { afterEach, expect } from 'vitest';
 
 import { UI_LANGUAGE_KEY } from '../../src/i18n/language';
 import { INSTANCE_RECORDS_KEY } from '../../src/instanceRecords/recordStore';
@@ -102,7 +102,7 @@ export interface ScriptedApp {
   page: Page;
 }
 
-export async function openScripted({ language = 'en-US', records = [], defaults, answers = {}, later = [], fakeClock = false }: OpenOptions): Promise<ScriptedApp> {
+export async function openScripted({ language = 'en-US', records = [], defaults, answers = {}, later = [], fakeClock = false }: OpenOptions = {}): Promise<ScriptedApp> {
   const app = await launchApp();
   const { page, baseUrl } = app;
   if (fakeClock) {
@@ -151,6 +151,23 @@ export async function openScripted({ language = 'en-US', records = [], defaults,
   await page.goto(`${baseUrl}/index.html`);
   await page.locator('.hero h1').waitFor();
   return { app, page };
+}
+
+/**
+ * The `open` of a test file: `openScripted` with the file's own `base`
+ * options under each test's, the app closed after each test.
+ */
+export function scriptedOpener(base: OpenOptions = {}): (options?: OpenOptions) => Promise<Page> {
+  let app: AppBrowser | undefined;
+  afterEach(async () => {
+    await app?.close();
+    app = undefined;
+  });
+  return async (options = {}) => {
+    const opened = await openScripted({ ...base, ...options });
+    app = opened.app;
+    return opened.page;
+  };
 }
 
 /** Changes what a command answers from now on (its `sequence` starts again). */
