@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest';
 
-import { sampleRecord } from '../src/testing/instanceRecordFixtures';
 import { holdClock } from './support/browser';
 import {
   answer,
@@ -11,11 +10,13 @@ import {
   localRecord,
   menuEntry,
   openCard,
-  scriptedOpener,
   release,
-  type Scripted,
+  remoteRecord,
+  sampleRemote,
   screenshot,
   screenshots,
+  type Scripted,
+  scriptedOpener,
   skillStatus,
   storedRecords,
   text,
@@ -87,9 +88,7 @@ const TEXT = {
   },
 } as const;
 
-const remoteRecord = () => sampleRecord({ id: 'remote-record', tessik: { name: 'Tokyo box', description: '' } });
-
-const REMOTE_REQUEST = { host: '203.0.113.5', port: 22, username: 'root', authMethod: 'password', password: 'ssh-password-of-remote-record' };
+const REMOTE_REQUEST = sampleRemote('remote-record');
 
 const SERVICE_UP = {
   serviceStatus: 'running',

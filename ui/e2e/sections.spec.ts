@@ -2,7 +2,6 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 
 import { defaultAgentEntry } from '../src/agents/agentEntries';
-import { sampleRecord } from '../src/testing/instanceRecordFixtures';
 import { holdClock } from './support/browser';
 import {
   answer,
@@ -15,10 +14,12 @@ import {
   localRecord,
   menuEntry,
   openCard,
-  scriptedOpener,
   release,
+  remoteRecord,
+  sampleRemote,
   screenshot,
   screenshots,
+  scriptedOpener,
   storedRecords,
   text,
 } from './support/scripted';
@@ -100,8 +101,7 @@ const WAIT = { timeout: 20_000 };
 const { load_quorvane_local_provider_status: _unread, ...sectionDefaults } = commonAnswers();
 const open = scriptedOpener({ defaults: sectionDefaults });
 
-const remoteRecord = () => sampleRecord({ id: 'remote-record', tessik: { name: 'Tokyo box', description: '' } });
-const REMOTE = { host: '203.0.113.5', port: 22, username: 'root', authMethod: 'password', password: 'ssh-password-of-remote-record' };
+const REMOTE = sampleRemote('remote-record');
 
 const ARCHIVE = 'quorvane_full_backup_20260203_150405.tar.gz';
 const archive = (fileName: string, createdAtMs: number, sizeBytes: number, folder: string) => ({

@@ -294,8 +294,12 @@ export function localRecord(overrides: Parameters<typeof sampleRecord>[0] = {}):
   });
 }
 
-/** The remote object every command about `sampleRecord()` carries. */
-export const SAMPLE_REMOTE = { host: '203.0.113.5', port: 22, username: 'root', authMethod: 'password', password: 'ssh-password-of-rec-1' };
+/** The remote object every command about `sampleRecord({ id })` carries. */
+export const sampleRemote = (id = 'rec-1') => ({ host: '203.0.113.5', port: 22, username: 'root', authMethod: 'password', password: `ssh-password-of-${id}` });
+export const SAMPLE_REMOTE = sampleRemote();
+
+/** A remote record beside `localRecord()`: "Tokyo box", its card "#CV-001", its commands carrying `sampleRemote('remote-record')`. */
+export const remoteRecord = () => sampleRecord({ id: 'remote-record', tessik: { name: 'Tokyo box', description: '' } });
 
 export async function openCard(page: Page, cardId: string): Promise<void> {
   await page.locator(`.instance-card[data-card-id="${cardId}"]`).click();
