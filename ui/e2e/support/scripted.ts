@@ -219,10 +219,12 @@ export const storedRecords = async (page: Page) => JSON.parse((await storedText(
 
 /** The stored first record once the record store's debounced write holds what the test waits for. */
 export async function storedWhen(page: Page, test: (record: InstanceRecord) => boolean): Promise<InstanceRecord> {
-  await expect.poll(async () => {
-    const [record] = await storedRecords(page);
-    return record !== undefined && test(record);
-  }, { timeout: 5000 }).toBe(true);
+  await expect
+    .poll(async () => {
+      const [record] = await storedRecords(page);
+      return record !== undefined && test(record);
+    })
+    .toBe(true);
   return (await storedRecords(page))[0];
 }
 
