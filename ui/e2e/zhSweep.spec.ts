@@ -31,6 +31,8 @@ async function open(options: Omit<OpenOptions, 'language'>): Promise<{ page: Pag
 }
 
 function expectNoFindings(sweep: ChineseSweep): void {
+  // A visit that checked no screen would have nothing to find.
+  expect(sweep.screens.length).toBeGreaterThan(0);
   expect(sweep.report(), `screens checked: ${sweep.screens.join(', ')}; the Chinese is at ${sweep.entries().join(', ') || '-'}`).toEqual([]);
 }
 
