@@ -5,6 +5,7 @@ import { describe, expect, it } from 'vitest';
 import { translate } from '../src/i18n/translate';
 import type { InstanceRecord } from '../src/instanceRecords/types';
 import { sampleRecord } from '../src/testing/instanceRecordFixtures';
+import { holdClock } from './support/browser';
 import {
   answer,
   callCount,
@@ -52,11 +53,6 @@ async function toChannelStep(page: Page, language: Language): Promise<void> {
 }
 
 /** Stops the page's clock: from here on only `runFor` moves it, so polls are counted exactly. */
-async function pauseClock(page: Page): Promise<void> {
-  const now = await page.evaluate(() => Date.now());
-  await page.clock.pauseAt(now + 50);
-}
-
 async function openAddChannel(page: Page, channelId: string): Promise<void> {
   await page.locator('.channel-add-btn').click();
   await dialog(page).waitFor();
@@ -252,7 +248,7 @@ describe.each<Language>(['en-US', 'zh-CN'])('the Weixin login inside the panel i
     expect(await panel.locator('.channel-inline-log').textContent()).toBe(t('app.weixin_waiting_for_console_output'));
     expect(await panel.locator('.channel-binding-command').first().textContent()).toBe('quorvane channels login --channel quorvane-weixin');
 
-    await pauseClock(page);
+    await holdClock(page);
     await dialog(page).locator('.channel-login-btn').click();
     await panel.locator('.channel-inline-log').getByText('Checking Weixin plugin...').waitFor();
     const button = dialog(page).locator('.channel-login-btn');
@@ -315,7 +311,7 @@ describe('the Weixin login inside the panel', () => {
     await openSection(page, '#CV-001', 'channel');
     await openAddChannel(page, 'quorvane-weixin');
     await dialog(page).getByText(translate('app.weixin_remote_install_wait_hint', 'en-US')).waitFor();
-    await pauseClock(page);
+    await holdClock(page);
     await dialog(page).locator('.channel-login-btn').click();
     await dialog(page).locator('.channel-inline-log').getByText('Installing plugin...').waitFor();
     expect(await callsOf(page, 'start_weixin_inline_login')).toEqual([
@@ -343,7 +339,7 @@ describe('the Weixin login inside the panel', () => {
     });
     await openSection(page, '#LC-001', 'channel');
     await openAddChannel(page, 'quorvane-weixin');
-    await pauseClock(page);
+    await holdClock(page);
     await dialog(page).locator('.channel-login-btn').click();
     await expect.poll(() => callCount(page, 'get_weixin_inline_login_status')).toBe(1);
     await page.clock.runFor(2_000);
