@@ -1,10 +1,11 @@
 import QRCode from 'qrcode';
 import type { Page } from 'playwright-core';
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 
 import { translate } from '../src/i18n/translate';
 import type { InstanceRecord } from '../src/instanceRecords/types';
 import { sampleRecord } from '../src/testing/instanceRecordFixtures';
+import { holdClock } from './support/browser';
 import {
   answer,
   callCount,
@@ -17,8 +18,7 @@ import {
   type Language,
   localRecord,
   NO_STATUS,
-  openScripted,
-  type OpenOptions,
+  scriptedOpener,
   openSection,
   SAMPLE_REMOTE,
   screenshots,
@@ -26,7 +26,6 @@ import {
   storedWhen,
   toWizardModelsStep,
 } from './support/scripted';
-import type { AppBrowser } from './support/browser';
 import { recordFixture } from './support/saveFixtures';
 
 // The channel screens in Chromium against the fake bridge: the wizard's step
@@ -35,18 +34,7 @@ import { recordFixture } from './support/saveFixtures';
 // saves they send are recorded into fixtures/config-save.json, which the
 // native read-back test replays against the real dispatcher.
 
-let app: AppBrowser | undefined;
-
-afterEach(async () => {
-  await app?.close();
-  app = undefined;
-});
-
-async function open(options: OpenOptions): Promise<Page> {
-  const opened = await openScripted(options);
-  app = opened.app;
-  return opened.page;
-}
+const open = scriptedOpener();
 
 const QR_TIMEOUT = 'QR generated successfully. WhatsApp has not confirmed the scan yet. Keep the QR open and click Check Binding again after scanning Linked Devices on your phone.';
 
@@ -65,11 +53,6 @@ async function toChannelStep(page: Page, language: Language): Promise<void> {
 }
 
 /** Stops the page's clock: from here on only `runFor` moves it, so polls are counted exactly. */
-async function pauseClock(page: Page): Promise<void> {
-  const now = await page.evaluate(() => Date.now());
-  await page.clock.pauseAt(now + 50);
-}
-
 async function openAddChannel(page: Page, channelId: string): Promise<void> {
   await page.locator('.channel-add-btn').click();
   await dialog(page).waitFor();
@@ -265,7 +248,7 @@ describe.each<Language>(['en-US', 'zh-CN'])('the Weixin login inside the panel i
     expect(await panel.locator('.channel-inline-log').textContent()).toBe(t('app.weixin_waiting_for_console_output'));
     expect(await panel.locator('.channel-binding-command').first().textContent()).toBe('quorvane channels login --channel quorvane-weixin');
 
-    await pauseClock(page);
+    await holdClock(page);
     await dialog(page).locator('.channel-login-btn').click();
     await panel.locator('.channel-inline-log').getByText('Checking Weixin plugin...').waitFor();
     const button = dialog(page).locator('.channel-login-btn');
@@ -328,7 +311,7 @@ describe('the Weixin login inside the panel', () => {
     await openSection(page, '#CV-001', 'channel');
     await openAddChannel(page, 'quorvane-weixin');
     await dialog(page).getByText(translate('app.weixin_remote_install_wait_hint', 'en-US')).waitFor();
-    await pauseClock(page);
+    await holdClock(page);
     await dialog(page).locator('.channel-login-btn').click();
     await dialog(page).locator('.channel-inline-log').getByText('Installing plugin...').waitFor();
     expect(await callsOf(page, 'start_weixin_inline_login')).toEqual([
@@ -356,7 +339,7 @@ describe('the Weixin login inside the panel', () => {
     });
     await openSection(page, '#LC-001', 'channel');
     await openAddChannel(page, 'quorvane-weixin');
-    await pauseClock(page);
+    await holdClock(page);
     await dialog(page).locator('.channel-login-btn').click();
     await expect.poll(() => callCount(page, 'get_weixin_inline_login_status')).toBe(1);
     await page.clock.runFor(2_000);

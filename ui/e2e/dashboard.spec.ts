@@ -1,8 +1,6 @@
-import type { Page } from 'playwright-core';
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 
-import { sampleRecord } from '../src/testing/instanceRecordFixtures';
-import { type AppBrowser, holdClock } from './support/browser';
+import { holdClock } from './support/browser';
 import {
   answer,
   callsOf,
@@ -12,12 +10,13 @@ import {
   localRecord,
   menuEntry,
   openCard,
-  openScripted,
-  type OpenOptions,
   release,
-  type Scripted,
+  remoteRecord,
+  sampleRemote,
   screenshot,
   screenshots,
+  type Scripted,
+  scriptedOpener,
   skillStatus,
   storedRecords,
   text,
@@ -89,9 +88,7 @@ const TEXT = {
   },
 } as const;
 
-const remoteRecord = () => sampleRecord({ id: 'remote-record', tessik: { name: 'Tokyo box', description: '' } });
-
-const REMOTE_REQUEST = { host: '203.0.113.5', port: 22, username: 'root', authMethod: 'password', password: 'ssh-password-of-remote-record' };
+const REMOTE_REQUEST = sampleRemote('remote-record');
 
 const SERVICE_UP = {
   serviceStatus: 'running',
@@ -122,11 +119,9 @@ const SNAPSHOT = {
   toolSettingsByProvider: {},
 };
 
-const status = skillStatus;
-
 const SKILL_STATUSES = [
-  status('weather', { status: 'success', installed: true, eligible: true, message: 'Skill is enabled and ready.' }),
-  status('github', { installed: true, eligible: true, disabled: true, message: 'Skill is currently disabled.' }),
+  skillStatus('weather', { status: 'success', installed: true, eligible: true, message: 'Skill is enabled and ready.' }),
+  skillStatus('github', { installed: true, eligible: true, disabled: true, message: 'Skill is currently disabled.' }),
 ];
 
 /** What every dashboard read answers unless a test says otherwise. */
@@ -152,22 +147,7 @@ function dashboardAnswers(): Record<string, Scripted> {
   };
 }
 
-let app: AppBrowser | undefined;
-
-afterEach(async () => {
-  await app?.close();
-  app = undefined;
-});
-
-async function open(options: OpenOptions): Promise<Page> {
-  const opened = await openScripted({
-    defaults: dashboardAnswers(),
-    later: ['repair_quorvane_security_config_with_request', 'apply_quorvane_skill'],
-    ...options,
-  });
-  app = opened.app;
-  return opened.page;
-}
+const open = scriptedOpener({ defaults: dashboardAnswers(), later: ['repair_quorvane_security_config_with_request', 'apply_quorvane_skill'] });
 
 describe.each<Language>(['en-US', 'zh-CN'])('the dashboard in %s', (language) => {
   const words = TEXT[language];
@@ -291,8 +271,8 @@ describe.each<Language>(['en-US', 'zh-CN'])('the dashboard in %s', (language) =>
 
   it('installs a skill with its staged messages, ignoring a second Install meanwhile', async () => {
     const statuses = [
-      status('weather', { message: 'Missing requirements: bins: curl', recommendedInstallId: null }),
-      status('github', { status: 'success', installed: true, eligible: true, message: 'Skill is enabled and ready.' }),
+      skillStatus('weather', { message: 'Missing requirements: bins: curl', recommendedInstallId: null }),
+      skillStatus('github', { status: 'success', installed: true, eligible: true, message: 'Skill is enabled and ready.' }),
     ];
     const page = await open({
       language,

@@ -1,12 +1,9 @@
-import { readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-
 import type { Page } from 'playwright-core';
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 
 import { translate } from '../src/i18n/translate';
 import { sampleRecord } from '../src/testing/instanceRecordFixtures';
-import { type AppBrowser, holdClock } from './support/browser';
+import { holdClock } from './support/browser';
 import {
   answer,
   callCount,
@@ -20,8 +17,7 @@ import {
   type Language,
   localRecord,
   NO_STATUS,
-  openScripted,
-  type OpenOptions,
+  scriptedOpener,
   openSection,
   SAMPLE_REMOTE,
   type Scripted,
@@ -32,14 +28,13 @@ import {
   toWizardModelsStep,
   WIZARD_ADD,
 } from './support/scripted';
+import { matchFixture, MODELS_SAVE_FIXTURE, type ModelsSaveCase } from './support/saveFixtures';
 
 // The model screens in Chromium against the fake bridge: the wizard's step 3
 // and the dashboard's models section with its "Add Model" dialog. Each test
 // scripts the native answers in the page (`window.__answers`) and reads the
 // call log; the saves of a local apply are kept in fixtures/models-save.json,
 // which the native read-back test replays against the real dispatcher.
-
-const FIXTURE = join(import.meta.dirname, 'fixtures', 'models-save.json');
 
 /** What the model screens' commands answer unless a test says otherwise. */
 function modelAnswers(): Record<string, Scripted> {
@@ -52,21 +47,7 @@ function modelAnswers(): Record<string, Scripted> {
   };
 }
 
-let app: AppBrowser | undefined;
-
-afterEach(async () => {
-  await app?.close();
-  app = undefined;
-});
-
-async function open(options: OpenOptions): Promise<Page> {
-  const opened = await openScripted({ defaults: modelAnswers(), ...options });
-  app = opened.app;
-  return opened.page;
-}
-
-const toModelsStep = toWizardModelsStep;
-const REMOTE = SAMPLE_REMOTE;
+const open = scriptedOpener({ defaults: modelAnswers() });
 
 const providerButton = (page: Page, id: string) => page.locator(`.models-provider-btn[data-provider-id="${id}"]`);
 const form = (page: Page) => page.locator('.engine-card[data-provider-id]').last();
@@ -84,31 +65,12 @@ async function openAddModel(page: Page, providerId: string): Promise<void> {
   await page.locator(`.models-add-dialog .engine-card[data-provider-id="${providerId}"]`).waitFor();
 }
 
-interface FixtureCase {
-  name: string;
-  snapshotRequest: unknown;
-  saveRequest: unknown;
-  /** What the form showed when it was saved. */
-  form: { providerId: string; authOptionId: string; baseUrl: string; selectedModelIds: string[] };
-}
-
-/** Checks a recorded save against the fixture; QA_UPDATE_FIXTURES=1 writes it instead. */
-function matchFixture(recorded: FixtureCase): void {
-  const cases = JSON.parse(readFileSync(FIXTURE, 'utf8')) as { cases: FixtureCase[] };
-  if (process.env.QA_UPDATE_FIXTURES === '1') {
-    const others = cases.cases.filter((entry) => entry.name !== recorded.name);
-    writeFileSync(FIXTURE, `${JSON.stringify({ ...cases, cases: [...others, recorded].sort((a, b) => a.name.localeCompare(b.name)) }, null, 2)}\n`);
-    return;
-  }
-  expect(cases.cases.find((entry) => entry.name === recorded.name)).toEqual(recorded);
-}
-
 describe.each<Language>(['en-US', 'zh-CN'])('wizard step 3 in %s', (language) => {
   const t = (key: string) => translate(key, language);
 
   it('refuses a missing credential, then applies a local provider with exactly these calls', async () => {
     const page = await open({ language });
-    await toModelsStep(page, language);
+    await toWizardModelsStep(page, language);
     await expect.poll(() => callCount(page, 'load_quorvane_local_provider_status')).toBe(1);
     expect(await page.locator('.wizard-step-title').textContent()).toBe(t('Configure Models'));
     expect(await page.locator('.instance-modal-hint').textContent()).toBe(t('app.your_api_keys_are_stored_locally_and_never_shared'));
@@ -153,7 +115,7 @@ describe.each<Language>(['en-US', 'zh-CN'])('wizard step 3 in %s', (language) =>
       },
     });
     if (language === 'en-US') {
-      matchFixture({
+      matchFixture<ModelsSaveCase>(MODELS_SAVE_FIXTURE, {
         name: 'kimi-coding default endpoint',
         snapshotRequest: (await callsOf(page, 'load_quorvane_local_setup_snapshot'))[0],
         saveRequest: save,
@@ -164,7 +126,7 @@ describe.each<Language>(['en-US', 'zh-CN'])('wizard step 3 in %s', (language) =>
 
   it('asks for the base URL of a provider without an endpoint of its own and saves the typed one', async () => {
     const page = await open({ language });
-    await toModelsStep(page, language);
+    await toWizardModelsStep(page, language);
     await providerButton(page, 'anthropic').click();
     const input = form(page).locator('.models-base-url-input');
     await input.waitFor();
@@ -207,7 +169,7 @@ describe.each<Language>(['en-US', 'zh-CN'])('wizard step 3 in %s', (language) =>
       },
     });
     if (language === 'en-US') {
-      matchFixture({
+      matchFixture<ModelsSaveCase>(MODELS_SAVE_FIXTURE, {
         name: 'anthropic typed base URL',
         snapshotRequest: (await callsOf(page, 'load_quorvane_local_setup_snapshot'))[0],
         saveRequest: save,
@@ -225,7 +187,7 @@ describe.each<Language>(['en-US', 'zh-CN'])('wizard step 3 in %s', (language) =>
 describe('wizard step 3', () => {
   it('checks a MiniMax OAuth sign-in, prepares its plugin and saves under the override provider id', async () => {
     const page = await open({});
-    await toModelsStep(page, 'en-US');
+    await toWizardModelsStep(page, 'en-US');
     await providerButton(page, 'minimax').click();
     await form(page).locator('.models-form-label select').selectOption('global-oauth');
     // An OAuth option has no credential; its sign-in runs on this machine without a tunnel.
@@ -312,7 +274,7 @@ describe('wizard step 3', () => {
         },
       },
     });
-    await toModelsStep(page, 'en-US');
+    await toWizardModelsStep(page, 'en-US');
     await expect.poll(() => providerButton(page, 'google').locator('.config-status-badge').textContent()).toBe('✓');
     expect(await providerButton(page, 'openai').locator('.config-status-badge').textContent()).toBe('!');
     expect(await providerButton(page, 'anthropic').locator('.config-status-badge').textContent()).toBe('○');
@@ -424,13 +386,13 @@ describe.each<Language>(['en-US', 'zh-CN'])('the dashboard models section in %s'
     expect(await dialog.locator('.config-action-btn.secondary').textContent()).toBe(t('app.signing_in'));
     expect(await dialog.locator('.delete-confirm-btn').isDisabled()).toBe(true);
     expect(await callsOf(page, 'run_model_auth_login')).toEqual([
-      { request: { providerId: 'openai-codex', loginMode: 'provider', remoteTunnelPort: 1455, remote: REMOTE } },
+      { request: { providerId: 'openai-codex', loginMode: 'provider', remoteTunnelPort: 1455, remote: SAMPLE_REMOTE } },
     ]);
     await page.clock.runFor(4_500);
     await dialog.locator('.models-save-message').getByText(t('app.oauth_login_verified')).waitFor();
     await page.clock.runFor(2_000);
     expect(await callsOf(page, 'check_model_auth_status')).toEqual(
-      Array(3).fill({ request: { providerId: 'openai-codex', expectedAuthMode: 'oauth', remote: REMOTE } }),
+      Array(3).fill({ request: { providerId: 'openai-codex', expectedAuthMode: 'oauth', remote: SAMPLE_REMOTE } }),
     );
     await storedWhen(page, (stored) => stored.models.providerStatus['openai-codex'] === 'success');
   });
@@ -506,7 +468,7 @@ describe('the dashboard models section', () => {
     await page.locator('.models-add-dialog .models-save-message.error').getByText('OAuth not completed yet', { exact: false }).waitFor();
     expect(await callCount(page, 'check_model_auth_status')).toBe(120);
     expect(await callsOf(page, 'run_model_auth_login')).toEqual([
-      { request: { providerId: 'chutes', loginMode: 'provider', remoteTunnelPort: 1455, remote: REMOTE } },
+      { request: { providerId: 'chutes', loginMode: 'provider', remoteTunnelPort: 1455, remote: SAMPLE_REMOTE } },
     ]);
   });
 

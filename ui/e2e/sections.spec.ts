@@ -1,9 +1,8 @@
 import type { Page } from 'playwright-core';
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 
 import { defaultAgentEntry } from '../src/agents/agentEntries';
-import { sampleRecord } from '../src/testing/instanceRecordFixtures';
-import { type AppBrowser, holdClock } from './support/browser';
+import { holdClock } from './support/browser';
 import {
   answer,
   callsOf,
@@ -15,11 +14,12 @@ import {
   localRecord,
   menuEntry,
   openCard,
-  openScripted,
-  type OpenOptions,
   release,
+  remoteRecord,
+  sampleRemote,
   screenshot,
   screenshots,
+  scriptedOpener,
   storedRecords,
   text,
 } from './support/scripted';
@@ -97,23 +97,11 @@ const TEXT = {
  */
 const WAIT = { timeout: 20_000 };
 
-let app: AppBrowser | undefined;
+// No provider status is read back, so the records' own configured models and channels stand.
+const { load_quorvane_local_provider_status: _unread, ...sectionDefaults } = commonAnswers();
+const open = scriptedOpener({ defaults: sectionDefaults });
 
-afterEach(async () => {
-  await app?.close();
-  app = undefined;
-});
-
-async function open(options: OpenOptions): Promise<Page> {
-  // No provider status is read back, so the records' own configured models and channels stand.
-  const { load_quorvane_local_provider_status: _unread, ...defaults } = commonAnswers();
-  const opened = await openScripted({ defaults, ...options });
-  app = opened.app;
-  return opened.page;
-}
-
-const remoteRecord = () => sampleRecord({ id: 'remote-record', tessik: { name: 'Tokyo box', description: '' } });
-const REMOTE = { host: '203.0.113.5', port: 22, username: 'root', authMethod: 'password', password: 'ssh-password-of-remote-record' };
+const REMOTE = sampleRemote('remote-record');
 
 const ARCHIVE = 'quorvane_full_backup_20260203_150405.tar.gz';
 const archive = (fileName: string, createdAtMs: number, sizeBytes: number, folder: string) => ({

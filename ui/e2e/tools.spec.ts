@@ -1,20 +1,19 @@
 import type { Page } from 'playwright-core';
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 
 import { translate } from '../src/i18n/translate';
 import { sampleRecord } from '../src/testing/instanceRecordFixtures';
-import type { AppBrowser } from './support/browser';
 import { recordFixture } from './support/saveFixtures';
 import {
   answer,
+  callCount,
   callsOf,
   commandLog,
   CONFIG_PATH,
   credentialOf,
   type Language,
   NO_STATUS,
-  openScripted,
-  type OpenOptions,
+  scriptedOpener,
   openSection,
   SAMPLE_REMOTE,
   screenshots,
@@ -29,18 +28,7 @@ import {
 // dashboard's tools section of a remote instance. The saves are recorded
 // into fixtures/config-save.json for the native read-back test.
 
-let app: AppBrowser | undefined;
-
-afterEach(async () => {
-  await app?.close();
-  app = undefined;
-});
-
-async function open(options: OpenOptions): Promise<Page> {
-  const opened = await openScripted(options);
-  app = opened.app;
-  return opened.page;
-}
+const open = scriptedOpener();
 
 const toolButton = (page: Page, id: string) => page.locator(`.tools-provider-btn[data-tool-id="${id}"]`);
 const card = (page: Page) => page.locator('.channel-config-card[data-tool-id]');
@@ -141,6 +129,8 @@ describe('the dashboard tools section', () => {
     await toolButton(page, 'tavily').click();
     expect(await field(page, 'tavily.apiKey').inputValue()).toBe('');
     await field(page, 'tavily.apiKey').fill('tvly-remote-secret-key');
+    // The section's own read-back of the host's configuration, on a timer after it opened, is not the apply's.
+    await expect.poll(() => callCount(page, 'load_quorvane_remote_setup_snapshot')).toBeGreaterThan(0);
     const before = (await commandLog(page)).length;
     await card(page).locator('.tools-apply-btn').click();
     await message(page).getByText(`Saved to Quorvane config: ${CONFIG_PATH}`).waitFor();

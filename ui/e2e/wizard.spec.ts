@@ -1,5 +1,3 @@
-import { join } from 'node:path';
-
 import type { Page } from 'playwright-core';
 import { afterEach, describe, expect, it } from 'vitest';
 
@@ -9,15 +7,11 @@ import { INSTANCE_RECORDS_KEY } from '../src/instanceRecords/recordStore';
 import type { InstanceRecord } from '../src/instanceRecords/types';
 import { sampleRecord } from '../src/testing/instanceRecordFixtures';
 import { type AppBrowser, launchApp } from './support/browser';
+import { type Language, localRecord, screenshot, screenshots } from './support/scripted';
 
 // The instance list, the setup wizard and its installation step in Chromium,
 // against the fake bridge: the test scripts the native answers and sends the
 // install events itself, as the native run would.
-
-type Language = 'en-US' | 'zh-CN';
-
-const DEFAULT_SIZE = { width: 1152, height: 736 };
-const MINIMUM_SIZE = { width: 992, height: 624 };
 
 const SYSTEM_INFO = {
   computerName: 'qa-workstation',
@@ -117,22 +111,6 @@ async function open({ language = 'en-US', records }: OpenOptions = {}): Promise<
   await page.goto(`${baseUrl}/index.html`);
   await page.locator('.hero h1').waitFor();
   return page;
-}
-
-/** Saves a picture of the window for a person to look at, when asked to. */
-async function screenshot(page: Page, name: string): Promise<void> {
-  const folder = process.env.QA_UI_SCREENSHOT_DIR;
-  if (folder) {
-    await page.screenshot({ path: join(folder, `${name}.png`) });
-  }
-}
-
-/** Pictures at the window's default and minimum sizes. */
-async function screenshots(page: Page, name: string): Promise<void> {
-  await screenshot(page, name);
-  await page.setViewportSize(MINIMUM_SIZE);
-  await screenshot(page, `${name}-min`);
-  await page.setViewportSize(DEFAULT_SIZE);
 }
 
 type Emitted = { [E in keyof InstallEventMap]: [E, Omit<InstallEventMap[E], 'runId'>] }[keyof InstallEventMap];
@@ -447,24 +425,7 @@ describe('the installation step', () => {
 });
 
 describe('the instance list', () => {
-  const seededLocal = () =>
-    sampleRecord({
-      id: 'local-record',
-      installType: 'local',
-      createdAt: '2024-12-01T10:00:00.000Z',
-      tessik: { name: 'Local Node 01', description: '' },
-      card: {
-        id: '#LC-001',
-        title: 'Local Node 01',
-        ip: '127.0.0.1',
-        location: 'This Machine',
-        status: 'ONLINE',
-        metricLabel: 'STATUS',
-        metricValue: 'ONLINE',
-        theme: 'leaf',
-      },
-      connection: { host: '127.0.0.1' },
-    });
+  const seededLocal = () => localRecord({ createdAt: '2024-12-01T10:00:00.000Z', tessik: { name: 'Local Node 01', description: '' } });
 
   it('updates the one local instance when a second is added, after the notice and the rename question', async () => {
     const page = await open({ records: [seededLocal()] });

@@ -6,7 +6,7 @@ import { UI_LANGUAGE_KEY } from '../src/i18n/language';
 import { INSTANCE_RECORDS_KEY } from '../src/instanceRecords/recordStore';
 import { sampleRecord } from '../src/testing/instanceRecordFixtures';
 import { type AppBrowser, launchApp } from './support/browser';
-import { answer, callCount, callsOf, fail, localRecord, openScripted, type OpenOptions, release, SERVICE_UP, skillStatus } from './support/scripted';
+import { answer, callCount, callsOf, fail, localRecord, type OpenOptions, openScripted, release, remoteRecord, SERVICE_UP, skillStatus } from './support/scripted';
 import { ChineseSweep, textFindings } from './support/zhSweep';
 
 // Every screen of the app in Chinese, against the fake bridge: each visit
@@ -31,6 +31,8 @@ async function open(options: Omit<OpenOptions, 'language'>): Promise<{ page: Pag
 }
 
 function expectNoFindings(sweep: ChineseSweep): void {
+  // A visit that checked no screen would have nothing to find.
+  expect(sweep.screens.length).toBeGreaterThan(0);
   expect(sweep.report(), `screens checked: ${sweep.screens.join(', ')}; the Chinese is at ${sweep.entries().join(', ') || '-'}`).toEqual([]);
 }
 
@@ -91,8 +93,6 @@ const dashboardRecord = () =>
       providerStatus: { telegram: 'success' },
     },
   });
-
-const remoteRecord = () => sampleRecord({ id: 'remote-record', tessik: { name: 'Tokyo box', description: '' } });
 
 const uninstalledRecord = () =>
   sampleRecord({

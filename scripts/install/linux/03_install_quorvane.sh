@@ -12,7 +12,6 @@ QUORVANE_NPM_PACKAGE="quorvane"
 QUORVANE_VERSION="1.0.0"
 
 say() { printf '%s\n' "$*"; }
-warn() { printf 'warning: %s\n' "$*" >&2; }
 die() {
   printf 'error: %s\n' "$*" >&2
   exit 1
@@ -25,21 +24,30 @@ on_path() {
   return 1
 }
 
+# Whether `dir` may take a link named `name`: it is on the search path and
+# is not where `target` itself lies (a link there would replace the program
+# with a link to itself).
+takes_link() {
+  local dir=$1 name=$2 target=$3
+  on_path "$dir" && ! [[ $dir/$name -ef $target ]]
+}
+
 # Links `target` as `name` into the first folder of the search path that
 # takes it: the user's own ~/.local/bin, else /usr/local/bin (as root or
 # through sudo without a password).
 make_reachable() {
-  local name=$1 target=$2
-  if [[ "$(command -v "$name" 2>/dev/null || true)" == "$target" ]]; then
+  local name=$1 target=$2 found
+  found=$(command -v "$name" 2>/dev/null || true)
+  if [[ $found == "$target" ]]; then
     return 0
   fi
-  if on_path "$HOME/.local/bin"; then
+  if takes_link "$HOME/.local/bin" "$name" "$target"; then
     mkdir -p "$HOME/.local/bin"
     ln -sf "$target" "$HOME/.local/bin/$name"
     say "Linked $HOME/.local/bin/$name -> $target"
     return 0
   fi
-  if on_path /usr/local/bin; then
+  if takes_link /usr/local/bin "$name" "$target"; then
     if [[ -w /usr/local/bin ]]; then
       ln -sf "$target" "/usr/local/bin/$name"
       say "Linked /usr/local/bin/$name -> $target"
@@ -50,6 +58,9 @@ make_reachable() {
       say "Linked /usr/local/bin/$name -> $target"
       return 0
     fi
+  fi
+  if [[ -n $found ]] && on_path "$(dirname "$target")"; then
+    die "$found comes before $target on the search path; remove it and run the installer again"
   fi
   return 1
 }

@@ -37,6 +37,8 @@ make_reachable() {
     return 0
   fi
   for dir in "$HOME/.local/bin" /usr/local/bin /opt/homebrew/bin; do
+    # Not the program's own folder: a link there would replace it with a link to itself.
+    [[ $dir/$name -ef $target ]] && continue
     if on_path "$dir" && { [[ -w $dir ]] || { [[ $dir == "$HOME/.local/bin" ]] && mkdir -p "$dir"; }; }; then
       ln -sf "$target" "$dir/$name"
       say "Linked $dir/$name -> $target"

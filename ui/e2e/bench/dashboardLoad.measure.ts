@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
-import { type CallLogLine, FIXTURES_DIR, launchOnLoopback, sandboxMachine, startLoopbackServer } from '../support/loopback';
-import { addLocalInstanceThroughWizard, instanceCard } from '../support/mainRoad';
+import { calls, FIXTURES_DIR, launchOnLoopback, sandboxMachine, startLoopbackServer } from '../support/loopback';
+import { addLocalInstanceThroughWizard, instanceCard, mainRoadGateway, RUNNING_STATUS, STOPPED_STATUS } from '../support/mainRoad';
 
 // Benchmark (tools/bench/dashboard_load/run.sh), not a test: the dashboard's
 // first full load of a local instance, in Chromium against the real native
@@ -13,30 +13,19 @@ import { addLocalInstanceThroughWizard, instanceCard } from '../support/mainRoad
 const ROUNDS = Number(process.env.QA_BENCH_ROUNDS ?? 3);
 /** No call in flight and none new for this long: the load is over. */
 const QUIET_MS = 2_000;
-const RUNNING = 'Quorvane v2026.2.3\nService: systemd (enabled)\nRuntime: running (pid 7)\nRPC probe: ok\n';
-const STOPPED = 'Quorvane v2026.2.3\nService: systemd (enabled)\nRuntime: stopped\n';
-const SKILLS_CHECK = JSON.stringify({ eligible: ['weather'], disabled: [], blocked: [], missingRequirements: [] });
-
-type Call = Extract<CallLogLine, { command: string }>;
-const callsOf = (log: CallLogLine[]) => log.filter((line): line is Call => 'command' in line);
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 describe('dashboard first load', () => {
   it('against its commands one after another', async () => {
     const machine = sandboxMachine({ without: ['quorvane'], extraPath: [`${FIXTURES_DIR}/install-bin`] });
-    const gateway = (status: string) => [
-      { args: ['--version'], stdout: '2026.2.3\n' },
-      { args: ['gateway', 'status'], stdout: status },
-      { args: ['skills', 'check', '--json'], stdout: `${SKILLS_CHECK}\n` },
-    ];
-    machine.scenario('quorvane', gateway(STOPPED));
+    machine.scenario('quorvane', mainRoadGateway(STOPPED_STATUS));
     const server = await startLoopbackServer(machine);
     const browser = await launchOnLoopback(server);
     try {
       const { page } = browser;
       await page.goto(`${server.baseUrl}/index.html`);
       await addLocalInstanceThroughWizard(page, 'Bench Workstation');
-      machine.scenario('quorvane', gateway(RUNNING));
+      machine.scenario('quorvane', mainRoadGateway(RUNNING_STATUS));
 
       const quiet = async (from: number) => {
         let last = -1;
@@ -63,7 +52,7 @@ describe('dashboard first load', () => {
         await listed.getByRole('button', { name: 'Connect' }).click();
         await page.getByRole('heading', { name: 'Dashboard Overview' }).waitFor();
         await quiet(before);
-        const load = callsOf(server.callLog().slice(before));
+        const load = calls(server.callLog().slice(before));
         expect(load.length).toBeGreaterThan(0);
         const lastAnswer = Math.max(...load.map((call) => call.endedUs));
         const spanMs = (lastAnswer - Math.min(...load.map((call) => call.startedUs))) / 1000;
@@ -82,14 +71,9 @@ describe('dashboard first load', () => {
         // The same requests, each awaited before the next.
         const mark = server.callLog().length;
         for (const call of load) {
-          const response = await server.request('/bridge/invoke', {
-            method: 'POST',
-            headers: { 'content-type': 'application/json' },
-            body: JSON.stringify({ token: server.token, command: call.command, args: call.args, bytes: false }),
-          });
-          await response.text();
+          await server.invoke(call.command, JSON.parse(call.args));
         }
-        const sequential = callsOf(server.callLog().slice(mark));
+        const sequential = calls(server.callLog().slice(mark));
         const sumMs = sequential.reduce((total, call) => total + (call.endedUs - call.startedUs) / 1000, 0);
         const origin = Math.min(...load.map((call) => call.startedUs));
         const timeline = load.map((call) => `${call.command} ${((call.startedUs - origin) / 1000).toFixed(0)}..${((call.endedUs - origin) / 1000).toFixed(0)} ms`);

@@ -1,11 +1,12 @@
 import { lstatSync, readlinkSync, realpathSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 
-import type { Page } from 'playwright-core';
 import { afterEach, describe, expect, it } from 'vitest';
 
+import { storedRecords } from '../support/journeys';
 import {
-  type CallLogLine,
+  calls,
+  events,
   FIXTURES_DIR,
   launchOnLoopback,
   type LoopbackBrowser,
@@ -14,7 +15,8 @@ import {
   sandboxMachine,
   startLoopbackServer,
 } from '../support/loopback';
-import { addLocalInstanceThroughWizard, instanceCard } from '../support/mainRoad';
+import { addLocalInstanceThroughWizard, instanceCard, mainRoadGateway, RUNNING_STATUS, STOPPED_STATUS } from '../support/mainRoad';
+import { screenshot } from '../support/scripted';
 
 // The main road end to end: the built front end in Chromium against the real
 // native side (tools/loopback_server), with the fake system programs first on
@@ -24,21 +26,6 @@ import { addLocalInstanceThroughWizard, instanceCard } from '../support/mainRoad
 // running gateway. The files the installation left in HOME are checked too.
 
 const INSTANCE_NAME = 'Main Road Workstation';
-const RUNNING_STATUS = 'Quorvane v2026.2.3\nService: systemd (enabled)\nRuntime: running (pid 7)\nRPC probe: ok\n';
-const STOPPED_STATUS = 'Quorvane v2026.2.3\nService: systemd (enabled)\nRuntime: stopped\n';
-const SKILLS_CHECK = JSON.stringify({ eligible: ['weather'], disabled: [], blocked: [], missingRequirements: [] });
-/** The gateway tool as npm leaves it: installed, not started, its skills readable. */
-const INSTALLED_GATEWAY = [
-  { args: ['--version'], stdout: '2026.2.3\n' },
-  { args: ['gateway', 'status'], stdout: STOPPED_STATUS },
-  { args: ['skills', 'check', '--json'], stdout: `${SKILLS_CHECK}\n` },
-];
-/** The same gateway, running. */
-const RUNNING_GATEWAY = [
-  { args: ['--version'], stdout: '2026.2.3\n' },
-  { args: ['gateway', 'status'], stdout: RUNNING_STATUS },
-  { args: ['skills', 'check', '--json'], stdout: `${SKILLS_CHECK}\n` },
-];
 
 let machine: SandboxMachine | undefined;
 let server: LoopbackServer | undefined;
@@ -51,31 +38,16 @@ afterEach(async () => {
   browser = server = machine = undefined;
 });
 
-async function screenshot(page: Page, name: string): Promise<void> {
-  const folder = process.env.QA_UI_SCREENSHOT_DIR;
-  if (folder) {
-    await page.screenshot({ path: join(folder, `loopback-${name}.png`) });
-  }
-}
-
-function calls(log: CallLogLine[]) {
-  return log.filter((line): line is Extract<CallLogLine, { command: string }> => 'command' in line);
-}
-
-function events(log: CallLogLine[]) {
-  return log.filter((line): line is Extract<CallLogLine, { event: string }> => 'event' in line);
-}
-
 describe('the main road against the real native side', () => {
   it('adds a local instance through the wizard with a real installation, then opens it running', async () => {
     machine = sandboxMachine({ without: ['quorvane'], extraPath: [join(FIXTURES_DIR, 'install-bin')] });
-    machine.scenario('quorvane', INSTALLED_GATEWAY);
+    machine.scenario('quorvane', mainRoadGateway(STOPPED_STATUS));
     server = await startLoopbackServer(machine);
     browser = await launchOnLoopback(server);
     const { page } = browser;
     await page.goto(`${server.baseUrl}/index.html`);
 
-    await addLocalInstanceThroughWizard(page, INSTANCE_NAME, (name) => screenshot(page, name));
+    await addLocalInstanceThroughWizard(page, INSTANCE_NAME, (name) => screenshot(page, `loopback-${name}`));
     // The list's check asked the gateway tool, which reports a gateway installed but stopped.
     await expect.poll(() => instanceCard(page, INSTANCE_NAME).innerText()).toMatch(/OFFLINE/);
 
@@ -106,11 +78,10 @@ describe('the main road against the real native side', () => {
     expect(gatewayRuns).toContainEqual(['quorvane', 'doctor', '--repair', '--non-interactive', '--yes']);
     expect(gatewayRuns).toContainEqual(['quorvane', 'skills', 'check', '--json']);
     // The record is stored in the page's local storage.
-    const records = () => page.evaluate(() => JSON.parse(localStorage.getItem('quorvane.instanceRecords.v1') ?? '[]') as unknown[]);
-    await expect.poll(records).toMatchObject([{ installType: 'local', tessik: { name: INSTANCE_NAME }, connection: { host: '127.0.0.1' }, install: { progress: 100 } }]);
+    await expect.poll(() => storedRecords(page)).toMatchObject([{ installType: 'local', tessik: { name: INSTANCE_NAME }, connection: { host: '127.0.0.1' }, install: { progress: 100 } }]);
 
     // Now the gateway runs: after a reload the list's check finds it online, and the dashboard says Running.
-    machine.scenario('quorvane', RUNNING_GATEWAY);
+    machine.scenario('quorvane', mainRoadGateway(RUNNING_STATUS));
     await page.reload();
     const listed = instanceCard(page, INSTANCE_NAME);
     await expect.poll(() => listed.innerText(), { timeout: 30_000 }).toMatch(/ONLINE/);
@@ -121,7 +92,7 @@ describe('the main road against the real native side', () => {
     const serviceText = await service.innerText();
     expect(serviceText).toContain('Gateway connected');
     expect(serviceText).toContain('v2026.2.3');
-    await screenshot(page, '04-dashboard-running');
+    await screenshot(page, 'loopback-04-dashboard-running');
     expect(calls(server.callLog()).some((line) => line.command === 'load_quorvane_dashboard_service_status' && line.ok)).toBe(true);
   });
 });

@@ -34,16 +34,6 @@ function rawStatus(path: string, headers: Record<string, string>): Promise<numbe
   });
 }
 
-async function invoke(command: string, args: unknown = {}, token = server.token): Promise<unknown> {
-  const response = await server.request('/bridge/invoke', {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ token, command, args: JSON.stringify(args), bytes: false }),
-  });
-  expect(response.status).toBe(200);
-  return response.json();
-}
-
 describe('the loopback server', () => {
   it.each(['/index.html', '/bridge/script.js', '/bridge/events', '/bridge/opened-urls'])('refuses %s without the token, with a wrong one, and under another host name', async (path) => {
     const host = new URL(server.baseUrl).host;
@@ -55,18 +45,18 @@ describe('the loopback server', () => {
   });
 
   it('refuses a bridge call whose message lacks the token, as the window host does', async () => {
-    expect(await invoke('plugin:app|version', {}, 'not-the-token')).toEqual({ ok: false, error: 'bridge call refused: the call carries no valid token' });
+    expect(await server.invoke('plugin:app|version', {}, 'not-the-token')).toEqual({ ok: false, error: 'bridge call refused: the call carries no valid token' });
   });
 
   it('answers the host\'s own calls and hands the others to the dispatcher', async () => {
-    expect(await invoke('plugin:app|version')).toEqual({ ok: true, value: '1.0.0' });
-    expect(await invoke('no_such_command')).toEqual({ ok: false, error: 'Command no_such_command not found' });
-    expect(await invoke('start_install')).toEqual({
+    expect(await server.invoke('plugin:app|version')).toEqual({ ok: true, value: '1.0.0' });
+    expect(await server.invoke('no_such_command')).toEqual({ ok: false, error: 'Command no_such_command not found' });
+    expect(await server.invoke('start_install')).toEqual({
       ok: false,
       error: 'invalid args `request` for command `start_install`: command start_install missing required key request',
     });
-    expect(await invoke('plugin:opener|open_url', { url: 'file:///etc/passwd' })).toEqual({ ok: false, error: 'the link opener may not open file:///etc/passwd' });
-    expect(await invoke('plugin:opener|open_url', { url: 'https://example.org/docs' })).toEqual({ ok: true, value: null });
+    expect(await server.invoke('plugin:opener|open_url', { url: 'file:///etc/passwd' })).toEqual({ ok: false, error: 'the link opener may not open file:///etc/passwd' });
+    expect(await server.invoke('plugin:opener|open_url', { url: 'https://example.org/docs' })).toEqual({ ok: true, value: null });
     expect(await (await server.request('/bridge/opened-urls')).json()).toEqual(['https://example.org/docs']);
   });
 

@@ -33,23 +33,13 @@ function processesNaming(text: string): string[] {
   return found;
 }
 
-async function invoke(loopback: LoopbackServer, command: string, args: unknown): Promise<{ ok: boolean; value?: unknown; error?: unknown }> {
-  const response = await loopback.request('/bridge/invoke', {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ token: loopback.token, command, args: JSON.stringify(args), bytes: false }),
-  });
-  expect(response.status).toBe(200);
-  return (await response.json()) as { ok: boolean; value?: unknown; error?: unknown };
-}
-
 describe('the loopback server with a keyring of its own', () => {
   it('stores and reads a credential there, and leaves no process behind when stopped', async () => {
     machine = sandboxMachine();
     server = await startLoopbackServer(machine, { keyring: true });
     const reference = 'quorvane-assistant/lifetime-test/models/apiKey';
-    expect(await invoke(server, 'store_instance_credential', { request: { reference, value: 'sk-lifetime' } })).toMatchObject({ ok: true });
-    expect(await invoke(server, 'read_instance_credential', { request: { reference } })).toMatchObject({ ok: true, value: { reference, value: 'sk-lifetime' } });
+    expect(await server.invoke('store_instance_credential', { request: { reference, value: 'sk-lifetime' } })).toMatchObject({ ok: true });
+    expect(await server.invoke('read_instance_credential', { request: { reference } })).toMatchObject({ ok: true, value: { reference, value: 'sk-lifetime' } });
     // The server, the runner's shells, the keyring daemon and the bus all run in the machine's folders.
     expect(processesNaming(machine.root).length).toBeGreaterThanOrEqual(4);
 

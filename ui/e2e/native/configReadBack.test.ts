@@ -1,4 +1,3 @@
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -17,6 +16,7 @@ import {
 } from '../../src/config/readBack';
 import { sampleRecord } from '../../src/testing/instanceRecordFixtures';
 import { CONFIG_SAVE_FIXTURE, type ConfigSaveCase } from '../support/saveFixtures';
+import { FAKE_BIN, invokeIn, QA_INVOKE } from './dispatcher';
 
 // A channel or web-tool save exactly as the screens send it (recorded by the
 // browser tests into fixtures/config-save.json) written by the real native
@@ -27,8 +27,6 @@ import { CONFIG_SAVE_FIXTURE, type ConfigSaveCase } from '../support/saveFixture
 
 type SaveRequest = { request: { providerId: string; settings: { key: string; value: string }[] } };
 
-const qaInvoke = process.env.QA_INVOKE ?? '';
-const FAKE_BIN = join(import.meta.dirname, '..', '..', '..', 'tests', 'fixtures', 'bin');
 const { cases } = JSON.parse(readFileSync(CONFIG_SAVE_FIXTURE, 'utf8')) as { cases: ConfigSaveCase[] };
 
 let home: string | undefined;
@@ -40,26 +38,11 @@ afterEach(() => {
   }
 });
 
-/** One command through the real dispatcher in the temporary HOME; its answer, or the test fails with the rejection. */
-function invoke<T>(command: string, args: unknown): T {
-  const output = execFileSync(qaInvoke, [command, JSON.stringify(args)], {
-    env: {
-      PATH: `${FAKE_BIN}:${process.env.PATH ?? ''}`,
-      HOME: home,
-      TMPDIR: home,
-      XDG_CONFIG_HOME: join(home!, '.config'),
-      XDG_DATA_HOME: join(home!, '.local/share'),
-      QA_FAKE_LOG_DIR: home,
-    },
-    encoding: 'utf8',
-  }).trim();
-  expect(output.startsWith('RESOLVE ')).toBe(true);
-  return JSON.parse(output.slice('RESOLVE '.length)) as T;
-}
+const invoke = <T>(command: string, args: unknown) => invokeIn<T>(home!, command, args);
 
 describe('a channel or web-tool save replayed against the native side', () => {
   it('has qa-invoke (QA_INVOKE), the fake gateway tool and recorded cases of both kinds', () => {
-    expect(qaInvoke !== '' && existsSync(qaInvoke)).toBe(true);
+    expect(QA_INVOKE !== '' && existsSync(QA_INVOKE)).toBe(true);
     expect(existsSync(join(FAKE_BIN, 'quorvane'))).toBe(true);
     expect(new Set(cases.map((entry) => entry.kind))).toEqual(new Set(['channel', 'tools']));
   });

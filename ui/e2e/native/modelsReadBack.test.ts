@@ -1,4 +1,3 @@
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -9,21 +8,17 @@ import type { SetupSnapshotResponse } from '../../src/bridge/commands';
 import { freshConfigForms } from '../../src/config/forms';
 import { applySnapshotToForms, applySnapshotToRecord, type ProviderStatusResponse, statusesFromProviderStatus } from '../../src/config/readBack';
 import { sampleRecord } from '../../src/testing/instanceRecordFixtures';
+import { MODELS_SAVE_FIXTURE, type ModelsSaveCase } from '../support/saveFixtures';
+import { invokeIn, QA_INVOKE } from './dispatcher';
 
 // A model save exactly as the screens send it (recorded by the browser tests
 // into fixtures/models-save.json) written by the real native side into a
 // temporary HOME, and the setup snapshot that the screens then ask for read
 // back into what the form showed.
 
-interface FixtureCase {
-  name: string;
-  snapshotRequest: unknown;
-  saveRequest: { request: { providerId: string; credential?: string; envVar?: string } };
-  form: { providerId: string; authOptionId: string; baseUrl: string; selectedModelIds: string[] };
-}
+type FixtureCase = ModelsSaveCase & { saveRequest: { request: { providerId: string; credential?: string; envVar?: string } } };
 
-const qaInvoke = process.env.QA_INVOKE ?? '';
-const { cases } = JSON.parse(readFileSync(join(import.meta.dirname, '..', 'fixtures', 'models-save.json'), 'utf8')) as { cases: FixtureCase[] };
+const { cases } = JSON.parse(readFileSync(MODELS_SAVE_FIXTURE, 'utf8')) as { cases: FixtureCase[] };
 
 let home: string | undefined;
 
@@ -34,19 +29,11 @@ afterEach(() => {
   }
 });
 
-/** One command through the real dispatcher in the temporary HOME; its answer, or the test fails with the rejection. */
-function invoke<T>(command: string, args: unknown): T {
-  const output = execFileSync(qaInvoke, [command, JSON.stringify(args)], {
-    env: { PATH: process.env.PATH, HOME: home, TMPDIR: home, XDG_CONFIG_HOME: join(home!, '.config'), XDG_DATA_HOME: join(home!, '.local/share') },
-    encoding: 'utf8',
-  }).trim();
-  expect(output.startsWith('RESOLVE ')).toBe(true);
-  return JSON.parse(output.slice('RESOLVE '.length)) as T;
-}
+const invoke = <T>(command: string, args: unknown) => invokeIn<T>(home!, command, args);
 
 describe('a model save replayed against the native side', () => {
   it('has qa-invoke (QA_INVOKE) and recorded cases', () => {
-    expect(qaInvoke !== '' && existsSync(qaInvoke)).toBe(true);
+    expect(QA_INVOKE !== '' && existsSync(QA_INVOKE)).toBe(true);
     expect(cases.length).toBeGreaterThan(0);
   });
 

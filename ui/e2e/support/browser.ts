@@ -16,7 +16,7 @@ export interface AppBrowser {
 
 // Debian's Chromium, never a downloaded one. Without the background-networking
 // flags Chromium tries to reach its own services, which this machine refuses.
-export const CHROMIUM_ARGS = [
+const CHROMIUM_ARGS = [
   '--no-sandbox',
   '--disable-gpu',
   '--disable-quic',
@@ -43,12 +43,18 @@ export interface LaunchOptions {
   outside?: (route: Route) => Promise<void>;
 }
 
+export interface ChromiumOptions {
+  /** Answers for addresses outside `origin`; everything else outside it is refused. */
+  outside?: (route: Route) => Promise<void>;
+  /** Headers sent with every request. */
+  extraHTTPHeaders?: Record<string, string>;
+}
+
 /**
- * A fresh Chromium profile in a temporary folder, with the fake bridge injected
- * before the page's scripts, as the native host injects the real one.
+ * Debian's Chromium in a fresh profile under a temporary HOME of its own, at
+ * the window's default size, kept to `origin`. `close` removes the folder too.
  */
-export async function launchApp({ scenario = {}, outside }: LaunchOptions = {}): Promise<AppBrowser> {
-  const baseUrl = inject('baseUrl');
+export async function launchChromium(origin: string, { outside, extraHTTPHeaders }: ChromiumOptions = {}): Promise<AppBrowser> {
   const home = mkdtempSync(join(tmpdir(), 'qa-ui-e2e-'));
   const context = await chromium.launchPersistentContext(join(home, 'profile'), {
     executablePath: '/usr/bin/chromium',
@@ -57,11 +63,31 @@ export async function launchApp({ scenario = {}, outside }: LaunchOptions = {}):
     // Chromium keeps certificate and cache files under the home folder.
     env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_CACHE_HOME: join(home, '.cache') },
     viewport: { width: 1152, height: 736 },
+    extraHTTPHeaders,
   });
   await context.route(
-    (url) => url.origin !== baseUrl,
+    (url) => url.origin !== origin,
     (route) => (outside ? outside(route) : route.abort('internetdisconnected')),
   );
+  const page = context.pages()[0] ?? (await context.newPage());
+  return {
+    context,
+    page,
+    baseUrl: origin,
+    async close() {
+      await context.close();
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
+ * A fresh Chromium profile in a temporary folder, with the fake bridge injected
+ * before the page's scripts, as the native host injects the real one.
+ */
+export async function launchApp({ scenario = {}, outside }: LaunchOptions = {}): Promise<AppBrowser> {
+  const app = await launchChromium(inject('baseUrl'), { outside });
+  const { context } = app;
   const record = callRecordFile();
   if (record !== undefined) {
     await context.exposeBinding('__QA_RECORD_CALL__', (_source, command: string, argsText: string) => {
@@ -72,16 +98,7 @@ export async function launchApp({ scenario = {}, outside }: LaunchOptions = {}):
     window.__QA_FAKE_SCENARIO__ = value;
   }, scenario);
   await context.addInitScript({ content: inject('fakeBridgeScript') });
-  const page = context.pages()[0] ?? (await context.newPage());
-  return {
-    context,
-    page,
-    baseUrl,
-    async close() {
-      await context.close();
-      rmSync(home, { recursive: true, force: true });
-    },
-  };
+  return app;
 }
 
 /**

@@ -8,15 +8,14 @@ import { join } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
 import { expect } from 'vitest';
 
-import type { CallLogLine, LoopbackServer } from './loopback';
-import { continueButton, pressWhenEnabled, wizard } from './mainRoad';
+import { INSTANCE_RECORDS_KEY } from '../../src/instanceRecords/recordStore';
+import { calls, type LoopbackServer } from './loopback';
+import { continueButton, currentStep, pressWhenEnabled, RUNNING_STATUS, STOPPED_STATUS, waitForInstallDone, wizard } from './mainRoad';
 
 /** Generous bounds: the CI machine is slow and loaded. */
 export const STEP_TIMEOUT = 60_000;
 /** A whole journey, within ctest's bound for the loopback tests. */
 export const JOURNEY_TIMEOUT = 420_000;
-
-export const RECORDS_KEY = 'quorvane.instanceRecords.v1';
 
 /** What the user types in the journey; none of it may stand in the page's local storage. */
 export const SECRETS = {
@@ -48,9 +47,6 @@ const skillsCheck = (installed: boolean) =>
     missingRequirements: installed ? [] : [{ name: JOURNEY_SKILL.key, missing: { bins: [JOURNEY_SKILL.program] } }],
   })}\n`;
 
-const RUNNING_STATUS = 'Quorvane v2026.2.3\nService: systemd (enabled)\nRuntime: running (pid 7)\nRPC probe: ok\n';
-const STOPPED_STATUS = 'Quorvane v2026.2.3\nService: systemd (enabled)\nRuntime: stopped\n';
-
 /** The agent the journey adds on the dashboard, and the gateway's answers about it. */
 export const NEW_AGENT = { id: 'researcher', role: 'Literature research', appellation: 'Rex' } as const;
 const MAIN_AGENT = { id: 'main', isDefault: true, workspace: '~/.quorvane/workspace', agentDir: '~/.quorvane/agents/main/agent' };
@@ -76,10 +72,6 @@ export const GATEWAY_RULES = [
 
 export type Snapshot = (name: string) => Promise<void>;
 
-export function calls(log: CallLogLine[]) {
-  return log.filter((line): line is Extract<CallLogLine, { command: string }> => 'command' in line);
-}
-
 /** The answered calls of `command` so far. */
 export const callsOf = (server: LoopbackServer, command: string) => calls(server.callLog()).filter((line) => line.command === command);
 
@@ -95,10 +87,8 @@ export function at(document: unknown, path: string): unknown {
   return path.split('.').reduce<unknown>((value, key) => (value !== null && typeof value === 'object' ? (value as Record<string, unknown>)[key] : undefined), document);
 }
 
-const stepIs = (page: Page, step: number) => wizard(page).locator('[aria-label="Add instance steps"] [aria-current="step"]', { hasText: `${step}. ` });
-
 async function toStep(page: Page, step: number): Promise<void> {
-  await stepIs(page, step).waitFor({ timeout: STEP_TIMEOUT });
+  await currentStep(page, step).waitFor({ timeout: STEP_TIMEOUT });
 }
 
 async function waitForText(scope: Locator, text: string | RegExp): Promise<void> {
@@ -164,7 +154,7 @@ export async function describeRoleAndFinish(page: Page, snapshot: Snapshot): Pro
 }
 
 /** The instance records as the page keeps them in local storage. */
-export const storedRecords = (page: Page) => page.evaluate((key) => JSON.parse(localStorage.getItem(key) ?? '[]') as Record<string, unknown>[], RECORDS_KEY);
+export const storedRecords = (page: Page) => page.evaluate((key) => JSON.parse(localStorage.getItem(key) ?? '[]') as Record<string, unknown>[], INSTANCE_RECORDS_KEY);
 
 /** Every text in the page's local storage, keys and values. */
 export const localStorageText = (page: Page) =>
@@ -286,12 +276,7 @@ export async function installRemoteInstanceThroughWizard(page: Page, name: strin
   await snapshot('wizard-type-remote');
   await pressWhenEnabled(continueButton(page));
 
-  await wizard(page).getByRole('heading', { name: 'Installing Quorvane...' }).waitFor();
-  const log = wizard(page).getByRole('log');
-  await log.getByText('[installer] Install completed successfully.').waitFor({ timeout: 120_000 });
-  const checklist = wizard(page).getByTestId('install-checklist').locator('li');
-  expect(await checklist.evaluateAll((items) => items.map((item) => item.getAttribute('data-status')))).toEqual(Array(6).fill('done'));
-  expect(await wizard(page).getByRole('progressbar').getAttribute('aria-valuenow')).toBe('100');
+  const log = await waitForInstallDone(page, 120_000);
   // The log never shows the password it logged in with.
   expect(await log.innerText()).not.toContain(login.password);
   await snapshot('install-done');

@@ -9,15 +9,22 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { type BrowserContext, chromium, type Page } from 'playwright-core';
-
-import { CHROMIUM_ARGS } from './browser';
+import { type AppBrowser, launchChromium } from './browser';
 
 const REPO_DIR = join(import.meta.dirname, '..', '..', '..');
 export const FIXTURES_DIR = process.env.QA_FIXTURES_DIR ?? join(REPO_DIR, 'tests', 'fixtures');
 const SERVER = process.env.QA_LOOPBACK_SERVER ?? join(REPO_DIR, 'build', 'qa-loopback-server');
 /** The header every request to the server carries (tools/loopback_server/loopback_rules.hpp). */
 export const TOKEN_HEADER = 'X-Quorvane-Token';
+
+/** The records of a file of JSON lines (a fake program's argument vectors, the server's call log); none before the first is written. */
+export function readJsonLines<T>(path: string): T[] {
+  if (!existsSync(path)) return [];
+  return readFileSync(path, 'utf8')
+    .split('\n')
+    .filter((line) => line.trim() !== '')
+    .map((line) => JSON.parse(line) as T);
+}
 
 /** A temporary machine for one test: its HOME, TMPDIR and XDG folders, and the fake programs' folders. */
 export interface SandboxMachine {
@@ -98,12 +105,7 @@ export function sandboxMachine({ without = [], extraPath = [] }: SandboxOptions 
       writeFileSync(join(scenarioDir, `${program}.json`), JSON.stringify(rules));
     },
     runsOf(program) {
-      const log = join(fakeLogDir, `${program}.log`);
-      if (!existsSync(log)) return [];
-      return readFileSync(log, 'utf8')
-        .split('\n')
-        .filter((line) => line.trim() !== '')
-        .map((line) => JSON.parse(line) as string[]);
+      return readJsonLines<string[]>(join(fakeLogDir, `${program}.log`));
     },
     remove() {
       rmSync(root, { recursive: true, force: true });
@@ -116,6 +118,21 @@ export type CallLogLine =
   | { command: string; args: string; startedUs: number; endedUs: number; ok: boolean; error?: unknown }
   | { event: string; payload: unknown; atUs: number };
 
+export type AnsweredCall = Extract<CallLogLine, { command: string }>;
+export type SentEvent = Extract<CallLogLine, { event: string }>;
+
+/** The answered calls of a call log, in order. */
+export const calls = (log: CallLogLine[]) => log.filter((line): line is AnsweredCall => 'command' in line);
+/** The events of a call log, in order. */
+export const events = (log: CallLogLine[]) => log.filter((line): line is SentEvent => 'event' in line);
+
+/** What the server answers a bridge message. */
+export interface BridgeAnswer {
+  ok: boolean;
+  value?: unknown;
+  error?: unknown;
+}
+
 export interface LoopbackServer {
   baseUrl: string;
   token: string;
@@ -123,6 +140,8 @@ export interface LoopbackServer {
   callLog(): CallLogLine[];
   /** GET or POST on the server with the token. */
   request(path: string, init?: RequestInit): Promise<Response>;
+  /** Posts a bridge message as the bridge script does (the arguments as JSON text, with `token`, by default the server's own). */
+  invoke(command: string, args?: unknown, token?: string): Promise<BridgeAnswer>;
   stop(): Promise<void>;
 }
 
@@ -177,18 +196,26 @@ export async function startLoopbackServer(machine: SandboxMachine, { shortPauses
     });
   });
   const [, baseUrl, token] = listening.trim().split(' ');
+  const request = (path: string, init: RequestInit = {}) =>
+    fetch(`${baseUrl}${path}`, { ...init, headers: { ...(init.headers as Record<string, string>), [TOKEN_HEADER]: token } });
   return {
     baseUrl,
     token,
     callLog() {
-      if (!existsSync(log)) return [];
-      return readFileSync(log, 'utf8')
-        .split('\n')
-        .filter((line) => line.trim() !== '')
-        .map((line) => JSON.parse(line) as CallLogLine);
+      return readJsonLines<CallLogLine>(log);
     },
-    request(path, init = {}) {
-      return fetch(`${baseUrl}${path}`, { ...init, headers: { ...(init.headers as Record<string, string>), [TOKEN_HEADER]: token } });
+    request,
+    async invoke(command, args = {}, messageToken = token) {
+      const response = await request('/bridge/invoke', {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify({ token: messageToken, command, args: JSON.stringify(args), bytes: false }),
+      });
+      // The server answers every message it reads with 200; the refusal, if any, is in the body.
+      if (response.status !== 200) {
+        throw new Error(`the server answered ${command} with HTTP ${response.status}: ${await response.text()}`);
+      }
+      return (await response.json()) as BridgeAnswer;
     },
     stop() {
       if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
@@ -253,11 +280,7 @@ export function installLoopbackTransport({ token, header }: { token: string; hea
   Object.defineProperty(window, 'webkit', { value: { messageHandlers: { quorvane: channel } } });
 }
 
-export interface LoopbackBrowser {
-  context: BrowserContext;
-  page: Page;
-  close(): Promise<void>;
-}
+export type LoopbackBrowser = AppBrowser;
 
 /**
  * Chromium in a fresh profile with the window host's bridge script (as the
@@ -265,29 +288,9 @@ export interface LoopbackBrowser {
  * carries the token, and nothing outside the server is reached.
  */
 export async function launchOnLoopback(server: LoopbackServer): Promise<LoopbackBrowser> {
-  const profile = mkdtempSync(join(tmpdir(), 'qa-loopback-chromium-'));
   const bridgeScript = await (await server.request('/bridge/script.js')).text();
-  const context = await chromium.launchPersistentContext(join(profile, 'profile'), {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: CHROMIUM_ARGS,
-    env: { ...process.env, HOME: profile, XDG_CONFIG_HOME: join(profile, '.config'), XDG_CACHE_HOME: join(profile, '.cache') },
-    viewport: { width: 1152, height: 736 },
-    extraHTTPHeaders: { [TOKEN_HEADER]: server.token },
-  });
-  await context.route(
-    (url) => url.origin !== server.baseUrl,
-    (route) => route.abort('internetdisconnected'),
-  );
-  await context.addInitScript(installLoopbackTransport, { token: server.token, header: TOKEN_HEADER });
-  await context.addInitScript({ content: bridgeScript });
-  const page = context.pages()[0] ?? (await context.newPage());
-  return {
-    context,
-    page,
-    async close() {
-      await context.close();
-      rmSync(profile, { recursive: true, force: true });
-    },
-  };
+  const browser = await launchChromium(server.baseUrl, { extraHTTPHeaders: { [TOKEN_HEADER]: server.token } });
+  await browser.context.addInitScript(installLoopbackTransport, { token: server.token, header: TOKEN_HEADER });
+  await browser.context.addInitScript({ content: bridgeScript });
+  return browser;
 }

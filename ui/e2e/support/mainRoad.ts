@@ -13,13 +13,42 @@ export const STEP_LABELS = [
   'Quorvane runtime preparation',
 ];
 
+/** What the fake gateway tool says of a gateway that runs, and of one installed but not started. */
+export const RUNNING_STATUS = 'Quorvane v2026.2.3\nService: systemd (enabled)\nRuntime: running (pid 7)\nRPC probe: ok\n';
+export const STOPPED_STATUS = 'Quorvane v2026.2.3\nService: systemd (enabled)\nRuntime: stopped\n';
+const SKILLS_CHECK = JSON.stringify({ eligible: ['weather'], disabled: [], blocked: [], missingRequirements: [] });
+
+/** The fake gateway tool's answers on the main road: its version, the `status` given, its skills readable. */
+export const mainRoadGateway = (status: string) => [
+  { args: ['--version'], stdout: '2026.2.3\n' },
+  { args: ['gateway', 'status'], stdout: status },
+  { args: ['skills', 'check', '--json'], stdout: `${SKILLS_CHECK}\n` },
+];
+
 export const wizard = (page: Page) => page.getByRole('dialog');
+/** The wizard's step marker, once step `step` is the current one. */
+export const currentStep = (page: Page, step: number) => wizard(page).locator('[aria-label="Add instance steps"] [aria-current="step"]', { hasText: `${step}. ` });
 export const continueButton = (page: Page) => wizard(page).getByRole('button', { name: /^(Continue →|Finish)$/ });
 export const instanceCard = (page: Page, name: string) => page.locator('[data-card-id]').filter({ has: page.getByRole('heading', { name, exact: true }) });
 
 export async function pressWhenEnabled(button: Locator, timeout = 30_000): Promise<void> {
   await expect.poll(() => button.isEnabled(), { timeout }).toBe(true);
   await button.click();
+}
+
+/**
+ * The wizard's installation step run to its end: the shipped scripts' events
+ * fill the log to its success line, every step of the checklist done and the
+ * bar full. Answers the log.
+ */
+export async function waitForInstallDone(page: Page, timeout: number): Promise<Locator> {
+  await wizard(page).getByRole('heading', { name: 'Installing Quorvane...' }).waitFor();
+  const log = wizard(page).getByRole('log');
+  await log.getByText('[installer] Install completed successfully.').waitFor({ timeout });
+  const checklist = wizard(page).getByTestId('install-checklist').locator('li');
+  expect(await checklist.evaluateAll((items) => items.map((item) => item.getAttribute('data-status')))).toEqual(Array(STEP_LABELS.length).fill('done'));
+  expect(await wizard(page).getByRole('progressbar').getAttribute('aria-valuenow')).toBe('100');
+  return log;
 }
 
 /**
@@ -33,7 +62,7 @@ export async function addLocalInstanceThroughWizard(page: Page, name: string, sn
 
   // Steps 3 to 7 as they come; the skills step reads the installed gateway tool first.
   for (let step = 3; step <= 7; step += 1) {
-    await wizard(page).locator('[aria-label="Add instance steps"] [aria-current="step"]', { hasText: `${step}. ` }).waitFor();
+    await currentStep(page, step).waitFor();
     if (step === 5) {
       await wizard(page).getByText('Skills status synced from Quorvane.').waitFor({ timeout: 60_000 });
     }
@@ -72,14 +101,9 @@ export async function installLocalInstanceThroughWizard(page: Page, name: string
   await snapshot('01-wizard-type-local');
   await pressWhenEnabled(continueButton(page));
 
-  // The installation runs the shipped scripts; its events fill the checklist and the log.
-  await wizard(page).getByRole('heading', { name: 'Installing Quorvane...' }).waitFor();
-  const log = wizard(page).getByRole('log');
-  await log.getByText('[installer] Install completed successfully.').waitFor({ timeout: 60_000 });
+  const log = await waitForInstallDone(page, 60_000);
   const checklist = wizard(page).getByTestId('install-checklist').locator('li');
-  expect(await checklist.evaluateAll((items) => items.map((item) => item.getAttribute('data-status')))).toEqual(Array(6).fill('done'));
   expect((await checklist.allInnerTexts()).map((text) => text.replace(/^[○●✓]\s*/u, '').trim())).toEqual(STEP_LABELS);
-  expect(await wizard(page).getByRole('progressbar').getAttribute('aria-valuenow')).toBe('100');
   await expect.poll(() => log.innerText()).toContain('Quorvane runtime prepared.');
   await snapshot('02-install-done');
   await pressWhenEnabled(continueButton(page));

@@ -8,7 +8,7 @@
 import { join } from 'node:path';
 
 import type { Page } from 'playwright-core';
-import { expect } from 'vitest';
+import { afterEach, expect } from 'vitest';
 
 import { UI_LANGUAGE_KEY } from '../../src/i18n/language';
 import { INSTANCE_RECORDS_KEY } from '../../src/instanceRecords/recordStore';
@@ -102,7 +102,7 @@ export interface ScriptedApp {
   page: Page;
 }
 
-export async function openScripted({ language = 'en-US', records = [], defaults, answers = {}, later = [], fakeClock = false }: OpenOptions): Promise<ScriptedApp> {
+export async function openScripted({ language = 'en-US', records = [], defaults, answers = {}, later = [], fakeClock = false }: OpenOptions = {}): Promise<ScriptedApp> {
   const app = await launchApp();
   const { page, baseUrl } = app;
   if (fakeClock) {
@@ -151,6 +151,23 @@ export async function openScripted({ language = 'en-US', records = [], defaults,
   await page.goto(`${baseUrl}/index.html`);
   await page.locator('.hero h1').waitFor();
   return { app, page };
+}
+
+/**
+ * The `open` of a test file: `openScripted` with the file's own `base`
+ * options under each test's, the app closed after each test.
+ */
+export function scriptedOpener(base: OpenOptions = {}): (options?: OpenOptions) => Promise<Page> {
+  let app: AppBrowser | undefined;
+  afterEach(async () => {
+    await app?.close();
+    app = undefined;
+  });
+  return async (options = {}) => {
+    const opened = await openScripted({ ...base, ...options });
+    app = opened.app;
+    return opened.page;
+  };
 }
 
 /** Changes what a command answers from now on (its `sequence` starts again). */
@@ -202,10 +219,12 @@ export const storedRecords = async (page: Page) => JSON.parse((await storedText(
 
 /** The stored first record once the record store's debounced write holds what the test waits for. */
 export async function storedWhen(page: Page, test: (record: InstanceRecord) => boolean): Promise<InstanceRecord> {
-  await expect.poll(async () => {
-    const [record] = await storedRecords(page);
-    return record !== undefined && test(record);
-  }, { timeout: 5000 }).toBe(true);
+  await expect
+    .poll(async () => {
+      const [record] = await storedRecords(page);
+      return record !== undefined && test(record);
+    })
+    .toBe(true);
   return (await storedRecords(page))[0];
 }
 
@@ -277,8 +296,12 @@ export function localRecord(overrides: Parameters<typeof sampleRecord>[0] = {}):
   });
 }
 
-/** The remote object every command about `sampleRecord()` carries. */
-export const SAMPLE_REMOTE = { host: '203.0.113.5', port: 22, username: 'root', authMethod: 'password', password: 'ssh-password-of-rec-1' };
+/** The remote object every command about `sampleRecord({ id })` carries. */
+export const sampleRemote = (id = 'rec-1') => ({ host: '203.0.113.5', port: 22, username: 'root', authMethod: 'password', password: `ssh-password-of-${id}` });
+export const SAMPLE_REMOTE = sampleRemote();
+
+/** A remote record beside `localRecord()`: "Tokyo box", its card "#CV-001", its commands carrying `sampleRemote('remote-record')`. */
+export const remoteRecord = () => sampleRecord({ id: 'remote-record', tessik: { name: 'Tokyo box', description: '' } });
 
 export async function openCard(page: Page, cardId: string): Promise<void> {
   await page.locator(`.instance-card[data-card-id="${cardId}"]`).click();

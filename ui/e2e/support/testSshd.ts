@@ -7,6 +7,8 @@ import { type ChildProcessWithoutNullStreams, spawn } from 'node:child_process';
 import { chownSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 
+import { readJsonLines } from './loopback';
+
 const REPO_DIR = join(import.meta.dirname, '..', '..', '..');
 const PROGRAM = process.env.QA_TEST_SSHD ?? join(REPO_DIR, 'build', 'qa-test-sshd');
 
@@ -114,12 +116,7 @@ export async function startTestSshd({ pathFixtures = [], without = [], localBinO
         writeUserFile(join('scenario', `${program}.json`), JSON.stringify(rules), 0o644);
       },
       runsOf(program) {
-        const log = join(facts.fakeLogDir, `${program}.log`);
-        if (!existsSync(log)) return [];
-        return readFileSync(log, 'utf8')
-          .split('\n')
-          .filter((entry) => entry.trim() !== '')
-          .map((entry) => JSON.parse(entry) as string[]);
+        return readJsonLines<string[]>(join(facts.fakeLogDir, `${program}.log`));
       },
       readUserFile(relative) {
         const path = join(facts.userHome, relative);
