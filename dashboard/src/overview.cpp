@@ -36,19 +36,6 @@ std::string active_model_of(const json& document) { return first_text_at(documen
 
 bool is_cased(gunichar c) { return g_unichar_isupper(c) || g_unichar_islower(c) || g_unichar_istitle(c); }
 
-// The lines of a text split at line feeds, a carriage return before the feed dropped.
-std::vector<std::string_view> text_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (true) {
-        const auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos) return lines;
-        text.remove_prefix(end + 1);
-    }
-}
-
 bool reachable_in(const json* status_document) {
     return status_document != nullptr && flag_at(*status_document, "/gateway/reachable");
 }
@@ -310,7 +297,7 @@ void merge_gateway_probe_into_dashboard_response(LoadQuorvaneDashboardOverviewRe
 }
 
 std::optional<std::string> extract_status_table_value(std::string_view text, std::string_view key) {
-    for (auto line : text_lines(text)) {
+    for (auto line : gateway::text_lines(text)) {
         if (line.find(table_rule) == std::string_view::npos) continue;
         std::vector<std::string_view> cells;
         // Split at the rule's bytes: a multi-byte separator, so not through split_trimmed_non_empty.
@@ -330,7 +317,7 @@ std::optional<std::string> extract_status_table_value(std::string_view text, std
 
 ParsedQuorvaneStatusSummary parse_quorvane_status_text_summary(std::string_view text) {
     ParsedQuorvaneStatusSummary summary;
-    const auto lines = text_lines(text);
+    const auto lines = gateway::text_lines(text);
     for (std::size_t i = 0; i < lines.size() && !summary.gateway_health; ++i) {
         if (!ascii_equal_ignoring_case(trim_white_space(lines[i]), "gateway health:")) continue;
         for (std::size_t j = i + 1; j < lines.size(); ++j) {

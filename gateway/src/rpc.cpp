@@ -103,11 +103,6 @@ std::string simplify_gateway_error_text(std::string_view raw) {
 
 namespace {
 
-std::string duration_text(std::chrono::milliseconds duration) {
-    if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
-    return std::to_string(duration.count()) + " ms";
-}
-
 Result<json> call_local(std::string_view method, const json& params, std::optional<std::chrono::milliseconds> timeout) {
     auto params_text = compact_params_json(params);
     if (!params_text) return fail("failed to serialize gateway params: " + params_text.error());

@@ -5,6 +5,7 @@
 #include "login_support.hpp"
 #include "qa/app_handle.hpp"
 #include "qa/gateway/cli_forms.hpp"
+#include "qa/gateway/output.hpp"
 #include "qa/gateway/remote_exec.hpp"
 #include "qa/gateway/ssh_session.hpp"
 #include "qa/platform/process.hpp"
@@ -17,8 +18,9 @@ namespace qa::providers {
 namespace {
 
 using nlohmann::json;
-using login_support::duration_text;
-using login_support::joined_trimmed;
+using gateway::duration_text;
+using gateway::exit_code_text;
+using gateway::joined_trimmed_output;
 
 const json* member(const json& value, std::string_view key) {
     if (!value.is_object()) return nullptr;
@@ -64,7 +66,7 @@ struct StatusRun {
 
 Result<json> report_from(const StatusRun& run) {
     if (!run.succeeded) {
-        const std::string printed = joined_trimmed(run.stderr_text, run.stdout_text);
+        const std::string printed = joined_trimmed_output(run.stderr_text, run.stdout_text);
         std::string text = "Quorvane models status failed (exit code: " + run.exit_code + ")";
         text += printed.empty() ? std::string(".") : ". " + printed;
         return fail(std::move(text));
@@ -87,7 +89,7 @@ Result<StatusRun> run_local(const Timings& timings) {
         return fail("Quorvane models status did not finish within " + duration_text(timings.model_auth_status_timeout) +
                     " and was stopped");
     }
-    return StatusRun{outcome->exit_code ? std::to_string(*outcome->exit_code) : std::string("unknown"),
+    return StatusRun{exit_code_text(outcome->exit_code),
                      outcome->succeeded(), std::move(outcome->stdout_text), std::move(outcome->stderr_text)};
 }
 

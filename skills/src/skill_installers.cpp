@@ -112,7 +112,7 @@ Result<void> run_quorvane_skill_install_with_module(const AppHandle& app, std::s
     if (!outcome) return fail("failed to start skill installer module: " + outcome.error());
     const std::string output = run_output_text(*outcome, timings.skill_install_timeout);
     if (!outcome->succeeded()) {
-        return fail(failure_with_output("skill installer module failed", exit_code_text(*outcome), output));
+        return fail(failure_with_output("skill installer module failed", exit_code_text(outcome->exit_code), output));
     }
 
     auto result = gateway::parse_json_prefix_from_output(output);
