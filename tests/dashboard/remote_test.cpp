@@ -33,8 +33,6 @@ protected:
     void SetUp() override {
         SshServerTest::SetUp();
         if (IsSkipped()) return;
-        std::error_code ignored;
-        fs::remove_all(server_->user_home() / ".quorvane", ignored);
         request_.connection = gateway::ssh_test::password_connection(*server_);
     }
 

@@ -11,8 +11,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -36,6 +38,10 @@ protected:
         server_ = test::shared_sshd(&why_not);
         if (!server_) GTEST_SKIP() << why_not;
         server_->reset_fakes();
+        // The server outlives a test when a suite runs in one process: every
+        // test meets a host without the gateway's folder, as a new host is.
+        std::error_code ignored;
+        std::filesystem::remove_all(server_->user_home() / ".quorvane", ignored);
         env_.emplace();
     }
 

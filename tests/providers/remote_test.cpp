@@ -31,8 +31,6 @@ protected:
     void SetUp() override {
         SshServerTest::SetUp();
         if (IsSkipped()) return;
-        std::error_code ignored;
-        fs::remove_all(server_->user_home() / ".quorvane", ignored);
         ASSERT_TRUE(server_->write_user_file(".quorvane/quorvane.json", host_document));
         connection_ = gateway::ssh_test::password_connection(*server_);
     }

@@ -28,8 +28,6 @@ protected:
     void SetUp() override {
         SshServerTest::SetUp();
         if (IsSkipped()) return;
-        std::error_code ignored;
-        fs::remove_all(server_->user_home() / ".quorvane", ignored);
         connection_ = gateway::ssh_test::password_connection(*server_);
     }
 

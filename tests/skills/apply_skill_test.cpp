@@ -287,13 +287,6 @@ TEST_F(SkillSwitchWriter, ConcurrentSavesKeepEveryChange) {
 
 class ApplyRemotely : public gateway::ssh_test::SshServerTest {
 protected:
-    void SetUp() override {
-        SshServerTest::SetUp();
-        if (IsSkipped()) return;
-        std::error_code ignored;
-        fs::remove_all(server_->user_home() / ".quorvane", ignored);
-    }
-
     ApplyQuorvaneSkillRequest remote_ask(std::string name, std::string action,
                                          std::optional<std::string> install_id = std::nullopt) const {
         auto request = ask(std::move(name), std::move(action), std::move(install_id));
