@@ -36,7 +36,7 @@ Result<fs::path> locate_quorvane_binary(const Timings& timings) {
     if (!outcome->succeeded()) {
         std::string cause(trim_white_space(gateway::utf8_with_replacements(outcome->stderr_text)));
         if (outcome->timed_out) {
-            cause = "timed out after " + std::to_string(timings.skills_status_timeout.count()) + " ms";
+            cause = timed_out_text(timings.skills_status_timeout);
         }
         if (cause.empty()) return fail("failed to locate quorvane binary");
         return fail("failed to locate quorvane binary: " + cause);

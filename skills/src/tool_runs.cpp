@@ -7,10 +7,6 @@
 namespace qa::skills {
 namespace {
 
-std::string timed_out_text(std::chrono::milliseconds limit) {
-    return "timed out after " + std::to_string(limit.count()) + " ms";
-}
-
 std::string led_by(std::string lead, std::string_view output) {
     if (!output.empty()) {
         lead.push_back('\n');
@@ -20,6 +16,10 @@ std::string led_by(std::string lead, std::string_view output) {
 }
 
 }  // namespace
+
+std::string timed_out_text(std::chrono::milliseconds limit) {
+    return "timed out after " + std::to_string(limit.count()) + " ms";
+}
 
 Result<std::string> bounded_quorvane_command(const std::vector<std::string>& arguments,
                                              std::chrono::milliseconds limit) {

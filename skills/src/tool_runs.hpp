@@ -24,6 +24,9 @@ Result<std::string> bounded_quorvane_command(const std::vector<std::string>& arg
 using gateway::exit_code_text;
 using gateway::joined_trimmed_output;
 
+// "timed out after N ms": how a local run ended by its bound is told.
+std::string timed_out_text(std::chrono::milliseconds limit);
+
 // The output text of a local run, led by the time-out when that ended it.
 std::string run_output_text(const platform::ProcessOutcome& outcome, std::chrono::milliseconds limit);
 
