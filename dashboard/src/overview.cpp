@@ -52,6 +52,8 @@ RuntimeSkillsResult local_runtime_skills(const SkillsStatusSource& skills) {
 struct StatusRead {
     std::optional<json> document;
     std::optional<ParsedQuorvaneStatusSummary> summary;
+
+    const json* document_or_null() const { return document ? &*document : nullptr; }
 };
 
 StatusRead read_local_status(const Timings& timings, std::optional<std::string>& failure) {
@@ -148,7 +150,7 @@ bool probe_says_up(const std::optional<RemoteGatewayStatusProbe>& probe) {
 
 void finish_overview(LoadQuorvaneDashboardOverviewResponse& overview, const StatusRead& status,
                      const std::optional<RemoteGatewayStatusProbe>& probe, const DashboardContext& context) {
-    const json* document = status.document ? &*status.document : nullptr;
+    const json* document = status.document_or_null();
     if (probe) merge_gateway_probe_into_dashboard_response(overview, document, *probe);
     if (status.summary) merge_status_text_summary_into_dashboard_response(overview, *status.summary);
     enrich_dashboard_response_with_latest_version(overview, context);
@@ -384,7 +386,7 @@ LoadQuorvaneDashboardOverviewResponse load_quorvane_dashboard_overview_impl(cons
         gateway::append_source_error(failure, "failed to summarize Quorvane session logs: " + session_logs.error());
 
     std::optional<Result<DashboardTokenStats>> usage_cost;
-    if (probe_says_up(probe) || reachable_in(status.document ? &*status.document : nullptr)) {
+    if (probe_says_up(probe) || reachable_in(status.document_or_null())) {
         usage_cost = load_token_stats_from_local_quorvane_usage_cost(timings);
         if (!*usage_cost && !session_logs) {
             gateway::append_source_error(failure,
@@ -393,7 +395,7 @@ LoadQuorvaneDashboardOverviewResponse load_quorvane_dashboard_overview_impl(cons
     }
 
     auto overview = build_dashboard_overview_response(
-        timestamp, host.cpu, host.ram, host.disk, status.document ? &*status.document : nullptr, std::move(failure),
+        timestamp, host.cpu, host.ram, host.disk, status.document_or_null(), std::move(failure),
         local_runtime_skills(skills), fallback_figures(session_logs, usage_cost));
     finish_overview(overview, status, probe, context);
     return overview;
@@ -426,7 +428,7 @@ Result<LoadQuorvaneDashboardOverviewResponse> load_quorvane_remote_dashboard_ove
     }
 
     std::optional<Result<DashboardTokenStats>> usage_cost;
-    if (probe_says_up(probe) || reachable_in(status.document ? &*status.document : nullptr)) {
+    if (probe_says_up(probe) || reachable_in(status.document_or_null())) {
         usage_cost = load_token_stats_from_remote_quorvane_usage_cost(*session);
         if (!*usage_cost && !session_logs) {
             gateway::append_source_error(failure,
@@ -438,7 +440,7 @@ Result<LoadQuorvaneDashboardOverviewResponse> load_quorvane_remote_dashboard_ove
         skills.remote ? skills.remote(request.connection) : RuntimeSkillsResult(fail("skills status is not available"));
 
     auto overview = build_dashboard_overview_response(
-        timestamp, host.cpu, host.ram, host.disk, status.document ? &*status.document : nullptr, std::move(failure),
+        timestamp, host.cpu, host.ram, host.disk, status.document_or_null(), std::move(failure),
         std::move(remote_skills), fallback_figures(session_logs, usage_cost));
     finish_overview(overview, status, probe, context);
     return overview;
