@@ -1,21 +1,17 @@
 #include "bounded_runs.hpp"
 
 #include "qa/gateway/cli_forms.hpp"
+#include "qa/gateway/output.hpp"
 #include "qa/gateway/runner.hpp"
 #include "qa/text.hpp"
 
 namespace qa::dashboard {
 
-std::string limit_text(std::chrono::milliseconds limit) {
-    if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
-    return std::to_string(limit.count()) + " ms";
-}
-
 Result<std::string> run_quorvane_bounded(const std::vector<std::string>& arguments, std::chrono::milliseconds limit) {
     auto run = gateway::run_quorvane_command_detailed(arguments, limit);
     if (!run.timed_out) return gateway::quorvane_command_result(arguments, run);
-    std::string text =
-        "quorvane " + gateway::arguments_text(arguments) + " failed (timed out after " + limit_text(limit) + ")";
+    std::string text = "quorvane " + gateway::arguments_text(arguments) + " failed (timed out after " +
+                       gateway::duration_text(limit) + ")";
     if (!run.output.empty()) text += ". " + run.output;
     return fail(std::move(text));
 }

@@ -12,9 +12,6 @@
 
 namespace qa::dashboard {
 
-// "30 s" for whole seconds, else "250 ms".
-std::string limit_text(std::chrono::milliseconds limit);
-
 // The runner's answer (output, or its failure texts); a run ended at its
 // bound fails with "quorvane ARGS failed (timed out after N s)", followed by
 // ". OUTPUT" when it printed something.

@@ -15,13 +15,9 @@ namespace qa::dashboard {
 namespace {
 
 std::vector<std::string_view> trimmed_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (true) {
-        const auto end = text.find('\n');
-        lines.push_back(trim_white_space(text.substr(0, end)));
-        if (end == std::string_view::npos) return lines;
-        text.remove_prefix(end + 1);
-    }
+    auto lines = gateway::text_lines(text);
+    for (auto& line : lines) line = trim_white_space(line);
+    return lines;
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
@@ -105,14 +101,12 @@ Result<RemoteGatewayStatusProbe> probe_local_gateway_status(const Timings& timin
     if (!outcome) return fail("failed to run 'quorvane gateway status': " + outcome.error());
     if (outcome->timed_out) {
         return fail("failed to probe local gateway status (timed out after " +
-                    limit_text(timings.gateway_status_timeout) + ")");
+                    gateway::duration_text(timings.gateway_status_timeout) + ")");
     }
-    const std::string out(trim_white_space(gateway::utf8_with_replacements(outcome->stdout_text)));
-    const std::string err(trim_white_space(gateway::utf8_with_replacements(outcome->stderr_text)));
-    const std::string text = combined_output(out, err);
-    if (!outcome->succeeded() && trim_white_space(text).empty()) {
-        return fail("failed to probe local gateway status (exit code: " +
-                    (outcome->exit_code ? std::to_string(*outcome->exit_code) : std::string("unknown")) + ")");
+    const std::string text = gateway::joined_trimmed_output(outcome->stdout_text, outcome->stderr_text);
+    if (!outcome->succeeded() && text.empty()) {
+        return fail("failed to probe local gateway status (exit code: " + gateway::exit_code_text(outcome->exit_code) +
+                    ")");
     }
     return parse_gateway_status_probe_output(text);
 }

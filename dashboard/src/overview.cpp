@@ -36,19 +36,6 @@ std::string active_model_of(const json& document) { return first_text_at(documen
 
 bool is_cased(gunichar c) { return g_unichar_isupper(c) || g_unichar_islower(c) || g_unichar_istitle(c); }
 
-// The lines of a text split at line feeds, a carriage return before the feed dropped.
-std::vector<std::string_view> text_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (true) {
-        const auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos) return lines;
-        text.remove_prefix(end + 1);
-    }
-}
-
 bool reachable_in(const json* status_document) {
     return status_document != nullptr && flag_at(*status_document, "/gateway/reachable");
 }
@@ -65,6 +52,8 @@ RuntimeSkillsResult local_runtime_skills(const SkillsStatusSource& skills) {
 struct StatusRead {
     std::optional<json> document;
     std::optional<ParsedQuorvaneStatusSummary> summary;
+
+    const json* document_or_null() const { return document ? &*document : nullptr; }
 };
 
 StatusRead read_local_status(const Timings& timings, std::optional<std::string>& failure) {
@@ -161,7 +150,7 @@ bool probe_says_up(const std::optional<RemoteGatewayStatusProbe>& probe) {
 
 void finish_overview(LoadQuorvaneDashboardOverviewResponse& overview, const StatusRead& status,
                      const std::optional<RemoteGatewayStatusProbe>& probe, const DashboardContext& context) {
-    const json* document = status.document ? &*status.document : nullptr;
+    const json* document = status.document_or_null();
     if (probe) merge_gateway_probe_into_dashboard_response(overview, document, *probe);
     if (status.summary) merge_status_text_summary_into_dashboard_response(overview, *status.summary);
     enrich_dashboard_response_with_latest_version(overview, context);
@@ -310,7 +299,7 @@ void merge_gateway_probe_into_dashboard_response(LoadQuorvaneDashboardOverviewRe
 }
 
 std::optional<std::string> extract_status_table_value(std::string_view text, std::string_view key) {
-    for (auto line : text_lines(text)) {
+    for (auto line : gateway::text_lines(text)) {
         if (line.find(table_rule) == std::string_view::npos) continue;
         std::vector<std::string_view> cells;
         // Split at the rule's bytes: a multi-byte separator, so not through split_trimmed_non_empty.
@@ -330,7 +319,7 @@ std::optional<std::string> extract_status_table_value(std::string_view text, std
 
 ParsedQuorvaneStatusSummary parse_quorvane_status_text_summary(std::string_view text) {
     ParsedQuorvaneStatusSummary summary;
-    const auto lines = text_lines(text);
+    const auto lines = gateway::text_lines(text);
     for (std::size_t i = 0; i < lines.size() && !summary.gateway_health; ++i) {
         if (!ascii_equal_ignoring_case(trim_white_space(lines[i]), "gateway health:")) continue;
         for (std::size_t j = i + 1; j < lines.size(); ++j) {
@@ -397,7 +386,7 @@ LoadQuorvaneDashboardOverviewResponse load_quorvane_dashboard_overview_impl(cons
         gateway::append_source_error(failure, "failed to summarize Quorvane session logs: " + session_logs.error());
 
     std::optional<Result<DashboardTokenStats>> usage_cost;
-    if (probe_says_up(probe) || reachable_in(status.document ? &*status.document : nullptr)) {
+    if (probe_says_up(probe) || reachable_in(status.document_or_null())) {
         usage_cost = load_token_stats_from_local_quorvane_usage_cost(timings);
         if (!*usage_cost && !session_logs) {
             gateway::append_source_error(failure,
@@ -406,7 +395,7 @@ LoadQuorvaneDashboardOverviewResponse load_quorvane_dashboard_overview_impl(cons
     }
 
     auto overview = build_dashboard_overview_response(
-        timestamp, host.cpu, host.ram, host.disk, status.document ? &*status.document : nullptr, std::move(failure),
+        timestamp, host.cpu, host.ram, host.disk, status.document_or_null(), std::move(failure),
         local_runtime_skills(skills), fallback_figures(session_logs, usage_cost));
     finish_overview(overview, status, probe, context);
     return overview;
@@ -439,7 +428,7 @@ Result<LoadQuorvaneDashboardOverviewResponse> load_quorvane_remote_dashboard_ove
     }
 
     std::optional<Result<DashboardTokenStats>> usage_cost;
-    if (probe_says_up(probe) || reachable_in(status.document ? &*status.document : nullptr)) {
+    if (probe_says_up(probe) || reachable_in(status.document_or_null())) {
         usage_cost = load_token_stats_from_remote_quorvane_usage_cost(*session);
         if (!*usage_cost && !session_logs) {
             gateway::append_source_error(failure,
@@ -451,7 +440,7 @@ Result<LoadQuorvaneDashboardOverviewResponse> load_quorvane_remote_dashboard_ove
         skills.remote ? skills.remote(request.connection) : RuntimeSkillsResult(fail("skills status is not available"));
 
     auto overview = build_dashboard_overview_response(
-        timestamp, host.cpu, host.ram, host.disk, status.document ? &*status.document : nullptr, std::move(failure),
+        timestamp, host.cpu, host.ram, host.disk, status.document_or_null(), std::move(failure),
         std::move(remote_skills), fallback_figures(session_logs, usage_cost));
     finish_overview(overview, status, probe, context);
     return overview;

@@ -87,7 +87,9 @@ HostUsage local_host_usage(const Timings& timings, const Clock& clock) {
         usage.cpu = percent_clamped(*snapshot.cpu_usage_percent);
     }
     usage.ram = memory_usage_percent(snapshot.total_memory_bytes, snapshot.available_memory_bytes);
-    usage.disk = resolve_storage_usage_percent(platform::read_disks());
+    // The snapshot has measured every disk already; a second pass would
+    // stat each mount again, network ones included.
+    usage.disk = resolve_storage_usage_percent(snapshot.disks);
     return usage;
 }
 

@@ -36,22 +36,11 @@ constexpr std::string_view local_dates_command =
     "today=$(date +%F); if date -v-1d +%F >/dev/null 2>&1; then yesterday=$(date -v-1d +%F); "
     "else yesterday=$(date -d yesterday +%F); fi; echo TODAY=$today; echo YESTERDAY=$yesterday";
 
-std::string exit_code_text(const std::optional<int>& exit_code) {
-    return exit_code ? std::to_string(*exit_code) : std::string("unknown");
-}
-
 // "STEP (exit code: N). TEXT", or without ". TEXT" when there is none.
 std::string exit_failure(std::string_view step, std::string_view exit_code, std::string_view text) {
     std::string message = std::string(step) + " (exit code: " + std::string(exit_code) + ")";
     if (!text.empty()) message += ". " + std::string(text);
     return message;
-}
-
-std::string joined_trimmed(std::string_view out, std::string_view err) {
-    std::string_view a = trim_white_space(out), b = trim_white_space(err);
-    if (a.empty()) return std::string(b);
-    if (b.empty()) return std::string(a);
-    return std::string(a) + "\n" + std::string(b);
 }
 
 }  // namespace
@@ -71,12 +60,12 @@ Result<DashboardTokenStats> load_token_stats_from_local_session_logs(const Timin
     auto outcome = platform::run_process(request);
     if (!outcome) return fail("failed to run node script: " + outcome.error());
     if (outcome->timed_out) {
-        return fail("node script failed (timed out after " + limit_text(timings.session_log_scan_timeout) + ")");
+        return fail("node script failed (timed out after " +
+                    gateway::duration_text(timings.session_log_scan_timeout) + ")");
     }
-    const std::string text = joined_trimmed(gateway::utf8_with_replacements(outcome->stdout_text),
-                                            gateway::utf8_with_replacements(outcome->stderr_text));
+    const std::string text = gateway::joined_trimmed_output(outcome->stdout_text, outcome->stderr_text);
     if (!outcome->succeeded())
-        return fail(exit_failure("node script failed", exit_code_text(outcome->exit_code), text));
+        return fail(exit_failure("node script failed", gateway::exit_code_text(outcome->exit_code), text));
     return parse_token_stats_from_session_log_output(text);
 }
 
@@ -112,7 +101,8 @@ Result<HostDates> resolve_local_dates(const Timings& timings) {
     auto outcome = platform::run_process(request);
     if (!outcome) return fail("failed to resolve local dates: " + outcome.error());
     if (outcome->timed_out) {
-        return fail("failed to resolve local dates (timed out after " + limit_text(timings.usage_cost_timeout) + ")");
+        return fail("failed to resolve local dates (timed out after " +
+                    gateway::duration_text(timings.usage_cost_timeout) + ")");
     }
     if (!outcome->succeeded()) {
         const std::string err(trim_white_space(gateway::utf8_with_replacements(outcome->stderr_text)));

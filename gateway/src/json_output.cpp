@@ -126,4 +126,11 @@ std::optional<std::uint64_t> get_json_u64(const json& value, std::string_view po
     }
 }
 
+std::optional<std::string> non_blank_text(const json* value) {
+    if (value == nullptr || !value->is_string()) return std::nullopt;
+    std::string_view text = trim_white_space(value->get_ref<const std::string&>());
+    if (text.empty()) return std::nullopt;
+    return std::string(text);
+}
+
 }  // namespace qa::gateway

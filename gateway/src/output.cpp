@@ -127,6 +127,38 @@ std::vector<std::string> non_empty_trimmed_lines(std::string_view text) {
     return lines;
 }
 
+std::vector<std::string_view> text_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (true) {
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos) return lines;
+        text.remove_prefix(end + 1);
+    }
+}
+
+std::string joined_trimmed_output(std::string_view first, std::string_view second) {
+    std::string a(trim_white_space(utf8_with_replacements(first)));
+    const std::string b(trim_white_space(utf8_with_replacements(second)));
+    if (a.empty()) return b;
+    if (!b.empty()) {
+        a.push_back('\n');
+        a += b;
+    }
+    return a;
+}
+
+std::string duration_text(std::chrono::milliseconds duration) {
+    if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
+    return std::to_string(duration.count()) + " ms";
+}
+
+std::string exit_code_text(std::optional<int> exit_code) {
+    return exit_code ? std::to_string(*exit_code) : std::string("unknown");
+}
+
 std::optional<std::string> non_empty_string(std::optional<std::string_view> text) {
     if (!text) return std::nullopt;
     std::string_view trimmed = trim_white_space(*text);

@@ -2,9 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "document_lookup.hpp"
 #include "login_support.hpp"
 #include "qa/app_handle.hpp"
 #include "qa/gateway/cli_forms.hpp"
+#include "qa/gateway/output.hpp"
 #include "qa/gateway/remote_exec.hpp"
 #include "qa/gateway/ssh_session.hpp"
 #include "qa/platform/process.hpp"
@@ -17,27 +19,18 @@ namespace qa::providers {
 namespace {
 
 using nlohmann::json;
-using login_support::duration_text;
-using login_support::joined_trimmed;
-
-const json* member(const json& value, std::string_view key) {
-    if (!value.is_object()) return nullptr;
-    auto found = value.find(key);
-    return found == value.end() ? nullptr : &*found;
-}
+using gateway::duration_text;
+using gateway::exit_code_text;
+using gateway::joined_trimmed_output;
 
 const json* array_at(const json& value, std::initializer_list<std::string_view> path) {
-    const json* at = &value;
-    for (std::string_view key : path) {
-        at = member(*at, key);
-        if (!at) return nullptr;
-    }
-    return at->is_array() ? at : nullptr;
+    const json* at = value_at(value, path);
+    return at && at->is_array() ? at : nullptr;
 }
 
 std::uint64_t count_at(const json& entry, std::string_view kind) {
-    const json* profiles = member(entry, "profiles");
-    const json* count = profiles ? member(*profiles, kind) : nullptr;
+    const json* profiles = member_of(&entry, "profiles");
+    const json* count = profiles ? member_of(profiles, kind) : nullptr;
     if (!count) return 0;
     if (count->is_number_unsigned()) return count->get<std::uint64_t>();
     if (count->is_number_integer() && count->get<std::int64_t>() >= 0)
@@ -49,7 +42,7 @@ std::uint64_t count_at(const json& entry, std::string_view kind) {
 const json* entry_for(const json* entries, std::string_view provider_id) {
     if (!entries) return nullptr;
     for (const json& entry : *entries) {
-        const json* provider = member(entry, "provider");
+        const json* provider = member_of(&entry, "provider");
         if (provider && provider->is_string() && provider->get_ref<const std::string&>() == provider_id) return &entry;
     }
     return nullptr;
@@ -64,7 +57,7 @@ struct StatusRun {
 
 Result<json> report_from(const StatusRun& run) {
     if (!run.succeeded) {
-        const std::string printed = joined_trimmed(run.stderr_text, run.stdout_text);
+        const std::string printed = joined_trimmed_output(run.stderr_text, run.stdout_text);
         std::string text = "Quorvane models status failed (exit code: " + run.exit_code + ")";
         text += printed.empty() ? std::string(".") : ". " + printed;
         return fail(std::move(text));
@@ -87,7 +80,7 @@ Result<StatusRun> run_local(const Timings& timings) {
         return fail("Quorvane models status did not finish within " + duration_text(timings.model_auth_status_timeout) +
                     " and was stopped");
     }
-    return StatusRun{outcome->exit_code ? std::to_string(*outcome->exit_code) : std::string("unknown"),
+    return StatusRun{exit_code_text(outcome->exit_code),
                      outcome->succeeded(), std::move(outcome->stdout_text), std::move(outcome->stderr_text)};
 }
 
@@ -121,9 +114,9 @@ CheckModelAuthStatusResponse evaluate_model_auth_status(const json& report, std:
     std::uint64_t oauth_count = 0;
     bool oauth_ready = false;
     if (oauth_entry) {
-        const json* status = member(*oauth_entry, "status");
+        const json* status = member_of(oauth_entry, "status");
         oauth_status = status && status->is_string() ? status->get<std::string>() : std::string("unknown");
-        const json* profiles = member(*oauth_entry, "profiles");
+        const json* profiles = member_of(oauth_entry, "profiles");
         oauth_count = profiles && profiles->is_array() ? profiles->size() : 0;
         oauth_ready = *oauth_status == "ok" && oauth_count > 0;
     }

@@ -8,13 +8,6 @@
 
 namespace qa::providers {
 
-std::optional<std::string> non_blank_text(const nlohmann::json* value) {
-    if (value == nullptr || !value->is_string()) return std::nullopt;
-    std::string_view text = trim_white_space(value->get_ref<const std::string&>());
-    if (text.empty()) return std::nullopt;
-    return std::string(text);
-}
-
 bool is_usable_api_key(const nlohmann::json* value) {
     if (value == nullptr) return false;
     switch (value->type()) {

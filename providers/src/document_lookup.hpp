@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qa/gateway/json_output.hpp"
 #include "qa/result.hpp"
 
 namespace qa {
@@ -38,8 +39,7 @@ inline const nlohmann::json* object_at(const nlohmann::json& document, std::init
     return value != nullptr && value->is_object() ? value : nullptr;
 }
 
-// The trimmed text of a string value, or none (also for a blank string).
-std::optional<std::string> non_blank_text(const nlohmann::json* value);
+using gateway::non_blank_text;
 
 // Whether a value stored as `apiKey` holds a credential: a non-blank string,
 // a non-empty array or object, any boolean or number.

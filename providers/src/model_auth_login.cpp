@@ -3,6 +3,7 @@
 #include "login_support.hpp"
 #include "qa/app_handle.hpp"
 #include "qa/gateway/cli_forms.hpp"
+#include "qa/gateway/output.hpp"
 #include "qa/gateway/remote_exec.hpp"
 #include "qa/gateway/ssh_session.hpp"
 #include "qa/gateway/terminal_launch.hpp"
@@ -14,8 +15,8 @@
 namespace qa::providers {
 namespace {
 
-using login_support::duration_text;
-using login_support::joined_trimmed;
+using gateway::duration_text;
+using gateway::joined_trimmed_output;
 
 constexpr std::string_view provider_mode = "provider";
 constexpr std::string_view github_copilot_mode = "github-copilot";
@@ -52,7 +53,7 @@ Result<RunModelAuthLoginResponse> run_local(const Timings& timings, const std::v
         return RunModelAuthLoginResponse{true, gateway::terminal_oauth_hint_message(), std::nullopt};
     }
 
-    const std::string output = joined_trimmed(outcome->stdout_text, outcome->stderr_text);
+    const std::string output = joined_trimmed_output(outcome->stdout_text, outcome->stderr_text);
     if (outcome->timed_out) {
         return RunModelAuthLoginResponse{
             false, "OAuth login did not finish within " + duration_text(timings.model_auth_login_timeout) +
@@ -67,7 +68,7 @@ Result<RunModelAuthLoginResponse> run_local(const Timings& timings, const std::v
             false, "OAuth login requires terminal interaction, but failed to open terminal: " + opened.error(),
             non_empty(output)};
     }
-    const std::string code = outcome->exit_code ? std::to_string(*outcome->exit_code) : std::string("unknown");
+    const std::string code = gateway::exit_code_text(outcome->exit_code);
     std::string message = "OAuth login failed (exit code: " + code + ")";
     message += output.empty() ? std::string(".") : ". " + output;
     return RunModelAuthLoginResponse{false, std::move(message), non_empty(output)};
@@ -102,7 +103,7 @@ Result<RunModelAuthLoginResponse> run_over_ssh(const Timings& timings,
         gateway::RemoteStreamOptions{.silence_limit = timings.model_auth_login_timeout});
     if (!capture) return std::move(capture).take_error();
 
-    const std::string output = joined_trimmed(capture->stdout_text, capture->stderr_text);
+    const std::string output = joined_trimmed_output(capture->stdout_text, capture->stderr_text);
     if (capture->exit_status == 0) return RunModelAuthLoginResponse{true, "Remote auth login completed.", non_empty(output)};
     std::string message = "Remote auth login failed (exit code: " + std::to_string(capture->exit_status) + ")";
     message += output.empty() ? std::string(".") : ". " + output;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "document_lookup.hpp"
 #include "login_support.hpp"
 #include "qa/app_handle.hpp"
 #include "qa/gateway/cli_forms.hpp"
@@ -29,14 +30,8 @@ std::uint64_t clamped(std::optional<std::uint64_t> requested, std::uint64_t ceil
     return std::clamp(*requested, min_qr_timeout_ms, ceiling);
 }
 
-// The member when it is a string that is not blank, trimmed.
-std::optional<std::string> text_member(const json& value, const char* key) {
-    if (!value.is_object()) return std::nullopt;
-    auto found = value.find(key);
-    if (found == value.end() || !found->is_string()) return std::nullopt;
-    const std::string_view text = trim_white_space(found->get_ref<const std::string&>());
-    if (text.empty()) return std::nullopt;
-    return std::string(text);
+std::optional<std::string> text_member(const json& value, std::string_view key) {
+    return non_blank_text(member_of(&value, key));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "login_support.hpp"
 #include "qa/app_handle.hpp"
 #include "qa/gateway/cli_forms.hpp"
+#include "qa/gateway/output.hpp"
 #include "qa/gateway/terminal_launch.hpp"
 #include "qa/platform/process.hpp"
 #include "qa/text.hpp"
@@ -125,12 +126,11 @@ Result<void> run_weixin_inline_login_process(const gateway::ProcessSpec& login_p
     if (!outcome) return fail("failed to start login process '" + login_process.program + "': " + outcome.error());
     if (outcome->timed_out) {
         return fail("login process did not finish within " +
-                    login_support::duration_text(timings.weixin_inline_login_timeout) + " and was stopped");
+                    gateway::duration_text(timings.weixin_inline_login_timeout) + " and was stopped");
     }
     if (outcome->stopped) return fail(std::string(replaced_text));
     if (outcome->succeeded()) return {};
-    return fail("login process exited with code " +
-                (outcome->exit_code ? std::to_string(*outcome->exit_code) : std::string("unknown")));
+    return fail("login process exited with code " + gateway::exit_code_text(outcome->exit_code));
 }
 
 void run_login_session(const SessionPointer& state, const std::optional<gateway::RemoteQuorvaneConnectionRequest>& remote,

@@ -34,17 +34,10 @@ bool contains_white_space(std::string_view text) {
     return false;
 }
 
-std::optional<std::string> non_blank_string(const json& value) {
-    if (!value.is_string()) return std::nullopt;
-    const std::string_view text = trim_white_space(value.get_ref<const std::string&>());
-    if (text.empty()) return std::nullopt;
-    return std::string(text);
-}
-
 std::optional<std::string> non_blank_member(const json& object, const char* name) {
     auto found = object.find(name);
     if (found == object.end()) return std::nullopt;
-    return non_blank_string(*found);
+    return gateway::non_blank_text(&*found);
 }
 
 // The tool on this machine, or on the host once its document is cleaned
@@ -114,7 +107,7 @@ Result<CreateQuorvaneAgentResponse> read_create_agent_reply(std::string_view out
     if (auto bindings = reply->find("bindings"); bindings != reply->end() && bindings->is_object()) {
         if (auto added = bindings->find("added"); added != bindings->end() && added->is_array()) {
             for (const auto& binding : *added) {
-                if (auto text = non_blank_string(binding)) response.bindings_added.push_back(std::move(*text));
+                if (auto text = gateway::non_blank_text(&binding)) response.bindings_added.push_back(std::move(*text));
             }
         }
     }

@@ -35,12 +35,6 @@ std::optional<std::string> trimmed_string(const json* value) {
     return std::string(trim_white_space(value->get_ref<const std::string&>()));
 }
 
-std::optional<std::string> non_blank_string(const json* value) {
-    auto text = trimmed_string(value);
-    if (!text || text->empty()) return std::nullopt;
-    return text;
-}
-
 std::optional<std::string> non_empty(std::string_view text) {
     if (text.empty()) return std::nullopt;
     return std::string(text);
@@ -59,7 +53,7 @@ std::uint64_t bindings_count_of(const json* bindings) {
 
 std::optional<QuorvaneAgentListItem> agent_item(const json& entry) {
     if (!entry.is_object()) return std::nullopt;
-    auto id = non_blank_string(member_or_fallback(entry, "id", "name"));
+    auto id = gateway::non_blank_text(member_or_fallback(entry, "id", "name"));
     if (!id) return std::nullopt;
 
     QuorvaneAgentListItem item;
@@ -78,12 +72,12 @@ std::optional<QuorvaneAgentListItem> agent_item(const json& entry) {
             item.model_name = non_empty(trim_white_space(model.substr(slash + 1)));
         }
     }
-    if (auto provider = non_blank_string(member(entry, "modelProvider"))) item.model_provider = std::move(provider);
-    if (auto name = non_blank_string(member(entry, "modelName"))) item.model_name = std::move(name);
+    if (auto provider = gateway::non_blank_text(member(entry, "modelProvider"))) item.model_provider = std::move(provider);
+    if (auto name = gateway::non_blank_text(member(entry, "modelName"))) item.model_name = std::move(name);
 
     if (const json* routes = member(entry, "routes"); routes != nullptr && routes->is_array()) {
         for (const auto& route : *routes) {
-            if (auto text = non_blank_string(&route)) item.routes.push_back(std::move(*text));
+            if (auto text = gateway::non_blank_text(&route)) item.routes.push_back(std::move(*text));
         }
     }
     item.bindings_count = bindings_count_of(member(entry, "bindings"));

@@ -40,13 +40,10 @@ Result<ApplyTarget> normalised(const ApplyQuorvaneSkillRequest& request) {
     if (target.id.empty()) return fail("id is required");
     target.name = std::string(trim_white_space(request.name));
     if (target.name.empty()) return fail("name is required");
-    target.key = gateway::non_empty_string(request.skill_key ? std::optional<std::string_view>(*request.skill_key)
-                                                             : std::nullopt)
-                     .value_or(target.name);
+    target.key = gateway::non_empty_string(request.skill_key).value_or(target.name);
     target.action = ascii_lower(trim_white_space(request.action));
     if (target.action != "install" && target.action != "remove") return fail("action must be install or remove");
-    target.install_id = gateway::non_empty_string(
-        request.install_id ? std::optional<std::string_view>(*request.install_id) : std::nullopt);
+    target.install_id = gateway::non_empty_string(request.install_id);
     return target;
 }
 

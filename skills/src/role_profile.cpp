@@ -16,6 +16,7 @@
 #include "qa/gateway/config_document.hpp"
 #include "qa/gateway/config_store.hpp"
 #include "qa/gateway/json5.hpp"
+#include "qa/gateway/output.hpp"
 #include "qa/gateway/remote_config_store.hpp"
 #include "qa/gateway/remote_exec.hpp"
 #include "qa/gateway/shell_quote.hpp"
@@ -43,21 +44,6 @@ const std::vector<std::string_view> boundaries_keywords{"boundaries", "boundary"
 const std::vector<std::string_view> core_truths_keywords{"core truths", "truths", "原则", "准则"};
 
 constexpr std::size_t agents_fallback_lines = 8;
-
-// Lines end at "\n"; a "\r" before it belongs to the line break.
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (true) {
-        const auto end = text.find('\n', start);
-        std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return lines;
-}
 
 std::vector<std::string> folded(const std::vector<std::string_view>& words) {
     std::vector<std::string> out;
@@ -94,7 +80,7 @@ std::string heading_title(std::string_view line) {
 std::optional<std::string> agents_fallback(const std::string& text) {
     std::string joined;
     std::size_t taken = 0;
-    for (auto line : split_lines(text)) {
+    for (auto line : gateway::text_lines(text)) {
         line = trim_white_space(line);
         if (line.empty() || line.starts_with('#')) continue;
         if (taken > 0) joined.push_back('\n');
@@ -175,7 +161,7 @@ std::string end_marker(std::string_view nonce, std::string_view file) {
 
 std::optional<std::string> extract_identity_field(std::string_view text, const std::vector<std::string_view>& labels) {
     const auto wanted = folded(labels);
-    for (auto raw : split_lines(text)) {
+    for (auto raw : gateway::text_lines(text)) {
         const std::string_view line = trim_white_space(raw);
         if (line.empty()) continue;
         // ascii_lower keeps every byte in its place, so offsets hold for both forms.
@@ -204,7 +190,7 @@ std::optional<std::string> extract_identity_field(std::string_view text, const s
 std::optional<std::string> extract_markdown_section(std::string_view text, const std::vector<std::string_view>& keywords) {
     const auto wanted = folded(keywords);
     if (wanted.empty()) return std::nullopt;
-    const auto lines = split_lines(text);
+    const auto lines = gateway::text_lines(text);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (!is_heading(lines[i])) continue;
         const std::string title = heading_title(lines[i]);

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qa/gateway/json_output.hpp"
 #include "qa/text.hpp"
 
 namespace qa::skills {
@@ -14,19 +15,11 @@ using nlohmann::json;
 
 constexpr std::array<std::string_view, 5> requirement_categories{"bins", "anyBins", "env", "config", "os"};
 
-// The trimmed text of a string value, or none when it is not a string or blank.
-std::optional<std::string> trimmed_string(const json& value) {
-    if (!value.is_string()) return std::nullopt;
-    std::string_view text = trim_white_space(value.get_ref<const std::string&>());
-    if (text.empty()) return std::nullopt;
-    return std::string(text);
-}
-
 std::optional<std::string> trimmed_member(const json& object, std::string_view name) {
     if (!object.is_object()) return std::nullopt;
     auto found = object.find(name);
     if (found == object.end()) return std::nullopt;
-    return trimmed_string(*found);
+    return gateway::non_blank_text(&*found);
 }
 
 bool boolean_member(const json& object, std::string_view name) {
@@ -66,7 +59,7 @@ void put_named_section(EntriesByName& entries, const json& report, std::string_v
     const json& names = member_or_null(report, section);
     if (!names.is_array()) return;
     for (const json& item : names) {
-        auto name = trimmed_string(item);
+        auto name = gateway::non_blank_text(&item);
         if (!name) continue;
         entries.put(RuntimeSkillEntry{*name, *name, missing, std::nullopt, eligible, disabled, false});
     }
@@ -82,7 +75,7 @@ std::vector<std::string> missing_requirement_texts(const json& missing) {
         if (!items.is_array()) continue;
         std::vector<std::string> kept;
         for (const json& item : items) {
-            if (auto text = trimmed_string(item)) kept.push_back(std::move(*text));
+            if (auto text = gateway::non_blank_text(&item)) kept.push_back(std::move(*text));
         }
         if (!kept.empty()) texts.push_back(std::string(category) + ": " + joined(kept, ", "));
     }

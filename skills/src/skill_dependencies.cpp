@@ -108,7 +108,7 @@ Result<std::vector<std::string>> auto_install_local_missing_skill_dependencies(c
             platform::ProcessRequest{.argv = {"sh", "-lc", *line}, .timeout = timings.skill_install_timeout});
         if (!outcome) return fail("failed to run shell command '" + *line + "': " + outcome.error());
         if (!outcome->succeeded()) {
-            return fail(failure_with_output("shell command failed", exit_code_text(*outcome),
+            return fail(failure_with_output("shell command failed", exit_code_text(outcome->exit_code),
                                             run_output_text(*outcome, timings.skill_install_timeout)));
         }
         if (gateway::command_exists_local(name, timings.skills_status_timeout)) {

@@ -36,7 +36,7 @@ Result<fs::path> locate_quorvane_binary(const Timings& timings) {
     if (!outcome->succeeded()) {
         std::string cause(trim_white_space(gateway::utf8_with_replacements(outcome->stderr_text)));
         if (outcome->timed_out) {
-            cause = "timed out after " + std::to_string(timings.skills_status_timeout.count()) + " ms";
+            cause = timed_out_text(timings.skills_status_timeout);
         }
         if (cause.empty()) return fail("failed to locate quorvane binary");
         return fail("failed to locate quorvane binary: " + cause);
@@ -112,7 +112,7 @@ Result<void> run_quorvane_skill_install_with_module(const AppHandle& app, std::s
     if (!outcome) return fail("failed to start skill installer module: " + outcome.error());
     const std::string output = run_output_text(*outcome, timings.skill_install_timeout);
     if (!outcome->succeeded()) {
-        return fail(failure_with_output("skill installer module failed", exit_code_text(*outcome), output));
+        return fail(failure_with_output("skill installer module failed", exit_code_text(outcome->exit_code), output));
     }
 
     auto result = gateway::parse_json_prefix_from_output(output);

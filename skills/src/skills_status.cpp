@@ -116,9 +116,7 @@ std::optional<QuorvaneSkillStatusItem> build_skill_status_item(const QuorvaneSki
     const std::string id(trim_white_space(item.id));
     const std::string wanted_name(trim_white_space(item.name));
     if (id.empty() || wanted_name.empty()) return std::nullopt;
-    const std::string wanted_key =
-        gateway::non_empty_string(item.skill_key ? std::optional<std::string_view>(*item.skill_key) : std::nullopt)
-            .value_or(wanted_name);
+    const std::string wanted_key = gateway::non_empty_string(item.skill_key).value_or(wanted_name);
 
     const RuntimeSkillEntry* entry = find_runtime_skill(entries, wanted_key, wanted_name);
     if (!entry) {

@@ -7,10 +7,6 @@
 namespace qa::skills {
 namespace {
 
-std::string timed_out_text(std::chrono::milliseconds limit) {
-    return "timed out after " + std::to_string(limit.count()) + " ms";
-}
-
 std::string led_by(std::string lead, std::string_view output) {
     if (!output.empty()) {
         lead.push_back('\n');
@@ -21,6 +17,10 @@ std::string led_by(std::string lead, std::string_view output) {
 
 }  // namespace
 
+std::string timed_out_text(std::chrono::milliseconds limit) {
+    return "timed out after " + std::to_string(limit.count()) + " ms";
+}
+
 Result<std::string> bounded_quorvane_command(const std::vector<std::string>& arguments,
                                              std::chrono::milliseconds limit) {
     auto run = gateway::run_quorvane_command_detailed(arguments, limit);
@@ -29,22 +29,10 @@ Result<std::string> bounded_quorvane_command(const std::vector<std::string>& arg
                                     led_by(timed_out_text(limit), run.output)));
 }
 
-std::string joined_trimmed_output(std::string_view stdout_bytes, std::string_view stderr_bytes) {
-    const std::string out(trim_white_space(gateway::utf8_with_replacements(stdout_bytes)));
-    const std::string err(trim_white_space(gateway::utf8_with_replacements(stderr_bytes)));
-    if (out.empty()) return err;
-    if (err.empty()) return out;
-    return out + "\n" + err;
-}
-
 std::string run_output_text(const platform::ProcessOutcome& outcome, std::chrono::milliseconds limit) {
     std::string output = joined_trimmed_output(outcome.stdout_text, outcome.stderr_text);
     if (!outcome.timed_out) return output;
     return led_by(timed_out_text(limit), output);
-}
-
-std::string exit_code_text(const platform::ProcessOutcome& outcome) {
-    return outcome.exit_code ? std::to_string(*outcome.exit_code) : std::string("unknown");
 }
 
 std::string failure_with_output(std::string_view step, std::string_view code, std::string_view output) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qa/gateway/output.hpp"
 #include "qa/gateway/remote_exec.hpp"
 #include "qa/platform/process.hpp"
 #include "qa/result.hpp"
@@ -20,16 +21,14 @@ namespace qa::skills {
 Result<std::string> bounded_quorvane_command(const std::vector<std::string>& arguments,
                                              std::chrono::milliseconds limit);
 
-// Standard output and standard error, each read as UTF-8 (invalid bytes
-// replaced) and trimmed, the non-empty ones joined by a line feed, standard
-// output first.
-std::string joined_trimmed_output(std::string_view stdout_bytes, std::string_view stderr_bytes);
+using gateway::exit_code_text;
+using gateway::joined_trimmed_output;
+
+// "timed out after N ms": how a local run ended by its bound is told.
+std::string timed_out_text(std::chrono::milliseconds limit);
 
 // The output text of a local run, led by the time-out when that ended it.
 std::string run_output_text(const platform::ProcessOutcome& outcome, std::chrono::milliseconds limit);
-
-// The exit code in decimal, or "unknown" after a signal.
-std::string exit_code_text(const platform::ProcessOutcome& outcome);
 
 // "<step> (exit code: <code>). <output>", or without ". <output>" when the output is empty.
 std::string failure_with_output(std::string_view step, std::string_view code, std::string_view output);

@@ -285,8 +285,9 @@ TEST_F(LocalOverview, UsageCostIsAskedOnlyForAGatewayThatIsUp) {
     rules({{{"args", probe_args}, {"stdout", "Runtime: stopped"}},
            {{"args", status_json_args}, {"stdout", R"({"gateway":{"reachable":false}})"}}});
     load();
-    for (const auto& call : sandbox.calls("quorvane"))
-        EXPECT_FALSE(call.size() > 2 && call[2] == "call") << "usage.cost was asked";
+    const auto calls = sandbox.calls("quorvane");
+    ASSERT_FALSE(calls.empty()) << "the tool was never run, so nothing says usage.cost was left out";
+    for (const auto& call : calls) EXPECT_FALSE(call.size() > 2 && call[2] == "call") << "usage.cost was asked";
 
     rules({{{"args", probe_args}, {"stdout", "Runtime: running"}},
            {{"args", status_json_args}, {"stdout", R"({"gateway":{"reachable":false},"usage":{"yesterdayTokens":3}})"}},

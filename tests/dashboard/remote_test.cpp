@@ -103,8 +103,9 @@ TEST_F(RemoteDashboard, TokensFromTheDocumentThenTheScanOfTheHostsLogs) {
     EXPECT_EQ(response->tokens_yesterday, 4u);
     EXPECT_EQ(response->tokens_total, 42u);
     EXPECT_EQ(response->source_error, "remote quorvane status exited with 2; parsed available payload");
-    for (const auto& call : server_->calls("quorvane"))
-        EXPECT_FALSE(call.size() > 2 && call[2] == "call") << "usage.cost was asked";
+    const auto calls = server_->calls("quorvane");
+    ASSERT_FALSE(calls.empty()) << "the tool was never run, so nothing says usage.cost was left out";
+    for (const auto& call : calls) EXPECT_FALSE(call.size() > 2 && call[2] == "call") << "usage.cost was asked";
 }
 
 TEST_F(RemoteDashboard, UsageCostWhenNothingElseHasFigures) {

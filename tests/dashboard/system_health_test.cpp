@@ -69,6 +69,7 @@ TEST(LocalHealth, SamplesTheProcessorOverTheIntervalAndStaysInRange) {
     EXPECT_LE(response.cpu_usage, 100);
     EXPECT_GT(response.ram_usage, 0);
     EXPECT_LE(response.ram_usage, 100);
+    EXPECT_GT(response.disk_usage, 0) << "the root file system holds this very test";
     EXPECT_LE(response.disk_usage, 100);
     EXPECT_EQ(response.source_error, std::nullopt);
 }

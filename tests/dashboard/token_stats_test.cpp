@@ -168,8 +168,9 @@ TEST_F(LocalTokens, LoaderFillsSourceBySource) {
     EXPECT_EQ(response->tokens_yesterday, 0u);  // the scan: logs exist, none from yesterday
     EXPECT_EQ(response->tokens_total, 1000u);   // the document
     EXPECT_EQ(response->source_error, std::nullopt);
-    for (const auto& call : sandbox.calls("quorvane"))
-        EXPECT_FALSE(call.size() > 2 && call[2] == "call") << "usage.cost was asked";
+    const auto calls = sandbox.calls("quorvane");
+    ASSERT_FALSE(calls.empty()) << "the tool was never run, so nothing says usage.cost was left out";
+    for (const auto& call : calls) EXPECT_FALSE(call.size() > 2 && call[2] == "call") << "usage.cost was asked";
 }
 
 TEST_F(LocalTokens, LoaderReportsEachFailedSourceInOrder) {

@@ -132,5 +132,28 @@ TEST(GetJsonU64, PointerLookup) {
     }
 }
 
+TEST(NonBlankText, Table) {
+    struct Case {
+        const char* what_goes_wrong;
+        json value;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"a string is not trimmed", " \tname\n", "name"},
+        {"Unicode blanks stay", "\xe3\x80\x80id\xc2\xa0", "id"},
+        {"a blank string counts as text", "  ", std::nullopt},
+        {"an empty string counts as text", "", std::nullopt},
+        {"a number is read as text", 42, std::nullopt},
+        {"a boolean is read as text", true, std::nullopt},
+        {"null is read as text", nullptr, std::nullopt},
+        {"an array is read as text", json::array({"a"}), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what_goes_wrong);
+        EXPECT_EQ(non_blank_text(&c.value), c.expected);
+    }
+    EXPECT_EQ(non_blank_text(nullptr), std::nullopt) << "no value at all";
+}
+
 }  // namespace
 }  // namespace qa::gateway

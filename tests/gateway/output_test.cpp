@@ -110,4 +110,62 @@ TEST(AppendSourceError, EmptyAccumulatedTextGetsNoSeparator) {
 }
 
 }  // namespace
+TEST(TextLines, Table) {
+    using Lines = std::vector<std::string_view>;
+    struct Case {
+        const char* what_goes_wrong;
+        std::string_view text;
+        Lines expected;
+    };
+    const Case cases[] = {
+        {"a text without a feed is lost", "one", {"one"}},
+        {"an empty text gives no line at all", "", {""}},
+        {"CRLF ends leave a carriage return in the line", "a\r\nb\r\n", {"a", "b", ""}},
+        {"a final carriage return stays", "a\r", {"a"}},
+        {"a lone carriage return splits a line", "a\rb", {"a\rb"}},
+        {"blank lines are dropped or trimmed", "  a \n\n", {"  a ", "", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what_goes_wrong);
+        EXPECT_EQ(text_lines(c.text), c.expected);
+    }
+}
+
+TEST(JoinedTrimmedOutput, Table) {
+    struct Case {
+        const char* what_goes_wrong;
+        std::string_view first;
+        std::string_view second;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"both streams are lost", " out \n", "\terr\n", "out\nerr"},
+        {"a blank first stream leaves a leading feed", " \n", "err", "err"},
+        {"a blank second stream leaves a trailing feed", "out", "\xe3\x80\x80", "out"},
+        {"nothing printed is not empty", "", " ", ""},
+        {"the order of the streams is swapped", "b", "a", "b\na"},
+        {"an invalid byte passes through", "a\xff", "", "a\xef\xbf\xbd"},
+        {"terminal codes are cleaned away", "\x1b[1mok\x1b[0m", "", "\x1b[1mok\x1b[0m"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what_goes_wrong);
+        EXPECT_EQ(joined_trimmed_output(c.first, c.second), c.expected);
+    }
+}
+
+TEST(DurationText, WholeSecondsOrMilliseconds) {
+    using std::chrono::milliseconds;
+    EXPECT_EQ(duration_text(milliseconds(30000)), "30 s");
+    EXPECT_EQ(duration_text(milliseconds(1500)), "1500 ms");
+    EXPECT_EQ(duration_text(milliseconds(250)), "250 ms");
+    EXPECT_EQ(duration_text(milliseconds(0)), "0 s");
+}
+
+TEST(ExitCodeText, CodeOrUnknownAfterASignal) {
+    EXPECT_EQ(exit_code_text(0), "0");
+    EXPECT_EQ(exit_code_text(127), "127");
+    EXPECT_EQ(exit_code_text(-1), "-1");
+    EXPECT_EQ(exit_code_text(std::nullopt), "unknown");
+}
+
 }  // namespace qa::gateway

@@ -19,7 +19,7 @@ protected:
         SshServerTest::SetUp();
         if (IsSkipped()) return;
         std::error_code ignored;
-        for (const char* folder : {".quorvane", "agent ws"}) fs::remove_all(server_->user_home() / folder, ignored);
+        fs::remove_all(server_->user_home() / "agent ws", ignored);
         request_.connection = gateway::ssh_test::password_connection(*server_);
     }
 

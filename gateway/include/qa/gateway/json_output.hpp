@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
@@ -22,5 +23,9 @@ Result<nlohmann::json> parse_json_prefix_from_output(std::string_view output);
 // strings reduced to their digits and dots first ("12 ms" is 12, "3,5" is 35).
 // Anything else, or nothing at the pointer, is none.
 std::optional<std::uint64_t> get_json_u64(const nlohmann::json& value, std::string_view pointer);
+
+// The trimmed text of a string value; none for no value, another kind of
+// value or a blank string.
+std::optional<std::string> non_blank_text(const nlohmann::json* value);
 
 }  // namespace qa::gateway

@@ -3,6 +3,7 @@
 // the joining of partial failures.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,22 @@ std::string clean_quorvane_output_text(std::string_view text);
 
 // The lines of `text` trimmed of white space, empty ones left out.
 std::vector<std::string> non_empty_trimmed_lines(std::string_view text);
+
+// The lines of `text` as they stand, split at line feeds, a carriage return
+// at the end of a line dropped; a text without a feed is one line. The lines
+// view into `text`, which must outlive them.
+std::vector<std::string_view> text_lines(std::string_view text);
+
+// Two outputs (standard output and standard error, in the caller's order) read
+// as UTF-8 with invalid sequences replaced and trimmed, the non-empty ones
+// joined by one line feed. Not otherwise cleaned: the tool's own words stay.
+std::string joined_trimmed_output(std::string_view first, std::string_view second);
+
+// A bound as failure texts name it: "30 s" when whole seconds, else "250 ms".
+std::string duration_text(std::chrono::milliseconds duration);
+
+// A child's exit code in decimal, or "unknown" when a signal ended it.
+std::string exit_code_text(std::optional<int> exit_code);
 
 // Trimming is the same on every floor.
 using qa::trim_white_space;
