@@ -4,6 +4,7 @@
 #include "qa/gateway/output.hpp"
 #include "qa/gateway/runner.hpp"
 #include "qa/text.hpp"
+#include "qa/timings.hpp"
 
 namespace qa::dashboard {
 
@@ -11,7 +12,7 @@ Result<std::string> run_quorvane_bounded(const std::vector<std::string>& argumen
     auto run = gateway::run_quorvane_command_detailed(arguments, limit);
     if (!run.timed_out) return gateway::quorvane_command_result(arguments, run);
     std::string text = "quorvane " + gateway::arguments_text(arguments) + " failed (timed out after " +
-                       gateway::duration_text(limit) + ")";
+                       qa::duration_text(limit) + ")";
     if (!run.output.empty()) text += ". " + run.output;
     return fail(std::move(text));
 }

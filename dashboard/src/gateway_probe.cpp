@@ -10,6 +10,7 @@
 #include "qa/platform/process.hpp"
 #include "qa/text.hpp"
 #include "qa/utf8.hpp"
+#include "qa/timings.hpp"
 
 namespace qa::dashboard {
 namespace {
@@ -101,7 +102,7 @@ Result<RemoteGatewayStatusProbe> probe_local_gateway_status(const Timings& timin
     if (!outcome) return fail("failed to run 'quorvane gateway status': " + outcome.error());
     if (outcome->timed_out) {
         return fail("failed to probe local gateway status (timed out after " +
-                    gateway::duration_text(timings.gateway_status_timeout) + ")");
+                    qa::duration_text(timings.gateway_status_timeout) + ")");
     }
     const std::string text = gateway::joined_trimmed_output(outcome->stdout_text, outcome->stderr_text);
     if (!outcome->succeeded() && text.empty()) {

@@ -150,11 +150,6 @@ std::string joined_trimmed_output(std::string_view first, std::string_view secon
     return a;
 }
 
-std::string duration_text(std::chrono::milliseconds duration) {
-    if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
-    return std::to_string(duration.count()) + " ms";
-}
-
 std::string exit_code_text(std::optional<int> exit_code) {
     return exit_code ? std::to_string(*exit_code) : std::string("unknown");
 }

@@ -14,12 +14,13 @@
 #include "qa/providers/model_auth.hpp"
 #include "qa/text.hpp"
 #include "qa/utf8.hpp"
+#include "qa/timings.hpp"
 
 namespace qa::providers {
 namespace {
 
 using nlohmann::json;
-using gateway::duration_text;
+using qa::duration_text;
 using gateway::exit_code_text;
 using gateway::joined_trimmed_output;
 

@@ -11,11 +11,12 @@
 #include "qa/providers/config_update.hpp"
 #include "qa/providers/model_auth.hpp"
 #include "qa/text.hpp"
+#include "qa/timings.hpp"
 
 namespace qa::providers {
 namespace {
 
-using gateway::duration_text;
+using qa::duration_text;
 using gateway::joined_trimmed_output;
 
 constexpr std::string_view provider_mode = "provider";

@@ -19,6 +19,7 @@
 #include "qa/platform/process.hpp"
 #include "qa/text.hpp"
 #include "qa/utf8.hpp"
+#include "qa/timings.hpp"
 
 namespace qa::providers {
 namespace {
@@ -126,7 +127,7 @@ Result<void> run_weixin_inline_login_process(const gateway::ProcessSpec& login_p
     if (!outcome) return fail("failed to start login process '" + login_process.program + "': " + outcome.error());
     if (outcome->timed_out) {
         return fail("login process did not finish within " +
-                    gateway::duration_text(timings.weixin_inline_login_timeout) + " and was stopped");
+                    qa::duration_text(timings.weixin_inline_login_timeout) + " and was stopped");
     }
     if (outcome->stopped) return fail(std::string(replaced_text));
     if (outcome->succeeded()) return {};

@@ -3,6 +3,7 @@
 #include "qa/gateway/cli_forms.hpp"
 #include "qa/gateway/output.hpp"
 #include "qa/gateway/runner.hpp"
+#include "qa/timings.hpp"
 
 namespace qa::skills {
 
@@ -10,7 +11,7 @@ Result<std::string> run_quorvane_bounded(const std::vector<std::string>& argumen
     const auto run = gateway::run_quorvane_command_detailed(arguments, timeout);
     if (run.timed_out) {
         return fail("quorvane " + gateway::arguments_text(arguments) + " did not finish within " +
-                    gateway::duration_text(timeout) + " and was stopped");
+                    qa::duration_text(timeout) + " and was stopped");
     }
     return gateway::quorvane_command_result(arguments, run);
 }

@@ -153,14 +153,6 @@ TEST(JoinedTrimmedOutput, Table) {
     }
 }
 
-TEST(DurationText, WholeSecondsOrMilliseconds) {
-    using std::chrono::milliseconds;
-    EXPECT_EQ(duration_text(milliseconds(30000)), "30 s");
-    EXPECT_EQ(duration_text(milliseconds(1500)), "1500 ms");
-    EXPECT_EQ(duration_text(milliseconds(250)), "250 ms");
-    EXPECT_EQ(duration_text(milliseconds(0)), "0 s");
-}
-
 TEST(ExitCodeText, CodeOrUnknownAfterASignal) {
     EXPECT_EQ(exit_code_text(0), "0");
     EXPECT_EQ(exit_code_text(127), "127");

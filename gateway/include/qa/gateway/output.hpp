@@ -36,9 +36,6 @@ std::vector<std::string_view> text_lines(std::string_view text);
 // joined by one line feed. Not otherwise cleaned: the tool's own words stay.
 std::string joined_trimmed_output(std::string_view first, std::string_view second);
 
-// A bound as failure texts name it: "30 s" when whole seconds, else "250 ms".
-std::string duration_text(std::chrono::milliseconds duration);
-
 // A child's exit code in decimal, or "unknown" when a signal ended it.
 std::string exit_code_text(std::optional<int> exit_code);
 
