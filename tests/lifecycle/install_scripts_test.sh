@@ -62,6 +62,19 @@ for os in linux macos; do
   fi
 done
 
+# npm installs into ~/.local itself (so the new command lies in a folder of
+# the search path), but an older quorvane comes first: the step must say so
+# and leave the new program whole, never link it over itself.
+home=$(new_home linux-older-first "${tools[@]}")
+printf '#!/bin/sh\necho 0.9.0\n' >"$home/bin/quorvane"
+chmod +x "$home/bin/quorvane"
+output=$(run_script "$home" install/linux/03_install_quorvane.sh QA_FAKE_NPM_PREFIX="$home/.local")
+status=$?
+if ((status == 0)) || [[ $output != *"$home/bin/quorvane comes before $home/.local/bin/quorvane"* ]]; then
+  fail "linux/03_install_quorvane.sh did not name the older quorvane first on the search path: $output"
+fi
+if [[ ! -x $home/.local/bin/quorvane ]]; then fail "linux/03_install_quorvane.sh broke the installed quorvane"; fi
+
 # Node.js missing on Linux, as a user who is not root: the dependency step
 # installs it through sudo -n and apt-get. The system's own node and npm are
 # hidden from this run.
