@@ -340,6 +340,33 @@ describe('the installation step', () => {
     await expect.poll(() => page.locator('.log-line').first().textContent()).toContain('[installer] Installation task started.');
   });
 
+  it('starts a new run each time Back returns to it from step 3, its title following the run', async () => {
+    const page = await open();
+    const title = () => page.locator('.wizard-step-title').textContent();
+    await toInstallStep(page, 'en-US');
+    expect(await title()).toBe('Installing Quorvane...');
+    await emit(page, successfulRun());
+    await expect.poll(title).toBe('Quorvane Installed');
+    expect(await page.locator('.wizard-step-description').textContent()).toBe('All installation steps are complete.');
+    await continueButton(page).click();
+    await page.locator('.wizard-steps li.step-active').getByText(/^3\. /).waitFor();
+
+    await page.locator('.btn-back').click();
+    await expect.poll(() => page.evaluate(() => window.__QA_FAKE_BRIDGE__!.callsOf('start_install').length)).toBe(2);
+    await expect.poll(title).toBe('Installing Quorvane...');
+    expect(await lastRunId(page)).toBe('run-102');
+    expect(await page.locator('.progress-value').textContent()).toBe('0%');
+    expect(await continueButton(page).isDisabled()).toBe(true);
+    expect(await page.locator('.btn-back').isDisabled()).toBe(true);
+
+    // The first run's late events change nothing; the new run's ending shows.
+    await emit(page, [done(false, 3)], 'run-101');
+    await emit(page, [started, step(0, 'running', 10), done(false, 2)]);
+    await expect.poll(title).toBe('Installation Failed');
+    expect(await page.locator('.wizard-step-description').textContent()).toBe('Go Back to step 1, then Continue to try again.');
+    expect(await page.locator('.log-line').last().textContent()).toMatch(/\[installer\] Install failed \(exit code: 2\)\.$/);
+  });
+
   it('reads the existing configuration back once after an "already installed" run and finishes from step 2', async () => {
     const page = await open({ language: 'zh-CN' });
     // The read-back answers when the test says so.

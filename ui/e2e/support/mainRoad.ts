@@ -42,9 +42,11 @@ export async function pressWhenEnabled(button: Locator, timeout = 30_000): Promi
  * bar full. Answers the log.
  */
 export async function waitForInstallDone(page: Page, timeout: number): Promise<Locator> {
-  await wizard(page).getByRole('heading', { name: 'Installing Quorvane...' }).waitFor();
+  // A quick run may have ended before the first look.
+  await wizard(page).getByRole('heading', { name: /^(Installing Quorvane\.\.\.|Quorvane Installed)$/ }).waitFor();
   const log = wizard(page).getByRole('log');
   await log.getByText('[installer] Install completed successfully.').waitFor({ timeout });
+  await wizard(page).getByRole('heading', { name: 'Quorvane Installed' }).waitFor();
   const checklist = wizard(page).getByTestId('install-checklist').locator('li');
   expect(await checklist.evaluateAll((items) => items.map((item) => item.getAttribute('data-status')))).toEqual(Array(STEP_LABELS.length).fill('done'));
   expect(await wizard(page).getByRole('progressbar').getAttribute('aria-valuenow')).toBe('100');

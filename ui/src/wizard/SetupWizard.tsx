@@ -64,6 +64,12 @@ const STEPS: readonly { label: string; title: string; description: string }[] = 
   { label: 'Role', title: 'Role Setup', description: 'Define role identity, responsibilities, and personality.' },
 ];
 
+// The installation step's head once its run has ended, so that it never reads "Installing" at 100 %.
+const INSTALL_ENDED: Readonly<Record<'done' | 'error', { title: string; description: string }>> = {
+  done: { title: 'Quorvane Installed', description: 'All installation steps are complete.' },
+  error: { title: 'Installation Failed', description: 'Go Back to step 1, then Continue to try again.' },
+};
+
 const INSTALL_STEP = 2;
 const LAST_STEP = 7;
 
@@ -300,6 +306,10 @@ export function SetupWizard({ opening, sessionId, onClose, onFinished }: SetupWi
     if (step >= 1) {
       setContinueBlocked(false);
       setStep(step - 1);
+      // Every entry into the installation step starts a run, from either side.
+      if (step - 1 === INSTALL_STEP) {
+        startInstallation(fields);
+      }
     }
   }
 
@@ -310,6 +320,7 @@ export function SetupWizard({ opening, sessionId, onClose, onFinished }: SetupWi
         ? t('app.finish')
         : t('app.continue');
 
+  const head = step === INSTALL_STEP && (run.installState === 'done' || run.installState === 'error') ? INSTALL_ENDED[run.installState] : STEPS[step];
   const Slot = step >= 3 && step <= LAST_STEP ? WIZARD_STEP_SLOTS[step as WizardSlotStep] : undefined;
   const showProblem = (field: ConnectionField) => (touched.has(field) ? problems[field] : undefined);
   const touch = (field: ConnectionField) => setTouched((current) => new Set(current).add(field));
@@ -367,8 +378,8 @@ export function SetupWizard({ opening, sessionId, onClose, onFinished }: SetupWi
                 </ol>
               </nav>
               <div className="wizard-step-head">
-                <h3 className="wizard-step-title">{t(STEPS[step].title)}</h3>
-                <p className="wizard-step-description">{t(STEPS[step].description)}</p>
+                <h3 className="wizard-step-title">{t(head.title)}</h3>
+                <p className="wizard-step-description">{t(head.description)}</p>
               </div>
 
               {step === 1 && (
