@@ -13,8 +13,11 @@
 //   QA_WINDOW_JOURNEY_SHOTS    the folder the snapshots go to (required)
 //
 // Messages of the script, each answered with a JSON text {ok, error?}:
-//   {action: "click", x, y}       a press and release of the primary button there
-//   {action: "snapshot", name}    the visible window into <shots>/<name>.png
+//   {action: "click", x, y}         a press and release of the primary button there
+//   {action: "wheel", x, y, notches} the mouse wheel turned there, down (up when negative)
+//   {action: "key", key, shift?}    a press and release of the key of that GDK name ("Tab")
+//   {action: "resize", width, height} the window resized as a user drags its corner
+//   {action: "snapshot", name}      the visible window into <shots>/<name>.png
 #include <cairo.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -72,6 +75,39 @@ private:
     JSCContext* context_;
 };
 
+// A press and release of one key as the keyboard delivers it, to the window,
+// which hands it to the widget that has the focus.
+bool press_key(WebKitWebView* view, const std::string& name, bool shift) {
+    guint keyval = gdk_keyval_from_name(name.c_str());
+    if (keyval == GDK_KEY_VoidSymbol || keyval == 0) return false;
+    // With Shift held, X reports Tab as ISO_Left_Tab.
+    if (shift && keyval == GDK_KEY_Tab) keyval = GDK_KEY_ISO_Left_Tab;
+    GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    GdkWindow* window = gtk_widget_get_window(toplevel);
+    GdkDisplay* display = gdk_window_get_display(window);
+    GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count);
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(window));
+        event->key.send_event = FALSE;
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.state = shift ? GDK_SHIFT_MASK : 0;
+        event->key.keyval = keyval;
+        event->key.hardware_keycode = count > 0 ? static_cast<guint16>(keys[0].keycode) : 0;
+        event->key.group = count > 0 ? static_cast<guint8>(keys[0].group) : 0;
+        event->key.length = 0;
+        event->key.string = g_strdup("");
+        gdk_event_set_device(event, keyboard);
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+    g_free(keys);
+    return true;
+}
+
 // Snapshot names become file names: letters, digits and "-" only.
 bool plain_name(const std::string& name) {
     if (name.empty() || name.size() > 80) return false;
@@ -116,11 +152,35 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     const json request = json::parse(text != nullptr ? text : "", nullptr, false);
     g_free(text);
     const std::string action = request.is_object() ? request.value("action", "") : "";
-    if (action == "click" && request["x"].is_number() && request["y"].is_number()) {
+    // operator[] of a const document must not meet a missing member.
+    const auto is_number = [&request](const char* key) {
+        const auto found = request.is_object() ? request.find(key) : request.end();
+        return found != request.end() && found->is_number();
+    };
+    const auto is_text = [&request](const char* key) {
+        const auto found = request.is_object() ? request.find(key) : request.end();
+        return found != request.end() && found->is_string();
+    };
+    if (action == "click" && is_number("x") && is_number("y")) {
         qa::testing::click_with_pointer(journey->view, request["x"].get<double>(), request["y"].get<double>(), 0);
         answer->send({{"ok", true}});
         delete answer;
-    } else if (action == "snapshot" && request["name"].is_string() && plain_name(request["name"].get<std::string>())) {
+    } else if (action == "wheel" && is_number("x") && is_number("y") && is_number("notches")) {
+        qa::testing::turn_wheel(journey->view, request["x"].get<double>(), request["y"].get<double>(),
+                                request["notches"].get<double>());
+        answer->send({{"ok", true}});
+        delete answer;
+    } else if (action == "key" && is_text("key")) {
+        const bool shift = request.value("shift", false);
+        const bool pressed = press_key(journey->view, request["key"].get<std::string>(), shift);
+        answer->send(pressed ? json{{"ok", true}} : json{{"ok", false}, {"error", "no key of that name"}});
+        delete answer;
+    } else if (action == "resize" && is_number("width") && is_number("height")) {
+        GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(journey->view));
+        gtk_window_resize(GTK_WINDOW(toplevel), request["width"].get<int>(), request["height"].get<int>());
+        answer->send({{"ok", true}});
+        delete answer;
+    } else if (action == "snapshot" && is_text("name") && plain_name(request["name"].get<std::string>())) {
         auto* pending = new PendingSnapshot{answer, journey->shots + "/" + request["name"].get<std::string>() + ".png"};
         webkit_web_view_get_snapshot(journey->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
                                      nullptr, on_snapshot, pending);

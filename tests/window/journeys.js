@@ -5,9 +5,11 @@
 // It uses the window as a user does: it finds what a user sees (roles, names,
 // visible English texts, the screens' data-* handles), has the module click
 // there with the real pointer (after checking that nothing covers the spot),
-// types through the editing command a keystroke would cause, and waits by
-// polling with generous bounds, never by fixed pauses. It asks for a snapshot
-// of every screen it passes through. It answers a JSON text:
+// turn the mouse wheel over what is to scroll, press keys and resize the
+// window, types through the editing command a keystroke would cause, and
+// waits by polling with generous bounds, never by fixed pauses. It asks for a
+// snapshot of every screen it passes through, at the window's default and
+// minimum sizes. It answers a JSON text:
 // {ok, error?, trail, seen}: `trail` is what happened when, `seen` what the
 // Python side checks.
 const given = JSON.parse(params);
@@ -77,19 +79,94 @@ function fieldLabelled(text, scope = document) {
 const heading = (text, scope = document) =>
   [...scope.querySelectorAll('h1, h2, h3, h4')].find((element) => shown(element) && textOf(element) === text);
 
-/** A real click in the middle of `element`, which must be what is drawn on top there. */
-async function click(element, what) {
-  element.scrollIntoView({ block: 'center', inline: 'center' });
+/**
+ * The part of `element` that can be seen: its box cut by the window and by
+ * every ancestor that clips what overflows it.
+ */
+function seenPart(element) {
+  const box = element.getBoundingClientRect();
+  let part = { left: box.left, top: box.top, right: box.right, bottom: box.bottom };
+  const cut = (by) => {
+    part = {
+      left: Math.max(part.left, by.left),
+      top: Math.max(part.top, by.top),
+      right: Math.min(part.right, by.right),
+      bottom: Math.min(part.bottom, by.bottom),
+    };
+  };
+  cut({ left: 0, top: 0, right: window.innerWidth, bottom: window.innerHeight });
+  for (let parent = element.parentElement; parent && parent !== document.body; parent = parent.parentElement) {
+    const style = getComputedStyle(parent);
+    if (style.overflowX !== 'visible' || style.overflowY !== 'visible') {
+      const clip = parent.getBoundingClientRect();
+      cut({ left: clip.left + parent.clientLeft, top: clip.top + parent.clientTop,
+        right: clip.left + parent.clientLeft + parent.clientWidth, bottom: clip.top + parent.clientTop + parent.clientHeight });
+    }
+  }
+  return part;
+}
+
+/** Whether the whole of `element` can be seen, nothing of it cut off. */
+function wholly(element) {
+  const box = element.getBoundingClientRect();
+  const part = seenPart(element);
+  return box.height > 0 && part.top <= box.top + 0.5 && part.bottom >= box.bottom - 0.5 && part.left <= box.left + 0.5 &&
+    part.right >= box.right - 0.5;
+}
+
+/** A real click in the middle of what can be seen of `element`, which must be what is drawn on top there. */
+async function clickAsShown(element, what) {
   await nextFrame();
-  const rect = element.getBoundingClientRect();
-  const x = Math.round(rect.left + rect.width / 2);
-  const y = Math.round(rect.top + rect.height / 2);
+  const part = seenPart(element);
+  if (part.bottom - part.top < 1 || part.right - part.left < 1) throw new Error(`${what} cannot be seen (${describe(element)})`);
+  const x = Math.round((part.left + part.right) / 2);
+  const y = Math.round((part.top + part.bottom) / 2);
   const top = document.elementFromPoint(x, y);
   if (!(top && (top === element || element.contains(top)))) {
     throw new Error(`${what} at (${x}, ${y}) is covered by ${describe(top)}`);
   }
   await ask({ action: 'click', x, y });
   note(`clicked ${what}`);
+}
+
+/** Brings `element` into view as a script can, then clicks it with the real pointer. */
+async function click(element, what) {
+  element.scrollIntoView({ block: 'center', inline: 'center' });
+  await clickAsShown(element, what);
+}
+
+/**
+ * Turns the mouse wheel over the middle of what can be seen of `over`, a
+ * notch at a time (down, or up when `notches` is negative), until `reached`
+ * holds; fails after `most` notches. Answers how many notches it took.
+ */
+async function wheelUntil(what, over, reached, notches, most = 120) {
+  for (let turned = 0; ; turned += 1) {
+    // The web view scrolls off the main thread: a notch shows a frame or two later.
+    await nextFrame();
+    if (reached()) {
+      note(`${what} after ${turned} notches of the wheel`);
+      return turned;
+    }
+    if (turned >= most) {
+      throw new Error(`${most} notches of the wheel over ${describe(over)} did not bring ${what}`);
+    }
+    const part = seenPart(over);
+    await ask({ action: 'wheel', x: Math.round((part.left + part.right) / 2), y: Math.round((part.top + part.bottom) / 2), notches });
+  }
+}
+
+async function pressKey(key, shift = false) {
+  await ask({ action: 'key', key, shift });
+  await nextFrame();
+}
+
+/** Resizes the window and waits until the page has its new size. */
+async function resizeWindow({ width, height }) {
+  if (window.innerWidth === width && window.innerHeight === height) return;
+  await ask({ action: 'resize', width, height });
+  await waitFor(`the window to be ${width}x${height}`, () => window.innerWidth === width && window.innerHeight === height, 10);
+  await nextFrame();
 }
 
 /** Waits until the button can be pressed, then clicks it. */
@@ -124,11 +201,21 @@ async function settled() {
   await nextFrame();
 }
 
-async function snapshot(name) {
+/** A snapshot of the window as it is now. */
+async function snapshotAsIs(name) {
   await settled();
   const answer = await ask({ action: 'snapshot', name });
   seen.snapshots.push({ name, width: answer.width, height: answer.height });
   note(`snapshot ${name}`);
+}
+
+/** Snapshots of the screen at the window's default size and, as "<name>-min", at its minimum size. */
+async function snapshot(name) {
+  await resizeWindow(given.defaultSize);
+  await snapshotAsIs(name);
+  await resizeWindow(given.minimumSize);
+  await snapshotAsIs(`${name}-min`);
+  await resizeWindow(given.defaultSize);
 }
 
 const wizardDialog = () => byRole('dialog');
@@ -139,6 +226,92 @@ const instanceCard = (title) =>
 
 function cardFacts(card) {
   return { id: card.getAttribute('data-card-id'), title: textOf(card.querySelector('h3')), text: textOf(card) };
+}
+
+// ---------------------------------------------------------------------------
+// The wizard's lists. Steps 3, 4 and 6 put a list of providers beside the
+// chosen one's form, step 5 the categories beside the skill cards: each column
+// scrolls on its own inside the dialog, under the step strip and title.
+
+const stepHeadShown = () =>
+  wholly(wizardDialog().querySelector('[aria-label="Add instance steps"]')) && wholly(wizardDialog().querySelector('h3'));
+
+/** The deepest last shown element of `element`: where its content ends. */
+function contentEnd(element) {
+  let current = element;
+  for (;;) {
+    const children = [...current.children].filter(shown);
+    if (children.length === 0) return current;
+    current = children[children.length - 1];
+  }
+}
+
+/**
+ * The provider list of the step shown, at the window's current size: the
+ * wheel brings its last row, which the pointer chooses; back at the top, Tab
+ * walks the focus down to the last row while the strip and title stay where
+ * they are; and the wheel brings the end of the chosen row's form.
+ */
+async function walkProviderList(step) {
+  const what = (part) => `${part} of step ${step}'s list at ${window.innerWidth}x${window.innerHeight}`;
+  const rows = [...wizardDialog().querySelectorAll('[role="list"] > [role="listitem"]')];
+  const panel = rows[0].closest('aside');
+  const first = rows[0];
+  const last = rows[rows.length - 1];
+  const chosen = (row) => row.getAttribute('aria-current') === 'true';
+  const facts = { size: `${window.innerWidth}x${window.innerHeight}`, rows: rows.length, headHiddenByTab: null };
+  const chooseFirst = async () => {
+    await wheelUntil(what('the first row'), panel, () => wholly(first), -1);
+    await clickAsShown(first, what('the first row'));
+    await waitFor(`${what('the first row')} to be chosen and focused`, () => chosen(first) && document.activeElement === first);
+  };
+
+  await chooseFirst();
+  facts.notchesToLast = await wheelUntil(what('the last row'), panel, () => wholly(last), 1);
+  await clickAsShown(last, what('the last row'));
+  await waitFor(`${what('the last row')} to be chosen`, () => chosen(last));
+  facts.chosen = last.getAttribute('data-provider-id') ?? last.getAttribute('data-channel-id') ?? last.getAttribute('data-tool-id');
+
+  await chooseFirst();
+  for (let index = 1; index < rows.length; index += 1) {
+    await pressKey('Tab');
+    await waitFor(`Tab to move the focus to row ${index + 1} of ${rows.length}`, () => document.activeElement === rows[index], 5);
+    if (facts.headHiddenByTab === null && !stepHeadShown()) facts.headHiddenByTab = index + 1;
+  }
+  await waitFor(what('the focused last row to be shown'), () => wholly(last), 5);
+  await clickAsShown(last, what('the last row, reached by Tab'));
+  await waitFor(`${what('the last row')} to be chosen again`, () => chosen(last));
+
+  const main = panel.nextElementSibling;
+  facts.notchesToFormEnd = await wheelUntil(what(`the end of the form of "${textOf(last)}"`), main, () => wholly(contentEnd(main)), 1);
+  facts.headShown = stepHeadShown();
+  facts.bodyScrolled = wizardDialog().querySelector('.instance-modal-body').scrollTop;
+  return facts;
+}
+
+/** The skill cards of step 5 at the window's current size: the wheel brings the last card, then the first again. */
+async function walkSkillCards() {
+  const what = (part) => `${part} of the skill cards at ${window.innerWidth}x${window.innerHeight}`;
+  const cards = [...wizardDialog().querySelectorAll('[data-skill-id]')];
+  const column = cards[0].parentElement;
+  const facts = { size: `${window.innerWidth}x${window.innerHeight}`, cards: cards.length };
+  facts.notchesToLast = await wheelUntil(what('the last card'), column, () => wholly(cards[cards.length - 1]), 1);
+  facts.headShown = stepHeadShown();
+  facts.notchesToFirst = await wheelUntil(what('the first card'), column, () => wholly(cards[0]), -1);
+  return facts;
+}
+
+/** The step's lists walked at the default size and at the minimum size, with a snapshot at each. */
+async function walkStepLists(step, name) {
+  const walk = step === 5 ? walkSkillCards : () => walkProviderList(step);
+  const walked = [];
+  for (const [size, shot] of [[given.defaultSize, name], [given.minimumSize, `${name}-min`]]) {
+    await resizeWindow(size);
+    walked.push(await walk());
+    await snapshotAsIs(shot);
+  }
+  await resizeWindow(given.defaultSize);
+  return walked;
 }
 
 // ---------------------------------------------------------------------------
@@ -222,6 +395,7 @@ async function addLocalInstance() {
   await waitFor('the installation step', () => heading('Installing Quorvane...', wizardDialog()) && installView());
   const watched = await watchInstallation(given.installSeconds);
   seen.install = watched;
+  seen.install.title = textOf(wizardDialog().querySelector('h3'));
   await snapshot('05-install-done');
   if (watched.end !== 'succeeded') throw new Error(`the installation failed; its log:\n${watched.final.log.join('\n')}`);
 
@@ -241,7 +415,12 @@ async function addLocalInstance() {
       }, 60);
       seen.step5.message = message;
     }
-    await snapshot(`${String(step + 3).padStart(2, '0')}-wizard-step${step}`);
+    const shot = `${String(step + 3).padStart(2, '0')}-wizard-step${step}`;
+    if (step === 7) {
+      await snapshot(shot);
+    } else {
+      seen[`step${step}`].lists = await walkStepLists(step, shot);
+    }
     // A step may hold Continue while it works.
     await press(step === 7 ? '"Finish"' : `"Continue →" on step ${step}`, continueButton, 60);
   }
@@ -299,7 +478,7 @@ try {
   note(`FAILED: ${failure}`);
   seen.screenAtFailure = textOf(document.body).slice(0, 2000);
   try {
-    await snapshot(`${journey}-failure`);
+    await snapshotAsIs(`${journey}-failure`);
   } catch {
     // The failure itself is what matters.
   }

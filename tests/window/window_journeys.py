@@ -15,8 +15,14 @@ of every screen in DIR.
    "installs" it), and the journey follows the checklist and the log as the
    real install events fill them, finishes the wizard and finds the card.
    Then the files the installation left in HOME are checked here.
+   On steps 3 to 6 it walks each list of the wizard with the mouse wheel and
+   Tab, at the window's default and minimum sizes, and chooses the last
+   provider with the pointer.
 2. "running": after a restart, with the fake gateway tool reporting a running
    gateway, the card opens on the dashboard, whose service card says "Running".
+
+Every snapshot is taken at the window's default size and, as "<name>-min", at
+its minimum size.
 
 The application's own waits are its production ones: the installation pauses
 before each of its six steps, which makes the first run take about 20 s.
@@ -38,8 +44,15 @@ INSTANCE_NAME = "Journey Workstation"
 # The app's pauses alone take 12 s; the bound leaves room for a loaded machine.
 INSTALL_SECONDS = 60
 # Upper bounds of each run of the application, from its start to its exit
-# (about 20 s and 3 s here, 30 s on a busy machine with two cores).
-RUN_SECONDS = {"install": 100, "running": 50}
+# (about 45 s and 5 s here, twice that on a busy machine with two cores).
+RUN_SECONDS = {"install": 200, "running": 60}
+# The window's sizes, as the application context gives them.
+DEFAULT_SIZE = (1152, 736)
+MINIMUM_SIZE = (992, 624)
+# The wizard's provider lists: rows, the last row, which the journey chooses,
+# and whether the list is longer than its column at both sizes.
+WIZARD_LISTS = {3: (38, "custom-provider", True), 4: (23, "zalouser", True), 6: (7, "tavily", False)}
+SKILL_CARDS = 52
 
 INSTALL_SHOTS = ["01-instances-empty", "02-wizard-name", "03-wizard-type-local", "04-install-running",
                  "05-install-done", "06-wizard-step3", "07-wizard-step4", "08-wizard-step5", "09-wizard-step6",
@@ -117,7 +130,7 @@ def run_journey(checks, app, env, root, journey, extra_path, scenario):
 
 
 def check_snapshots(checks, shots, names):
-    for name in names:
+    for name, wanted in [(n, DEFAULT_SIZE) for n in names] + [(n + "-min", MINIMUM_SIZE) for n in names]:
         path = os.path.join(shots, name + ".png")
         if not os.path.exists(path):
             checks.expect(False, "snapshot %s was written" % path)
@@ -125,8 +138,30 @@ def check_snapshots(checks, shots, names):
         with open(path, "rb") as png:
             data = png.read()
         size = (int.from_bytes(data[16:20], "big"), int.from_bytes(data[20:24], "big"))
-        checks.expect(data[:8] == b"\x89PNG\r\n\x1a\n" and size == (1152, 736) and len(data) > 4000,
-                      "snapshot %s is a drawn window of 1152x736 (%r, %d bytes)" % (name, size, len(data)))
+        checks.expect(data[:8] == b"\x89PNG\r\n\x1a\n" and size == wanted and len(data) > 4000,
+                      "snapshot %s is a drawn window of %dx%d (%r, %d bytes)" % (name, wanted[0], wanted[1], size, len(data)))
+
+
+def check_wizard_lists(checks, seen):
+    """Each list of steps 3 to 6 scrolled by the wheel at both sizes, its last row chosen."""
+    sizes = ["%dx%d" % DEFAULT_SIZE, "%dx%d" % MINIMUM_SIZE]
+    for step, (rows, last, longer) in sorted(WIZARD_LISTS.items()):
+        walked = seen.get("step%d" % step, {}).get("lists", [])
+        checks.equal([facts.get("size") for facts in walked], sizes, "step %d's list was walked at both sizes" % step)
+        for facts in walked:
+            where = "step %d at %s" % (step, facts.get("size"))
+            checks.equal(facts.get("rows"), rows, "%s: the list has its %d rows" % (where, rows))
+            checks.equal(facts.get("chosen"), last, "%s: the wheel reached the last row, which the pointer chose" % where)
+            checks.equal(facts.get("headHiddenByTab"), None, "%s: Tab down the list keeps the strip and title in view" % where)
+            checks.expect(facts.get("headShown") is True and facts.get("bodyScrolled") == 0,
+                          "%s: the dialog's body itself never scrolls (%r)" % (where, facts))
+        if longer:
+            checks.expect(len(walked) == 2 and all(facts.get("notchesToLast", 0) > 0 for facts in walked),
+                          "step %d: the list is longer than its column and the wheel scrolls it (%r)" % (step, walked))
+    cards = seen.get("step5", {}).get("lists", [])
+    checks.equal([facts.get("size") for facts in cards], sizes, "step 5's cards were walked at both sizes")
+    checks.expect(all(facts.get("cards") == SKILL_CARDS and facts.get("notchesToLast", 0) > 0 and facts.get("headShown")
+                      for facts in cards), "step 5: the wheel scrolls the skill cards to the last one (%r)" % cards)
 
 
 def check_installation_screen(checks, install):
@@ -137,6 +172,7 @@ def check_installation_screen(checks, install):
     checks.equal(final.get("steps"), ["done"] * 6, "every step of the checklist ends done")
     checks.equal(final.get("progress"), 100, "the bar ends at 100 %")
     checks.equal(final.get("next"), "Continue →", "Continue is offered once the run has ended")
+    checks.equal(install.get("title"), "Quorvane Installed", "the step's title says the run has ended")
     progress = [change["progress"] for change in changes]
     checks.expect(progress == sorted(progress) and len(set(progress)) >= 7,
                   "the bar moves forward step by step (%r)" % progress)
@@ -172,6 +208,7 @@ def check_install_journey(checks, seen, log_dir, home, fixtures):
     checks.equal([seen.get("step%d" % n, {}).get("strip") for n in range(3, 8)],
                  ["3. MODELS", "4. CHANNEL", "5. SKILLS", "6. WEB TOOLS", "7. ROLE"],
                  "Continue walks through steps 3 to 7")
+    check_wizard_lists(checks, seen)
     checks.expect(INSTANCE_NAME in seen.get("dashboardAfterFinish", ""),
                   "finishing opens the new instance's dashboard (%r)" % seen.get("dashboardAfterFinish"))
     card = seen.get("card", {})
@@ -243,8 +280,10 @@ def main():
                 "GTK_MODULES": os.path.abspath(args.module),
                 "QA_WINDOW_JOURNEY_SCRIPT": os.path.abspath(args.script),
                 "QA_WINDOW_JOURNEY_SHOTS": shots,
-                "QA_WINDOW_JOURNEY_PARAMS": json.dumps({"instanceName": INSTANCE_NAME,
-                                                        "installSeconds": INSTALL_SECONDS}),
+                "QA_WINDOW_JOURNEY_PARAMS": json.dumps({
+                    "instanceName": INSTANCE_NAME, "installSeconds": INSTALL_SECONDS,
+                    "defaultSize": {"width": DEFAULT_SIZE[0], "height": DEFAULT_SIZE[1]},
+                    "minimumSize": {"width": MINIMUM_SIZE[0], "height": MINIMUM_SIZE[1]}}),
                 # The release check asks a closed local port: nothing leaves the machine.
                 "QUORVANE_ASSISTANT_RELEASE_API_URL": "https://127.0.0.1:1",
                 "QUORVANE_ASSISTANT_BACKUPS_IN_DATA_DIR": "1",
