@@ -147,7 +147,8 @@ describe.each<Language>(['en-US', 'zh-CN'])('the WhatsApp QR pairing in %s', (la
     await openSection(page, '#LC-001', 'channel');
     await openAddChannel(page, 'whatsapp');
     const panel = dialog(page).locator('.channel-whatsapp-panel');
-    expect(await panel.locator('.channel-weixin-qr-placeholder').textContent()).toBe(t('app.weixin_generating_qr_hint'));
+    // Nothing is being made until the user asks for a code.
+    expect(await panel.locator('.channel-weixin-qr-placeholder').textContent()).toBe(t('app.press_generate_qr_to_start_the_login'));
 
     await dialog(page).locator('.channel-qr-start-btn').click();
     await expect.poll(() => callCount(page, 'wait_quorvane_channel_qr_login')).toBe(1);
@@ -245,12 +246,15 @@ describe.each<Language>(['en-US', 'zh-CN'])('the Weixin login inside the panel i
     await openSection(page, '#LC-001', 'channel');
     await openAddChannel(page, 'quorvane-weixin');
     const panel = dialog(page).locator('.channel-weixin-panel');
-    expect(await panel.locator('.channel-inline-log').textContent()).toBe(t('app.weixin_waiting_for_console_output'));
+    // No login runs yet: no console waits for output, and no code is being made.
+    expect(await panel.locator('.channel-inline-log').count()).toBe(0);
+    expect(await panel.locator('.channel-weixin-qr-placeholder').textContent()).toBe(t('app.press_generate_qr_to_start_the_login'));
     expect(await panel.locator('.channel-binding-command').first().textContent()).toBe('quorvane channels login --channel quorvane-weixin');
 
     await holdClock(page);
     await dialog(page).locator('.channel-login-btn').click();
     await panel.locator('.channel-inline-log').getByText('Checking Weixin plugin...').waitFor();
+    expect(await panel.locator('.channel-weixin-qr-placeholder').textContent()).toBe(t('app.weixin_generating_qr_hint'));
     const button = dialog(page).locator('.channel-login-btn');
     expect(await button.textContent()).toBe(t('app.preparing_quorvane_runtime'));
     expect(await button.isDisabled()).toBe(true);

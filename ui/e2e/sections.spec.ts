@@ -36,8 +36,8 @@ const TEXT = {
     confirm: 'Confirm',
     remote: 'Remote',
     local: 'Local',
-    files: (n: number) => `${n} files`,
-    backups: (n: number) => `${n} backups`,
+    files: (n: number) => (n === 1 ? '1 file' : `${n} files`),
+    backups: (n: number) => (n === 1 ? '1 backup' : `${n} backups`),
     restoreQuestion: 'Restore this backup? Current Quorvane data will be replaced.',
     remoteServer: 'Target type: Remote Cloud Server',
     localMachine: 'Target type: Local Machine',
@@ -47,9 +47,11 @@ const TEXT = {
     deleteRecord: 'Delete record',
     uninstalled: 'Uninstalled',
     agentsLoaded: 'Agents loaded from Quorvane.',
-    agentCount: (n: number) => `${n} agents`,
+    agentCount: (n: number) => (n === 1 ? '1 agent' : `${n} agents`),
     addAgent: 'Add Agent',
     createAgent: 'Create Agent',
+    roleRequired: 'Fill in the required fields: Role Setting, Role Appellation.',
+    appellationRequired: 'Fill in the required fields: Role Appellation.',
     idPreview: 'ID to be created: ops-bot',
     failedCreate: 'Failed to create Quorvane agent.',
     details: 'Quorvane agent details',
@@ -80,6 +82,8 @@ const TEXT = {
     agentCount: (n: number) => `${n} 个 Agent`,
     addAgent: '添加 Agent',
     createAgent: '创建 Agent',
+    roleRequired: '请填写必填项：角色设定、角色称呼。',
+    appellationRequired: '请填写必填项：角色称呼。',
     idPreview: '将创建的 ID：ops-bot',
     failedCreate: '创建 Quorvane Agent 失败。',
     details: 'Quorvane Agent 详情',
@@ -410,8 +414,13 @@ describe.each<Language>(['en-US', 'zh-CN'])('the agents section in %s', (languag
     expect(await name.inputValue()).toBe('research-assistant');
     await name.fill('  Ops  Bot!! ');
     await page.locator('.agent-id-preview').getByText(words.idPreview).waitFor();
+    // Until the role's two texts are there, the disabled button says what it waits for.
+    expect(await page.getByRole('button', { name: words.createAgent }).isDisabled()).toBe(true);
+    expect(await text(page, '.agent-dialog-required')).toBe(words.roleRequired);
     await page.locator('.agent-dialog input').nth(1).fill('Watches deployments');
+    expect(await text(page, '.agent-dialog-required')).toBe(words.appellationRequired);
     await page.locator('.agent-dialog input').nth(2).fill('Opsy');
+    expect(await page.locator('.agent-dialog-required').count()).toBe(0);
     expect(await page.locator('.agent-linked-tag').textContent()).toContain('Ops Room（-1001）');
     await screenshots(page, `dashboard-agents-create-${language}`);
 

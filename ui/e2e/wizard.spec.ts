@@ -575,6 +575,8 @@ describe('the instance list', () => {
     await card.getByRole('button', { name: '重新安装' }).waitFor();
     await card.click();
     await page.locator('.instance-dialog').getByText('这个 Tessik 已从目标机器/服务器卸载', { exact: false }).waitFor();
+    // The prompt is named for what it offers.
+    await page.getByRole('dialog', { name: '重新安装 Tessik' }).waitFor();
     await screenshot(page, 'instances-reinstall-prompt-zh-CN');
 
     await page.locator('.instance-dialog').getByRole('button', { name: '立即重新安装' }).click();

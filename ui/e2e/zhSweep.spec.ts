@@ -236,7 +236,21 @@ describe('every screen in Chinese', () => {
   });
 
   it('every step of the wizard, with the installation running, failed and done', async () => {
-    const { page, sweep } = await open({ records: [], answers: { start_install: { value: { runId: 'run-1', targetOs: 'linux', mode: 'real', scriptPath: 'pipeline' } } } });
+    // This machine as the native side describes it, in the shapes the front end translates.
+    const machine = {
+      computerName: 'qa',
+      operatingSystem: 'Debian GNU/Linux 12 (bookworm)',
+      cpu: 'AMD EPYC (8 logical cores)',
+      memory: '23.5 GB total / 20.3 GB available',
+      availableStorage: '72.8 GB free / 252.0 GB total',
+    };
+    const { page, sweep } = await open({
+      records: [],
+      answers: {
+        start_install: { value: { runId: 'run-1', targetOs: 'linux', mode: 'real', scriptPath: 'pipeline' } },
+        get_local_system_info: { value: machine },
+      },
+    });
     await page.locator('.hero .add-btn').click();
     await page.locator('.tessik-seed-step').waitFor();
     await sweep.check('wizard-0-name');
@@ -244,6 +258,13 @@ describe('every screen in Chinese', () => {
     await page.locator('.btn-continue').click();
     await page.locator('.system-info-box').getByText('Debian GNU/Linux 12 (bookworm)').waitFor();
     await sweep.check('wizard-1-local');
+    expect(await page.locator('.system-info-box dd').allTextContents()).toEqual([
+      'qa',
+      'Debian GNU/Linux 12 (bookworm)',
+      'AMD EPYC（8 逻辑核心）',
+      '总计 23.5 GB / 可用 20.3 GB',
+      '可用 72.8 GB / 总计 252.0 GB',
+    ]);
     await page.locator('.type-card').nth(1).click();
     await page.locator('.vps-box').waitFor();
     await sweep.check('wizard-1-remote');

@@ -5,7 +5,7 @@ import { useEffect, useId, useRef } from 'react';
 import { CHANNELS, MODEL_PROVIDERS } from '../catalogs';
 import type { DashboardSectionContext, DashboardSectionProps, DashboardSectionSlot } from '../dashboard/sectionSlots';
 import { humanizeId } from '../dashboard/text';
-import { type UiLanguage, useTranslate, useUiLanguage } from '../i18n';
+import { countText, type UiLanguage, useTranslate, useUiLanguage } from '../i18n';
 import type { InstanceRecord } from '../instanceRecords';
 import { InstanceDialog } from '../instances/InstanceDialog';
 import { useShownText } from '../skills/SkillsMain';
@@ -167,6 +167,14 @@ function AgentDialog({ props, state, agents }: { props: AgentsProps; state: Agen
   const channels = configuredChannels(record);
   const slug = agentSlugCore(form.agentName);
   const ready = form.agentName.trim() !== '' && form.role.trim() !== '' && form.appellation.trim() !== '' && slug !== '';
+  // What keeps the save button disabled, named (a name without letters or digits says so under its field).
+  const missing = (
+    [
+      ['app.agent_name_id', form.agentName],
+      ['app.role_setting', form.role],
+      ['app.role_appellation', form.appellation],
+    ] as const
+  ).flatMap(([label, value]) => (value.trim() === '' ? [t(label)] : []));
   const message = shown(dialog.message);
   const isDefault = edited?.source === 'default' || (editing && edited === undefined && dialog.editedName === 'main');
 
@@ -188,6 +196,7 @@ function AgentDialog({ props, state, agents }: { props: AgentsProps; state: Agen
               value={form.agentName}
               placeholder="main-researcher"
               readOnly={editing}
+              aria-required="true"
               autoComplete="off"
               spellCheck={false}
               onChange={(event) => changeForm(props, (current) => ({ ...current, agentName: event.target.value }))}
@@ -207,6 +216,7 @@ function AgentDialog({ props, state, agents }: { props: AgentsProps; state: Agen
               id={`${ids}-role`}
               type="text"
               value={form.role}
+              aria-required="true"
               placeholder={t('app.define_this_agent_s_mission_expertise_and_boundaries')}
               onChange={(event) => changeForm(props, (current) => ({ ...current, role: event.target.value }))}
             />
@@ -220,6 +230,7 @@ function AgentDialog({ props, state, agents }: { props: AgentsProps; state: Agen
               id={`${ids}-appellation`}
               type="text"
               value={form.appellation}
+              aria-required="true"
               placeholder={t('app.how_users_should_call_this_agent_in_conversations')}
               onChange={(event) => changeForm(props, (current) => ({ ...current, appellation: event.target.value }))}
             />
@@ -328,6 +339,11 @@ function AgentDialog({ props, state, agents }: { props: AgentsProps; state: Agen
             {message}
           </p>
         )}
+        {missing.length > 0 && (
+          <p className="agent-dialog-required" id={`${ids}-required`}>
+            {t('app.fill_in_the_required_fields_fields').replace('{fields}', missing.join(language === 'zh-CN' ? '、' : ', '))}
+          </p>
+        )}
         <div className="agent-dialog-actions">
           {editing && !isDefault && (
             <button type="button" className="dialog-danger agent-delete-btn" disabled={creating} onClick={() => openDeleteDialog(props)}>
@@ -338,7 +354,13 @@ function AgentDialog({ props, state, agents }: { props: AgentsProps; state: Agen
           <button type="button" className="dialog-cancel" disabled={creating} onClick={() => closeAgentDialog(props)}>
             {t('app.cancel')}
           </button>
-          <button type="button" className="dialog-primary agent-save-btn" disabled={!ready || creating} onClick={() => void saveAgent(props, language)}>
+          <button
+            type="button"
+            className="dialog-primary agent-save-btn"
+            disabled={!ready || creating}
+            aria-describedby={missing.length > 0 ? `${ids}-required` : undefined}
+            onClick={() => void saveAgent(props, language)}
+          >
             {creating ? t('app.creating_agent') : editing ? t('app.save_agent') : t('app.create_agent')}
           </button>
         </div>
@@ -498,7 +520,7 @@ function AgentsHeaderAction(props: AgentsProps) {
 }
 
 function agentCount(count: number, language: UiLanguage): string {
-  return language === 'zh-CN' ? `${count} 个 Agent` : `${count} agents`;
+  return countText(count, language, { one: '{n} agent', other: '{n} agents', zh: '{n} 个 Agent' });
 }
 
 export const AGENTS_SECTION_SLOT: DashboardSectionSlot<'agents'> = {

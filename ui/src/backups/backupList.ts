@@ -1,7 +1,7 @@
 // The rules of the backup table: rows from both places, their order, and how
 // sizes, times and file names are shown or checked.
 import type { BackupScopeRequest, QuorvaneBackupItem } from '../bridge';
-import type { UiLanguage } from '../i18n';
+import { countText, type UiLanguage } from '../i18n';
 import type { InstanceRecord } from '../instanceRecords';
 
 /** "remote": an archive on the instance's host; "local": one in this machine's folder of the instance. */
@@ -103,10 +103,10 @@ export function backupScopeOf(record: Pick<InstanceRecord, 'id'>): BackupScopeRe
 
 /** "<n> backups", the header's count. */
 export function backupCount(count: number, language: UiLanguage): string {
-  return language === 'zh-CN' ? `${count} 个备份` : `${count} backups`;
+  return countText(count, language, { one: '{n} backup', other: '{n} backups', zh: '{n} 个备份' });
 }
 
 /** "<n> files", the panel's count. */
 export function backupFileCount(count: number, language: UiLanguage): string {
-  return language === 'zh-CN' ? `${count} 个` : `${count} files`;
+  return countText(count, language, { one: '{n} file', other: '{n} files', zh: '{n} 个' });
 }

@@ -34,6 +34,12 @@ const CLOUD_VPS_PLACES: ReadonlyMap<string, string> = new Map([
 ]);
 
 const LOGICAL_CORES = /^(\d+)\s+logical cores$/;
+// The native system information's shapes: a processor with its core count,
+// memory and disk sizes, each size "<n>.<d> GB" or "<n>.<d> TB".
+const SIZE = String.raw`\d+(?:\.\d+)? [GT]B`;
+const BRAND_AND_CORES = /^(.+) \((\d+) logical cores\)$/;
+const MEMORY = new RegExp(`^(${SIZE}) total(?: / (${SIZE}) available)?$`);
+const STORAGE = new RegExp(`^(${SIZE}) free / (${SIZE}) total$`);
 const INSTALL_FAILED = /^\[installer\] Install failed \(exit code: (-?\d+|unknown)\)\.$/;
 
 /** Chinese for the texts that instance records and system information build at run time. */
@@ -51,6 +57,18 @@ function patternZh(text: string): string | undefined {
   const cores = LOGICAL_CORES.exec(text);
   if (cores !== null) {
     return `${cores[1]} 逻辑核心`;
+  }
+  const brand = BRAND_AND_CORES.exec(text);
+  if (brand !== null) {
+    return `${brand[1]}（${brand[2]} 逻辑核心）`;
+  }
+  const memory = MEMORY.exec(text);
+  if (memory !== null) {
+    return memory[2] === undefined ? `总计 ${memory[1]}` : `总计 ${memory[1]} / 可用 ${memory[2]}`;
+  }
+  const storage = STORAGE.exec(text);
+  if (storage !== null) {
+    return `可用 ${storage[1]} / 总计 ${storage[2]}`;
   }
   // The installation step's failure line carries the run's exit code.
   const failed = INSTALL_FAILED.exec(text);

@@ -221,7 +221,7 @@ function InstanceList({ wizardOpen, onOpenWizard, onOpenInstance, onCloseInstanc
 
       {reinstall !== null && (
         <InstanceDialog
-          title={t('app.uninstall_tessik')}
+          title={t('app.reinstall_tessik')}
           onCancel={() => {
             setReinstall(null);
             onCloseInstance();

@@ -42,8 +42,11 @@ function PanelMessage({ status, text }: { status: string; text: string }) {
   );
 }
 
-/** A login's QR code as an inline image, or the hint that it is being made. */
-function QrPane({ image, className, children }: { image: string; className: string; children?: ReactNode }) {
+/**
+ * A login's QR code as an inline image; without one, the hint that it is
+ * being made while a login runs, else how to start one.
+ */
+function QrPane({ image, running, className, children }: { image: string; running: boolean; className: string; children?: ReactNode }) {
   const t = useTranslate();
   return (
     <div className={className}>
@@ -52,7 +55,7 @@ function QrPane({ image, className, children }: { image: string; className: stri
         {image !== '' ? (
           <img className="channel-binding-qr" src={image} alt={t('app.channel_qr_code')} />
         ) : (
-          <div className="channel-weixin-qr-placeholder">{t('app.weixin_generating_qr_hint')}</div>
+          <div className="channel-weixin-qr-placeholder">{running ? t('app.weixin_generating_qr_hint') : t('app.press_generate_qr_to_start_the_login')}</div>
         )}
       </div>
       {children}
@@ -66,7 +69,10 @@ export function ChannelCard({ screen, state, channel, settings, installType, tar
   const qr = state.qr.owner === channel.id ? state.qr : undefined;
   const panel = state.panel.owner === channel.id ? state.panel : undefined;
   const qrBusy = qr !== undefined && (qr.status === 'starting' || qr.status === 'waiting');
+  // A logout is "starting" too, but makes no code.
+  const qrBeingMade = qr?.status === 'starting' && qr.message.key !== 'app.clearing_channel_session';
   const panelStarting = panel?.status === 'starting';
+  const panelRunning = panelStarting || panel?.status === 'waiting';
   const saving = state.save.status === 'saving';
   const note = channelPlatformNote(channel.id, targetOs, installType);
   const pluginNote = channel.pluginRequired === true ? <p className="models-inline-hint">{t('app.this_channel_requires_plugin_installation')}</p> : null;
@@ -90,12 +96,14 @@ export function ChannelCard({ screen, state, channel, settings, installType, tar
             {noFields}
             <PanelMessage status={qr?.status ?? 'idle'} text={qrMessage} />
           </div>
-          <QrPane image={qr?.image ?? ''} className="channel-weixin-qr-pane channel-whatsapp-qr-pane" />
+          <QrPane image={qr?.image ?? ''} running={qrBeingMade} className="channel-weixin-qr-pane channel-whatsapp-qr-pane" />
         </div>
       </div>
     );
   } else if (channel.id === 'quorvane-weixin') {
-    const consoleText = panel !== undefined && panel.logs !== '' ? panel.logs : panelMessage !== '' ? panelMessage : t('app.weixin_waiting_for_console_output');
+    // Nothing waits for output while no login runs: the console shows only what a login said.
+    const consoleText =
+      panel !== undefined && panel.logs !== '' ? panel.logs : panelMessage !== '' ? panelMessage : panelRunning ? t('app.weixin_waiting_for_console_output') : '';
     body = (
       <>
         <div className="channel-binding-panel compact channel-weixin-panel">
@@ -104,13 +112,15 @@ export function ChannelCard({ screen, state, channel, settings, installType, tar
               {platformNote}
               <p className="models-inline-hint">{t('app.weixin_inline_login_hint')}</p>
               {installType === 'vps' && <p className="models-inline-hint">{t('app.weixin_remote_install_wait_hint')}</p>}
-              <div className="channel-weixin-console">
-                <pre className="channel-inline-log">{consoleText}</pre>
-              </div>
+              {consoleText !== '' && (
+                <div className="channel-weixin-console">
+                  <pre className="channel-inline-log">{consoleText}</pre>
+                </div>
+              )}
               <code className="channel-binding-command">{loginCommand}</code>
               <p className="models-inline-hint">{t('app.weixin_terminal_fallback_hint')}</p>
             </div>
-            <QrPane image={panel?.image ?? ''} className="channel-weixin-qr-pane">
+            <QrPane image={panel?.image ?? ''} running={panelRunning} className="channel-weixin-qr-pane">
               {panel !== undefined && panel.loginUrl !== '' && <code className="channel-binding-command channel-login-url">{panel.loginUrl}</code>}
             </QrPane>
           </div>

@@ -6,7 +6,7 @@ import { useEffect, useId } from 'react';
 
 import { CHANNELS, type ChannelCardSummary, channelBlockedOnTarget, findChannelProvider, instanceTargetOs, type TargetOs } from '../../catalogs';
 import type { DashboardSectionProps, DashboardSectionSlot } from '../../dashboard/sectionSlots';
-import { type UiLanguage, useTranslate } from '../../i18n';
+import { countText, type UiLanguage, useTranslate } from '../../i18n';
 import type { InstanceRecord } from '../../instanceRecords';
 import { localSystemInfo } from '../../wizard/systemInfo';
 import { useConfigText } from '../configText';
@@ -38,10 +38,7 @@ const channelsScreen = dashboardSectionScreen((host) =>
 
 /** "<n> channels" against "<n> 个 Channel". */
 function channelCount(count: number, language: UiLanguage): string {
-  if (language === 'zh-CN') {
-    return `${count} 个 Channel`;
-  }
-  return count === 1 ? '1 channel' : `${count} channels`;
+  return countText(count, language, { one: '{n} channel', other: '{n} channels', zh: '{n} 个 Channel' });
 }
 
 const STATUS_WORD = { success: 'app.configured', error: 'app.error', pending: 'app.pending' } as const;

@@ -5,7 +5,7 @@ import { useEffect, useId } from 'react';
 
 import { MODEL_PROVIDERS, modelDisplayName } from '../../catalogs';
 import type { DashboardSectionProps, DashboardSectionSlot } from '../../dashboard/sectionSlots';
-import { type UiLanguage, useTranslate, useUiLanguage } from '../../i18n';
+import { countText, type UiLanguage, useTranslate, useUiLanguage } from '../../i18n';
 import type { CachedModelProvider } from '../../instanceRecords';
 import { useShownText } from '../../skills/SkillsMain';
 import { dashboardSectionScreen, dashboardTargetOf, syncConfigSection } from '../dashboardForms';
@@ -27,10 +27,7 @@ const modelsScreen = dashboardSectionScreen((host) =>
 
 /** "<n> models" against "<n> 个模型". */
 function modelCount(count: number, language: UiLanguage): string {
-  if (language === 'zh-CN') {
-    return `${count} 个模型`;
-  }
-  return count === 1 ? '1 model' : `${count} models`;
+  return countText(count, language, { one: '{n} model', other: '{n} models', zh: '{n} 个模型' });
 }
 
 function providerLabel(providerId: string, t: (text: string) => string): string {
