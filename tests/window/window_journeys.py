@@ -41,11 +41,12 @@ from window_smoke import Checks, finish, read_log, run_app  # noqa: E402
 from xvfb_display import XvfbDisplay, isolated_environment  # noqa: E402
 
 INSTANCE_NAME = "Journey Workstation"
-# The app's pauses alone take 12 s; the bound leaves room for a loaded machine.
-INSTALL_SECONDS = 60
+# The app's pauses alone take 12 s; the bound leaves room for a loaded machine
+# and for the snapshots at both sizes taken while the run goes on.
+INSTALL_SECONDS = 90
 # Upper bounds of each run of the application, from its start to its exit
-# (about 45 s and 5 s here, twice that on a busy machine with two cores).
-RUN_SECONDS = {"install": 200, "running": 60}
+# (about 2 min and 20 s here, twice that on a machine busy with other builds).
+RUN_SECONDS = {"install": 300, "running": 60}
 # The window's sizes, as the application context gives them.
 DEFAULT_SIZE = (1152, 736)
 MINIMUM_SIZE = (992, 624)
