@@ -21,6 +21,8 @@ packages=(
   chromium python3 python3-json5 clang libclang-rt-14-dev expect procps
   # tests: the shipped shell scripts
   shellcheck
+  # tests and `make package`: the Debian package and its desktop entry
+  dpkg-dev desktop-file-utils
 )
 
 missing=()

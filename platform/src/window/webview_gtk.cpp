@@ -322,6 +322,8 @@ Result<void> run_platform_window(const ApplicationContext& context, BridgeSettin
                     (named ? display : "(DISPLAY is not set)"));
     }
     g_set_application_name(context.window.title.c_str());
+    // The icon the desktop entry names, installed in the hicolor theme.
+    gtk_window_set_default_icon_name(context.identifier.c_str());
 
     const std::string data_dir = settings.app.data_dir.string();
     gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), context.identifier.c_str(), nullptr);
