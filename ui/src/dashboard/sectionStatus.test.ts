@@ -27,7 +27,7 @@ describe('the status of a configuration section, from the record', () => {
     [
       'a channel with only the defaults of its fields is pending',
       'channel',
-      record((r) => ({ ...r, channel: { provider: 'slack', providerStatus: {}, tested: false, settings: { mode: 'socket' }, settingsByProvider: { irc: { port: '6697', tls: 'true' } } } })),
+      record((r) => ({ ...r, channel: { ...r.channel, provider: 'slack', providerStatus: {}, tested: false, settings: { mode: 'socket' }, settingsByProvider: { irc: { port: '6697', tls: 'true' } } } })),
       'pending',
     ],
     ['tools with a setting are configured', 'tools', base, 'success'],

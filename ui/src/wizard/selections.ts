@@ -17,15 +17,18 @@ export type WizardChannelSelection = ChannelForms;
 
 /** What steps 3 to 7 chose: the forms of steps 3, 4 and 6 (kept in the wizard's forms store), skills and role. */
 export interface WizardSelections extends ConfigForms {
-  skills: InstanceSkills;
+  /** What the skills step read and did; none while it never ran (the step was skipped). */
+  skills: InstanceSkills | undefined;
   role: InstanceRole;
 }
 
-/** The selections of a freshly opened wizard: every catalog's default row, nothing typed. */
+const NO_SKILLS: InstanceSkills = { selectedCategory: 'all', installedSkillIds: [], statusBySkillId: {} };
+
+/** The selections of a freshly opened wizard: every catalog's default row, nothing typed, no skills read. */
 export function freshWizardSelections(): WizardSelections {
   return {
     ...freshConfigForms(),
-    skills: { selectedCategory: 'all', installedSkillIds: [], statusBySkillId: {} },
+    skills: undefined,
     role: { name: '', title: '', responsibilities: '', traits: '' },
   };
 }
@@ -81,7 +84,8 @@ export function recordPartsFromSelections(
       testedByProvider: { ...(existing?.channel?.testedByProvider ?? {}), [channel.providerId]: channel.applied },
       providerStatus: { ...channel.statusByProvider },
     },
-    skills: { ...selections.skills },
+    // A wizard that skipped the skills step knows nothing of them: the record keeps what it had.
+    skills: { ...(selections.skills ?? existing?.skills ?? NO_SKILLS) },
     tools: {
       provider: tools.providerId,
       settings: { ...toolSettings },
