@@ -252,7 +252,7 @@ describe('loadFormsFromRecord', () => {
     expect(forms.models.forms.glm).toMatchObject({ authOptionId: 'global-api-key', credential: 'zai-key', baseUrl: 'https://open.bigmodel.cn/api/coding/paas/v4' });
     expect(forms.models.selectedModelIds).toEqual(['glm-4.7']);
     expect(forms.models.statusByProvider).toMatchObject({ glm: 'success', openai: 'pending' });
-    expect(forms.channel).toMatchObject({ providerId: 'telegram', applied: true, statusByProvider: { telegram: 'success', feishu: 'pending' } });
+    expect(forms.channel).toMatchObject({ providerId: 'telegram', appliedChannelId: 'telegram', statusByProvider: { telegram: 'success', feishu: 'pending' } });
     expect(forms.channel.settingsByProvider.telegram).toMatchObject({ botToken: 'bot-token-of-r1', chatId: 'chat-of-r1' });
     expect(forms.tools.settingsByProvider.brave).toMatchObject({ apiKey: 'brave-key-of-r1', 'brave.mode': 'web' });
   });

@@ -21,6 +21,7 @@ import {
 import type { CachedModelProvider, InstanceRecord, ProviderStatus } from '../instanceRecords';
 import {
   allPending,
+  type ChannelForms,
   type ConfigForms,
   DEFAULT_SETTINGS_ROW,
   entryOf,
@@ -419,6 +420,11 @@ function settingsFromRecord<S extends SettingsForms>(fresh: S, current: S, kind:
   };
 }
 
+/** A record's channel forms: the record's current channel is the applied one when it was tested. */
+function channelFromRecord(forms: SettingsForms, record: InstanceRecord | undefined): ChannelForms {
+  return { ...forms, appliedChannelId: record?.channel?.tested === true ? forms.providerId : null };
+}
+
 /**
  * The forms an instance's dashboard opens with: the record's provider with its
  * option, key and endpoint, its selection, and its statuses over the ones
@@ -441,7 +447,7 @@ export function loadFormsFromRecord(record: InstanceRecord | undefined, current:
       selectedModelIds: selected.length > 0 ? selected : provider.models.map((model) => model.id),
       statusByProvider: { ...allPending(MODEL_PROVIDERS), ...current.models.statusByProvider, ...statusMapOf(models?.providerStatus) },
     },
-    channel: { ...settingsFromRecord(fresh.channel, current.channel, 'channel', record?.channel), applied: record?.channel?.tested === true },
+    channel: channelFromRecord(settingsFromRecord(fresh.channel, current.channel, 'channel', record?.channel), record),
     tools: settingsFromRecord(fresh.tools, current.tools, 'tools', record?.tools),
   };
 }

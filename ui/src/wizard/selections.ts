@@ -56,6 +56,9 @@ export function recordPartsFromSelections(
   const selectedModelIds = [...models.selectedModelIds];
 
   const channelSettings = channel.settingsByProvider[channel.providerId] ?? {};
+  // The applied state belongs to the channel that was applied, not to whichever is picked at the end.
+  const tested = channel.appliedChannelId === channel.providerId;
+  const appliedElsewhere = channel.appliedChannelId !== null && !tested ? { [channel.appliedChannelId]: true } : {};
   const toolSettings = tools.settingsByProvider[tools.providerId] ?? {};
   const roleText = (key: keyof InstanceRole) => role[key].trim() || existing?.role?.[key] || '';
 
@@ -80,8 +83,8 @@ export function recordPartsFromSelections(
       provider: channel.providerId,
       settings: { ...channelSettings },
       settingsByProvider: { ...recordSettingsByProvider(existing?.channel), [channel.providerId]: { ...channelSettings } },
-      tested: channel.applied,
-      testedByProvider: { ...(existing?.channel?.testedByProvider ?? {}), [channel.providerId]: channel.applied },
+      tested,
+      testedByProvider: { ...(existing?.channel?.testedByProvider ?? {}), ...appliedElsewhere, [channel.providerId]: tested },
       providerStatus: { ...channel.statusByProvider },
     },
     // A wizard that skipped the skills step knows nothing of them: the record keeps what it had.
