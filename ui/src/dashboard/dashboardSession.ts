@@ -236,7 +236,12 @@ export function createDashboardSession(initialDeps: Partial<DashboardSessionDeps
       accumulated = appendSourceError(accumulated, errorText(error));
       applyIf(generation, (current) => ({
         ...current,
-        overview: { ...current.overview, [loaded]: true, sourceError: accumulated },
+        overview: {
+          ...current.overview,
+          [loaded]: true,
+          ...(loaded === 'securityAlertsLoaded' ? { securityAlertsUnknown: true } : {}),
+          sourceError: accumulated,
+        },
         load: accumulatedLoad(current),
       }));
     };
@@ -329,13 +334,15 @@ export function createDashboardSession(initialDeps: Partial<DashboardSessionDeps
       }));
       return;
     }
+    if (state.repair.status === 'running') {
+      return;
+    }
     applyIf(generation, (current) => ({ ...current, repair: { status: 'running', message: NO_TEXT, target } }));
     try {
-      const answer = await withRequestTimeout(
-        runCommand('repair_quorvane_security_config_with_request', {}),
-        DASHBOARD_TIMINGS.repairTimeoutMs,
-        timedOut(),
-      );
+      // No limit of its own: the native repair bounds each of its two attempts,
+      // and giving up earlier would let its fallback apply fixes unseen while
+      // a second repair starts over it.
+      const answer = await runCommand('repair_quorvane_security_config_with_request', {});
       const message = typeof answer.message === 'string' ? answer.message.trim() : '';
       const applied = applyIf(generation, (current) => ({
         ...current,
