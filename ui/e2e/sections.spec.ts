@@ -350,8 +350,8 @@ const agentsRecord = () =>
     models: { provider: 'openai', selectedModelIds: ['gpt-5.2'], providerStatus: { openai: 'success' } },
     channel: {
       provider: 'telegram',
-      settings: { chatId: '-1001', title: 'Ops Room' },
-      settingsByProvider: { telegram: { chatId: '-1001', title: 'Ops Room' } },
+      settings: { chatId: '-1001', title: 'Ops Room', webhookUrl: 'https://hooks.example.test/bot?token=SECRET-123' },
+      settingsByProvider: { telegram: { chatId: '-1001', title: 'Ops Room', webhookUrl: 'https://hooks.example.test/bot?token=SECRET-123' } },
       tested: true,
       testedByProvider: { telegram: true },
       providerStatus: { telegram: 'success' },
@@ -412,7 +412,9 @@ describe.each<Language>(['en-US', 'zh-CN'])('the agents section in %s', (languag
     await page.locator('.agent-id-preview').getByText(words.idPreview).waitFor();
     await page.locator('.agent-dialog input').nth(1).fill('Watches deployments');
     await page.locator('.agent-dialog input').nth(2).fill('Opsy');
-    expect(await page.locator('.agent-linked-tag').textContent()).toContain('Ops Room（-1001）');
+    // Settings no catalog field describes are kept in the credential store, and out of the label.
+    expect(await page.locator('.agent-linked-tag').textContent()).toContain('Telegram（telegram-local-re）');
+    expect(await page.locator('.agent-dialog').textContent()).not.toContain('SECRET-123');
     await screenshots(page, `dashboard-agents-create-${language}`);
 
     await page.getByRole('button', { name: words.createAgent }).click();
