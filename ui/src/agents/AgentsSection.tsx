@@ -8,6 +8,7 @@ import { humanizeId } from '../dashboard/text';
 import { type UiLanguage, useTranslate, useUiLanguage } from '../i18n';
 import type { InstanceRecord } from '../instanceRecords';
 import { InstanceDialog } from '../instances/InstanceDialog';
+import { useModalFocus } from '../shell/modalFocus';
 import { useShownText } from '../skills/SkillsMain';
 import { type AgentEntry, agentSlugCore, configuredChannels, configuredModelProviders, modelCandidates, NO_EXPLICIT_RULES } from './agentEntries';
 import {
@@ -169,10 +170,20 @@ function AgentDialog({ props, state, agents }: { props: AgentsProps; state: Agen
   const ready = form.agentName.trim() !== '' && form.role.trim() !== '' && form.appellation.trim() !== '' && slug !== '';
   const message = shown(dialog.message);
   const isDefault = edited?.source === 'default' || (editing && edited === undefined && dialog.editedName === 'main');
+  // Closing is refused while the agent is being created.
+  const box = useModalFocus<HTMLDivElement>(() => closeAgentDialog(props));
 
   return (
     <div className="agent-dialog-mask" onClick={() => closeAgentDialog(props)}>
-      <div className="agent-dialog" role="dialog" aria-modal="true" aria-labelledby={`${ids}-title`} onClick={(event) => event.stopPropagation()}>
+      <div
+        ref={box}
+        tabIndex={-1}
+        className="agent-dialog"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={`${ids}-title`}
+        onClick={(event) => event.stopPropagation()}
+      >
         <h3 id={`${ids}-title`}>{editing ? t('app.edit_agent') : t('app.add_agent')}</h3>
         {editing && (
           <p className="agent-dialog-note">
@@ -344,37 +355,60 @@ function AgentDialog({ props, state, agents }: { props: AgentsProps; state: Agen
         </div>
       </div>
 
-      {state.picker.open && (
-        <div
-          className="agent-picker-mask"
-          onClick={(event) => {
-            event.stopPropagation();
-            closePicker(props, false);
-          }}
-        >
-          <div className="agent-picker" role="dialog" aria-modal="true" aria-label={t('app.select_linked_channels')} onClick={(event) => event.stopPropagation()}>
-            <h4>{t('app.select_linked_channels')}</h4>
-            <ul>
-              {channels.map((id) => (
-                <li key={id}>
-                  <label>
-                    <input type="checkbox" checked={state.picker.selection.includes(id)} onChange={() => togglePicked(props, id)} />
-                    <span>{channelLabel(id, record, agents, language, t)}</span>
-                  </label>
-                </li>
-              ))}
-            </ul>
-            <div className="agent-dialog-actions">
-              <button type="button" className="dialog-cancel" onClick={() => closePicker(props, false)}>
-                {t('app.cancel')}
-              </button>
-              <button type="button" className="dialog-primary" onClick={() => closePicker(props, true)}>
-                {t('app.confirm_selection')}
-              </button>
-            </div>
-          </div>
+      {state.picker.open && <LinkedChannelPicker props={props} state={state} agents={agents} channels={channels} />}
+    </div>
+  );
+}
+
+interface PickerProps {
+  props: AgentsProps;
+  state: AgentsSectionState;
+  agents: AgentEntry[];
+  channels: string[];
+}
+
+/** The linked-channel picker over the agent dialog: Escape or a click outside closes it alone. */
+function LinkedChannelPicker({ props, state, agents, channels }: PickerProps) {
+  const t = useTranslate();
+  const language = useUiLanguage();
+  const box = useModalFocus<HTMLDivElement>(() => closePicker(props, false));
+  return (
+    <div
+      className="agent-picker-mask"
+      onClick={(event) => {
+        event.stopPropagation();
+        closePicker(props, false);
+      }}
+    >
+      <div
+        ref={box}
+        tabIndex={-1}
+        className="agent-picker"
+        role="dialog"
+        aria-modal="true"
+        aria-label={t('app.select_linked_channels')}
+        onClick={(event) => event.stopPropagation()}
+      >
+        <h4>{t('app.select_linked_channels')}</h4>
+        <ul>
+          {channels.map((id) => (
+            <li key={id}>
+              <label>
+                <input type="checkbox" checked={state.picker.selection.includes(id)} onChange={() => togglePicked(props, id)} />
+                <span>{channelLabel(id, props.record, agents, language, t)}</span>
+              </label>
+            </li>
+          ))}
+        </ul>
+        <div className="agent-dialog-actions">
+          <button type="button" className="dialog-cancel" onClick={() => closePicker(props, false)}>
+            {t('app.cancel')}
+          </button>
+          <button type="button" className="dialog-primary" onClick={() => closePicker(props, true)}>
+            {t('app.confirm_selection')}
+          </button>
         </div>
-      )}
+      </div>
     </div>
   );
 }

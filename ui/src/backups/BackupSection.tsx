@@ -5,6 +5,7 @@ import { useId } from 'react';
 import type { DashboardSectionContext, DashboardSectionProps, DashboardSectionSlot } from '../dashboard/sectionSlots';
 import { useTranslate, useUiLanguage } from '../i18n';
 import { InstanceDialog } from '../instances/InstanceDialog';
+import { useModalFocus } from '../shell/modalFocus';
 import { useShownText } from '../skills/SkillsMain';
 import { targetMachine } from '../uninstall/target';
 import {
@@ -15,7 +16,7 @@ import {
   formatBackupTime,
   formatByteSize,
 } from './backupList';
-import { backupProgress, useBackupProgress } from './backupProgress';
+import { backupProgress, type BackupProgressDialog, useBackupProgress } from './backupProgress';
 import {
   askToDelete,
   backupBusy,
@@ -191,17 +192,25 @@ function BackupContent(props: BackupProps) {
  * backup being made, not to the open instance, and stays until its Confirm.
  */
 export function BackupProgressDialog() {
-  const t = useTranslate();
-  const shown = useShownText();
   const dialog = useBackupProgress();
-  const ids = useId();
   if (!dialog.open) {
     return null;
   }
+  return <BackupProgressBox dialog={dialog} />;
+}
+
+function BackupProgressBox({ dialog }: { dialog: BackupProgressDialog }) {
+  const t = useTranslate();
+  const shown = useShownText();
+  const ids = useId();
+  // Closing is refused while the backup runs.
+  const box = useModalFocus<HTMLDivElement>(() => backupProgress.close());
   const running = dialog.state === 'running';
   return (
     <div className="instance-dialog-mask backup-progress-mask" onClick={() => backupProgress.close()}>
       <div
+        ref={box}
+        tabIndex={-1}
         className="instance-dialog backup-progress-dialog"
         role="dialog"
         aria-modal="true"

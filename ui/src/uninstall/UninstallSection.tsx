@@ -7,9 +7,10 @@ import { useTranslate } from '../i18n';
 import { type InstanceRecordsState, useInstanceRecords, useInstanceRecordsState } from '../instanceRecords';
 import { recordOfCard } from '../instances/cardPresentation';
 import { InstanceDialog } from '../instances/InstanceDialog';
+import { useModalFocus } from '../shell/modalFocus';
 import { useShownText } from '../skills/SkillsMain';
 import { targetMachine, type TargetMachine } from './target';
-import { useUninstallProgress, uninstallProgress } from './uninstallProgress';
+import { type UninstallProgressDialog as UninstallProgressView, useUninstallProgress, uninstallProgress } from './uninstallProgress';
 import {
   askToUninstall,
   cancelUninstall,
@@ -55,6 +56,7 @@ function UninstallContent(props: UninstallProps) {
   const awaitingMachine = state.awaiting === null ? undefined : targetMachine(state.awaiting, state.awaiting.card);
   const running = state.status === 'running';
   const message = shown(state.message);
+  const progress = useUninstallProgress();
 
   return (
     <div className="uninstall-section">
@@ -119,8 +121,7 @@ function UninstallContent(props: UninstallProps) {
       {awaitingMachine !== undefined && (
         <InstanceDialog
           title={t('app.delete_instance_record')}
-          className="uninstall-choice"
-          onCancel={() => {}}
+          className={`uninstall-choice${progress.open && progress.beside ? ' beside' : ''}`}
           actions={
             <>
               <button type="button" className="dialog-cancel" onClick={() => chooseRecordFate(props, recordsState, 'keep')}>
@@ -142,17 +143,25 @@ function UninstallContent(props: UninstallProps) {
 
 /** The uninstall's progress, over whatever is shown, until its own Confirm. */
 export function UninstallProgressDialog() {
-  const t = useTranslate();
-  const shown = useShownText();
   const dialog = useUninstallProgress();
-  const ids = useId();
   if (!dialog.open) {
     return null;
   }
+  return <UninstallProgressBox dialog={dialog} />;
+}
+
+function UninstallProgressBox({ dialog }: { dialog: UninstallProgressView }) {
+  const t = useTranslate();
+  const shown = useShownText();
+  const ids = useId();
+  // Closing is refused while the uninstall runs.
+  const box = useModalFocus<HTMLDivElement>(() => uninstallProgress.close());
   const running = dialog.state === 'running';
   return (
     <div className={`instance-dialog-mask uninstall-progress-mask${dialog.beside ? ' beside' : ''}`} onClick={() => uninstallProgress.close()}>
       <div
+        ref={box}
+        tabIndex={-1}
         className="instance-dialog uninstall-progress-dialog"
         role="dialog"
         aria-modal="true"

@@ -32,6 +32,7 @@ import { WIZARD_STEP_SLOTS, type WizardSlotStep } from './steps/stepSlots';
 import { localTargetOs } from './systemInfo';
 import { WIZARD_TIMINGS } from './timings';
 import { useInstallRun, useLocalSystemInfo, useWizardServices } from './WizardServices';
+import { useModalFocus } from '../shell/modalFocus';
 
 /** How the wizard was opened: fresh, to reinstall a record, or on the installation step for a card without one. */
 export type WizardOpening =
@@ -311,12 +312,14 @@ export function SetupWizard({ opening, sessionId, onClose, onFinished }: SetupWi
         : t('app.continue');
 
   const Slot = step >= 3 && step <= LAST_STEP ? WIZARD_STEP_SLOTS[step as WizardSlotStep] : undefined;
+  // Escape closes the wizard like its ✕, at every step.
+  const modal = useModalFocus<HTMLDivElement>(onClose);
   const showProblem = (field: ConnectionField) => (touched.has(field) ? problems[field] : undefined);
   const touch = (field: ConnectionField) => setTouched((current) => new Set(current).add(field));
 
   return (
     <div className="instance-modal-mask">
-      <div className="instance-modal" role="dialog" aria-modal="true" aria-labelledby={`${ids}-title`}>
+      <div ref={modal} className="instance-modal" role="dialog" aria-modal="true" aria-labelledby={`${ids}-title`} tabIndex={-1}>
         <header className="instance-modal-header">
           <div className="instance-modal-brand">
             <img src="/favicon.svg" alt="" />

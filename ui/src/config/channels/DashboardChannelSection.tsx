@@ -8,6 +8,7 @@ import { CHANNELS, type ChannelCardSummary, channelBlockedOnTarget, findChannelP
 import type { DashboardSectionProps, DashboardSectionSlot } from '../../dashboard/sectionSlots';
 import { type UiLanguage, useTranslate } from '../../i18n';
 import type { InstanceRecord } from '../../instanceRecords';
+import { useModalFocus } from '../../shell/modalFocus';
 import { localSystemInfo } from '../../wizard/systemInfo';
 import { useConfigText } from '../configText';
 import { dashboardSectionScreen, dashboardTargetOf, syncConfigSection } from '../dashboardForms';
@@ -131,10 +132,13 @@ function AddChannelDialog({ screen, state, store, record }: DialogProps) {
   const installType = record?.installType === 'vps' ? 'vps' : 'local';
   const targetOs = targetOsOfRecord(record);
   const saving = state.save.status === 'saving';
+  const dialog = useModalFocus<HTMLDivElement>(() => screen.closeDialog());
 
   return (
     <div className="delete-confirm-mask" onClick={() => screen.closeDialog()}>
       <div
+        ref={dialog}
+        tabIndex={-1}
         className="agent-dialog models-add-dialog channel-add-dialog"
         role="dialog"
         aria-modal="true"

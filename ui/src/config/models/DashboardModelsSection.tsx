@@ -7,6 +7,7 @@ import { MODEL_PROVIDERS, modelDisplayName } from '../../catalogs';
 import type { DashboardSectionProps, DashboardSectionSlot } from '../../dashboard/sectionSlots';
 import { type UiLanguage, useTranslate, useUiLanguage } from '../../i18n';
 import type { CachedModelProvider } from '../../instanceRecords';
+import { useModalFocus } from '../../shell/modalFocus';
 import { useShownText } from '../../skills/SkillsMain';
 import { dashboardSectionScreen, dashboardTargetOf, syncConfigSection } from '../dashboardForms';
 import { type ConfigFormsStore, useConfigForms } from '../formsStore';
@@ -127,10 +128,13 @@ function AddModelDialog({ screen, store, props }: AddModelDialogProps) {
   const view = providerView(forms.models, { installType: props.record?.installType === 'vps' ? 'vps' : 'local', remote });
   const saving = state.apply.status === 'saving';
   const signingIn = state.signIn.status === 'running';
+  const dialog = useModalFocus<HTMLDivElement>(() => screen.closeAddModelDialog());
 
   return (
     <div className="delete-confirm-mask" onClick={() => screen.closeAddModelDialog()}>
       <div
+        ref={dialog}
+        tabIndex={-1}
         className="agent-dialog models-add-dialog"
         role="dialog"
         aria-modal="true"
