@@ -70,7 +70,8 @@ export function recordPartsFromSelections(
       envVar: option.envVar,
       baseUrl,
       apiAdapter: provider.apiAdapter,
-      usesProviderConfig: true,
+      // Without a base URL the provider is one the gateway knows, saved without an entry.
+      usesProviderConfig: baseUrl !== '',
       selectedModelIds,
       defaultModelRef: selectedModelIds.length > 0 ? `${provider.id}/${selectedModelIds[0]}` : undefined,
       lastRefreshedAt: nowMs,
