@@ -147,8 +147,7 @@ describe.each<Language>(['en-US', 'zh-CN'])('wizard step 3 in %s', (language) =>
     // No base URL: the key goes to its variable and the gateway uses the endpoint it knows.
     await page.locator('.config-action-btn.primary').click();
     await message(page).getByText(`${t('app.saved_to_quorvane_config')} ${CONFIG_PATH}`).waitFor();
-    const [known] = await callsOf(page, 'save_quorvane_models_config');
-    expect(known).toEqual({
+    const anthropicSave = (modelIds: string[], endpoint: Record<string, unknown>) => ({
       request: {
         providerId: 'anthropic',
         providerLabel: 'catalog.model_provider.anthropic.label',
@@ -156,15 +155,13 @@ describe.each<Language>(['en-US', 'zh-CN'])('wizard step 3 in %s', (language) =>
         envVar: 'ANTHROPIC_API_KEY',
         credential: 'sk-ant-api03-test',
         apiAdapter: 'anthropic-messages',
-        writeProviderConfig: false,
         providerConfigExtras: {},
-        models: [
-          { id: 'claude-opus-4-6', name: 'claude-opus-4-6' },
-          { id: 'claude-sonnet-4-5', name: 'claude-sonnet-4-5' },
-          { id: 'claude-haiku-4-5', name: 'claude-haiku-4-5' },
-        ],
+        models: modelIds.map((id) => ({ id, name: id })),
+        ...endpoint,
       },
     });
+    const [known] = await callsOf(page, 'save_quorvane_models_config');
+    expect(known).toEqual(anthropicSave(['claude-opus-4-6', 'claude-sonnet-4-5', 'claude-haiku-4-5'], { writeProviderConfig: false }));
     expect(await page.locator('.models-provider-btn[data-provider-id="anthropic"] .config-status-badge').getAttribute('class')).toContain('success');
 
     await input.fill(' https://anthropic.example.test/v1 ');
@@ -173,23 +170,7 @@ describe.each<Language>(['en-US', 'zh-CN'])('wizard step 3 in %s', (language) =>
     await expect.poll(() => callCount(page, 'save_quorvane_models_config')).toBe(2);
     await message(page).getByText(`${t('app.saved_to_quorvane_config')} ${CONFIG_PATH}`).waitFor();
     const [, save] = await callsOf(page, 'save_quorvane_models_config');
-    expect(save).toEqual({
-      request: {
-        providerId: 'anthropic',
-        providerLabel: 'catalog.model_provider.anthropic.label',
-        authMode: 'api-key',
-        envVar: 'ANTHROPIC_API_KEY',
-        credential: 'sk-ant-api03-test',
-        baseUrl: 'https://anthropic.example.test/v1',
-        apiAdapter: 'anthropic-messages',
-        writeProviderConfig: true,
-        providerConfigExtras: {},
-        models: [
-          { id: 'claude-opus-4-6', name: 'claude-opus-4-6' },
-          { id: 'claude-sonnet-4-5', name: 'claude-sonnet-4-5' },
-        ],
-      },
-    });
+    expect(save).toEqual(anthropicSave(['claude-opus-4-6', 'claude-sonnet-4-5'], { baseUrl: 'https://anthropic.example.test/v1', writeProviderConfig: true }));
     if (language === 'en-US') {
       const snapshotRequest = (await callsOf(page, 'load_quorvane_local_setup_snapshot'))[0];
       matchFixture<ModelsSaveCase>(MODELS_SAVE_FIXTURE, {

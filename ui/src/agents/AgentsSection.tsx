@@ -8,7 +8,7 @@ import { humanizeId } from '../dashboard/text';
 import { type UiLanguage, useTranslate, useUiLanguage } from '../i18n';
 import type { InstanceRecord } from '../instanceRecords';
 import { InstanceDialog } from '../instances/InstanceDialog';
-import { useModalFocus } from '../shell/modalFocus';
+import { ModalDialog } from '../shell/ModalDialog';
 import { useShownText } from '../skills/SkillsMain';
 import { type AgentEntry, agentSlugCore, configuredChannels, configuredModelProviders, modelCandidates, NO_EXPLICIT_RULES } from './agentEntries';
 import {
@@ -170,20 +170,11 @@ function AgentDialog({ props, state, agents }: { props: AgentsProps; state: Agen
   const ready = form.agentName.trim() !== '' && form.role.trim() !== '' && form.appellation.trim() !== '' && slug !== '';
   const message = shown(dialog.message);
   const isDefault = edited?.source === 'default' || (editing && edited === undefined && dialog.editedName === 'main');
-  // Closing is refused while the agent is being created.
-  const box = useModalFocus<HTMLDivElement>(() => closeAgentDialog(props));
 
   return (
     <div className="agent-dialog-mask" onClick={() => closeAgentDialog(props)}>
-      <div
-        ref={box}
-        tabIndex={-1}
-        className="agent-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby={`${ids}-title`}
-        onClick={(event) => event.stopPropagation()}
-      >
+      {/* Closing is refused while the agent is being created. */}
+      <ModalDialog className="agent-dialog" labelledBy={`${ids}-title`} onEscape={() => closeAgentDialog(props)}>
         <h3 id={`${ids}-title`}>{editing ? t('app.edit_agent') : t('app.add_agent')}</h3>
         {editing && (
           <p className="agent-dialog-note">
@@ -353,7 +344,7 @@ function AgentDialog({ props, state, agents }: { props: AgentsProps; state: Agen
             {creating ? t('app.creating_agent') : editing ? t('app.save_agent') : t('app.create_agent')}
           </button>
         </div>
-      </div>
+      </ModalDialog>
 
       {state.picker.open && <LinkedChannelPicker props={props} state={state} agents={agents} channels={channels} />}
     </div>
@@ -371,7 +362,6 @@ interface PickerProps {
 function LinkedChannelPicker({ props, state, agents, channels }: PickerProps) {
   const t = useTranslate();
   const language = useUiLanguage();
-  const box = useModalFocus<HTMLDivElement>(() => closePicker(props, false));
   return (
     <div
       className="agent-picker-mask"
@@ -380,15 +370,7 @@ function LinkedChannelPicker({ props, state, agents, channels }: PickerProps) {
         closePicker(props, false);
       }}
     >
-      <div
-        ref={box}
-        tabIndex={-1}
-        className="agent-picker"
-        role="dialog"
-        aria-modal="true"
-        aria-label={t('app.select_linked_channels')}
-        onClick={(event) => event.stopPropagation()}
-      >
+      <ModalDialog className="agent-picker" label={t('app.select_linked_channels')} onEscape={() => closePicker(props, false)}>
         <h4>{t('app.select_linked_channels')}</h4>
         <ul>
           {channels.map((id) => (
@@ -408,7 +390,7 @@ function LinkedChannelPicker({ props, state, agents, channels }: PickerProps) {
             {t('app.confirm_selection')}
           </button>
         </div>
-      </div>
+      </ModalDialog>
     </div>
   );
 }

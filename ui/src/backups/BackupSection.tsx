@@ -5,7 +5,7 @@ import { useId } from 'react';
 import type { DashboardSectionContext, DashboardSectionProps, DashboardSectionSlot } from '../dashboard/sectionSlots';
 import { useTranslate, useUiLanguage } from '../i18n';
 import { InstanceDialog } from '../instances/InstanceDialog';
-import { useModalFocus } from '../shell/modalFocus';
+import { ModalDialog } from '../shell/ModalDialog';
 import { useShownText } from '../skills/SkillsMain';
 import { targetMachine } from '../uninstall/target';
 import {
@@ -16,7 +16,7 @@ import {
   formatBackupTime,
   formatByteSize,
 } from './backupList';
-import { backupProgress, type BackupProgressDialog, useBackupProgress } from './backupProgress';
+import { backupProgress, useBackupProgress } from './backupProgress';
 import {
   askToDelete,
   backupBusy,
@@ -192,32 +192,18 @@ function BackupContent(props: BackupProps) {
  * backup being made, not to the open instance, and stays until its Confirm.
  */
 export function BackupProgressDialog() {
+  const t = useTranslate();
+  const shown = useShownText();
   const dialog = useBackupProgress();
+  const ids = useId();
   if (!dialog.open) {
     return null;
   }
-  return <BackupProgressBox dialog={dialog} />;
-}
-
-function BackupProgressBox({ dialog }: { dialog: BackupProgressDialog }) {
-  const t = useTranslate();
-  const shown = useShownText();
-  const ids = useId();
-  // Closing is refused while the backup runs.
-  const box = useModalFocus<HTMLDivElement>(() => backupProgress.close());
   const running = dialog.state === 'running';
   return (
     <div className="instance-dialog-mask backup-progress-mask" onClick={() => backupProgress.close()}>
-      <div
-        ref={box}
-        tabIndex={-1}
-        className="instance-dialog backup-progress-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby={`${ids}-title`}
-        aria-busy={running}
-        onClick={(event) => event.stopPropagation()}
-      >
+      {/* Closing is refused while the backup runs. */}
+      <ModalDialog className="instance-dialog backup-progress-dialog" labelledBy={`${ids}-title`} busy={running} onEscape={() => backupProgress.close()}>
         <h3 id={`${ids}-title`}>{running ? t('app.backup_in_progress') : t('app.backup')}</h3>
         <div className="instance-dialog-body">
           {running && <span className="backup-spinner" aria-hidden="true" />}
@@ -232,7 +218,7 @@ function BackupProgressBox({ dialog }: { dialog: BackupProgressDialog }) {
             </button>
           </div>
         )}
-      </div>
+      </ModalDialog>
     </div>
   );
 }

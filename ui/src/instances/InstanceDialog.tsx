@@ -1,6 +1,6 @@
 import { type ReactNode, useId } from 'react';
 
-import { useModalFocus } from '../shell/modalFocus';
+import { ModalDialog } from '../shell/ModalDialog';
 
 interface InstanceDialogProps {
   title: string;
@@ -20,22 +20,13 @@ interface InstanceDialogProps {
  */
 export function InstanceDialog({ title, children, actions, onCancel, className }: InstanceDialogProps) {
   const titleId = useId();
-  const dialog = useModalFocus<HTMLDivElement>(onCancel);
   return (
     <div className={className === undefined ? 'instance-dialog-mask' : `instance-dialog-mask ${className}`} onClick={onCancel}>
-      <div
-        ref={dialog}
-        className="instance-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby={titleId}
-        tabIndex={-1}
-        onClick={(event) => event.stopPropagation()}
-      >
+      <ModalDialog className="instance-dialog" labelledBy={titleId} onEscape={onCancel}>
         <h3 id={titleId}>{title}</h3>
         <div className="instance-dialog-body">{children}</div>
         <div className="instance-dialog-actions">{actions}</div>
-      </div>
+      </ModalDialog>
     </div>
   );
 }

@@ -7,10 +7,10 @@ import { useTranslate } from '../i18n';
 import { type InstanceRecordsState, useInstanceRecords, useInstanceRecordsState } from '../instanceRecords';
 import { recordOfCard } from '../instances/cardPresentation';
 import { InstanceDialog } from '../instances/InstanceDialog';
-import { useModalFocus } from '../shell/modalFocus';
+import { ModalDialog } from '../shell/ModalDialog';
 import { useShownText } from '../skills/SkillsMain';
 import { targetMachine, type TargetMachine } from './target';
-import { type UninstallProgressDialog as UninstallProgressView, useUninstallProgress, uninstallProgress } from './uninstallProgress';
+import { useUninstallProgress, uninstallProgress } from './uninstallProgress';
 import {
   askToUninstall,
   cancelUninstall,
@@ -143,32 +143,18 @@ function UninstallContent(props: UninstallProps) {
 
 /** The uninstall's progress, over whatever is shown, until its own Confirm. */
 export function UninstallProgressDialog() {
+  const t = useTranslate();
+  const shown = useShownText();
   const dialog = useUninstallProgress();
+  const ids = useId();
   if (!dialog.open) {
     return null;
   }
-  return <UninstallProgressBox dialog={dialog} />;
-}
-
-function UninstallProgressBox({ dialog }: { dialog: UninstallProgressView }) {
-  const t = useTranslate();
-  const shown = useShownText();
-  const ids = useId();
-  // Closing is refused while the uninstall runs.
-  const box = useModalFocus<HTMLDivElement>(() => uninstallProgress.close());
   const running = dialog.state === 'running';
   return (
     <div className={`instance-dialog-mask uninstall-progress-mask${dialog.beside ? ' beside' : ''}`} onClick={() => uninstallProgress.close()}>
-      <div
-        ref={box}
-        tabIndex={-1}
-        className="instance-dialog uninstall-progress-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby={`${ids}-title`}
-        aria-busy={running}
-        onClick={(event) => event.stopPropagation()}
-      >
+      {/* Closing is refused while the uninstall runs. */}
+      <ModalDialog className="instance-dialog uninstall-progress-dialog" labelledBy={`${ids}-title`} busy={running} onEscape={() => uninstallProgress.close()}>
         <h3 id={`${ids}-title`}>{t('app.uninstall_quorvane')}</h3>
         <div className="instance-dialog-body">
           <p className={`uninstall-progress-text ${dialog.state}`} role={dialog.state === 'error' ? 'alert' : 'status'}>
@@ -196,7 +182,7 @@ function UninstallProgressBox({ dialog }: { dialog: UninstallProgressView }) {
             </button>
           </div>
         )}
-      </div>
+      </ModalDialog>
     </div>
   );
 }

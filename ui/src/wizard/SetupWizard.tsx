@@ -16,6 +16,7 @@ import {
   useInstanceRecords,
   useInstanceRecordsState,
 } from '../instanceRecords';
+import { ModalDialog } from '../shell/ModalDialog';
 import {
   connectionProblems,
   type ConnectionField,
@@ -32,7 +33,6 @@ import { WIZARD_STEP_SLOTS, type WizardSlotStep } from './steps/stepSlots';
 import { localTargetOs } from './systemInfo';
 import { WIZARD_TIMINGS } from './timings';
 import { useInstallRun, useLocalSystemInfo, useWizardServices } from './WizardServices';
-import { useModalFocus } from '../shell/modalFocus';
 
 /** How the wizard was opened: fresh, to reinstall a record, or on the installation step for a card without one. */
 export type WizardOpening =
@@ -312,14 +312,13 @@ export function SetupWizard({ opening, sessionId, onClose, onFinished }: SetupWi
         : t('app.continue');
 
   const Slot = step >= 3 && step <= LAST_STEP ? WIZARD_STEP_SLOTS[step as WizardSlotStep] : undefined;
-  // Escape closes the wizard like its ✕, at every step.
-  const modal = useModalFocus<HTMLDivElement>(onClose);
   const showProblem = (field: ConnectionField) => (touched.has(field) ? problems[field] : undefined);
   const touch = (field: ConnectionField) => setTouched((current) => new Set(current).add(field));
 
   return (
     <div className="instance-modal-mask">
-      <div ref={modal} className="instance-modal" role="dialog" aria-modal="true" aria-labelledby={`${ids}-title`} tabIndex={-1}>
+      {/* Escape closes the wizard like its ✕, at every step. */}
+      <ModalDialog className="instance-modal" labelledBy={`${ids}-title`} onEscape={onClose}>
         <header className="instance-modal-header">
           <div className="instance-modal-brand">
             <img src="/favicon.svg" alt="" />
@@ -429,7 +428,7 @@ export function SetupWizard({ opening, sessionId, onClose, onFinished }: SetupWi
             </button>
           </div>
         </footer>
-      </div>
+      </ModalDialog>
     </div>
   );
 }

@@ -8,7 +8,7 @@ import { CHANNELS, type ChannelCardSummary, channelBlockedOnTarget, findChannelP
 import type { DashboardSectionProps, DashboardSectionSlot } from '../../dashboard/sectionSlots';
 import { type UiLanguage, useTranslate } from '../../i18n';
 import type { InstanceRecord } from '../../instanceRecords';
-import { useModalFocus } from '../../shell/modalFocus';
+import { ModalDialog } from '../../shell/ModalDialog';
 import { localSystemInfo } from '../../wizard/systemInfo';
 import { useConfigText } from '../configText';
 import { dashboardSectionScreen, dashboardTargetOf, syncConfigSection } from '../dashboardForms';
@@ -132,19 +132,10 @@ function AddChannelDialog({ screen, state, store, record }: DialogProps) {
   const installType = record?.installType === 'vps' ? 'vps' : 'local';
   const targetOs = targetOsOfRecord(record);
   const saving = state.save.status === 'saving';
-  const dialog = useModalFocus<HTMLDivElement>(() => screen.closeDialog());
 
   return (
     <div className="delete-confirm-mask" onClick={() => screen.closeDialog()}>
-      <div
-        ref={dialog}
-        tabIndex={-1}
-        className="agent-dialog models-add-dialog channel-add-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby={`${ids}-title`}
-        onClick={(event) => event.stopPropagation()}
-      >
+      <ModalDialog className="agent-dialog models-add-dialog channel-add-dialog" labelledBy={`${ids}-title`} onEscape={() => screen.closeDialog()}>
         <h3 id={`${ids}-title`}>{t('app.add_channel')}</h3>
         <p className="models-add-dialog-copy">{t('app.select_a_channel_provider_then_configure_the_channel_object_and_connection_settings')}</p>
         <div className="channel-add-dialog-body">
@@ -175,7 +166,7 @@ function AddChannelDialog({ screen, state, store, record }: DialogProps) {
             </button>
           </div>
         </div>
-      </div>
+      </ModalDialog>
     </div>
   );
 }
