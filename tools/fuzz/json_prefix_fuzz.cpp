@@ -18,22 +18,6 @@ namespace {
 
 using json = nlohmann::json;
 
-struct ValueChecker : nlohmann::json_sax<json> {
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return true; }
-    bool key(string_t&) override { return true; }
-    bool end_object() override { return true; }
-    bool start_array(std::size_t) override { return true; }
-    bool end_array() override { return true; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-};
-
 std::optional<json> plain_reading(std::string_view output) {
     const std::string_view trimmed = qa::gateway::trim_white_space(output);
     if (trimmed.empty()) return std::nullopt;
@@ -42,13 +26,10 @@ std::optional<json> plain_reading(std::string_view output) {
     for (std::size_t start = trimmed.find_first_of("{["); start != std::string_view::npos;
          start = trimmed.find_first_of("{[", start + 1)) {
         const std::string_view rest = trimmed.substr(start);
-        ValueChecker checker;
-        if (!json::sax_parse(rest.begin(), rest.end(), &checker, nlohmann::detail::input_format_t::json, false))
-            continue;
         json value;
         nlohmann::detail::json_sax_dom_parser<json> builder(value, /*allow_exceptions=*/false);
-        json::sax_parse(rest.begin(), rest.end(), &builder, nlohmann::detail::input_format_t::json, false);
-        return value;
+        if (json::sax_parse(rest.begin(), rest.end(), &builder, nlohmann::detail::input_format_t::json, false))
+            return value;
     }
     return std::nullopt;
 }
