@@ -283,6 +283,28 @@ TEST(Dispatch, DecodingFailuresAreAnsweredWithTheReaderText) {
     }
 }
 
+// A request field of megabytes (a paste gone wrong, a page that misbehaves)
+// must not come back as an error text of megabytes: the quoted input is cut.
+TEST(Dispatch, HugeInputIsCutWhereAnErrorQuotesIt) {
+    test::FakeEnvironment sandbox;
+    const std::string huge(10 * 1024 * 1024, 'w');
+    const std::vector<std::pair<std::string, nlohmann::json>> cases = {
+        {"start_quorvane_channel_qr_login", {{"providerId", huge}}},
+        {"run_model_auth_login", {{"providerId", "p"}, {"loginMode", huge}}},
+        {"start_remote_install", {{"host", "h"}, {"username", "u"}, {"port", huge}}},
+    };
+    for (const auto& [command, request] : cases) {
+        SCOPED_TRACE(command);
+        const auto answer = call(command, nlohmann::json{{"request", request}}.dump());
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_FALSE(answer->resolved);
+        EXPECT_LT(answer->text.size(), 1000u) << answer->text.substr(0, 300);
+        EXPECT_THAT(answer->text, testing::HasSubstr("wwww\u2026 (" + std::to_string(huge.size() - 200) + " more bytes)"))
+            << answer->text.substr(0, 300);
+    }
+    EXPECT_LT(command_not_found_text(huge).size(), 1000u);
+}
+
 TEST(Dispatch, BytesArgumentsAreRefusedForARequest) {
     const auto answer = call("start_install", ByteArguments{{1, 2, 3}});
     ASSERT_TRUE(answer.has_value());

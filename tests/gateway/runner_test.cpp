@@ -96,6 +96,21 @@ TEST_F(RunnerTest, FourMebibytesOnBothStreamsComplete) {
     EXPECT_EQ(passed->size(), 2u * 4096 * 1024 - 1);
 }
 
+// A tool that prints far more than an answer holds: the run keeps the first
+// 4 MiB of each stream, and its answer says how much was not kept.
+TEST_F(RunnerTest, OutputPastTheAnswerLimitIsCutAndTheAnswerSaysSo) {
+    std::string line(1023, 'x');
+    line += "\n";
+    answer({"flood"}, {{"stdout", line}, {"stdout_repeat", 10 * 1024}, {"exit", 1}});
+    auto failed = run_quorvane_command({"flood"});
+    ASSERT_FALSE(failed.ok());
+    const std::string note = output_cut_note(6u * 1024 * 1024);
+    EXPECT_TRUE(failed.error().starts_with("quorvane flood failed (exit code: 1). xxx"));
+    EXPECT_TRUE(failed.error().ends_with("x\n" + note)) << failed.error().substr(failed.error().size() - 80);
+    EXPECT_EQ(failed.error().size(),
+              std::string("quorvane flood failed (exit code: 1). ").size() + 4 * 1024 * 1024 - 1 + 1 + note.size());
+}
+
 TEST(RunnerWithoutTool, MissingToolIsAStartFailure) {
     test::FakeEnvironment sandbox({.with_fixture_programs = false});
     auto result = run_quorvane_command({"gateway", "status"});
