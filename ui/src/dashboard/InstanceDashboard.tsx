@@ -3,7 +3,7 @@
 // section's figures fresh.
 import './dashboard.css';
 
-import { type ComponentType, type ReactNode, startTransition, useDeferredValue, useEffect, useLayoutEffect, useState } from 'react';
+import { type ReactNode, startTransition, useDeferredValue, useEffect, useLayoutEffect, useState } from 'react';
 
 import type { ConfigForms } from '../config/forms';
 import { useDashboardConfigForms } from '../config/dashboardForms';
@@ -157,7 +157,7 @@ export function InstanceDashboard({ card, record, section, onSectionChange, wiza
       </button>
     );
   } else if (currentSlot?.HeaderAction !== undefined && currentSlotProps !== undefined) {
-    const HeaderAction = currentSlot.HeaderAction as ComponentType<DashboardSectionProps<SlotSection>>;
+    const HeaderAction = currentSlot.HeaderAction;
     action = <HeaderAction {...currentSlotProps} />;
   }
 
@@ -169,7 +169,7 @@ export function InstanceDashboard({ card, record, section, onSectionChange, wiza
   } else if (section === 'skills') {
     content = <DashboardSkillsSection />;
   } else if (currentSlot !== undefined && currentSlotProps !== undefined) {
-    const Content = currentSlot.Content as ComponentType<DashboardSectionProps<SlotSection>>;
+    const Content = currentSlot.Content;
     content = <Content {...currentSlotProps} />;
   }
 

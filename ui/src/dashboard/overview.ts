@@ -194,7 +194,7 @@ function permissionsOf(status: QuorvaneSkillStatusItem): string[] {
 }
 
 export function mergeInstalledSkills(state: DashboardOverviewState, statuses: readonly QuorvaneSkillStatusItem[]): DashboardOverviewState {
-  const list = Array.isArray(statuses) ? statuses : [];
+  const list: readonly QuorvaneSkillStatusItem[] = Array.isArray(statuses) ? statuses : [];
   const installedSkills = list
     .filter((status) => status.installed === true)
     .map((status) => ({ id: status.id, name: status.name, version: 'N/A', permissions: permissionsOf(status), lastActiveMs: null }));

@@ -1,6 +1,6 @@
 import './wizard.css';
 
-import { useCallback, useEffect, useId, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useEffectEvent, useId, useMemo, useRef, useState } from 'react';
 
 import { runCommand } from '../bridge';
 import { type TargetOs } from '../catalogs';
@@ -90,7 +90,7 @@ function initialFields(opening: WizardOpening, language: UiLanguage): WizardFiel
   }
   const { record } = opening;
   const connection = (record.connection ?? {}) as Partial<InstanceRecord['connection']>;
-  const portText = (value: unknown) => (value === undefined || value === null || value === '' ? undefined : String(value));
+  const portText = (value: unknown) => ((typeof value === 'number' || typeof value === 'string') && value !== '' ? String(value) : undefined);
   return {
     ...fresh,
     name: record.tessik?.name || defaults.name,
@@ -178,13 +178,16 @@ export function SetupWizard({ opening, sessionId, onClose, onFinished }: SetupWi
     [services],
   );
 
+  // Only the opening straight onto the installation step starts here; Continue starts every later run.
   const startedOnOpening = useRef(false);
-  useEffect(() => {
+  const startOnOpening = useEffectEvent(() => {
     if (step === INSTALL_STEP && ticket === undefined && !startedOnOpening.current) {
       startedOnOpening.current = true;
       startInstallation(fields);
     }
-    // Only the opening straight onto the installation step starts here; Continue starts every later run.
+  });
+  useEffect(() => {
+    startOnOpening();
   }, []);
 
   // The "Installing..." label's full stops.

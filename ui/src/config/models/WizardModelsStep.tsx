@@ -22,13 +22,14 @@ export function WizardModelsStep(props: WizardStepSlotProps) {
   const store = props.configForms;
   const state = useModelsScreenState(screen);
   const forms = useConfigForms(store);
+  const { setContinueBlocked } = props;
 
   // A sign-in waits for this step only; an apply that runs keeps Continue disabled on return.
   useEffect(() => {
     const current = screen.snapshot();
-    props.setContinueBlocked(current.apply.status === 'saving' || current.signIn.status === 'running');
+    setContinueBlocked(current.apply.status === 'saving' || current.signIn.status === 'running');
     return () => screen.stopSignIn();
-  }, [screen]);
+  }, [screen, setContinueBlocked]);
 
   const models = forms.models;
   const view = providerView(models, target);

@@ -368,7 +368,7 @@ export function createModelsScreen(host: ModelsScreenHost, initial: ModelsScreen
       return {
         ...record,
         models: {
-          ...(previous as InstanceRecord['models']),
+          ...previous,
           provider: provider.id,
           apiKey: credential,
           authMode: option.mode,
