@@ -2,11 +2,31 @@
 // `--config lint/eslint.config.js`, so every path below is relative to ui/.
 import js from '@eslint/js';
 import { defineConfig } from 'eslint/config';
+import { createNodeResolver, importX } from 'eslint-plugin-import-x';
 import reactHooks from 'eslint-plugin-react-hooks';
 import globals from 'globals';
 import tseslint from 'typescript-eslint';
 
 const uiRoot = new URL('..', import.meta.url).pathname;
+
+// The floors of ui/src (ARCHITECTURE.md, "Front-end floors"): each imports only
+// its own floor and the ones below it.
+const GROUND = ['bridge', 'catalogs', 'common', 'configForms', 'i18n', 'instanceRecords', 'styles', 'testing', 'settings.json'];
+const SCREENS = ['about', 'agents', 'backups', 'config', 'skill-hub', 'skills', 'uninstall'];
+const FRAMES = ['dashboard', 'instances', 'shell', 'wizard', 'main.tsx'];
+const inSrc = (names) => names.map((name) => `src/${name}`);
+const FLOOR_ZONES = [
+  {
+    target: inSrc(GROUND),
+    from: inSrc([...SCREENS, ...FRAMES]),
+    message: 'The ground (what every screen and frame shares) imports no screen and no frame.',
+  },
+  {
+    target: inSrc(SCREENS),
+    from: inSrc(FRAMES),
+    message: 'A screen never imports a frame: the props a frame hands it are types in common/.',
+  },
+];
 
 export default defineConfig(
   {
@@ -35,6 +55,21 @@ export default defineConfig(
       // Stores, screens and props are closures and plain objects, none of whose
       // methods reads `this`, so handing one on unbound is safe.
       '@typescript-eslint/unbound-method': 'off',
+    },
+  },
+  {
+    files: ['src/**/*.{ts,tsx}'],
+    plugins: { 'import-x': importX },
+    settings: {
+      'import-x/extensions': ['.ts', '.tsx', '.js'],
+      'import-x/parsers': { '@typescript-eslint/parser': ['.ts', '.tsx'] },
+      'import-x/resolver-next': [createNodeResolver({ extensions: ['.ts', '.tsx', '.js', '.json'] })],
+    },
+    rules: {
+      'import-x/no-restricted-paths': ['error', { basePath: uiRoot, zones: FLOOR_ZONES }],
+      // Type-only imports count: the house drawn from the imports has no circle either.
+      'import-x/no-cycle': ['error', { ignoreExternal: true, includeTypes: true }],
+      'import-x/no-self-import': 'error',
     },
   },
   {

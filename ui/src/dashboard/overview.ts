@@ -11,7 +11,7 @@ import type {
   SetupSnapshotResponse,
 } from '../bridge';
 import { CHANNELS } from '../catalogs';
-import { humanizeId } from './text';
+import { humanizeId } from '../common/text';
 
 /** A row of the installed-skills table: the overview record's skill item. */
 export type DashboardInstalledSkillRow = DashboardOverviewSkillItem;

@@ -3,3 +3,4 @@ export { readUiLanguage, storeUiLanguage, UI_LANGUAGE_KEY } from './language';
 export { LanguageProvider, useTranslate, useUiLanguage } from './LanguageContext';
 export { appKeyFor, slug } from './keys';
 export { formatRelativeTime } from './relativeTime';
+export { NO_TEXT, type ShownText, useShownText } from './shownText';

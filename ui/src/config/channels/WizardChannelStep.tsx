@@ -5,9 +5,9 @@ import './channels.css';
 import { useEffect } from 'react';
 
 import { CHANNELS, findChannelProvider } from '../../catalogs';
-import type { WizardStepSlotProps } from '../../wizard/steps/stepSlots';
-import { entryOf } from '../forms';
-import { useConfigForms } from '../formsStore';
+import type { WizardStepSlotProps } from '../../common/wizardStep';
+import { entryOf } from '../../configForms/forms';
+import { useConfigForms } from '../../configForms/formsStore';
 import { ProviderList } from '../ProviderList';
 import { wizardStepScreen } from '../wizardStepScreen';
 import { ChannelCard } from './ChannelCard';

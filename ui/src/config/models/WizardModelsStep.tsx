@@ -4,8 +4,8 @@ import './models.css';
 import { useEffect } from 'react';
 
 import { MODEL_PROVIDERS } from '../../catalogs';
-import type { WizardStepSlotProps } from '../../wizard/steps/stepSlots';
-import { useConfigForms } from '../formsStore';
+import type { WizardStepSlotProps } from '../../common/wizardStep';
+import { useConfigForms } from '../../configForms/formsStore';
 import { ProviderList } from '../ProviderList';
 import { wizardStepScreen } from '../wizardStepScreen';
 import { ModelsCard } from './ModelsCard';

@@ -1,6 +1,6 @@
 import { useEffect } from 'react';
 
-import type { WizardStepSlotProps } from '../../wizard/steps/stepSlots';
+import type { WizardStepSlotProps } from '../../common/wizardStep';
 import { wizardStepScreen } from '../wizardStepScreen';
 import { ToolsPanel } from './ToolsPanel';
 import { createToolsScreen, type ToolsTarget } from './toolsScreen';
