@@ -9,7 +9,7 @@ import tseslint from 'typescript-eslint';
 
 const uiRoot = new URL('..', import.meta.url).pathname;
 
-// The floors of ui/src (ARCHITECTURE.md, "Front-end floors"): each imports only
+// The floors of ui/src (ARCHITECTURE.md, Floors): each folder imports only
 // its own floor and the ones below it.
 const GROUND = ['bridge', 'catalogs', 'common', 'configForms', 'i18n', 'instanceRecords', 'styles', 'testing', 'settings.json'];
 const SCREENS = ['about', 'agents', 'backups', 'config', 'skill-hub', 'skills', 'uninstall'];
