@@ -50,10 +50,13 @@ if ((node_major < 20)); then
 fi
 
 # npm packages: reinstall from the lockfile only when it changed since the last install.
+# ui/lint is the front end's ESLint with a TypeScript of its own (see its package.json).
 export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
-lock="$root/ui/package-lock.json"
-stamp="$root/ui/node_modules/.package-lock.json"
-if [[ -f $lock ]] && { [[ ! -f $stamp ]] || [[ $lock -nt $stamp ]]; }; then
-  echo "setup: installing npm packages from ui/package-lock.json"
-  (cd "$root/ui" && npm ci --no-audit --no-fund --loglevel=error)
-fi
+for folder in ui ui/lint; do
+  lock="$root/$folder/package-lock.json"
+  stamp="$root/$folder/node_modules/.package-lock.json"
+  if [[ -f $lock ]] && { [[ ! -f $stamp ]] || [[ $lock -nt $stamp ]]; }; then
+    echo "setup: installing npm packages from $folder/package-lock.json"
+    (cd "$root/$folder" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+done

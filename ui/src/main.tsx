@@ -6,7 +6,7 @@ import { createRoot } from 'react-dom/client';
 import { createInstanceRecordsState, InstanceRecordsProvider } from './instanceRecords';
 import { AppShell } from './shell/AppShell';
 import { installRuns, listenToInstallEvents } from './wizard/installRuns';
-import { localSystemInfo } from './wizard/systemInfo';
+import { localSystemInfo } from './common/systemInfo';
 
 const rootElement = document.getElementById('root');
 if (rootElement === null) {

@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 
 import type { SetupSnapshotResponse } from '../../src/bridge/commands';
-import { freshConfigForms } from '../../src/config/forms';
+import { freshConfigForms } from '../../src/configForms/forms';
 import {
   applySnapshotToForms,
   applySnapshotToRecord,
@@ -13,7 +13,7 @@ import {
   type ProviderStatusResponse,
   providerIdLists,
   statusesFromProviderStatus,
-} from '../../src/config/readBack';
+} from '../../src/configForms/readBack';
 import { sampleRecord } from '../../src/testing/instanceRecordFixtures';
 import { CONFIG_SAVE_FIXTURE, type ConfigSaveCase } from '../support/saveFixtures';
 import { FAKE_BIN, invokeIn, QA_INVOKE } from './dispatcher';

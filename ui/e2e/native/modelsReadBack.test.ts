@@ -5,8 +5,8 @@ import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 
 import type { SetupSnapshotResponse } from '../../src/bridge/commands';
-import { freshConfigForms } from '../../src/config/forms';
-import { applySnapshotToForms, applySnapshotToRecord, type ProviderStatusResponse, statusesFromProviderStatus } from '../../src/config/readBack';
+import { freshConfigForms } from '../../src/configForms/forms';
+import { applySnapshotToForms, applySnapshotToRecord, type ProviderStatusResponse, statusesFromProviderStatus } from '../../src/configForms/readBack';
 import { sampleRecord } from '../../src/testing/instanceRecordFixtures';
 import { MODELS_SAVE_FIXTURE, type ModelsSaveCase } from '../support/saveFixtures';
 import { invokeIn, QA_INVOKE } from './dispatcher';

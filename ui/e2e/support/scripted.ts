@@ -120,7 +120,7 @@ export async function openScripted({ language = 'en-US', records = [], defaults,
         __counts: Record<string, number>;
         __script(name: string): void;
       };
-      w.__answers = scripted as typeof w.__answers;
+      w.__answers = scripted;
       w.__held = {};
       w.__counts = {};
       const fake = window.__QA_FAKE_BRIDGE__!;

@@ -73,7 +73,7 @@ export async function shownTexts(page: Page): Promise<ShownText[]> {
       if (element.tagName === 'OPTION' || element.tagName === 'OPTGROUP') {
         return shown(element.closest('select'));
       }
-      return element.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true } as CheckVisibilityOptions);
+      return element.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true });
     };
     const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
     for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {

@@ -1,6 +1,6 @@
 import settings from '../settings.json';
 import { type UiLanguage, useTranslate, useUiLanguage } from '../i18n';
-import { versionLabel } from '../shell/appVersion';
+import { versionLabel } from '../common/appVersion';
 
 // The support line ends after the address, which no translation holds, so
 // its full stop is the language's own.

@@ -3,13 +3,12 @@ import './agents.css';
 import { useEffect, useId, useRef } from 'react';
 
 import { CHANNELS, MODEL_PROVIDERS } from '../catalogs';
-import type { DashboardSectionContext, DashboardSectionProps, DashboardSectionSlot } from '../dashboard/sectionSlots';
-import { humanizeId } from '../dashboard/text';
-import { countText, type UiLanguage, useTranslate, useUiLanguage } from '../i18n';
+import type { DashboardSectionContext, DashboardSectionProps, DashboardSectionSlot } from '../common/dashboardSection';
+import { humanizeId } from '../common/text';
+import { countText, type UiLanguage, useShownText, useTranslate, useUiLanguage } from '../i18n';
 import type { InstanceRecord } from '../instanceRecords';
-import { InstanceDialog } from '../instances/InstanceDialog';
-import { ModalDialog } from '../shell/ModalDialog';
-import { useShownText } from '../skills/SkillsMain';
+import { InstanceDialog } from '../common/InstanceDialog';
+import { ModalDialog } from '../common/ModalDialog';
 import { type AgentEntry, agentSlugCore, configuredChannels, configuredModelProviders, modelCandidates, NO_EXPLICIT_RULES } from './agentEntries';
 import {
   type AgentsSectionState,
@@ -35,7 +34,7 @@ import {
 } from './agentsSection';
 import { channelLabel } from './channelLabels';
 
-type AgentsProps = DashboardSectionProps<'agents'>;
+type AgentsProps = DashboardSectionProps<'agents', AgentsSectionState>;
 type Translate = (text: string) => string;
 
 /** "N/A" where an agent has nothing set; Chinese says "not set". */
@@ -539,10 +538,10 @@ function agentCount(count: number, language: UiLanguage): string {
   return countText(count, language, { one: '{n} agent', other: '{n} agents', zh: '{n} 个 Agent' });
 }
 
-export const AGENTS_SECTION_SLOT: DashboardSectionSlot<'agents'> = {
+export const AGENTS_SECTION_SLOT: DashboardSectionSlot<'agents', AgentsSectionState> = {
   Content: AgentsContent,
   HeaderAction: AgentsHeaderAction,
   countBadge: (state: AgentsSectionState | undefined, record: InstanceRecord | undefined, language) =>
     record === undefined ? undefined : agentCount(shownAgents(state, record).length, language),
-  sync: (context: DashboardSectionContext<'agents'>, { silent, markLoaded }) => syncAgents(context, { silent, markLoaded }),
+  sync: (context: DashboardSectionContext<'agents', AgentsSectionState>, { silent, markLoaded }) => syncAgents(context, { silent, markLoaded }),
 };

@@ -4,7 +4,7 @@ import { useId } from 'react';
 
 import { useTranslate } from '../i18n';
 import type { InstanceRole } from '../instanceRecords';
-import type { WizardStepSlotProps } from '../wizard/steps/stepSlots';
+import type { WizardStepSlotProps } from '../common/wizardStep';
 
 interface RoleField {
   key: keyof InstanceRole;

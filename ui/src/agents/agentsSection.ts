@@ -3,9 +3,8 @@
 // the details only the record keeps.
 import { errorText, type RemoteQuorvaneConnectionRequest, runCommand } from '../bridge';
 import { modelRefFor } from '../catalogs';
-import { translate, type UiLanguage } from '../i18n';
+import { NO_TEXT, type ShownText, translate, type UiLanguage } from '../i18n';
 import type { InstanceRecord } from '../instanceRecords';
-import { NO_TEXT, type ShownText } from '../skills/skillsScreen';
 import {
   type AgentEntry,
   agentPaths,

@@ -1,7 +1,7 @@
 // How a configured channel is named where agents are linked to it: the name
 // and target its settings give, and the agents bound to it.
 import { CHANNELS, isSecretField, isSecretSetting } from '../catalogs';
-import { humanizeId } from '../dashboard/text';
+import { humanizeId } from '../common/text';
 import type { UiLanguage } from '../i18n';
 import type { InstanceRecord, SettingsMap } from '../instanceRecords';
 import type { AgentEntry } from './agentEntries';

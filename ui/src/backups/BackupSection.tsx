@@ -2,11 +2,10 @@ import './backups.css';
 
 import { useId } from 'react';
 
-import type { DashboardSectionContext, DashboardSectionProps, DashboardSectionSlot } from '../dashboard/sectionSlots';
-import { useTranslate, useUiLanguage } from '../i18n';
-import { InstanceDialog } from '../instances/InstanceDialog';
-import { ModalDialog } from '../shell/ModalDialog';
-import { useShownText } from '../skills/SkillsMain';
+import type { DashboardSectionContext, DashboardSectionProps, DashboardSectionSlot } from '../common/dashboardSection';
+import { useShownText, useTranslate, useUiLanguage } from '../i18n';
+import { InstanceDialog } from '../common/InstanceDialog';
+import { ModalDialog } from '../common/ModalDialog';
 import { targetMachine } from '../uninstall/target';
 import {
   type BackupListEntry,
@@ -30,7 +29,7 @@ import {
   restoreBackup,
 } from './backupSection';
 
-type BackupProps = DashboardSectionProps<'backup'>;
+type BackupProps = DashboardSectionProps<'backup', BackupSectionState>;
 
 /** The header's "Backup now". */
 function BackupHeaderAction(props: BackupProps) {
@@ -223,10 +222,10 @@ export function BackupProgressDialog() {
   );
 }
 
-export const BACKUP_SECTION_SLOT: DashboardSectionSlot<'backup'> = {
+export const BACKUP_SECTION_SLOT: DashboardSectionSlot<'backup', BackupSectionState> = {
   Content: BackupContent,
   HeaderAction: BackupHeaderAction,
   countBadge: (state: BackupSectionState | undefined, _record, language) =>
     state?.loaded ? backupCount(state.entries.length, language) : undefined,
-  sync: (context: DashboardSectionContext<'backup'>, { silent, markLoaded }) => loadBackupList(context, { silent, markLoaded }),
+  sync: (context: DashboardSectionContext<'backup', BackupSectionState>, { silent, markLoaded }) => loadBackupList(context, { silent, markLoaded }),
 };

@@ -1,7 +1,7 @@
 // The progress dialog of a backup being made. It is not part of the open
 // instance's state: it stays until its own Confirm, whatever is opened meanwhile.
-import { createProgressDialog, type ProgressDialogBase } from '../dashboard/progressDialog';
-import type { ShownText } from '../skills/skillsScreen';
+import { createProgressDialog, type ProgressDialogBase } from '../common/progressDialog';
+import type { ShownText } from '../i18n';
 
 /** "warning": the archive was made, but something the user counts on (the local mirror) was not. */
 export type BackupProgressState = 'running' | 'success' | 'warning' | 'error';

@@ -4,7 +4,7 @@
 // a late answer never lands on the instance shown by then.
 import { errorText, type RemoteQuorvaneConnectionRequest, runCommand } from '../bridge';
 import type { InstanceRecord } from '../instanceRecords';
-import { NO_TEXT, type ShownText } from '../skills/skillsScreen';
+import { NO_TEXT, type ShownText } from '../i18n';
 import {
   type BackupListEntry,
   backupRowKey,

@@ -15,13 +15,13 @@ export const BRIDGE_UNAVAILABLE = 'native bridge is not available';
 // The bridge is looked up on every call rather than once at import: a missing
 // bridge must fail the call that needs it, not the loading of the page, and
 // tests install their fake after the modules were imported.
-async function withBridge<R>(use: (bridge: NativeBridge) => Promise<R>): Promise<R> {
+async function withBridge<R>(call: (bridge: NativeBridge) => Promise<R>): Promise<R> {
   const bridge = typeof window === 'undefined' ? undefined : window.__QUORVANE_BRIDGE__;
   if (bridge === undefined) {
     // A text, like every native failure, so screens handle a single shape.
     return Promise.reject(BRIDGE_UNAVAILABLE);
   }
-  return use(bridge);
+  return call(bridge);
 }
 
 /**
@@ -43,7 +43,7 @@ export function runCommand<C extends CommandName>(
 ): Promise<CommandResponse<C>> {
   return request === undefined
     ? invoke<CommandResponse<C>>(command)
-    : invoke<CommandResponse<C>>(command, { request: request as Record<string, unknown> });
+    : invoke<CommandResponse<C>>(command, { request: request });
 }
 
 /**

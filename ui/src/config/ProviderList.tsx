@@ -3,7 +3,7 @@
 // marked as current.
 import { useTranslate } from '../i18n';
 import type { ProviderStatus } from '../instanceRecords';
-import { entryOf } from './forms';
+import { entryOf } from '../configForms/forms';
 
 /** The mark of a provider in the list. */
 const STATUS_BADGE: Readonly<Record<ProviderStatus, string>> = { success: '✓', error: '!', pending: '○' };

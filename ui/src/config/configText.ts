@@ -1,8 +1,7 @@
 // The messages of the channel and web-tool screens: a translation key, a
 // field label to translate after it ("Missing required field: App Secret"),
 // and a text shown as it stands (a path, the gateway's failure text).
-import { useTranslate } from '../i18n';
-import type { ShownText } from '../skills/skillsScreen';
+import { type ShownText, useTranslate } from '../i18n';
 
 export interface ConfigText extends ShownText {
   /** A second translation key, shown after the first (a field's label). */

@@ -6,10 +6,10 @@ import { useEffect, useRef } from 'react';
 
 import type { RemoteQuorvaneConnectionRequest } from '../bridge';
 import { type InstanceCard, type InstanceRecord, type InstanceRecordsState, remoteFromRecord, useInstanceRecordsState } from '../instanceRecords';
-import type { DashboardSectionContext, SectionSyncOptions } from '../dashboard/sectionSlots';
-import type { ConfigForms } from './forms';
-import { type ConfigFormsStore, createConfigFormsStore, useConfigForms } from './formsStore';
-import { loadFormsFromRecord } from './readBack';
+import type { DashboardSectionContext, SectionSyncOptions } from '../common/dashboardSection';
+import type { ConfigForms } from '../configForms/forms';
+import { type ConfigFormsStore, createConfigFormsStore, useConfigForms } from '../configForms/formsStore';
+import { loadFormsFromRecord } from '../configForms/readBack';
 import { applySnapshotThrough, loadRecordSnapshot, readLocalProviderStatus, type RecordsById, recordsById } from './readBackSync';
 
 // Each opening of an instance hands the dashboard a fresh copy of its card,

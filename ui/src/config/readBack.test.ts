@@ -4,7 +4,7 @@ import type { SetupSnapshotResponse } from '../bridge';
 import type { InstanceRecord } from '../instanceRecords';
 import { sampleRecord } from '../testing/instanceRecordFixtures';
 import { setupSnapshot } from '../testing/snapshotFixtures';
-import { type ConfigForms, editModelForm, freshConfigForms } from './forms';
+import { type ConfigForms, editModelForm, freshConfigForms } from '../configForms/forms';
 import {
   applySnapshotToForms,
   applySnapshotToRecord,
@@ -17,7 +17,7 @@ import {
   recordWithProviderStatus,
   sectionStatus,
   statusesFromProviderStatus,
-} from './readBack';
+} from '../configForms/readBack';
 import { applySnapshotById, createReadGuard, type RecordsById } from './readBackSync';
 import { findModelProvider } from '../catalogs';
 import { recordAfterChannelError, recordAfterChannelLogin } from './channels/channelRecords';

@@ -8,7 +8,7 @@
 // only while they still show that record.
 import { type RemoteQuorvaneConnectionRequest, runCommand, type SetupSnapshotResponse } from '../bridge';
 import { type InstanceRecord, type InstanceRecordsState, remoteFromRecord } from '../instanceRecords';
-import { applySnapshotToRecord, providerIdLists, recordWithProviderStatus, type StatusMaps, statusesFromProviderStatus } from './readBack';
+import { applySnapshotToRecord, providerIdLists, recordWithProviderStatus, type StatusMaps, statusesFromProviderStatus } from '../configForms/readBack';
 
 /** What the read-back needs of the record list: one record by id, and a rewrite of it. */
 export interface RecordsById {

@@ -7,8 +7,8 @@
 import { useEffect, useRef, useState } from 'react';
 
 import { type RemoteQuorvaneConnectionRequest, runCommand, type SetupSnapshotResponse } from '../bridge';
-import type { ConfigFormsStore } from './formsStore';
-import { providerIdLists } from './readBack';
+import type { ConfigFormsStore } from '../configForms/formsStore';
+import { providerIdLists } from '../configForms/readBack';
 import { createReadGuard, loadSetupSnapshot } from './readBackSync';
 
 export type WizardSyncState = 'idle' | 'loading' | 'success' | 'error';

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 
-import type { WizardStepSlotProps } from '../wizard/steps/stepSlots';
-import { createConfigFormsStore } from './formsStore';
+import type { WizardStepSlotProps } from '../common/wizardStep';
+import { createConfigFormsStore } from '../configForms/formsStore';
 import { type WizardStepScreenHost, wizardStepScreen } from './wizardStepScreen';
 
 interface FakeScreen {

@@ -4,8 +4,8 @@
 // afresh. It lives outside React, so each rendering hands over its target and
 // its Continue switch, and an answer that arrives after the step re-rendered
 // uses the newest ones.
-import type { WizardStepSlotProps } from '../wizard/steps/stepSlots';
-import type { ConfigFormsStore } from './formsStore';
+import type { WizardStepSlotProps } from '../common/wizardStep';
+import type { ConfigFormsStore } from '../configForms/formsStore';
 
 export interface WizardStepScreenHost<T> {
   forms: ConfigFormsStore;

@@ -3,26 +3,21 @@
 // section's figures fresh.
 import './dashboard.css';
 
-import { type ComponentType, type ReactNode, startTransition, useDeferredValue, useEffect, useLayoutEffect, useState } from 'react';
+import { type ReactNode, startTransition, useDeferredValue, useEffect, useLayoutEffect, useState } from 'react';
 
-import type { ConfigForms } from '../config/forms';
+import type { DashboardSectionProps, DashboardSectionSlot } from '../common/dashboardSection';
 import { useDashboardConfigForms } from '../config/dashboardForms';
+import type { ConfigForms } from '../configForms/forms';
 import { useTranslate, useUiLanguage } from '../i18n';
 import { type InstanceCard, type InstanceRecord, type ProviderStatus, useInstanceRecordsState } from '../instanceRecords';
-import { DashboardSkillsSection } from '../skills/DashboardSkillsSection';
 import { useSkillsScreenState } from '../skills/skillsScreen';
 import { targetMachine } from '../uninstall/target';
+import { DashboardSkillsSection } from './DashboardSkillsSection';
 import { useDashboardServices, useDashboardState } from './DashboardSessionContext';
 import type { DashboardSessionState } from './dashboardSession';
 import { OverviewSection } from './OverviewSection';
 import { scheduleSectionLoads } from './schedule';
-import {
-  type DashboardSectionProps,
-  type DashboardSectionSlot,
-  type DashboardSectionSlots,
-  runSectionSync,
-  sectionContext,
-} from './sectionSlots';
+import { type DashboardSectionSlots, runSectionSync, sectionContext } from './sectionSlots';
 import { DASHBOARD_SECTIONS, type DashboardSection, isMarkedSection, type SlotSection, sectionEntry } from './sections';
 import { sectionStatus, skillsSectionStatus, STATUS_MARK, STATUS_WORD } from './sectionStatus';
 import { RepairDialog, type RepairDialogState, SecuritySection } from './SecuritySection';
@@ -157,7 +152,7 @@ export function InstanceDashboard({ card, record, section, onSectionChange, wiza
       </button>
     );
   } else if (currentSlot?.HeaderAction !== undefined && currentSlotProps !== undefined) {
-    const HeaderAction = currentSlot.HeaderAction as ComponentType<DashboardSectionProps<SlotSection>>;
+    const HeaderAction = currentSlot.HeaderAction;
     action = <HeaderAction {...currentSlotProps} />;
   }
 
@@ -169,7 +164,7 @@ export function InstanceDashboard({ card, record, section, onSectionChange, wiza
   } else if (section === 'skills') {
     content = <DashboardSkillsSection />;
   } else if (currentSlot !== undefined && currentSlotProps !== undefined) {
-    const Content = currentSlot.Content as ComponentType<DashboardSectionProps<SlotSection>>;
+    const Content = currentSlot.Content;
     content = <Content {...currentSlotProps} />;
   }
 

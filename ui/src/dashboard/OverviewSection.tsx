@@ -1,8 +1,7 @@
 import { CHANNELS } from '../catalogs';
-import { formatRelativeTime, type UiLanguage, useTranslate, useUiLanguage } from '../i18n';
+import { formatRelativeTime, type UiLanguage, useShownText, useTranslate, useUiLanguage } from '../i18n';
 import type { DashboardSession, DashboardSessionState } from './dashboardSession';
 import type { DashboardSection } from './sections';
-import { useShownText } from '../skills/SkillsMain';
 import { activeAlertCount, formatCount, installedSkillsLine } from './text';
 
 interface SectionProps {

@@ -1,6 +1,5 @@
-import { formatRelativeTime, useTranslate, useUiLanguage } from '../i18n';
-import { InstanceDialog } from '../instances/InstanceDialog';
-import { useShownText } from '../skills/SkillsMain';
+import { formatRelativeTime, useShownText, useTranslate, useUiLanguage } from '../i18n';
+import { InstanceDialog } from '../common/InstanceDialog';
 import type { DashboardSessionState } from './dashboardSession';
 import { alertTone, securityAlertCount, securityAlertsView } from './OverviewSection';
 

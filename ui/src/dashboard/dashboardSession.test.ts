@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import type { InstanceCard, InstanceRecord } from '../instanceRecords';
+import type { InstanceRecord } from '../instanceRecords';
 import { createFakeBridge, type FakeBridge } from '../testing/fakeBridge';
 import { sampleRecord } from '../testing/instanceRecordFixtures';
 import { createDashboardSession, type DashboardSession } from './dashboardSession';
@@ -72,7 +72,7 @@ afterEach(() => {
 
 function opened(record: InstanceRecord = local): DashboardSession {
   const session = sessionOver([local, remote]);
-  session.show({ ...record.card } as InstanceCard);
+  session.show({ ...record.card });
   return session;
 }
 

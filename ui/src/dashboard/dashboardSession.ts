@@ -5,10 +5,10 @@
 // every answer is applied only if its generation is still the current one.
 import { errorText, runCommand } from '../bridge';
 import { allSkillLookups } from '../catalogs';
-import { translate, type UiLanguage } from '../i18n';
+import { NO_TEXT, type ShownText, translate, type UiLanguage } from '../i18n';
 import { type InstanceCard, type InstanceRecord, remoteFromRecord } from '../instanceRecords';
-import { createSkillsScreen, initialSkillsState, NO_TEXT, type ShownText, type SkillsScreen } from '../skills/skillsScreen';
-import { providerIdLists } from '../wizard/selections';
+import { createSkillsScreen, initialSkillsState, type SkillsScreen } from '../skills/skillsScreen';
+import { providerIdLists } from '../configForms/selections';
 import {
   appendSourceError,
   type DashboardOverviewState,

@@ -11,7 +11,7 @@ import type {
   SetupSnapshotResponse,
 } from '../bridge';
 import { CHANNELS } from '../catalogs';
-import { humanizeId } from './text';
+import { humanizeId } from '../common/text';
 
 /** A row of the installed-skills table: the overview record's skill item. */
 export type DashboardInstalledSkillRow = DashboardOverviewSkillItem;
@@ -194,7 +194,7 @@ function permissionsOf(status: QuorvaneSkillStatusItem): string[] {
 }
 
 export function mergeInstalledSkills(state: DashboardOverviewState, statuses: readonly QuorvaneSkillStatusItem[]): DashboardOverviewState {
-  const list = Array.isArray(statuses) ? statuses : [];
+  const list: readonly QuorvaneSkillStatusItem[] = Array.isArray(statuses) ? statuses : [];
   const installedSkills = list
     .filter((status) => status.installed === true)
     .map((status) => ({ id: status.id, name: status.name, version: 'N/A', permissions: permissionsOf(status), lastActiveMs: null }));

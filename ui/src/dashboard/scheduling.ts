@@ -43,7 +43,7 @@ interface IdleHost {
 export function scheduleIdleTask(
   task: () => void,
   delayMs: number = DASHBOARD_TIMINGS.idleDefaultDelayMs,
-  host: IdleHost = typeof window === 'undefined' ? {} : (window as IdleHost),
+  host: IdleHost = typeof window === 'undefined' ? {} : window,
 ): () => void {
   let idleHandle: number | undefined;
   let cancelled = false;

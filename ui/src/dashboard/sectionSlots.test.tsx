@@ -7,7 +7,8 @@ import { sampleRecord } from '../testing/instanceRecordFixtures';
 import { createDashboardSession } from './dashboardSession';
 import { DashboardServicesProvider } from './DashboardSessionContext';
 import { type DashboardSection, InstanceDashboard } from './InstanceDashboard';
-import { DASHBOARD_SECTION_SLOTS, type DashboardSectionProps, type DashboardSectionSlots } from './sectionSlots';
+import type { DashboardSectionProps } from '../common/dashboardSection';
+import { DASHBOARD_SECTION_SLOTS, type DashboardSectionSlots } from './sectionSlots';
 import { DASHBOARD_TIMINGS } from './timings';
 
 function memoryStore(initial: InstanceRecord[]): InstanceRecordStore {

@@ -1,48 +1,24 @@
-// The sections of the dashboard whose screens live in folders of their own
-// (agents, models, channel, web tools, backup, uninstall). The dashboard
-// frame draws the menu, the header (title, subtitle, status pill, count) and
-// the workspace, runs the timers, and hosts each of these through its slot:
-//
-// - `Content` is the section's workspace while it is shown.
-// - `HeaderAction` is the main action in the header while it is shown
-//   ("Add Agent", "Update" and "Add Model", "Add Channel", "Backup now").
-// - `countBadge` is the header's count while it is shown ("3 agents").
-// - `statusMap` is the section's in-memory status map (models, channel,
-//   tools): the menu mark and heading pill show its fold, or what the record
-//   says while the fold is pending. Without one, the frame takes the section's
-//   map from the open instance's configuration forms (config/dashboardForms.ts),
-//   which the models, channel and tools screens share.
-// - `sync` is the load the frame's timers run when the section is shown:
-//   agents 650 ms after it is shown, never loaded (loud) or last loaded 120 s
-//   ago or more (silent); backup 650 ms after, when last loaded 120 s ago or
-//   more (silent); models, channel and tools 180 ms after (the configuration
-//   read-back into the record). The frame runs it once at a time per loader
-//   (models, channel and tools share one) and only while there is a record;
-//   the sync calls `markLoaded()` when its load counts as the last one.
-//
-// Each section's state for the open instance (`state`, `setState`) is kept
-// by the frame across section switches and tab switches, and starts afresh
-// (undefined) when another instance is opened. State that must outlive the
-// open instance (a progress dialog that stays over the instance list) belongs
-// in a store of the section's own module.
-import type { ComponentType } from 'react';
-
+// The dashboard's slotted sections: the screen of each (the contract they
+// share is in common/dashboardSection.ts) and the running of their syncs for
+// the session's open instance.
 import { AGENTS_SECTION_SLOT } from '../agents/AgentsSection';
 import type { AgentsSectionState } from '../agents/agentsSection';
 import { BACKUP_SECTION_SLOT } from '../backups/BackupSection';
 import type { BackupSectionState } from '../backups/backupSection';
-import type { RemoteQuorvaneConnectionRequest } from '../bridge';
+import type { DashboardSectionContext, DashboardSectionSlot, SlotSection } from '../common/dashboardSection';
 import { CHANNEL_SECTION_SLOT } from '../config/channels/DashboardChannelSection';
 import { MODELS_SECTION_SLOT } from '../config/models/DashboardModelsSection';
 import { TOOLS_SECTION_SLOT } from '../config/tools/DashboardToolsSection';
-import type { UiLanguage } from '../i18n';
-import { type InstanceCard, type InstanceRecord, remoteFromRecord } from '../instanceRecords';
+import { remoteFromRecord } from '../instanceRecords';
 import { UNINSTALL_SECTION_SLOT } from '../uninstall/UninstallSection';
 import type { UninstallSectionState } from '../uninstall/uninstallSection';
 import type { DashboardSession, LastLoadKey } from './dashboardSession';
-import type { DashboardSection, SlotSection } from './sections';
 
-/** The state each slotted section keeps for the open instance; a section's screen replaces its `unknown`. */
+/**
+ * The state each slotted section keeps for the open instance; the models,
+ * channel and web-tool sections keep theirs in the open instance's
+ * configuration forms (config/dashboardForms.ts) instead.
+ */
 export interface SectionStates {
   agents: AgentsSectionState;
   models: unknown;
@@ -52,56 +28,7 @@ export interface SectionStates {
   uninstall: UninstallSectionState;
 }
 
-/** What a slotted section's code gets, in its components and in its `sync`. */
-export interface DashboardSectionContext<K extends SlotSection> {
-  section: K;
-  /** The open card, as the list or the wizard handed it over. */
-  card: InstanceCard;
-  /** The record whose card id is the open card's; undefined for a card without one. */
-  record: InstanceRecord | undefined;
-  /** The host every command about this instance carries as `remote`; undefined for this machine. */
-  remote: RemoteQuorvaneConnectionRequest | undefined;
-  /** The opening of the instance these props belong to. */
-  generation: number;
-  /** Whether that opening is still the one shown: test it before applying a late answer. */
-  isCurrent(): boolean;
-  state: SectionStates[K] | undefined;
-  /** Changes the section's state; dropped once another instance was opened. */
-  setState(change: (current: SectionStates[K] | undefined) => SectionStates[K]): void;
-  /**
-   * Rewrites the record of this card (not of whatever is shown by then) and
-   * saves the list; false when there is no such record.
-   */
-  updateRecord(change: (record: InstanceRecord) => InstanceRecord): boolean;
-  /**
-   * Runs the section's `sync` after the section changed something: at once,
-   * or, while one runs (begun before the change), once after it.
-   */
-  runSync(options?: { silent?: boolean }): Promise<void>;
-}
-
-export interface DashboardSectionProps<K extends SlotSection> extends DashboardSectionContext<K> {
-  language: UiLanguage;
-  onSectionChange(section: DashboardSection): void;
-  /** Back to the instance list, no instance open (after an uninstalled record was kept or deleted). */
-  closeInstance(): void;
-}
-
-export interface SectionSyncOptions {
-  silent: boolean;
-  /** Notes now as the section's last load (the frame's timers read it). */
-  markLoaded(): void;
-}
-
-export interface DashboardSectionSlot<K extends SlotSection> {
-  Content: ComponentType<DashboardSectionProps<K>>;
-  HeaderAction?: ComponentType<DashboardSectionProps<K>>;
-  countBadge?(state: SectionStates[K] | undefined, record: InstanceRecord | undefined, language: UiLanguage): string | undefined;
-  statusMap?(state: SectionStates[K] | undefined): Readonly<Record<string, string>> | undefined;
-  sync?(context: DashboardSectionContext<K>, options: SectionSyncOptions): Promise<void>;
-}
-
-export type DashboardSectionSlots = { readonly [K in SlotSection]: DashboardSectionSlot<K> };
+export type DashboardSectionSlots = { readonly [K in SlotSection]: DashboardSectionSlot<K, SectionStates[K]> };
 
 /** Each slotted section's screen. */
 export const DASHBOARD_SECTION_SLOTS: DashboardSectionSlots = {
@@ -130,13 +57,13 @@ export function sectionContext<K extends SlotSection>(
   session: DashboardSession,
   slots: DashboardSectionSlots,
   section: K,
-): DashboardSectionContext<K> | undefined {
+): DashboardSectionContext<K, SectionStates[K]> | undefined {
   const { card, generation, sections } = session.snapshot();
   if (card === null) {
     return undefined;
   }
   const record = session.currentRecord();
-  const context: DashboardSectionContext<K> = {
+  const context: DashboardSectionContext<K, SectionStates[K]> = {
     section,
     card,
     record,

@@ -2,9 +2,9 @@ import { describe, expect, it } from 'vitest';
 
 import type { InstanceRecord } from '../instanceRecords';
 import { sampleRecord } from '../testing/instanceRecordFixtures';
-import { freshWizardSelections, recordPartsFromSelections } from '../wizard/selections';
+import { freshWizardSelections, recordPartsFromSelections } from '../configForms/selections';
 import { recordSectionStatus, skillsSectionStatus } from './sectionStatus';
-import { humanizeId } from './text';
+import { humanizeId } from '../common/text';
 
 const base = sampleRecord();
 const record = (change: (r: InstanceRecord) => InstanceRecord) => change(structuredClone(base));

@@ -1,11 +1,11 @@
 // The status of the models, channel, skills and tools sections: the mark of
 // their menu entries and the pill of their heading.
-import { foldStatusMap } from '../config/readBack';
+import { foldStatusMap } from '../configForms/readBack';
 import type { InstanceRecord, ProviderStatus } from '../instanceRecords';
 
 // The models, channel and tools sections take their status from the
 // configuration read-back, which the wizard shares.
-export { foldStatusMap, recordSectionStatus, sectionStatus } from '../config/readBack';
+export { foldStatusMap, recordSectionStatus, sectionStatus } from '../configForms/readBack';
 
 /** The skills section: the screen's statuses, else the record's, else whether the record lists installed skills. */
 export function skillsSectionStatus(statuses: Readonly<Record<string, string>>, record: InstanceRecord | undefined): ProviderStatus {

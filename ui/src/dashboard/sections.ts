@@ -1,17 +1,7 @@
 // The dashboard's sections in menu order, with what the header shows for each.
-export type DashboardSection =
-  | 'dashboard'
-  | 'agents'
-  | 'models'
-  | 'channel'
-  | 'skills'
-  | 'tools'
-  | 'security'
-  | 'backup'
-  | 'uninstall';
+import type { DashboardSection } from '../common/dashboardSection';
 
-/** The sections whose screens live outside this folder and are hosted through slots. */
-export type SlotSection = 'agents' | 'models' | 'channel' | 'tools' | 'backup' | 'uninstall';
+export type { DashboardSection, SlotSection } from '../common/dashboardSection';
 
 /** The sections whose menu entry carries a status mark and whose heading a status pill. */
 export type MarkedSection = 'models' | 'channel' | 'skills' | 'tools';

@@ -1,18 +1,5 @@
-// Texts the dashboard builds from ids and figures.
+// Texts the dashboard builds from figures.
 import type { UiLanguage } from '../i18n';
-
-/** An id no catalog row labels, as words: "my_custom-bot" gives "My Custom Bot". */
-export function humanizeId(id: string): string {
-  const trimmed = id.trim();
-  if (trimmed === '') {
-    return 'N/A';
-  }
-  return trimmed
-    .split(/[-_]+/)
-    .filter((piece) => piece !== '')
-    .map((piece) => piece.charAt(0).toUpperCase() + piece.slice(1))
-    .join(' ');
-}
 
 /** A count with the grouping of the UI language. */
 export function formatCount(value: number, language: UiLanguage): string {

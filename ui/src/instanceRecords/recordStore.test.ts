@@ -198,7 +198,7 @@ describe('saving', () => {
 
   it('waits 120 ms, then asks for an idle callback with a 1500 ms time-out', async () => {
     vi.useFakeTimers();
-    const requestIdle = vi.fn((run: IdleRequestCallback) => setTimeout(run, 1) as unknown as number);
+    const requestIdle = vi.fn((run: IdleRequestCallback) => setTimeout(run, 1));
     vi.stubGlobal('requestIdleCallback', requestIdle);
     vi.stubGlobal('cancelIdleCallback', (handle: number) => clearTimeout(handle));
 
@@ -231,7 +231,7 @@ describe('saving', () => {
   it('gives up an idle callback that has not run yet when another save comes', async () => {
     vi.useFakeTimers();
     // A busy page runs idle callbacks late, which leaves room for another save.
-    vi.stubGlobal('requestIdleCallback', (run: IdleRequestCallback) => setTimeout(run, 500) as unknown as number);
+    vi.stubGlobal('requestIdleCallback', (run: IdleRequestCallback) => setTimeout(run, 500));
     vi.stubGlobal('cancelIdleCallback', (handle: number) => clearTimeout(handle));
 
     store.save([sampleRecord({ id: 'first' })]);

@@ -6,9 +6,9 @@ import { type DashboardSection, InstanceDashboard } from '../dashboard/InstanceD
 import { formatRelativeTime, useTranslate, useUiLanguage } from '../i18n';
 import { type InstanceCard, type InstanceRecord, useInstanceRecords, useInstanceRecordsState } from '../instanceRecords';
 import type { WizardOpening } from '../wizard/SetupWizard';
-import { actionLabel, hostLine, isUninstalled, statusText } from './cardPresentation';
-import { deleteInstanceRecord } from './deleteInstanceRecord';
-import { InstanceDialog } from './InstanceDialog';
+import { actionLabel, hostLine, isUninstalled, statusText } from '../instanceRecords/cardPresentation';
+import { deleteInstanceRecord } from '../instanceRecords/deleteInstanceRecord';
+import { InstanceDialog } from '../common/InstanceDialog';
 import { STATUS_CHECK_TIMINGS } from './statusChecks';
 
 export interface InstancesTabProps {

@@ -138,6 +138,11 @@ describe('skill-hub page', () => {
     expect(overlay()).toBeNull();
   });
 
+  it('covers the frame when the probe itself fails instead of answering', async () => {
+    await showHub(() => Promise.reject(new Error('probe failed')));
+    expect(overlay()?.textContent).toContain('Failed to load embedded skills page.');
+  });
+
   it('keeps a failure of the probe even when the frame then loads (an error page loads too)', async () => {
     await showHub(() => Promise.resolve(false));
     fireEvent.load(screen.getByTitle('Skarvel Skills'));

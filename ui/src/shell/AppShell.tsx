@@ -12,7 +12,7 @@ import { createStatusChecker, scheduleStatusChecks, type StatusChecker } from '.
 import { SkillHubPage, type SkillHubProbe } from '../skill-hub/SkillHubPage';
 import { UninstallProgressDialog } from '../uninstall/UninstallSection';
 import { SetupWizard, type WizardOpening } from '../wizard/SetupWizard';
-import { useAppVersion } from './appVersion';
+import { useAppVersion } from '../common/appVersion';
 import { CredentialWarning } from './CredentialWarning';
 
 export type ShellTab = 'instances' | 'logs' | 'about';

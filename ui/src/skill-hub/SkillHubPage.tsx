@@ -31,11 +31,13 @@ export function SkillHubPage({ failed, onFailedChange, probe = probeSkillHub }: 
 
   useEffect(() => {
     const abort = new AbortController();
-    probe(SKILL_HUB_PAGE_URL, abort.signal).then((answered) => {
+    // A probe that fails instead of answering could not reach the hub either.
+    const settle = (answered: boolean) => {
       if (!abort.signal.aborted) {
         setProbeState(answered ? 'answered' : 'failed');
       }
-    });
+    };
+    probe(SKILL_HUB_PAGE_URL, abort.signal).then(settle, () => settle(false));
     return () => abort.abort();
   }, [probe]);
 

@@ -3,25 +3,8 @@ import './skills.css';
 import { useId } from 'react';
 
 import { RECOMMENDED_SKILL_IDS, SKILL_CATEGORIES, type SkillEntry, visibleSkills } from '../catalogs';
-import { useTranslate } from '../i18n';
-import type { ShownText, SkillsScreen, SkillsScreenState } from './skillsScreen';
-
-/** A key's text followed by the gateway's text, as one line. */
-export function useShownText(): (shown: ShownText | undefined) => string {
-  const t = useTranslate();
-  return (shown) => {
-    if (shown === undefined) {
-      return '';
-    }
-    // A message that stands alone is the native side's own ("Backup completed
-    // successfully."), which has Chinese where the phrase has an entry; after a
-    // key it is an error text and stays exactly as it came.
-    if (shown.key === undefined) {
-      return t(shown.text);
-    }
-    return [t(shown.key), shown.text].filter((part) => part !== '').join(' ');
-  };
-}
+import { useShownText, useTranslate } from '../i18n';
+import type { SkillsScreen, SkillsScreenState } from './skillsScreen';
 
 interface SkillCardProps {
   skill: SkillEntry;

@@ -6,16 +6,9 @@ import { useSyncExternalStore } from 'react';
 
 import { errorText, type RemoteQuorvaneConnectionRequest, runCommand } from '../bridge';
 import { ALL_SKILLS_CATEGORY, allSkillLookups, SKILLS, skillLookup } from '../catalogs';
+import { NO_TEXT, type ShownText } from '../i18n';
 import type { InstanceSkills } from '../instanceRecords';
 import { SKILLS_TIMINGS } from './timings';
-
-/** A text to show: a translation key, an untranslated text (the gateway's), or a key followed by a text. */
-export interface ShownText {
-  key?: string;
-  text: string;
-}
-
-export const NO_TEXT: ShownText = { text: '' };
 
 export type SkillSyncStatus = 'idle' | 'loading' | 'error';
 

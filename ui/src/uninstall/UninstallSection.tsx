@@ -2,13 +2,12 @@ import './uninstall.css';
 
 import { useId } from 'react';
 
-import type { DashboardSectionProps, DashboardSectionSlot } from '../dashboard/sectionSlots';
-import { useTranslate } from '../i18n';
+import type { DashboardSectionProps, DashboardSectionSlot } from '../common/dashboardSection';
+import { useShownText, useTranslate } from '../i18n';
 import { type InstanceRecordsState, useInstanceRecords, useInstanceRecordsState } from '../instanceRecords';
-import { recordOfCard } from '../instances/cardPresentation';
-import { InstanceDialog } from '../instances/InstanceDialog';
-import { ModalDialog } from '../shell/ModalDialog';
-import { useShownText } from '../skills/SkillsMain';
+import { recordOfCard } from '../instanceRecords/cardPresentation';
+import { InstanceDialog } from '../common/InstanceDialog';
+import { ModalDialog } from '../common/ModalDialog';
 import { targetMachine, type TargetMachine } from './target';
 import { useUninstallProgress, uninstallProgress } from './uninstallProgress';
 import {
@@ -17,9 +16,10 @@ import {
   chooseRecordFate,
   INITIAL_UNINSTALL_STATE,
   uninstallInstance,
+  type UninstallSectionState,
 } from './uninstallSection';
 
-type UninstallProps = DashboardSectionProps<'uninstall'>;
+type UninstallProps = DashboardSectionProps<'uninstall', UninstallSectionState>;
 
 // Without a provider (a test of the frame alone) nothing is saved, and the record is not found.
 const NO_RECORDS: Pick<InstanceRecordsState, 'snapshot' | 'setRecords'> = {
@@ -187,6 +187,6 @@ export function UninstallProgressDialog() {
   );
 }
 
-export const UNINSTALL_SECTION_SLOT: DashboardSectionSlot<'uninstall'> = {
+export const UNINSTALL_SECTION_SLOT: DashboardSectionSlot<'uninstall', UninstallSectionState> = {
   Content: UninstallContent,
 };

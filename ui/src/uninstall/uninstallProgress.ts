@@ -1,8 +1,8 @@
 // The uninstall's progress dialog. Like the backup's, it outlives the open
 // instance: after "Keep record" or "Delete record" it still stands over the
 // instance list until its own Confirm.
-import { createProgressDialog, type ProgressDialogBase } from '../dashboard/progressDialog';
-import type { ShownText } from '../skills/skillsScreen';
+import { createProgressDialog, type ProgressDialogBase } from '../common/progressDialog';
+import type { ShownText } from '../i18n';
 import { UNINSTALL_TIMINGS } from './timings';
 
 export type UninstallProgressState = 'running' | 'success' | 'error';

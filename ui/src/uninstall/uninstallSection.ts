@@ -3,9 +3,9 @@
 // keep or delete it afterwards.
 import { errorText, runCommand } from '../bridge';
 import { type InstanceCard, type InstanceRecord, type InstanceRecordsState, remoteFromRecord } from '../instanceRecords';
-import { recordOfCard } from '../instances/cardPresentation';
-import { deleteInstanceRecord } from '../instances/deleteInstanceRecord';
-import { NO_TEXT, type ShownText } from '../skills/skillsScreen';
+import { recordOfCard } from '../instanceRecords/cardPresentation';
+import { deleteInstanceRecord } from '../instanceRecords/deleteInstanceRecord';
+import { NO_TEXT, type ShownText } from '../i18n';
 import { uninstallProgress } from './uninstallProgress';
 
 export type UninstallStatus = 'idle' | 'running' | 'success' | 'error';

@@ -1,11 +1,19 @@
 import './wizard.css';
 
-import { useCallback, useEffect, useId, useMemo, useRef, useState } from 'react';
+import { type ComponentType, useCallback, useEffect, useEffectEvent, useId, useMemo, useRef, useState } from 'react';
 
+import { RoleStep } from '../agents/RoleStep';
 import { runCommand } from '../bridge';
 import { type TargetOs } from '../catalogs';
-import { createConfigFormsStore, useConfigForms } from '../config/formsStore';
+import { ModalDialog } from '../common/ModalDialog';
+import { localTargetOs } from '../common/systemInfo';
+import type { WizardSlotStep, WizardStepSlotProps } from '../common/wizardStep';
+import { WizardChannelStep } from '../config/channels/WizardChannelStep';
+import { WizardModelsStep } from '../config/models/WizardModelsStep';
+import { WizardToolsStep } from '../config/tools/WizardToolsStep';
 import { useWizardConfigReadBack } from '../config/wizardReadBack';
+import { createConfigFormsStore, useConfigForms } from '../configForms/formsStore';
+import { freshWizardSelections, type WizardSelections } from '../configForms/selections';
 import { translate, type UiLanguage, useTranslate, useUiLanguage } from '../i18n';
 import {
   DEFAULT_GATEWAY_PORT,
@@ -16,7 +24,7 @@ import {
   useInstanceRecords,
   useInstanceRecordsState,
 } from '../instanceRecords';
-import { ModalDialog } from '../shell/ModalDialog';
+import { WizardSkillsStep } from '../skills/WizardSkillsStep';
 import {
   connectionProblems,
   type ConnectionField,
@@ -28,11 +36,17 @@ import {
 import { existingRecordFor, finishRecords, firstLocalRecord, type WizardFields } from './finish';
 import { InstallStep } from './InstallStep';
 import { secretsToMask } from './redact';
-import { freshWizardSelections, type WizardSelections } from './selections';
-import { WIZARD_STEP_SLOTS, type WizardSlotStep } from './steps/stepSlots';
-import { localTargetOs } from './systemInfo';
 import { WIZARD_TIMINGS } from './timings';
 import { useInstallRun, useLocalSystemInfo, useWizardServices } from './WizardServices';
+
+/** The screen of each of steps 3 to 7. */
+const STEP_SCREENS: Readonly<Record<WizardSlotStep, ComponentType<WizardStepSlotProps>>> = {
+  3: WizardModelsStep,
+  4: WizardChannelStep,
+  5: WizardSkillsStep,
+  6: WizardToolsStep,
+  7: RoleStep,
+};
 
 /** How the wizard was opened: fresh, to reinstall a record, or on the installation step for a card without one. */
 export type WizardOpening =
@@ -96,7 +110,7 @@ function initialFields(opening: WizardOpening, language: UiLanguage): WizardFiel
   }
   const { record } = opening;
   const connection = (record.connection ?? {}) as Partial<InstanceRecord['connection']>;
-  const portText = (value: unknown) => (value === undefined || value === null || value === '' ? undefined : String(value));
+  const portText = (value: unknown) => ((typeof value === 'number' || typeof value === 'string') && value !== '' ? String(value) : undefined);
   return {
     ...fresh,
     name: record.tessik?.name || defaults.name,
@@ -184,13 +198,16 @@ export function SetupWizard({ opening, sessionId, onClose, onFinished }: SetupWi
     [services],
   );
 
+  // Only the opening straight onto the installation step starts here; Continue starts every later run.
   const startedOnOpening = useRef(false);
-  useEffect(() => {
+  const startOnOpening = useEffectEvent(() => {
     if (step === INSTALL_STEP && ticket === undefined && !startedOnOpening.current) {
       startedOnOpening.current = true;
       startInstallation(fields);
     }
-    // Only the opening straight onto the installation step starts here; Continue starts every later run.
+  });
+  useEffect(() => {
+    startOnOpening();
   }, []);
 
   // The "Installing..." label's full stops.
@@ -322,7 +339,7 @@ export function SetupWizard({ opening, sessionId, onClose, onFinished }: SetupWi
         : t('app.continue');
 
   const head = step === INSTALL_STEP && (run.installState === 'done' || run.installState === 'error') ? INSTALL_ENDED[run.installState] : STEPS[step];
-  const Slot = step >= 3 && step <= LAST_STEP ? WIZARD_STEP_SLOTS[step as WizardSlotStep] : undefined;
+  const StepScreen = step >= 3 && step <= LAST_STEP ? STEP_SCREENS[step as WizardSlotStep] : undefined;
   const showProblem = (field: ConnectionField) => (touched.has(field) ? problems[field] : undefined);
   const touch = (field: ConnectionField) => setTouched((current) => new Set(current).add(field));
 
@@ -407,8 +424,8 @@ export function SetupWizard({ opening, sessionId, onClose, onFinished }: SetupWi
                   secrets={secrets}
                 />
               )}
-              {Slot !== undefined && (
-                <Slot
+              {StepScreen !== undefined && (
+                <StepScreen
                   step={step as WizardSlotStep}
                   installType={fields.type}
                   remote={remote}

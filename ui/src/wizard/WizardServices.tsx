@@ -2,7 +2,7 @@ import { createContext, useContext, useSyncExternalStore } from 'react';
 
 import { type InstallRuns, installRuns } from './installRuns';
 import type { InstallRunState } from './installRun';
-import { type LocalSystemInfo, type LocalSystemInfoSnapshot, localSystemInfo, type PagePlatform, pagePlatform } from './systemInfo';
+import { type LocalSystemInfo, type LocalSystemInfoSnapshot, localSystemInfo, type PagePlatform, pagePlatform } from '../common/systemInfo';
 
 /** What the wizard needs from outside itself; the window's own by default, tests give their own. */
 export interface WizardServices {

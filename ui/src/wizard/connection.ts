@@ -66,6 +66,7 @@ export type ConnectionField = keyof typeof CONNECTION_MESSAGES;
 // has no place in a host or user name. Anything else may be a real host
 // ("my_server" from /etc/hosts, "fe80::1%eth0") or user ("Admin",
 // "jane.doe@corp.example"), and only the login can tell.
+// eslint-disable-next-line no-control-regex -- control characters are what it refuses
 const UNSAFE_NAME = /^-|[\s\u0000-\u001f\u007f-\u009f]/u;
 
 function isSafeName(name: string): boolean {

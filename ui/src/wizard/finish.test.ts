@@ -5,7 +5,7 @@ import { sampleRecord } from '../testing/instanceRecordFixtures';
 import { skillsSectionStatus } from '../dashboard/sectionStatus';
 import { type FinishInput, finishRecords, type WizardFields } from './finish';
 import { IDLE_INSTALL_RUN, type InstallRunState } from './installRun';
-import { freshWizardSelections } from './selections';
+import { freshWizardSelections } from '../configForms/selections';
 
 const NOW = new Date('2025-06-01T12:00:00.000Z');
 const SYSTEM = { computerName: 'h', operatingSystem: 'Linux', cpu: '8 logical cores', memory: '16 GB', availableStorage: 'Unknown' };

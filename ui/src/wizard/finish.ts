@@ -12,8 +12,8 @@ import {
 import { DEFAULT_USERNAME, gatewayPortNumber, sshPortNumber, type WizardConnectionFields } from './connection';
 import { INSTALL_LOG_PLACEHOLDER, INSTALL_STEP_LABELS, type InstallRunState } from './installRun';
 import { redactSecrets, secretsToMask } from './redact';
-import { recordPartsFromSelections, type WizardSelections } from './selections';
-import type { WizardSystemInfo } from './systemInfo';
+import { recordPartsFromSelections, type WizardSelections } from '../configForms/selections';
+import type { WizardSystemInfo } from '../common/systemInfo';
 
 export interface WizardFields extends WizardConnectionFields {
   name: string;

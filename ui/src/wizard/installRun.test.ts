@@ -171,7 +171,7 @@ describe('the window’s installation runs', () => {
   }
   const response = (runId: string): StartInstallResponse => ({ runId, targetOs: 'linux', mode: 'real', scriptPath: 'pipeline' });
   const send = (runs: ReturnType<typeof createInstallRuns>, [name, payload]: Event, runId = RUN) =>
-    runs.receive(name, { runId, ...payload } as never);
+    runs.receive(name, { runId, ...payload });
 
   it('applies the events that came before the start call answered, so an at-once failure ends the run', async () => {
     let now = 1_000;

@@ -69,6 +69,7 @@ export function clockTime(at: Date): string {
 
 // ESC "[" parameters and one final letter: the colour and cursor sequences
 // that scripts print; anything else of the terminal's vocabulary stays visible.
+// eslint-disable-next-line no-control-regex -- the escape character is what it looks for
 const ANSI_SEQUENCE = /\u001b\[[0-9;]*[A-Za-z]/g;
 const LEADING_CLOCK = /^\[\d{1,2}:\d{2}:\d{2}(?:\.\d{1,3})?\]\s*/;
 

@@ -5,9 +5,9 @@ import './channels.css';
 import { useEffect } from 'react';
 
 import { CHANNELS, findChannelProvider } from '../../catalogs';
-import type { WizardStepSlotProps } from '../../wizard/steps/stepSlots';
-import { entryOf } from '../forms';
-import { useConfigForms } from '../formsStore';
+import type { WizardStepSlotProps } from '../../common/wizardStep';
+import { entryOf } from '../../configForms/forms';
+import { useConfigForms } from '../../configForms/formsStore';
 import { ProviderList } from '../ProviderList';
 import { wizardStepScreen } from '../wizardStepScreen';
 import { ChannelCard } from './ChannelCard';
@@ -41,12 +41,13 @@ export function WizardChannelStep(props: WizardStepSlotProps) {
   const { screen } = screenFor(props);
   const state = useChannelsScreenState(screen);
   const forms = useConfigForms(props.configForms).channel;
+  const { setContinueBlocked } = props;
 
   // A login is followed while the step is shown; a save that runs keeps Continue disabled on return.
   useEffect(() => {
-    props.setContinueBlocked(screen.snapshot().save.status === 'saving');
+    setContinueBlocked(screen.snapshot().save.status === 'saving');
     return () => screen.leave();
-  }, [screen]);
+  }, [screen, setContinueBlocked]);
 
   const channel = findChannelProvider(forms.providerId);
   const settings = entryOf(forms.settingsByProvider, channel.id) ?? {};

@@ -8,8 +8,8 @@ import {
   type SettingsMap,
 } from '../../catalogs';
 import type { InstanceChannel, InstanceRecord, ProviderStatus } from '../../instanceRecords';
-import { entryOf } from '../forms';
-import { partWithProvider, recordSettingsByProvider } from '../readBack';
+import { entryOf } from '../../configForms/forms';
+import { partWithProvider, recordSettingsByProvider } from '../../configForms/readBack';
 
 function channelOf(record: InstanceRecord): InstanceChannel {
   const channel = record.channel ?? ({} as Partial<InstanceChannel>);

@@ -4,11 +4,11 @@ import { findChannelProvider, type SettingsMap } from '../../catalogs';
 import type { InstanceRecord } from '../../instanceRecords';
 import { createFakeBridge, type FakeBridge } from '../../testing/fakeBridge';
 import { sampleRecord } from '../../testing/instanceRecordFixtures';
-import { type ConfigFormsStore, createConfigFormsStore } from '../formsStore';
+import { type ConfigFormsStore, createConfigFormsStore } from '../../configForms/formsStore';
 import type { RecordsById } from '../readBackSync';
 import { channelSaveSettings, type ChannelsScreen, type ChannelsTarget, createChannelsScreen } from './channelsScreen';
 import { CHANNELS_TIMINGS } from './timings';
-import { freshWizardSelections, recordPartsFromSelections } from '../../wizard/selections';
+import { freshWizardSelections, recordPartsFromSelections } from '../../configForms/selections';
 
 describe('the settings a channel save sends', () => {
   it.each<[string, string, SettingsMap, { key: string; value: string }[]]>([

@@ -22,10 +22,10 @@ import {
 } from '../../catalogs';
 import type { InstanceRecord, ProviderStatus } from '../../instanceRecords';
 import { type ConfigText, hasConfigText, NO_CONFIG_TEXT } from '../configText';
-import { entryOf } from '../forms';
-import type { ConfigFormsStore } from '../formsStore';
-import { createListeners, useObserved } from '../observable';
-import { snapshotStatuses, statusesFromProviderStatus, providerIdLists } from '../readBack';
+import { entryOf } from '../../configForms/forms';
+import type { ConfigFormsStore } from '../../configForms/formsStore';
+import { createListeners, useObserved } from '../../common/observable';
+import { snapshotStatuses, statusesFromProviderStatus, providerIdLists } from '../../configForms/readBack';
 import { loadSetupSnapshot, type RecordsById, refreshRecordFromSnapshot } from '../readBackSync';
 import { recordAfterChannelError, recordAfterChannelLogin, recordAfterChannelLogout, recordAfterChannelSave } from './channelRecords';
 import { cleanLoginError, isLoginTimeout } from './loginText';

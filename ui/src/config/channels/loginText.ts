@@ -7,6 +7,7 @@ export const QR_SCAN_NOT_CONFIRMED =
   'QR generated successfully. WhatsApp has not confirmed the scan yet. Keep the QR open and click Check Binding again after scanning Linked Devices on your phone.';
 
 // ESC "[", parameters (digits, ";" and "?"), intermediate bytes (space to "/"), one final byte ("@" to "~").
+// eslint-disable-next-line no-control-regex -- the escape character is what it looks for
 const TERMINAL_SEQUENCE = /\u001b\[[0-9;?]*[ -/]*[@-~]/g;
 
 /** Whether a failure text says that the gateway gave up waiting (both of the native wordings). */

@@ -4,13 +4,12 @@ import './models.css';
 import { useEffect, useId } from 'react';
 
 import { MODEL_PROVIDERS, modelDisplayName } from '../../catalogs';
-import type { DashboardSectionProps, DashboardSectionSlot } from '../../dashboard/sectionSlots';
-import { countText, type UiLanguage, useTranslate, useUiLanguage } from '../../i18n';
+import type { DashboardSectionProps, DashboardSectionSlot } from '../../common/dashboardSection';
+import { countText, type UiLanguage, useShownText, useTranslate, useUiLanguage } from '../../i18n';
 import type { CachedModelProvider } from '../../instanceRecords';
-import { ModalDialog } from '../../shell/ModalDialog';
-import { useShownText } from '../../skills/SkillsMain';
+import { ModalDialog } from '../../common/ModalDialog';
 import { dashboardSectionScreen, dashboardTargetOf, syncConfigSection } from '../dashboardForms';
-import { type ConfigFormsStore, useConfigForms } from '../formsStore';
+import { type ConfigFormsStore, useConfigForms } from '../../configForms/formsStore';
 import { ModelsCard } from './ModelsCard';
 import { catalogProviderOf, currentDefaultRef, refBelongsTo, refToShow } from './modelRefs';
 import { createModelsScreen, initialModelsState, type ModelsScreen, providerView, useModelsScreenState } from './modelsScreen';

@@ -2,8 +2,8 @@ import { useId } from 'react';
 
 import { CUSTOM_PROVIDER_ID } from '../../catalogs';
 import { useTranslate } from '../../i18n';
-import type { ModelForms } from '../forms';
-import type { ConfigFormsStore } from '../formsStore';
+import type { ModelForms } from '../../configForms/forms';
+import type { ConfigFormsStore } from '../../configForms/formsStore';
 import type { ProviderView } from './modelsScreen';
 
 export interface ModelsCardProps {

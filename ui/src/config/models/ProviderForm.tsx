@@ -2,9 +2,8 @@ import { useId, useState } from 'react';
 
 import type { RemoteQuorvaneConnectionRequest } from '../../bridge';
 import { CUSTOM_PROVIDER_ID } from '../../catalogs';
-import { useTranslate } from '../../i18n';
-import { useShownText } from '../../skills/SkillsMain';
-import type { ConfigFormsStore } from '../formsStore';
+import { useShownText, useTranslate } from '../../i18n';
+import type { ConfigFormsStore } from '../../configForms/formsStore';
 import type { ModelsScreen, ModelsScreenState, ProviderView } from './modelsScreen';
 
 export interface ProviderFormProps {

@@ -4,8 +4,8 @@ import './models.css';
 import { useEffect } from 'react';
 
 import { MODEL_PROVIDERS } from '../../catalogs';
-import type { WizardStepSlotProps } from '../../wizard/steps/stepSlots';
-import { useConfigForms } from '../formsStore';
+import type { WizardStepSlotProps } from '../../common/wizardStep';
+import { useConfigForms } from '../../configForms/formsStore';
 import { ProviderList } from '../ProviderList';
 import { wizardStepScreen } from '../wizardStepScreen';
 import { ModelsCard } from './ModelsCard';
@@ -22,13 +22,14 @@ export function WizardModelsStep(props: WizardStepSlotProps) {
   const store = props.configForms;
   const state = useModelsScreenState(screen);
   const forms = useConfigForms(store);
+  const { setContinueBlocked } = props;
 
   // A sign-in waits for this step only; an apply that runs keeps Continue disabled on return.
   useEffect(() => {
     const current = screen.snapshot();
-    props.setContinueBlocked(current.apply.status === 'saving' || current.signIn.status === 'running');
+    setContinueBlocked(current.apply.status === 'saving' || current.signIn.status === 'running');
     return () => screen.stopSignIn();
-  }, [screen]);
+  }, [screen, setContinueBlocked]);
 
   const models = forms.models;
   const view = providerView(models, target);

@@ -5,7 +5,7 @@ import type { InstanceRecord } from '../../instanceRecords';
 import { createFakeBridge, type FakeBridge } from '../../testing/fakeBridge';
 import { sampleRecord } from '../../testing/instanceRecordFixtures';
 import { setupSnapshot } from '../../testing/snapshotFixtures';
-import { type ConfigFormsStore, createConfigFormsStore } from '../formsStore';
+import { type ConfigFormsStore, createConfigFormsStore } from '../../configForms/formsStore';
 import type { RecordsById } from '../readBackSync';
 import { createModelsScreen, type ModelsScreen, type ModelsTarget } from './modelsScreen';
 import { currentDefaultRef, refToShow } from './modelRefs';

@@ -23,10 +23,10 @@ import {
   usesRemoteAuthTunnel,
 } from '../../catalogs';
 import { type InstanceRecord, type ProviderStatus, remoteFromRecord } from '../../instanceRecords';
-import { NO_TEXT, type ShownText } from '../../skills/skillsScreen';
-import { formOf, type ModelForms } from '../forms';
-import type { ConfigFormsStore } from '../formsStore';
-import { createListeners, useObserved } from '../observable';
+import { NO_TEXT, type ShownText } from '../../i18n';
+import { formOf, type ModelForms } from '../../configForms/forms';
+import type { ConfigFormsStore } from '../../configForms/formsStore';
+import { createListeners, useObserved } from '../../common/observable';
 import { type RecordsById, refreshRecordFromSnapshot } from '../readBackSync';
 import { MODELS_TIMINGS, type ModelsTimings } from './timings';
 import { currentDefaultRef } from './modelRefs';
@@ -368,7 +368,7 @@ export function createModelsScreen(host: ModelsScreenHost, initial: ModelsScreen
       return {
         ...record,
         models: {
-          ...(previous as InstanceRecord['models']),
+          ...previous,
           provider: provider.id,
           apiKey: credential,
           authMode: option.mode,

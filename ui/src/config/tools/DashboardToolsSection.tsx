@@ -1,4 +1,4 @@
-import type { DashboardSectionProps, DashboardSectionSlot } from '../../dashboard/sectionSlots';
+import type { DashboardSectionProps, DashboardSectionSlot } from '../../common/dashboardSection';
 import { dashboardSectionScreen, dashboardTargetOf, syncConfigSection } from '../dashboardForms';
 import { ToolsPanel } from './ToolsPanel';
 import { createToolsScreen } from './toolsScreen';

@@ -1,6 +1,6 @@
 import { useEffect } from 'react';
 
-import type { WizardStepSlotProps } from '../../wizard/steps/stepSlots';
+import type { WizardStepSlotProps } from '../../common/wizardStep';
 import { wizardStepScreen } from '../wizardStepScreen';
 import { ToolsPanel } from './ToolsPanel';
 import { createToolsScreen, type ToolsTarget } from './toolsScreen';
@@ -11,11 +11,12 @@ const screenFor = wizardStepScreen(createToolsScreen, (props): ToolsTarget => ({
 /** Step 6 of the setup wizard: the web-search providers and the chosen one's settings. */
 export function WizardToolsStep(props: WizardStepSlotProps) {
   const { screen } = screenFor(props);
+  const { setContinueBlocked } = props;
 
   // An apply that runs keeps Continue disabled on return to the step.
   useEffect(() => {
-    props.setContinueBlocked(screen.snapshot().save.status === 'saving');
-  }, [screen]);
+    setContinueBlocked(screen.snapshot().save.status === 'saving');
+  }, [screen, setContinueBlocked]);
 
   return <ToolsPanel screen={screen} store={props.configForms} step={props.step} />;
 }

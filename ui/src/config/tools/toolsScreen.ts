@@ -7,10 +7,10 @@ import { errorText, type RemoteQuorvaneConnectionRequest, runCommand, withRemote
 import { findToolProvider, missingRequiredFields, settingsToSend, type SettingsMap, toolPluginId } from '../../catalogs';
 import type { InstanceRecord, InstanceTools } from '../../instanceRecords';
 import { type ConfigText, NO_CONFIG_TEXT } from '../configText';
-import { entryOf } from '../forms';
-import type { ConfigFormsStore } from '../formsStore';
-import { createListeners, useObserved } from '../observable';
-import { partWithProvider } from '../readBack';
+import { entryOf } from '../../configForms/forms';
+import type { ConfigFormsStore } from '../../configForms/formsStore';
+import { createListeners, useObserved } from '../../common/observable';
+import { partWithProvider } from '../../configForms/readBack';
 import { type RecordsById, refreshRecordFromSnapshot } from '../readBackSync';
 
 export type ToolSaveStatus = 'idle' | 'saving' | 'success' | 'error';

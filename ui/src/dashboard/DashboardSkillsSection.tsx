@@ -1,6 +1,6 @@
-import { useDashboardServices } from '../dashboard/DashboardSessionContext';
-import { SkillsMain } from './SkillsMain';
-import { useSkillsScreenState } from './skillsScreen';
+import { SkillsMain } from '../skills/SkillsMain';
+import { useSkillsScreenState } from '../skills/skillsScreen';
+import { useDashboardServices } from './DashboardSessionContext';
 
 /** The dashboard's skills section: the cards of the open instance, filtered by the category tags. */
 export function DashboardSkillsSection() {

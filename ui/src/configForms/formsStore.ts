@@ -22,7 +22,7 @@ import {
   type SettingsKind,
   toggleModel,
 } from './forms';
-import { createListeners, useObserved } from './observable';
+import { createListeners, useObserved } from '../common/observable';
 import {
   applySnapshotToForms,
   loadFormsFromRecord,

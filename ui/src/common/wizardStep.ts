@@ -1,29 +1,19 @@
-// Steps 3 to 7 of the wizard (models, channel, skills, web tools, role) are
-// screens of their own. Each has a slot here: the wizard frame draws the
-// step's title, description, strip and buttons, and renders the slot's
-// component as the step's content with the props below. Until a step's
-// screen exists its slot is empty, and finishing writes the defaults of the
-// wizard's selections for it.
-import type { ComponentType } from 'react';
-
-import { RoleStep } from '../../agents/RoleStep';
-import type { RemoteQuorvaneConnectionRequest, SetupSnapshotResponse } from '../../bridge';
-import type { ConfigFormsStore } from '../../config/formsStore';
-import { WizardChannelStep } from '../../config/channels/WizardChannelStep';
-import { WizardModelsStep } from '../../config/models/WizardModelsStep';
-import { WizardToolsStep } from '../../config/tools/WizardToolsStep';
-import { WizardSkillsStep } from '../../skills/WizardSkillsStep';
-import type { TargetOs } from '../../catalogs';
-import type { InstanceRecord } from '../../instanceRecords';
-import type { WizardInstallType } from '../connection';
-import type { WizardSelections } from '../selections';
+// What the wizard frame hands the screens of its steps 3 to 7 (models,
+// channel, skills, web tools, role): the frame draws the step's title,
+// description, strip and buttons, and renders the step's screen as its
+// content with these props.
+import type { RemoteQuorvaneConnectionRequest, SetupSnapshotResponse } from '../bridge';
+import type { TargetOs } from '../catalogs';
+import type { ConfigFormsStore } from '../configForms/formsStore';
+import type { WizardSelections } from '../configForms/selections';
+import type { InstallType, InstanceRecord } from '../instanceRecords';
 
 export type WizardSlotStep = 3 | 4 | 5 | 6 | 7;
 
 export interface WizardStepSlotProps {
   step: WizardSlotStep;
   /** "local" (this machine) or "vps", as chosen on step 1. */
-  installType: WizardInstallType;
+  installType: InstallType;
   /**
    * The remote host of the target, formed from step 1 as every wizard command
    * sends it (host and user trimmed, "root" for a blank user, only the chosen
@@ -52,7 +42,7 @@ export interface WizardStepSlotProps {
   /**
    * The store that holds the forms of steps 3, 4 and 6 (`selections.models`,
    * `.channel`, `.tools`) for this opening: the model, channel and web-tool
-   * screens edit through it (see config/formsStore.ts), and the wizard fills
+   * screens edit through it (see configForms/formsStore.ts), and the wizard fills
    * it from an existing configuration.
    */
   configForms: ConfigFormsStore;
@@ -64,12 +54,3 @@ export interface WizardStepSlotProps {
    */
   sessionId: number;
 }
-
-/** The screen of each step. */
-export const WIZARD_STEP_SLOTS: Readonly<Record<WizardSlotStep, ComponentType<WizardStepSlotProps>>> = {
-  3: WizardModelsStep,
-  4: WizardChannelStep,
-  5: WizardSkillsStep,
-  6: WizardToolsStep,
-  7: RoleStep,
-};

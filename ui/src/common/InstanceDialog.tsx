@@ -1,6 +1,6 @@
 import { type ReactNode, useId } from 'react';
 
-import { ModalDialog } from '../shell/ModalDialog';
+import { ModalDialog } from './ModalDialog';
 
 interface InstanceDialogProps {
   title: string;

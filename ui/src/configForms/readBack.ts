@@ -61,13 +61,13 @@ function settingsMapsOf(value: unknown): Record<string, SettingsMap> {
   if (value === null || typeof value !== 'object' || Array.isArray(value)) {
     return {};
   }
-  return Object.fromEntries(Object.entries(value).map(([key, settings]) => [key, settingsOf(settings)]));
+  return Object.fromEntries(Object.entries(value).map(([key, settings]): [string, SettingsMap] => [key, settingsOf(settings)]));
 }
 
 function trimmedSettings(settings: SettingsMap | undefined): SettingsMap {
   return Object.fromEntries(
     Object.entries(settings ?? {})
-      .map(([key, value]) => [key.trim(), typeof value === 'string' ? value.trim() : ''])
+      .map(([key, value]): [string, string] => [key.trim(), typeof value === 'string' ? value.trim() : ''])
       .filter(([key, value]) => key !== '' && value !== ''),
   );
 }
@@ -326,7 +326,7 @@ export function applySnapshotToRecord(record: InstanceRecord, snapshot: SetupSna
   const providerMoved = gatewayProvider !== undefined && gatewayProvider !== models.provider;
 
   const nextModels: InstanceRecord['models'] = {
-    ...(models as InstanceRecord['models']),
+    ...models,
     provider,
     authMode: authMode || (typeof models.authMode === 'string' ? models.authMode : ''),
     baseUrl: baseUrl || (typeof models.baseUrl === 'string' ? models.baseUrl : ''),

@@ -3,7 +3,7 @@
 // shown meanwhile until its own Confirm, so it lives in a store of its own.
 import { useSyncExternalStore } from 'react';
 
-import type { ShownText } from '../skills/skillsScreen';
+import type { ShownText } from '../i18n';
 
 export interface ProgressDialogBase<S extends string> {
   open: boolean;

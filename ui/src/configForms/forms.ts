@@ -61,7 +61,7 @@ export const SETTINGS_ROWS = { channel: CHANNELS, tools: TOOLS } as const;
 export const DEFAULT_SETTINGS_ROW = { channel: DEFAULT_CHANNEL, tools: DEFAULT_TOOL } as const;
 
 export function allPending(rows: readonly { id: string }[]): Record<string, ProviderStatus> {
-  return Object.fromEntries(rows.map(({ id }) => [id, 'pending' as ProviderStatus]));
+  return Object.fromEntries(rows.map(({ id }) => [id, 'pending']));
 }
 
 /** The forms of a fresh screen: every catalog's default row, nothing typed, every status pending. */

@@ -1,5 +1,5 @@
 // What a card shows, from the card and the record behind it.
-import type { InstanceCard, InstanceRecord } from '../instanceRecords';
+import type { InstanceCard, InstanceRecord } from './types';
 
 const sameText = (a: unknown, b: string) => typeof a === 'string' && a.trim().toUpperCase() === b;
 

@@ -2,11 +2,11 @@
 // between steps, can be filled from an existing configuration, and becomes
 // the record's models, channel, skills, tools and role parts at finishing.
 import { findModelProvider, resolveAuthOption } from '../catalogs';
-import { type ChannelForms, type ConfigForms, freshConfigForms, type ModelForms, type SettingsForms } from '../config/forms';
-import { recordSettingsByProvider } from '../config/readBack';
+import { type ChannelForms, type ConfigForms, freshConfigForms, type ModelForms, type SettingsForms } from './forms';
+import { recordSettingsByProvider } from './readBack';
 import type { InstanceChannel, InstanceModels, InstanceRecord, InstanceRole, InstanceSkills, InstanceTools } from '../instanceRecords';
 
-export { providerIdLists, recordSettingsByProvider } from '../config/readBack';
+export { providerIdLists, recordSettingsByProvider } from './readBack';
 
 /** The chosen model provider, its forms, selection and statuses (the forms store's models part). */
 export type WizardModelSelection = ModelForms;

@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { createDashboardSession, type DashboardSession } from '../dashboard/dashboardSession';
-import { DASHBOARD_SECTION_SLOTS, runSectionSync, sectionContext } from '../dashboard/sectionSlots';
+import { createDashboardSession, type DashboardSession } from './dashboardSession';
+import { DASHBOARD_SECTION_SLOTS, runSectionSync, sectionContext } from './sectionSlots';
 import { type InstanceRecord, replaceByCardId } from '../instanceRecords';
 import { createFakeBridge, type FakeBridge } from '../testing/fakeBridge';
 import { sampleRecord } from '../testing/instanceRecordFixtures';
-import { changeForm, openCreateDialog, saveAgent, shownAgents } from './agentsSection';
+import { changeForm, openCreateDialog, saveAgent, shownAgents } from '../agents/agentsSection';
 
 // The agents section against the dashboard's own session and slots: a sync
 // that the gateway answers late, and the changes made meanwhile.

@@ -1,4 +1,5 @@
-import { type InstanceRecordsState, rememberCardId } from '../instanceRecords';
+import { rememberCardId } from './cardIds';
+import type { InstanceRecordsState } from './instanceRecordsState';
 
 /** Removes the record of a card from the saved list (its secrets leave the credential store with it). */
 export function deleteInstanceRecord(recordsState: Pick<InstanceRecordsState, 'setRecords'>, cardId: string): void {
