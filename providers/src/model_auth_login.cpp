@@ -2,6 +2,7 @@
 
 #include "login_support.hpp"
 #include "qa/app_handle.hpp"
+#include "qa/gateway/argument_names.hpp"
 #include "qa/gateway/cli_forms.hpp"
 #include "qa/gateway/output.hpp"
 #include "qa/gateway/remote_exec.hpp"
@@ -120,9 +121,14 @@ Result<std::vector<std::string>> model_auth_login_arguments(const RunModelAuthLo
 
     auto provider_id = validate_provider_id(request.provider_id);
     if (!provider_id) return std::move(provider_id).take_error();
+    if (auto plain = gateway::check_argument_name("providerId", *provider_id); !plain)
+        return std::move(plain).take_error();
     const std::string method_id(trim_white_space(request.method_id.value_or("")));
-    if (!method_id.empty() && !has_only_id_characters(method_id))
-        return fail("methodId contains unsupported characters");
+    if (!method_id.empty()) {
+        if (!has_only_id_characters(method_id)) return fail("methodId contains unsupported characters");
+        if (auto plain = gateway::check_argument_name("methodId", method_id); !plain)
+            return std::move(plain).take_error();
+    }
     return gateway::models_auth_login_arguments(*provider_id, method_id);
 }
 
