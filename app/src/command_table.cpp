@@ -87,7 +87,7 @@ constexpr std::array table{
     // (and the inline login for its detached thread and the clock).
     row<required, pv::RunModelAuthLoginRequest, handle, sync, &pv::run_model_auth_login>("run_model_auth_login"),
     row<required, pv::CheckModelAuthStatusRequest, handle, sync, &pv::check_model_auth_status>("check_model_auth_status"),
-    row<required, pv::RunQuorvaneChannelLoginRequest, no_handle, sync, &pv::run_quorvane_channel_login>(
+    row<required, pv::RunQuorvaneChannelLoginRequest, handle, sync, &pv::run_quorvane_channel_login>(
         "run_quorvane_channel_login"),
     row<required, pv::LogoutQuorvaneChannelRequest, handle, sync, &pv::logout_quorvane_channel>("logout_quorvane_channel"),
     row<required, pv::StartQuorvaneChannelQrLoginRequest, handle, sync, &pv::start_quorvane_channel_qr_login>(

@@ -103,7 +103,7 @@ const std::vector<ExpectedRow> expected_rows = {
     {"load_quorvane_local_provider_status", R, true, S, ""},
     {"run_model_auth_login", R, true, S, ""},
     {"check_model_auth_status", R, true, S, ""},
-    {"run_quorvane_channel_login", R, false, S, ""},
+    {"run_quorvane_channel_login", R, true, S, ""},
     {"logout_quorvane_channel", R, true, S, ""},
     {"start_quorvane_channel_qr_login", R, true, S, ""},
     {"wait_quorvane_channel_qr_login", R, true, S, ""},
@@ -186,7 +186,7 @@ TEST(CommandTable, TotalsOfTheCommandSurface) {
     EXPECT_EQ(surface.required, 34);
     EXPECT_EQ(surface.optional, 4);
     EXPECT_EQ(surface.none, 10);
-    EXPECT_EQ(surface.handle, 27);
+    EXPECT_EQ(surface.handle, 28);
 }
 
 TEST(CommandTable, CredentialCommandsAreSynchronousWithARequiredRequestAndNoHandle) {

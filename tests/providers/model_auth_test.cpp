@@ -158,6 +158,22 @@ TEST_F(LocalModelLogin, MissingToolFallsBackToAWindow) {
         << failed.error();
 }
 
+TEST_F(LocalModelLogin, ATunnelTerminalThatEndsAtOnceIsAnErrorAndLeavesNoSecretFile) {
+    sandbox.set_env(std::string(platform::terminal_program_variable), "/bin/false");
+    auto request = login_request("moonshot");
+    request.remote_tunnel_port = 8765;
+    request.remote = gateway::RemoteQuorvaneConnectionRequest{};
+    request.remote->host = "h.example";
+    request.remote->username = "u";
+    request.remote->auth_method = "password";
+    request.remote->password = "pw";
+    auto answer = run_model_auth_login(app, request);
+    ASSERT_FALSE(answer) << answer->message;
+    EXPECT_EQ(answer.error(), "failed to open Terminal for OAuth login (exit code: 1)");
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox.tmp()))
+        ADD_FAILURE() << "left behind: " << entry.path();
+}
+
 TEST_F(LocalModelLogin, TunnelPortWithoutARemoteHostRunsHere) {
     sandbox.set_rules("quorvane", R"([{"stdout": "ok"}])");
     auto request = login_request("moonshot", "oauth");
