@@ -55,6 +55,8 @@ struct Timings {
     ms runtime_tool_timeout{std::chrono::seconds{60}};
     // Upper bound for the loopback connect that probes the gateway's port.
     ms gateway_port_probe_timeout{2000};
+    // Upper bound for one whole readiness run, and for a caller's wait for its turn behind another.
+    ms runtime_ready_bound{std::chrono::minutes{4}};
 
     // Uninstallation and plugin preparation.
     // Upper bound for the local uninstall script.
