@@ -38,7 +38,8 @@ dashboard::SkillsStatusSource dashboard_skills_status_source(const AppHandle& ap
 }
 
 dashboard::LoadQuorvaneDashboardOverviewResponse load_quorvane_dashboard_overview(const AppHandle& app) {
-    return dashboard::load_quorvane_dashboard_overview_impl(dashboard_skills_status_source(app), dashboard_context(app));
+    return dashboard::load_quorvane_dashboard_overview_impl(dashboard_skills_status_source(app),
+                                                            dashboard_context(app));
 }
 
 Result<dashboard::LoadQuorvaneDashboardOverviewResponse> load_quorvane_remote_dashboard_overview(

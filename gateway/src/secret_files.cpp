@@ -98,8 +98,10 @@ std::size_t sweep_stale_secret_files(std::chrono::milliseconds age) {
         struct stat info {};
         if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
-        const auto changed = std::chrono::system_clock::time_point{std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds{info.st_mtim.tv_sec} + std::chrono::nanoseconds{info.st_mtim.tv_nsec})};
+        const auto since_epoch =
+            std::chrono::seconds{info.st_mtim.tv_sec} + std::chrono::nanoseconds{info.st_mtim.tv_nsec};
+        const std::chrono::system_clock::time_point changed{
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)};
         if (changed > oldest_kept) continue;
         if (::unlinkat(folder, entry->d_name, 0) == 0) ++removed;
     }

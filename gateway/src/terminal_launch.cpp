@@ -90,7 +90,8 @@ Result<void> require_local_program(std::string_view program, std::string_view mi
         case LocalCommandPresence::Missing: return fail(std::string(missing_text));
         case LocalCommandPresence::Unanswered: break;
     }
-    return fail("failed to look up the local '" + std::string(program) + "' command: the login shell did not answer within " +
+    return fail("failed to look up the local '" + std::string(program) +
+                "' command: the login shell did not answer within " +
                 duration_text(timings.local_program_probe_timeout));
 }
 

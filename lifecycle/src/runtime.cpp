@@ -64,7 +64,8 @@ Result<std::string> run_tool(const std::vector<std::string>& arguments, const Bo
     }
     auto run = gateway::run_quorvane_command_detailed(arguments, limit);
     if (run.timed_out) {
-        return fail("quorvane " + gateway::arguments_text(arguments) + " did not finish within " + duration_text(limit));
+        return fail("quorvane " + gateway::arguments_text(arguments) + " did not finish within " +
+                    duration_text(limit));
     }
     return gateway::quorvane_command_result(arguments, run);
 }

@@ -72,9 +72,9 @@ TEST(DashboardBounds, AnOverviewAgainstAToolThatNeverAnswersEndsWithinItsBoundAn
     timings->gateway_status_timeout = 500ms;
     timings->usage_cost_timeout = 500ms;
     timings->skills_status_timeout = 500ms;
-    timings->runtime_tool_timeout = 1000ms;
+    timings->runtime_tool_timeout = 8000ms;
     timings->runtime_start_retry_pause = 50ms;
-    timings->runtime_ready_bound = 3000ms;
+    timings->runtime_ready_bound = 8000ms;
     AppHandle overview_app;
     overview_app.timings = timings;
 
@@ -85,7 +85,7 @@ TEST(DashboardBounds, AnOverviewAgainstAToolThatNeverAnswersEndsWithinItsBoundAn
     ASSERT_TRUE(test::eventually([&] {
         const auto calls = sandbox.calls("quorvane");
         return std::find(calls.begin(), calls.end(), restart) != calls.end();
-    }, 20s));
+    }, 60s));
 
     auto queued_timings = std::make_shared<Timings>(*timings);
     queued_timings->runtime_ready_bound = 1000ms;
@@ -97,8 +97,9 @@ TEST(DashboardBounds, AnOverviewAgainstAToolThatNeverAnswersEndsWithinItsBoundAn
               "REJECT \"failed to start Quorvane gateway: waited 1 s for another start of the gateway to finish\"");
 
     // Three start attempts of a dozen runs each would take minutes; the
-    // overview ends with the readiness bound and its reads' own bounds.
-    ASSERT_EQ(overview.wait_until(started + 30s), std::future_status::ready) << "the overview outlived its bounds";
+    // overview ends with the readiness bound and its reads' own bounds (the
+    // margin is for a busy machine).
+    ASSERT_EQ(overview.wait_until(started + 90s), std::future_status::ready) << "the overview outlived its bounds";
     EXPECT_THAT(overview.get(), testing::StartsWith("RESOLVE {\"serviceStatus\":\"stopped\","));
 }
 

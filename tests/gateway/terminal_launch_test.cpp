@@ -252,7 +252,8 @@ TEST_F(TerminalLaunch, ASlowLoginProfileEndsTheProgramLookUpAtItsBound) {
         "failed to look up the local 'ssh' command: the login shell did not answer within 300 ms";
 
     const auto start = std::chrono::steady_clock::now();
-    auto terminal = build_remote_ssh_terminal_command(connection("password", "pw", std::nullopt), command, 8765, timings);
+    auto terminal =
+        build_remote_ssh_terminal_command(connection("password", "pw", std::nullopt), command, 8765, timings);
     ASSERT_FALSE(terminal.ok());
     EXPECT_EQ(terminal.error(), unanswered);
     auto hidden = build_remote_ssh_process_spec(connection("password", "pw", std::nullopt), command, timings);

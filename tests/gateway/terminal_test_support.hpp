@@ -37,7 +37,8 @@ inline void hide_system_programs(const test::FakeEnvironment& sandbox) {
 inline void age_entry(const std::filesystem::path& path, std::chrono::seconds age) {
     const auto then = std::chrono::system_clock::now() - age;
     const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(then.time_since_epoch()).count();
-    const timespec stamp{static_cast<time_t>(since_epoch / 1'000'000'000), static_cast<long>(since_epoch % 1'000'000'000)};
+    const timespec stamp{static_cast<time_t>(since_epoch / 1'000'000'000),
+                         static_cast<long>(since_epoch % 1'000'000'000)};
     const timespec times[2] = {stamp, stamp};
     ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }

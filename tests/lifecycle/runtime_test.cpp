@@ -266,7 +266,8 @@ TEST_F(RuntimeTest, ACallerWaitingForItsTurnGivesUpAtItsOwnBound) {
     auto ready = ensure_quorvane_runtime_ready(true, queued);
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(ready);
-    EXPECT_EQ(ready.error(), "failed to start Quorvane gateway: waited 500 ms for another start of the gateway to finish");
+    EXPECT_EQ(ready.error(),
+              "failed to start Quorvane gateway: waited 500 ms for another start of the gateway to finish");
     EXPECT_GE(took, 500ms);
     EXPECT_LT(took, 5s);
     EXPECT_THAT(calls(), ElementsAre("restart")) << "the queued caller ran the tool";

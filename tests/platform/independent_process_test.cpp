@@ -57,8 +57,8 @@ TEST_F(IndependentProcess, AProgramThatEndsWhileWatchedIsReportedWithHowItEnded)
     } cases[] = {
         {"its exit code", shell("exit 7"), 7, std::nullopt},
         {"its signal", shell("kill -KILL $$"), std::nullopt, SIGKILL},
-        {"the request's environment", ProcessRequest{.argv = {"sh", "-c", "test \"$QA_X\" = y"}, .env = {{"QA_X", "y"}}},
-         0, std::nullopt},
+        {"the request's environment",
+         ProcessRequest{.argv = {"sh", "-c", "test \"$QA_X\" = y"}, .env = {{"QA_X", "y"}}}, 0, std::nullopt},
         {"a variable taken away", ProcessRequest{.argv = {"sh", "-c", "test -z \"${QA_FAKE_LOG_DIR+set}\""},
                                                  .unset_env = {"QA_FAKE_LOG_DIR"}},
          0, std::nullopt},

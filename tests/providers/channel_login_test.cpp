@@ -35,7 +35,8 @@ TEST_F(ChannelLogin, TerminalLoginOpensAWindowRunningTheToolsLogin) {
 }
 
 TEST_F(ChannelLogin, TerminalLoginRefusalsOpenNothing) {
-    EXPECT_EQ(run_quorvane_channel_login(app, {"sig nal", std::nullopt}).error(), "providerId contains unsupported characters");
+    EXPECT_EQ(run_quorvane_channel_login(app, {"sig nal", std::nullopt}).error(),
+              "providerId contains unsupported characters");
     EXPECT_EQ(run_quorvane_channel_login(app, {" ", std::nullopt}).error(), "providerId is required");
     EXPECT_EQ(run_quorvane_channel_login(app, {"--help", std::nullopt}).error(),
               "invalid providerId '--help': must not begin with '-'");

@@ -50,7 +50,8 @@ TEST(ModelAuthLoginArguments, ModeProviderAndMethodRules) {
         {"provider with a shell character", login_request("a;rm"), {}, "providerId contains unsupported characters"},
         {"method with a blank", login_request("p", "a b"), {}, "methodId contains unsupported characters"},
         {"method with a quote", login_request("p", "a'b"), {}, "methodId contains unsupported characters"},
-        {"provider read as an option", login_request(" --help "), {}, "invalid providerId '--help': must not begin with '-'"},
+        {"provider read as an option", login_request(" --help "), {},
+         "invalid providerId '--help': must not begin with '-'"},
         {"method read as an option", login_request("p", "-v"), {}, "invalid methodId '-v': must not begin with '-'"},
         {"copilot ignores an option-like provider", login_request("--help", {}, "github-copilot"), copilot, ""},
     };

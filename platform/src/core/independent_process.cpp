@@ -53,7 +53,8 @@ std::vector<std::string> candidate_paths(const std::string& program, gchar** env
     std::size_t start = 0;
     while (true) {
         const std::size_t colon = folders.find(':', start);
-        const std::string folder = folders.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        const std::size_t length = colon == std::string::npos ? std::string::npos : colon - start;
+        const std::string folder = folders.substr(start, length);
         candidates.push_back((folder.empty() ? std::string(".") : folder) + "/" + program);
         if (colon == std::string::npos) break;
         start = colon + 1;
