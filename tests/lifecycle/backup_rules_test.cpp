@@ -54,7 +54,7 @@ TEST(BackupScopeId, EachInstanceIdGivesItsFolderName) {
 }
 
 TEST(BackupScopeId, AControlCharacterInTheInstanceIdIsRefusedNotMapped) {
-    for (const std::string id : {std::string("team\0a", 6), std::string("team\ta")}) {
+    for (const std::string& id : {std::string("team\0a", 6), std::string("team\ta")}) {
         auto scope = backup_scope_id(id);
         ASSERT_FALSE(scope) << *scope;
         EXPECT_THAT(scope.error(), testing::StartsWith("invalid instanceId 'team\\u00"));
