@@ -57,7 +57,7 @@ constexpr std::array table{
                                                                   "failed to uninstall local Quorvane: {}"),
     row<required, lc::UninstallRemoteQuorvaneRequest, handle, async, &lc::uninstall_quorvane_remote>(
         "uninstall_quorvane_remote", "failed to uninstall remote Quorvane: {}"),
-    row<optional, lc::PrepareQuorvaneRuntimeRequest, no_handle, async, &lc::prepare_quorvane_runtime>(
+    row<optional, lc::PrepareQuorvaneRuntimeRequest, handle, async, &lc::prepare_quorvane_runtime>(
         "prepare_quorvane_runtime", "failed to prepare Quorvane runtime: {}"),
     row<required, lc::PrepareQuorvaneProviderRequest, handle, sync, &lc::prepare_quorvane_provider>(
         "prepare_quorvane_provider"),
@@ -87,7 +87,7 @@ constexpr std::array table{
     // (and the inline login for its detached thread and the clock).
     row<required, pv::RunModelAuthLoginRequest, handle, sync, &pv::run_model_auth_login>("run_model_auth_login"),
     row<required, pv::CheckModelAuthStatusRequest, handle, sync, &pv::check_model_auth_status>("check_model_auth_status"),
-    row<required, pv::RunQuorvaneChannelLoginRequest, no_handle, sync, &pv::run_quorvane_channel_login>(
+    row<required, pv::RunQuorvaneChannelLoginRequest, handle, sync, &pv::run_quorvane_channel_login>(
         "run_quorvane_channel_login"),
     row<required, pv::LogoutQuorvaneChannelRequest, handle, sync, &pv::logout_quorvane_channel>("logout_quorvane_channel"),
     row<required, pv::StartQuorvaneChannelQrLoginRequest, handle, sync, &pv::start_quorvane_channel_qr_login>(
@@ -102,7 +102,7 @@ constexpr std::array table{
     // Skills and agents
     row<required, sk::ApplyQuorvaneSkillRequest, handle, async, &sk::apply_quorvane_skill>("apply_quorvane_skill",
                                                                               "failed to apply Quorvane skill: {}"),
-    row<required, sk::LoadQuorvaneSkillsStatusRequest, no_handle, async, &load_quorvane_skills_status>(
+    row<required, sk::LoadQuorvaneSkillsStatusRequest, handle, async, &load_quorvane_skills_status>(
         "load_quorvane_skills_status", "failed to load Quorvane skills status: {}"),
     row<required, sk::LoadRemoteQuorvaneSkillsStatusRequest, no_handle, async,
         &sk::load_quorvane_remote_skills_status>(
@@ -122,9 +122,9 @@ constexpr std::array table{
 
     // Dashboard and monitoring
     row<none, void, no_handle, sync, &db::get_local_system_info>("get_local_system_info"),
-    row<none, void, no_handle, async, &load_quorvane_dashboard_overview>(
+    row<none, void, handle, async, &load_quorvane_dashboard_overview>(
         "load_quorvane_dashboard_overview", "failed to load Quorvane dashboard overview: {}"),
-    row<required, db::LoadRemoteQuorvaneDashboardOverviewRequest, no_handle, async,
+    row<required, db::LoadRemoteQuorvaneDashboardOverviewRequest, handle, async,
         &load_quorvane_remote_dashboard_overview>("load_quorvane_remote_dashboard_overview",
                                                   "failed to load remote Quorvane dashboard overview: {}"),
     row<none, void, no_handle, async, &db::load_quorvane_dashboard_service_status>(

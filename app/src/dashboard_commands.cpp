@@ -17,28 +17,35 @@ dashboard::RuntimeSkillsResult dashboard_entries(Result<std::vector<skills::Runt
     return entries;
 }
 
+dashboard::DashboardContext dashboard_context(const AppHandle& app) {
+    dashboard::DashboardContext context;
+    context.timings = app.timings;
+    context.clock = app.clock;
+    return context;
+}
+
 }  // namespace
 
-dashboard::SkillsStatusSource dashboard_skills_status_source() {
+dashboard::SkillsStatusSource dashboard_skills_status_source(const AppHandle& app) {
     return dashboard::SkillsStatusSource{
-        [](bool ensure_runtime) {
-            return dashboard_entries(skills::load_runtime_skills_status(ensure_runtime, &prepare_runtime_for_skills));
+        [ensure_ready = runtime_readiness_for_skills(app), timings = app.timings](bool ensure_runtime) {
+            return dashboard_entries(skills::load_runtime_skills_status(ensure_runtime, ensure_ready, *timings));
         },
-        [](const gateway::RemoteQuorvaneConnectionRequest& connection) {
-            return dashboard_entries(skills::load_remote_runtime_skills_status({connection, {}}));
+        [timings = app.timings](const gateway::RemoteQuorvaneConnectionRequest& connection) {
+            return dashboard_entries(skills::load_remote_runtime_skills_status({connection, {}}, *timings));
         },
     };
 }
 
-dashboard::LoadQuorvaneDashboardOverviewResponse load_quorvane_dashboard_overview() {
-    return dashboard::load_quorvane_dashboard_overview_impl(dashboard_skills_status_source(),
-                                                            dashboard::DashboardContext{});
+dashboard::LoadQuorvaneDashboardOverviewResponse load_quorvane_dashboard_overview(const AppHandle& app) {
+    return dashboard::load_quorvane_dashboard_overview_impl(dashboard_skills_status_source(app),
+                                                            dashboard_context(app));
 }
 
 Result<dashboard::LoadQuorvaneDashboardOverviewResponse> load_quorvane_remote_dashboard_overview(
-    dashboard::LoadRemoteQuorvaneDashboardOverviewRequest request) {
-    return dashboard::load_quorvane_remote_dashboard_overview_impl(request, dashboard_skills_status_source(),
-                                                                   dashboard::DashboardContext{});
+    const AppHandle& app, dashboard::LoadRemoteQuorvaneDashboardOverviewRequest request) {
+    return dashboard::load_quorvane_remote_dashboard_overview_impl(request, dashboard_skills_status_source(app),
+                                                                   dashboard_context(app));
 }
 
 }  // namespace qa::app

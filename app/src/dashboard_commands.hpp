@@ -3,16 +3,19 @@
 // skills status through qa::dashboard::SkillsStatusSource.
 #pragma once
 
+#include "qa/app_handle.hpp"
 #include "qa/dashboard/overview.hpp"
 #include "qa/dashboard/skills_status_source.hpp"
 
 namespace qa::app {
 
-// The runtime skill reads the overview uses, local and remote.
-dashboard::SkillsStatusSource dashboard_skills_status_source();
+// The runtime skill reads the overview uses, local and remote, with the
+// handle's timings (and its clock for the runtime preparation).
+dashboard::SkillsStatusSource dashboard_skills_status_source(const AppHandle& app);
 
-dashboard::LoadQuorvaneDashboardOverviewResponse load_quorvane_dashboard_overview();
+// The overview commands, with the handle's timings and clock.
+dashboard::LoadQuorvaneDashboardOverviewResponse load_quorvane_dashboard_overview(const AppHandle& app);
 Result<dashboard::LoadQuorvaneDashboardOverviewResponse> load_quorvane_remote_dashboard_overview(
-    dashboard::LoadRemoteQuorvaneDashboardOverviewRequest request);
+    const AppHandle& app, dashboard::LoadRemoteQuorvaneDashboardOverviewRequest request);
 
 }  // namespace qa::app

@@ -3,18 +3,21 @@
 // local skills status falls back on.
 #pragma once
 
+#include "qa/app_handle.hpp"
 #include "qa/result.hpp"
 #include "qa/skills/requests.hpp"
 #include "qa/skills/responses.hpp"
+#include "qa/skills/skills_status.hpp"
 
 namespace qa::app {
 
-// Makes this machine's gateway runtime ready for a second read of the skill
-// lists (and for the dashboard overview's skills, which read them the same way).
-Result<void> prepare_runtime_for_skills(bool ensure_gateway);
+// Makes this machine's gateway runtime ready, with the handle's timings and
+// clock, for a second read of the skill lists (and for the dashboard
+// overview's skills, which read them the same way).
+skills::RuntimeReadiness runtime_readiness_for_skills(const AppHandle& app);
 
 // The local skills status command with the runtime preparation above.
 Result<skills::LoadQuorvaneSkillsStatusResponse> load_quorvane_skills_status(
-    const skills::LoadQuorvaneSkillsStatusRequest& request);
+    const AppHandle& app, const skills::LoadQuorvaneSkillsStatusRequest& request);
 
 }  // namespace qa::app

@@ -6,9 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "qa/app/dispatch.hpp"
+#include "qa/gateway/secret_files.hpp"
+#include "qa/timings.hpp"
 #include "start_internal.hpp"
 
 namespace qa::app {
@@ -61,7 +65,20 @@ platform::ApplicationContext build_context_on_large_stack(ContextBuilder build) 
     return std::move(job.context);
 }
 
+void sweep_secret_files_in_background(std::chrono::milliseconds age) {
+    // The temp folder may be slow (a network home, thousands of entries); the
+    // window does not wait for it, and a thread that cannot start costs only
+    // the sweep.
+    try {
+        std::thread([age] { gateway::sweep_stale_secret_files(age); }).detach();
+    } catch (const std::system_error&) {
+    }
+}
+
 void run_with(ContextBuilder build, InvocationHandler handler) {
+    // Secret files that a login of an earlier run never consumed: its
+    // terminal did not run the line, or the application ended first.
+    sweep_secret_files_in_background(production_timings()->stale_secret_file_age);
     platform::Application application;
     application.with_link_opener().invoke_handler(std::move(handler), &command_not_found_text);
     const auto context = build_context_on_large_stack(build);

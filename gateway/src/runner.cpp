@@ -74,7 +74,7 @@ Result<std::string> run_quorvane_command_owned(std::vector<std::string> argument
 
 namespace {
 
-bool probe_command(std::string_view name, std::optional<std::chrono::milliseconds> timeout) {
+LocalCommandPresence probe_command(std::string_view name, std::optional<std::chrono::milliseconds> timeout) {
     // Standard input stays empty and the outputs are captured and dropped: a
     // login profile that prints or waits for input must not reach the
     // application's own streams.
@@ -82,14 +82,21 @@ bool probe_command(std::string_view name, std::optional<std::chrono::millisecond
         .argv = {"sh", "-lc", "command -v " + shell_single_quote(name) + " >/dev/null 2>&1"}, .timeout = timeout};
     request.output_limit = {0};
     auto outcome = platform::run_process(request);
-    return outcome && outcome->succeeded();
+    if (outcome && outcome->timed_out) return LocalCommandPresence::Unanswered;
+    return outcome && outcome->succeeded() ? LocalCommandPresence::Found : LocalCommandPresence::Missing;
 }
 
 }  // namespace
 
-bool command_exists_local(std::string_view name) { return probe_command(name, std::nullopt); }
+bool command_exists_local(std::string_view name) {
+    return probe_command(name, std::nullopt) == LocalCommandPresence::Found;
+}
 
 bool command_exists_local(std::string_view name, std::chrono::milliseconds timeout) {
+    return probe_command(name, timeout) == LocalCommandPresence::Found;
+}
+
+LocalCommandPresence local_command_presence(std::string_view name, std::chrono::milliseconds timeout) {
     return probe_command(name, timeout);
 }
 

@@ -1,5 +1,6 @@
 #include "qa/gateway/secret_files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <utility>
 
 #include "qa/gateway/output.hpp"
 
@@ -49,7 +51,64 @@ Error reported(SecretFileFailure failure, SecretFileFailure* out, std::string te
     return fail(std::move(text));
 }
 
+// The stems and extensions of every secret file we write, here and in
+// earlier versions of the application (the session opener's key file).
+constexpr std::pair<std::string_view, std::string_view> kOurSecretFiles[] = {
+    {"quorvane-assistant-ssh-password", ".txt"},
+    {"quorvane-assistant-remote-ssh", ".expect"},
+    {"quorvane-assistant-remote-ssh-inline", ".expect"},
+    {"quorvane-assistant-oauth-ssh", ".pem"},
+    {"quorvane-assistant-ssh", ".pem"},
+};
+
+bool is_decimal(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// STEM-PID-MILLIS.EXT for one of our stems and its extension.
+bool is_our_secret_file_name(std::string_view name) {
+    for (const auto& [stem, extension] : kOurSecretFiles) {
+        if (name.size() <= stem.size() + 1 + extension.size()) continue;
+        if (!name.starts_with(stem) || name[stem.size()] != '-' || !name.ends_with(extension)) continue;
+        std::string_view middle = name.substr(stem.size() + 1, name.size() - stem.size() - 1 - extension.size());
+        const std::size_t dash = middle.find('-');
+        if (dash != std::string_view::npos && is_decimal(middle.substr(0, dash)) && is_decimal(middle.substr(dash + 1)))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+std::size_t sweep_stale_secret_files(std::chrono::milliseconds age) {
+    // Names are looked at and removed relative to the folder's descriptor,
+    // and never through a link.
+    const int folder = ::open(temp_folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return 0;
+    DIR* entries = ::fdopendir(::dup(folder));
+    if (!entries) {
+        ::close(folder);
+        return 0;
+    }
+    const auto oldest_kept = std::chrono::system_clock::now() - age;
+    std::size_t removed = 0;
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string_view name = entry->d_name;
+        if (!is_our_secret_file_name(name)) continue;
+        struct stat info {};
+        if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+        const auto since_epoch =
+            std::chrono::seconds{info.st_mtim.tv_sec} + std::chrono::nanoseconds{info.st_mtim.tv_nsec};
+        const std::chrono::system_clock::time_point changed{
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)};
+        if (changed > oldest_kept) continue;
+        if (::unlinkat(folder, entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(entries);
+    ::close(folder);
+    return removed;
+}
 
 Result<fs::path> write_new_secret_file(std::string_view stem, std::string_view extension, std::string_view content,
                                        SecretFileFailure* failure) {

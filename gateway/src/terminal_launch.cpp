@@ -82,9 +82,24 @@ struct SshLogin {
     TempFileSet files;
 };
 
+// A login profile that never finishes must not hold the command; it is not
+// the same as a missing program, so it gets a text of its own.
+Result<void> require_local_program(std::string_view program, std::string_view missing_text, const Timings& timings) {
+    switch (local_command_presence(program, timings.local_program_probe_timeout)) {
+        case LocalCommandPresence::Found: return {};
+        case LocalCommandPresence::Missing: return fail(std::string(missing_text));
+        case LocalCommandPresence::Unanswered: break;
+    }
+    return fail("failed to look up the local '" + std::string(program) +
+                "' command: the login shell did not answer within " +
+                duration_text(timings.local_program_probe_timeout));
+}
+
 Result<SshLogin> ssh_login(const RemoteQuorvaneConnectionRequest& connection, std::string_view remote_command,
-                           std::optional<std::uint16_t> tunnel_port, std::string_view missing_ssh_text) {
-    if (!command_exists_local("ssh")) return fail(std::string(missing_ssh_text));
+                           std::optional<std::uint16_t> tunnel_port, std::string_view missing_ssh_text,
+                           const Timings& timings) {
+    if (auto ssh = require_local_program("ssh", missing_ssh_text, timings); !ssh) return std::move(ssh).take_error();
+    sweep_stale_secret_files(timings.stale_secret_file_age);
     auto host = checked_name(connection.host, "host");
     if (!host) return std::move(host).take_error();
     auto user = checked_name(connection.username, "username");
@@ -150,15 +165,17 @@ std::string with_removal_trap(const std::vector<fs::path>& files, std::string_vi
 
 Result<TerminalCommand> build_remote_ssh_terminal_command(const RemoteQuorvaneConnectionRequest& connection,
                                                           std::string_view remote_command,
-                                                          std::optional<std::uint16_t> tunnel_port) {
+                                                          std::optional<std::uint16_t> tunnel_port,
+                                                          const Timings& timings) {
     auto login = ssh_login(connection, remote_command, tunnel_port,
-                           "local 'ssh' command is required for remote OAuth tunnel login");
+                           "local 'ssh' command is required for remote OAuth tunnel login", timings);
     if (!login) return std::move(login).take_error();
 
     switch (login->route) {
         case LoginRoute::Password: {
             if (!has_password(connection)) return fail(std::string(missing_password_text));
-            if (!command_exists_local("expect")) return fail(std::string(missing_expect_text));
+            if (auto expect = require_local_program("expect", missing_expect_text, timings); !expect)
+                return std::move(expect).take_error();
             auto password_file = write_password_file(connection);
             if (!password_file) return std::move(password_file).take_error();
             login->files.add(*password_file);
@@ -180,12 +197,14 @@ Result<TerminalCommand> build_remote_ssh_terminal_command(const RemoteQuorvaneCo
 }
 
 Result<ProcessSpec> build_remote_ssh_process_spec(const RemoteQuorvaneConnectionRequest& connection,
-                                                  std::string_view remote_command) {
-    auto login = ssh_login(connection, remote_command, std::nullopt, "local 'ssh' command is required for remote login");
+                                                  std::string_view remote_command, const Timings& timings) {
+    auto login = ssh_login(connection, remote_command, std::nullopt, "local 'ssh' command is required for remote login",
+                           timings);
     if (!login) return std::move(login).take_error();
 
     if (login->route == LoginRoute::Password) {
-        if (!command_exists_local("expect")) return fail(std::string(missing_expect_text));
+        if (auto expect = require_local_program("expect", missing_expect_text, timings); !expect)
+            return std::move(expect).take_error();
         if (!has_password(connection)) return fail(std::string(missing_password_text));
         auto password_file = write_password_file(connection);
         if (!password_file) return std::move(password_file).take_error();
@@ -200,8 +219,8 @@ Result<ProcessSpec> build_remote_ssh_process_spec(const RemoteQuorvaneConnection
     return ProcessSpec{"ssh", std::move(args), login->files.release()};
 }
 
-Result<void> try_open_terminal_for_oauth_login(std::string_view command_line) {
-    auto failure = platform::open_terminal_window(command_line);
+Result<void> try_open_terminal_for_oauth_login(std::string_view command_line, const Timings& timings) {
+    auto failure = platform::open_terminal_window(command_line, timings.terminal_start_watch);
     if (!failure) return {};
     if (failure->exit_status)
         return fail("failed to open Terminal for OAuth login (exit code: " + *failure->exit_status + ")");

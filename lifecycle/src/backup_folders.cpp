@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "script_runs.hpp"
+#include "qa/gateway/argument_names.hpp"
 #include "qa/gateway/remote_exec.hpp"
 #include "qa/gateway/scripts.hpp"
 #include "qa/gateway/ssh_session.hpp"
@@ -94,6 +95,7 @@ std::optional<std::uint64_t> size_value(std::string_view text) {
 
 Result<std::string> backup_scope_id(std::optional<std::string_view> instance_id) {
     std::string_view trimmed = instance_id ? trim_white_space(*instance_id) : std::string_view{};
+    if (auto plain = gateway::check_path_name("instanceId", trimmed); !plain) return std::move(plain).take_error();
     if (trimmed.empty()) trimmed = shared_scope;
     std::string scope;
     for (std::size_t at = 0; at < trimmed.size();) {
@@ -147,6 +149,8 @@ Result<fs::path> resolve_backup_dir(const AppHandle& app, std::optional<std::str
 Result<std::string> validate_backup_file_name(std::string_view file_name) {
     std::string_view name = trim_white_space(file_name);
     if (name.empty()) return fail("backup file name is required");
+    // A NUL would cut the path short of the suffix checked below.
+    if (auto plain = gateway::check_path_name("fileName", name); !plain) return std::move(plain).take_error();
     if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos) {
         return fail("invalid backup file name");
     }

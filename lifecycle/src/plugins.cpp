@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "script_runs.hpp"
+#include "qa/gateway/argument_names.hpp"
 #include "qa/gateway/cli_forms.hpp"
 #include "qa/gateway/config_store.hpp"
 #include "qa/gateway/output.hpp"
@@ -188,7 +189,7 @@ std::optional<std::string> identifier_refusal(std::string_view field, std::strin
     for (char c : trimmed_id) {
         if (!is_identifier_byte(c)) return std::string(field) + " contains unsupported characters";
     }
-    if (!trimmed_id.empty() && trimmed_id.front() == '-') return std::string(field) + " must not begin with '-'";
+    if (auto plain = gateway::check_argument_name(field, trimmed_id); !plain) return plain.error();
     return std::nullopt;
 }
 
@@ -222,8 +223,8 @@ Result<PrepareQuorvaneProviderResponse> prepare_quorvane_provider_from(const App
     }
 
     const std::string package = gateway::non_empty_string(request.plugin_install_spec).value_or(*plugin_id);
-    // The tool would read a package that begins with "-" as one of its options.
-    if (package.front() == '-') return fail("pluginInstallSpec must not begin with '-'");
+    if (auto plain = gateway::check_argument_name("pluginInstallSpec", package); !plain)
+        return std::move(plain).take_error();
 
     auto prepared = request.remote ? prepare_remote_plugin(*request.remote, *plugin_id, package)
                                    : prepare_local_plugin(app, *plugin_id, package);

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -32,16 +34,47 @@ namespace {
 
 constexpr int kStartAttempts = 3;
 
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// What bounds one readiness run: each run of the tool, and the whole run. The
+// whole run's deadline is real time whatever clock the pauses come from, since
+// what it bounds (the tool, a wait for the turn) takes real time.
+struct Bounds {
+    const Timings& timings;
+    steady_clock::time_point deadline = steady_clock::time_point::max();
+
+    milliseconds left() const {
+        if (deadline == steady_clock::time_point::max()) return milliseconds::max();
+        return std::max(milliseconds{0}, std::chrono::ceil<milliseconds>(deadline - steady_clock::now()));
+    }
+    bool passed() const { return left() == milliseconds{0}; }
+    // A wait of this run: `limit`, or less when the whole run ends before.
+    milliseconds within(milliseconds limit) const { return std::min(limit, left()); }
+};
+
 // The gateway tool as the runner runs it (inherited PATH and environment,
 // empty input, cleaned output, the runner's error texts), but with an upper
 // bound: the tool hangs sometimes, and a hung start must not pin a worker.
-Result<std::string> run_tool(const std::vector<std::string>& arguments, const Timings& timings) {
-    auto run = gateway::run_quorvane_command_detailed(arguments, timings.runtime_tool_timeout);
+Result<std::string> run_tool(const std::vector<std::string>& arguments, const Bounds& bounds) {
+    const milliseconds limit = bounds.within(bounds.timings.runtime_tool_timeout);
+    if (limit == milliseconds{0}) {
+        return fail("quorvane " + gateway::arguments_text(arguments) + " was not run: the readiness bound of " +
+                    duration_text(bounds.timings.runtime_ready_bound) + " had passed");
+    }
+    auto run = gateway::run_quorvane_command_detailed(arguments, limit);
     if (run.timed_out) {
         return fail("quorvane " + gateway::arguments_text(arguments) + " did not finish within " +
-                    duration_text(timings.runtime_tool_timeout));
+                    duration_text(limit));
     }
     return gateway::quorvane_command_result(arguments, run);
+}
+
+Result<void> start_gateway(const Bounds& bounds) {
+    if (run_tool(gateway::gateway_restart_arguments(), bounds)) return {};
+    auto started = run_tool(gateway::gateway_start_arguments(), bounds);
+    if (!started) return std::move(started).take_error();
+    return {};
 }
 
 // HOME only (not the password database); an empty or relative one counts as
@@ -73,8 +106,8 @@ void make_private_data_files(const fs::path& folder, const fs::path& file) {
     ::chmod(file.c_str(), 0600);
 }
 
-bool status_document_says_reachable(const Timings& timings) {
-    auto output = run_tool(gateway::status_all_json_arguments(), timings);
+bool status_document_says_reachable(const Bounds& bounds) {
+    auto output = run_tool(gateway::status_all_json_arguments(), bounds);
     if (!output) return false;
     auto document = gateway::parse_json_prefix_from_output(*output);
     if (!document) return false;
@@ -104,24 +137,48 @@ bool loopback_port_accepts(std::uint16_t port, std::chrono::milliseconds timeout
     return connected;
 }
 
-bool gateway_status_text_says_running(const Timings& timings) {
-    auto output = run_tool(gateway::gateway_status_arguments(), timings);
+bool gateway_status_text_says_running(const Bounds& bounds) {
+    auto output = run_tool(gateway::gateway_status_arguments(), bounds);
     const std::string text = output ? *output : std::string();
     return gateway::gateway_status_says_running(text) && !gateway::gateway_status_says_not_serving(text);
 }
 
-// One attempt's starts: up to three calls, with `quorvane start` before the last.
-void start_with_fallbacks(int attempt, const Timings& timings, std::string& last_error) {
+bool gateway_is_ready(const RuntimeReadinessOptions& options, const Bounds& bounds) {
+    if (status_document_says_reachable(bounds)) return true;
+    const milliseconds connect_limit = bounds.within(bounds.timings.gateway_port_probe_timeout);
+    if (connect_limit > milliseconds{0} && loopback_port_accepts(options.gateway_port, connect_limit)) return true;
+    return gateway_status_text_says_running(bounds);
+}
+
+// One attempt's starts: up to three calls, with `quorvane start` before the
+// last; none after the run's bound has passed, so that the last error is the
+// one of the run it cut short.
+void start_with_fallbacks(int attempt, const Bounds& bounds, std::string& last_error) {
     const std::string number = std::to_string(attempt);
-    auto first = start_local_quorvane_gateway_prefer_hidden(timings);
+    auto first = start_gateway(bounds);
     if (first) return;
     last_error = "gateway start attempt " + number + " failed: " + first.error();
-    auto retry = start_local_quorvane_gateway_prefer_hidden(timings);
+    if (bounds.passed()) return;
+    auto retry = start_gateway(bounds);
     if (retry) return;
     last_error = "gateway start attempt " + number + " retry failed: " + retry.error();
-    (void)run_tool(gateway::start_arguments(), timings);
-    auto fallback = start_local_quorvane_gateway_prefer_hidden(timings);
+    if (bounds.passed()) return;
+    (void)run_tool(gateway::start_arguments(), bounds);
+    auto fallback = start_gateway(bounds);
     if (!fallback) last_error = "gateway start attempt " + number + " fallback failed: " + fallback.error();
+}
+
+Error not_ready_within_bound(const Timings& timings, const std::string& last_error) {
+    std::string text = "failed to start Quorvane gateway within " + duration_text(timings.runtime_ready_bound);
+    if (!last_error.empty()) text += ": " + last_error;
+    return fail(std::move(text));
+}
+
+// The readiness runs of this process take turns, so that two callers never
+// restart the gateway over each other.
+std::timed_mutex& readiness_turns() {
+    static std::timed_mutex turns;
+    return turns;
 }
 
 Result<PrepareQuorvaneRuntimeResponse> prepare_remote_runtime(const gateway::RemoteQuorvaneConnectionRequest& remote,
@@ -156,25 +213,23 @@ RuntimeReadinessOptions runtime_readiness_options(const AppHandle& app) {
 }
 
 Result<void> start_local_quorvane_gateway_prefer_hidden(const Timings& timings) {
-    if (run_tool(gateway::gateway_restart_arguments(), timings)) return {};
-    auto started = run_tool(gateway::gateway_start_arguments(), timings);
-    if (!started) return std::move(started).take_error();
-    return {};
+    return start_gateway(Bounds{timings});
 }
 
 bool local_gateway_is_ready(const RuntimeReadinessOptions& options) {
-    const Timings& timings = *options.timings;
-    return status_document_says_reachable(timings) ||
-           loopback_port_accepts(options.gateway_port, timings.gateway_port_probe_timeout) ||
-           gateway_status_text_says_running(timings);
+    return gateway_is_ready(options, Bounds{*options.timings});
 }
 
 Result<void> ensure_quorvane_runtime_ready(bool ensure_gateway, const RuntimeReadinessOptions& options) {
     if (!ensure_gateway) return {};
-    // Two callers at once (the command twice, an installation's shortcut)
-    // would restart the gateway over each other; they take turns instead.
-    static std::mutex turns;
-    std::lock_guard turn(turns);
+    const Timings& timings = *options.timings;
+    // The bound starts with the call: a caller's wait for its turn counts.
+    const Bounds bounds{timings, steady_clock::now() + timings.runtime_ready_bound};
+    std::unique_lock turn(readiness_turns(), bounds.deadline);
+    if (!turn.owns_lock()) {
+        return fail("failed to start Quorvane gateway: waited " + duration_text(timings.runtime_ready_bound) +
+                    " for another start of the gateway to finish");
+    }
 
     if (auto folder = local_data_folder()) {
         const fs::path file = *folder / "quorvane.json";
@@ -183,22 +238,25 @@ Result<void> ensure_quorvane_runtime_ready(bool ensure_gateway, const RuntimeRea
         if (!sanitized) return sanitized;
     }
 
-    const Timings& timings = *options.timings;
     std::string last_error;
     for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
-        start_with_fallbacks(attempt, timings, last_error);
-        (void)run_tool(gateway::doctor_repair_arguments(), timings);
-        (void)start_local_quorvane_gateway_prefer_hidden(timings);
-        if (local_gateway_is_ready(options)) return {};
-        options.clock->sleep_for(timings.runtime_start_retry_pause);
+        if (bounds.passed()) return not_ready_within_bound(timings, last_error);
+        start_with_fallbacks(attempt, bounds, last_error);
+        if (bounds.passed()) return not_ready_within_bound(timings, last_error);
+        (void)run_tool(gateway::doctor_repair_arguments(), bounds);
+        (void)start_gateway(bounds);
+        if (gateway_is_ready(options, bounds)) return {};
+        if (bounds.passed()) return not_ready_within_bound(timings, last_error);
+        options.clock->sleep_for(bounds.within(timings.runtime_start_retry_pause));
     }
     if (last_error.empty()) return fail("failed to start Quorvane gateway. gateway remains unreachable after retries");
     return fail(std::move(last_error));
 }
 
 Result<PrepareQuorvaneRuntimeResponse> prepare_quorvane_runtime(
-    const std::optional<PrepareQuorvaneRuntimeRequest>& request) {
-    return prepare_quorvane_runtime_with(request.value_or(PrepareQuorvaneRuntimeRequest{}), RuntimeReadinessOptions{});
+    const AppHandle& app, const std::optional<PrepareQuorvaneRuntimeRequest>& request) {
+    return prepare_quorvane_runtime_with(request.value_or(PrepareQuorvaneRuntimeRequest{}),
+                                         runtime_readiness_options(app));
 }
 
 Result<PrepareQuorvaneRuntimeResponse> prepare_quorvane_runtime_with(const PrepareQuorvaneRuntimeRequest& request,

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qa/app_handle.hpp"
+#include "qa/gateway/argument_names.hpp"
 #include "qa/gateway/cli_forms.hpp"
 #include "qa/gateway/config_document.hpp"
 #include "qa/gateway/json5.hpp"
@@ -190,6 +191,10 @@ Result<SaveChannelConfigResponse> save_quorvane_channel_config(const AppHandle& 
                                                                const SaveChannelConfigRequest& request) {
     auto channel_id = require_provider_id(request.provider_id);
     if (!channel_id) return std::move(channel_id).take_error();
+    // Any other character is welcome in a channel id, but the id follows
+    // "--channel" in the registration's arguments.
+    if (auto plain = gateway::check_argument_name("providerId", *channel_id); !plain)
+        return std::move(plain).take_error();
     const std::vector<SettingPair> pairs = collect_setting_pairs(request.settings);
 
     if (auto arguments = channel_registration_arguments(*channel_id, pairs)) {

@@ -4,6 +4,7 @@
 
 #include "login_support.hpp"
 #include "qa/app_handle.hpp"
+#include "qa/gateway/argument_names.hpp"
 #include "qa/gateway/cli_forms.hpp"
 #include "qa/gateway/terminal_launch.hpp"
 #include "qa/providers/config_update.hpp"
@@ -13,15 +14,19 @@ namespace qa::providers {
 
 using nlohmann::json;
 
-Result<RunQuorvaneChannelLoginResponse> run_quorvane_channel_login(const RunQuorvaneChannelLoginRequest& request) {
+Result<RunQuorvaneChannelLoginResponse> run_quorvane_channel_login(const AppHandle& app,
+                                                                   const RunQuorvaneChannelLoginRequest& request) {
+    const Timings& timings = *app.timings;
     auto channel_id = validate_provider_id(request.provider_id);
     if (!channel_id) return std::move(channel_id).take_error();
+    if (auto plain = gateway::check_argument_name("providerId", *channel_id); !plain)
+        return std::move(plain).take_error();
     // The id keeps to plain word characters, so the line needs no quoting.
     const std::string line = std::string(gateway::quorvane_program) + " " +
                              gateway::arguments_text(gateway::channels_login_arguments(*channel_id));
 
     if (!request.remote) {
-        auto opened = gateway::try_open_terminal_for_oauth_login(line);
+        auto opened = gateway::try_open_terminal_for_oauth_login(line, timings);
         if (!opened) return std::move(opened).take_error();
         return RunQuorvaneChannelLoginResponse{
             true,
@@ -29,9 +34,9 @@ Result<RunQuorvaneChannelLoginResponse> run_quorvane_channel_login(const RunQuor
             "finishes."};
     }
 
-    auto command = gateway::build_remote_ssh_terminal_command(*request.remote, line);
+    auto command = gateway::build_remote_ssh_terminal_command(*request.remote, line, std::nullopt, timings);
     if (!command) return std::move(command).take_error();
-    auto opened = gateway::try_open_terminal_for_oauth_login(command->command_line);
+    auto opened = gateway::try_open_terminal_for_oauth_login(command->command_line, timings);
     if (!opened) {
         // No window will run the line that would have removed them.
         gateway::remove_temp_files(command->temp_files);

@@ -2,6 +2,7 @@
 
 #include "login_support.hpp"
 #include "qa/app_handle.hpp"
+#include "qa/gateway/argument_names.hpp"
 #include "qa/gateway/cli_forms.hpp"
 #include "qa/gateway/output.hpp"
 #include "qa/gateway/remote_exec.hpp"
@@ -47,7 +48,7 @@ Result<RunModelAuthLoginResponse> run_local(const Timings& timings, const std::v
 
     const std::string line = login_line(arguments);
     if (!outcome) {
-        auto opened = gateway::try_open_terminal_for_oauth_login(line);
+        auto opened = gateway::try_open_terminal_for_oauth_login(line, timings);
         if (!opened) {
             return fail("failed to run Quorvane auth login: " + outcome.error() + "; fallback failed: " +
                         opened.error());
@@ -64,7 +65,7 @@ Result<RunModelAuthLoginResponse> run_local(const Timings& timings, const std::v
     }
     if (outcome->succeeded()) return RunModelAuthLoginResponse{true, "OAuth login completed.", non_empty(output)};
     if (gateway::login_output_asks_for_terminal(output)) {
-        auto opened = gateway::try_open_terminal_for_oauth_login(line);
+        auto opened = gateway::try_open_terminal_for_oauth_login(line, timings);
         if (opened) return RunModelAuthLoginResponse{true, gateway::terminal_oauth_hint_message(), non_empty(output)};
         return RunModelAuthLoginResponse{
             false, "OAuth login requires terminal interaction, but failed to open terminal: " + opened.error(),
@@ -76,12 +77,13 @@ Result<RunModelAuthLoginResponse> run_local(const Timings& timings, const std::v
     return RunModelAuthLoginResponse{false, std::move(message), non_empty(output)};
 }
 
-Result<RunModelAuthLoginResponse> run_in_tunnel_terminal(const gateway::RemoteQuorvaneConnectionRequest& remote,
+Result<RunModelAuthLoginResponse> run_in_tunnel_terminal(const Timings& timings,
+                                                         const gateway::RemoteQuorvaneConnectionRequest& remote,
                                                          const std::vector<std::string>& arguments,
                                                          std::uint16_t tunnel_port) {
-    auto command = gateway::build_remote_ssh_terminal_command(remote, login_line(arguments), tunnel_port);
+    auto command = gateway::build_remote_ssh_terminal_command(remote, login_line(arguments), tunnel_port, timings);
     if (!command) return std::move(command).take_error();
-    auto opened = gateway::try_open_terminal_for_oauth_login(command->command_line);
+    auto opened = gateway::try_open_terminal_for_oauth_login(command->command_line, timings);
     if (!opened) {
         // No window will run the line that would have removed them.
         gateway::remove_temp_files(command->temp_files);
@@ -121,9 +123,14 @@ Result<std::vector<std::string>> model_auth_login_arguments(const RunModelAuthLo
 
     auto provider_id = validate_provider_id(request.provider_id);
     if (!provider_id) return std::move(provider_id).take_error();
+    if (auto plain = gateway::check_argument_name("providerId", *provider_id); !plain)
+        return std::move(plain).take_error();
     const std::string method_id(trim_white_space(request.method_id.value_or("")));
-    if (!method_id.empty() && !has_only_id_characters(method_id))
-        return fail("methodId contains unsupported characters");
+    if (!method_id.empty()) {
+        if (!has_only_id_characters(method_id)) return fail("methodId contains unsupported characters");
+        if (auto plain = gateway::check_argument_name("methodId", method_id); !plain)
+            return std::move(plain).take_error();
+    }
     return gateway::models_auth_login_arguments(*provider_id, method_id);
 }
 
@@ -132,7 +139,7 @@ Result<RunModelAuthLoginResponse> run_model_auth_login(const AppHandle& app, con
     if (!arguments) return std::move(arguments).take_error();
     if (!request.remote) return run_local(*app.timings, *arguments);
     const std::uint16_t tunnel_port = request.remote_tunnel_port.value_or(0);
-    if (tunnel_port != 0) return run_in_tunnel_terminal(*request.remote, *arguments, tunnel_port);
+    if (tunnel_port != 0) return run_in_tunnel_terminal(*app.timings, *request.remote, *arguments, tunnel_port);
     return run_over_ssh(*app.timings, *request.remote, *arguments);
 }
 

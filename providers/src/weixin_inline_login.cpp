@@ -144,7 +144,7 @@ void run_login_session(const SessionPointer& state, const std::optional<gateway:
     gateway::ProcessSpec login_process{std::string(gateway::quorvane_program), arguments, {}};
     if (remote) {
         auto remote_process = gateway::build_remote_ssh_process_spec(
-            *remote, std::string(gateway::quorvane_program) + " " + gateway::arguments_text(arguments));
+            *remote, std::string(gateway::quorvane_program) + " " + gateway::arguments_text(arguments), timings);
         if (!remote_process) {
             finalize_weixin_inline_login_session(*state, false, remote_process.error());
             return;

@@ -4,6 +4,7 @@
 
 #include "agents_tool.hpp"
 #include "qa/app_handle.hpp"
+#include "qa/gateway/argument_names.hpp"
 #include "qa/gateway/cli_forms.hpp"
 #include "qa/gateway/json_output.hpp"
 #include "qa/gateway/remote_config_store.hpp"
@@ -60,6 +61,7 @@ Result<std::string> validate_quorvane_agent_id(std::string_view agent_id) {
     for (char c : id) {
         if (!is_id_character(c)) return fail("agent id may only contain letters, numbers, '-' and '_'");
     }
+    if (auto plain = gateway::check_argument_name("agentId", id); !plain) return std::move(plain).take_error();
     return std::string(id);
 }
 
@@ -70,6 +72,10 @@ Result<std::vector<std::string>> create_agent_arguments(const CreateQuorvaneAgen
     if (workspace.empty()) return fail("workspace is required");
     const std::string_view agent_dir = trim_white_space(request.agent_dir);
     if (agent_dir.empty()) return fail("agentDir is required");
+    const std::string_view model = request.model ? trim_white_space(*request.model) : std::string_view{};
+    for (const auto& [field, value] : {std::pair{"workspace", workspace}, {"agentDir", agent_dir}, {"model", model}}) {
+        if (auto plain = gateway::check_argument_name(field, value); !plain) return std::move(plain).take_error();
+    }
 
     std::vector<std::string> bindings;
     if (request.bindings) {
@@ -80,10 +86,11 @@ Result<std::vector<std::string>> create_agent_arguments(const CreateQuorvaneAgen
             if (contains_white_space(binding)) {
                 return fail("invalid binding '" + error_input(binding) + "': whitespace is not allowed");
             }
+            if (auto plain = gateway::check_argument_name("binding", binding); !plain)
+                return std::move(plain).take_error();
             bindings.emplace_back(binding);
         }
     }
-    const std::string_view model = request.model ? trim_white_space(*request.model) : std::string_view{};
     return gateway::agents_add_arguments(*id, workspace, agent_dir, model, bindings);
 }
 

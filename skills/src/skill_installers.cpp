@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qa/app_handle.hpp"
+#include "qa/gateway/argument_names.hpp"
 #include "qa/gateway/cli_forms.hpp"
 #include "qa/gateway/config_store.hpp"
 #include "qa/gateway/json_output.hpp"
@@ -71,6 +72,7 @@ Result<fs::path> resolve_quorvane_cli_root(const fs::path& canonical_binary) {
 
 Result<void> run_quorvane_skill_install_with_module(const AppHandle& app, std::string_view skill_name,
                                                     std::string_view install_id) {
+    if (auto plain = gateway::check_argument_name("installId", install_id); !plain) return plain;
     const Timings& timings = *app.timings;
     auto binary = locate_quorvane_binary(timings);
     if (!binary) return std::move(binary).take_error();
@@ -134,6 +136,9 @@ Result<void> run_quorvane_skill_install_with_module(const AppHandle& app, std::s
 
 Result<void> run_remote_skill_install(const gateway::RemoteQuorvaneConnectionRequest& connection,
                                       std::string_view install_id, const Timings& timings) {
+    // The id, from the request or from the runtime's report, follows
+    // `skarvel install`, which reads what begins with "-" as an option.
+    if (auto plain = gateway::check_argument_name("installId", install_id); !plain) return plain;
     auto session = gateway::open_ssh_session(connection, gateway::default_ssh_timeout);
     if (!session) return std::move(session).take_error();
     const std::string line = "if command -v skarvel >/dev/null 2>&1; then skarvel install " +

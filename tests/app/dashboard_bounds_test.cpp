@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -14,8 +15,10 @@
 
 #include "app/promised_answer.hpp"
 #include "command_table.hpp"
+#include "dashboard/dashboard_test_support.hpp"
 #include "qa/app/dispatch.hpp"
 #include "qa/dashboard/service_status.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_env.hpp"
 
 namespace qa::app {
@@ -57,6 +60,47 @@ TEST(DashboardBounds, TwentyStatusCommandsAgainstAHungToolAllEndAtTheirBound) {
         ASSERT_EQ(answer.wait_until(started + 15s), std::future_status::ready) << "a status command outlived its bound";
         EXPECT_EQ(answer.get(), "REJECT \"failed to probe local gateway status (timed out after 1 s)\"");
     }
+}
+
+TEST(DashboardBounds, AnOverviewAgainstAToolThatNeverAnswersEndsWithinItsBoundAndAQueuedPreparationGivesUp) {
+    test::FakeEnvironment sandbox;
+    sandbox.set_env("QUORVANE_ASSISTANT_RELEASE_API_URL", dashboard::test_support::closed_release_url);
+    sandbox.set_rules("quorvane", R"([{"delay_ms": 600000}])");
+    // Every bound of the overview's reads and of the runtime readiness its
+    // skills retry runs cut to a test's length.
+    auto timings = dashboard::test_support::short_timings();
+    timings->gateway_status_timeout = 500ms;
+    timings->usage_cost_timeout = 500ms;
+    timings->skills_status_timeout = 500ms;
+    timings->runtime_tool_timeout = 8000ms;
+    timings->runtime_start_retry_pause = 50ms;
+    timings->runtime_ready_bound = 8000ms;
+    AppHandle overview_app;
+    overview_app.timings = timings;
+
+    const auto started = std::chrono::steady_clock::now();
+    auto overview = invoke(command_table(), "load_quorvane_dashboard_overview", "{}", overview_app);
+    // The skills retry is in the readiness once the gateway is being started.
+    const std::vector<std::string> restart = {"quorvane", "gateway", "restart"};
+    ASSERT_TRUE(test::eventually([&] {
+        const auto calls = sandbox.calls("quorvane");
+        return std::find(calls.begin(), calls.end(), restart) != calls.end();
+    }, 60s));
+
+    auto queued_timings = std::make_shared<Timings>(*timings);
+    queued_timings->runtime_ready_bound = 1000ms;
+    AppHandle queued_app;
+    queued_app.timings = queued_timings;
+    auto prepared = invoke(command_table(), "prepare_quorvane_runtime", "{}", queued_app);
+    ASSERT_EQ(prepared.wait_for(10s), std::future_status::ready) << "the queued preparation waited past its bound";
+    EXPECT_EQ(prepared.get(),
+              "REJECT \"failed to start Quorvane gateway: waited 1 s for another start of the gateway to finish\"");
+
+    // Three start attempts of a dozen runs each would take minutes; the
+    // overview ends with the readiness bound and its reads' own bounds (the
+    // margin is for a busy machine).
+    ASSERT_EQ(overview.wait_until(started + 90s), std::future_status::ready) << "the overview outlived its bounds";
+    EXPECT_THAT(overview.get(), testing::StartsWith("RESOLVE {\"serviceStatus\":\"stopped\","));
 }
 
 }  // namespace

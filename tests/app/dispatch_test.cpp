@@ -91,7 +91,7 @@ const std::vector<ExpectedRow> expected_rows = {
     {"start_remote_install", R, true, S, ""},
     {"uninstall_quorvane_local", N, true, A, "failed to uninstall local Quorvane: {}"},
     {"uninstall_quorvane_remote", R, true, A, "failed to uninstall remote Quorvane: {}"},
-    {"prepare_quorvane_runtime", O, false, A, "failed to prepare Quorvane runtime: {}"},
+    {"prepare_quorvane_runtime", O, true, A, "failed to prepare Quorvane runtime: {}"},
     {"prepare_quorvane_provider", R, true, S, ""},
     {"install_weixin_channel_plugin", R, true, S, ""},
     {"list_quorvane_backups", O, true, A, "failed to list Quorvane backups: {}"},
@@ -107,14 +107,14 @@ const std::vector<ExpectedRow> expected_rows = {
     {"load_quorvane_local_provider_status", R, true, S, ""},
     {"run_model_auth_login", R, true, S, ""},
     {"check_model_auth_status", R, true, S, ""},
-    {"run_quorvane_channel_login", R, false, S, ""},
+    {"run_quorvane_channel_login", R, true, S, ""},
     {"logout_quorvane_channel", R, true, S, ""},
     {"start_quorvane_channel_qr_login", R, true, S, ""},
     {"wait_quorvane_channel_qr_login", R, true, S, ""},
     {"start_weixin_inline_login", R, true, S, ""},
     {"get_weixin_inline_login_status", R, false, S, ""},
     {"apply_quorvane_skill", R, true, A, "failed to apply Quorvane skill: {}"},
-    {"load_quorvane_skills_status", R, false, A, "failed to load Quorvane skills status: {}"},
+    {"load_quorvane_skills_status", R, true, A, "failed to load Quorvane skills status: {}"},
     {"load_quorvane_remote_skills_status", R, false, A, "failed to load remote Quorvane skills status: {}"},
     {"load_quorvane_agents_list", N, true, A, "failed to load Quorvane agents list: {}"},
     {"load_quorvane_remote_agents_list", R, false, A, "failed to load remote Quorvane agents list: {}"},
@@ -123,8 +123,8 @@ const std::vector<ExpectedRow> expected_rows = {
     {"load_quorvane_local_role_profile", N, true, S, ""},
     {"load_quorvane_remote_role_profile", R, false, S, ""},
     {"get_local_system_info", N, false, S, ""},
-    {"load_quorvane_dashboard_overview", N, false, A, "failed to load Quorvane dashboard overview: {}"},
-    {"load_quorvane_remote_dashboard_overview", R, false, A, "failed to load remote Quorvane dashboard overview: {}"},
+    {"load_quorvane_dashboard_overview", N, true, A, "failed to load Quorvane dashboard overview: {}"},
+    {"load_quorvane_remote_dashboard_overview", R, true, A, "failed to load remote Quorvane dashboard overview: {}"},
     {"load_quorvane_dashboard_service_status", N, false, A, "failed to load Quorvane dashboard service status: {}"},
     {"load_quorvane_remote_dashboard_service_status", R, false, A,
      "failed to load remote Quorvane dashboard service status: {}"},
@@ -190,7 +190,7 @@ TEST(CommandTable, TotalsOfTheCommandSurface) {
     EXPECT_EQ(surface.required, 34);
     EXPECT_EQ(surface.optional, 4);
     EXPECT_EQ(surface.none, 10);
-    EXPECT_EQ(surface.handle, 27);
+    EXPECT_EQ(surface.handle, 32);
 }
 
 TEST(CommandTable, CredentialCommandsAreSynchronousWithARequiredRequestAndNoHandle) {

@@ -241,6 +241,14 @@ if [[ $(cat "$backups_home/.quorvane/workspace/AGENTS.md") != '# Agents' ]]; the
 fi
 expect_in_backups 'a name leaving the folder' 'REJECT "invalid backup file name"' \
   -- delete_quorvane_backup '{"request":{"fileName":"../x.tar.gz"}}'
+printf 'not an archive\n' >"$backups_root/team-a-1/notes.txt"
+expect_in_backups 'a name cut short by a NUL' \
+  "REJECT \"invalid fileName 'notes.txt\\\\u0000.tar.gz': must not contain control characters\"" \
+  -- delete_quorvane_backup "{\"request\":{\"fileName\":\"notes.txt\\u0000.tar.gz\",$team_scope}}"
+if [[ ! -f $backups_root/team-a-1/notes.txt ]]; then
+  printf 'FAIL: a refused name deleted notes.txt\n'; failures=$((failures + 1))
+fi
+rm -f "$backups_root/team-a-1/notes.txt"
 expect_in_backups 'delete' "RESOLVE {\"success\":true,\"deletedFileName\":\"$archive\",\"message\":\"Backup deleted successfully.\"}" \
   -- delete_quorvane_backup "{\"request\":{\"fileName\":\"$archive\",$team_scope}}"
 expect_in_backups 'listing after the delete' "RESOLVE {\"backupDir\":\"$backups_root/team-a-1\",\"backups\":[]}" \
@@ -314,7 +322,7 @@ fi
 # Plugin preparation and uninstallation, in the runtime sandbox.
 expect 0 'RESOLVE {"providerId":"p1","pluginEnabled":false,"message":"No additional provider dependencies required."}' -- \
   prepare_quorvane_provider '{"request":{"providerId":" p1 "}}'
-expect 1 "REJECT \"pluginId must not begin with '-'\"" -- \
+expect 1 "REJECT \"invalid pluginId '--help': must not begin with '-'\"" -- \
   prepare_quorvane_provider '{"request":{"providerId":"p1","pluginId":"--help"}}'
 expect 1 'REJECT "remote host is required"' -- uninstall_quorvane_remote '{"request":{"host":" ","username":"u"}}'
 expect 1 'REJECT "remote windows channel plugin install is not supported in this flow"' -- \

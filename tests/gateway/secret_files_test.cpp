@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gateway/terminal_test_support.hpp"
 #include "support/fake_env.hpp"
 
 namespace qa::gateway {
@@ -154,6 +155,49 @@ TEST_F(SecretFiles, GeneralWriterReportsTheFailedStep) {
     ASSERT_FALSE(path.ok());
     EXPECT_EQ(failure.step, SecretFileFailure::Step::Create);
     EXPECT_EQ(failure.cause, "No such file or directory");
+}
+
+TEST_F(SecretFiles, TheSweepRemovesOnlyOurOwnStaleSecretFiles) {
+    using std::chrono::hours;
+    const fs::path tmp = sandbox.tmp();
+    const std::vector<fs::path> stale = {
+        terminal_test::aged_file(tmp / "quorvane-assistant-ssh-password-4242-1700000000000.txt", hours(1)),
+        terminal_test::aged_file(tmp / "quorvane-assistant-remote-ssh-4242-1700000000001.expect", hours(1)),
+        terminal_test::aged_file(tmp / "quorvane-assistant-remote-ssh-inline-4242-1700000000002.expect", hours(1)),
+        terminal_test::aged_file(tmp / "quorvane-assistant-oauth-ssh-4242-1700000000003.pem", hours(24)),
+        terminal_test::aged_file(tmp / "quorvane-assistant-ssh-4242-1700000000004.pem", std::chrono::minutes(11)),
+    };
+    std::vector<fs::path> kept = {
+        // Ours, but still young enough to be in use.
+        terminal_test::aged_file(tmp / ("quorvane-assistant-ssh-password-" + pid + "-1.txt"), std::chrono::minutes(9)),
+        // Names that are not ours, however old.
+        terminal_test::aged_file(tmp / "quorvane-assistant-ssh-password-4242-1700000000000.txt.bak", hours(1)),
+        terminal_test::aged_file(tmp / "quorvane-assistant-ssh-password-x-1700000000000.txt", hours(1)),
+        terminal_test::aged_file(tmp / "quorvane-assistant-ssh-password-1700000000000.txt", hours(1)),
+        terminal_test::aged_file(tmp / "quorvane-assistant-remote-ssh-4242-1700000000000.pem", hours(1)),
+        terminal_test::aged_file(tmp / "quorvane-assistant-install-4242-1700000000000.txt", hours(1)),
+        terminal_test::aged_file(tmp / "my-quorvane-assistant-ssh-4242-1700000000000.pem", hours(1)),
+    };
+    // Our names on what is not a plain file of ours.
+    const fs::path target = terminal_test::aged_file(sandbox.root() / "elsewhere", hours(1));
+    fs::create_symlink(target, tmp / "quorvane-assistant-oauth-ssh-4242-1700000000010.pem");
+    terminal_test::age_entry(tmp / "quorvane-assistant-oauth-ssh-4242-1700000000010.pem", hours(1));
+    fs::create_directory(tmp / "quorvane-assistant-ssh-4242-1700000000011.pem");
+    terminal_test::age_entry(tmp / "quorvane-assistant-ssh-4242-1700000000011.pem", hours(1));
+    kept.push_back(tmp / "quorvane-assistant-oauth-ssh-4242-1700000000010.pem");
+    kept.push_back(tmp / "quorvane-assistant-ssh-4242-1700000000011.pem");
+    if (::geteuid() == 0) {
+        // Another user's file of our name (root could remove it; it must not).
+        const fs::path foreign = terminal_test::aged_file(tmp / "quorvane-assistant-ssh-password-77-1.txt", hours(1));
+        ASSERT_EQ(::lchown(foreign.c_str(), 65534, 65534), 0);
+        terminal_test::age_entry(foreign, hours(1));
+        kept.push_back(foreign);
+    }
+
+    EXPECT_EQ(sweep_stale_secret_files(std::chrono::minutes(10)), stale.size());
+    for (const auto& path : stale) EXPECT_FALSE(fs::exists(path)) << path;
+    for (const auto& path : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;
+    EXPECT_TRUE(fs::exists(target));
 }
 
 TEST_F(SecretFiles, RemovalGuardRemovesTheFile) {

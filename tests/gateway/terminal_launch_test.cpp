@@ -214,6 +214,62 @@ TEST_F(TerminalLaunch, RefusalsComeBeforeAnyFileIsWritten) {
     }
 }
 
+TEST_F(TerminalLaunch, EachLaunchFirstRemovesOurStaleSecretFiles) {
+    using std::chrono::hours;
+    const fs::path stale_password =
+        terminal_test::aged_file(sandbox.tmp() / "quorvane-assistant-ssh-password-4242-1700000000000.txt", hours(1));
+    const fs::path stale_script =
+        terminal_test::aged_file(sandbox.tmp() / "quorvane-assistant-remote-ssh-4242-1700000000000.expect", hours(1));
+    const fs::path young = terminal_test::aged_file(
+        sandbox.tmp() / "quorvane-assistant-oauth-ssh-4242-1700000000000.pem", std::chrono::minutes(1));
+    const fs::path not_ours = terminal_test::aged_file(sandbox.tmp() / "notes.txt", hours(1));
+
+    auto terminal = build_remote_ssh_terminal_command(connection("ssh", std::nullopt, "KEY-TEXT"), command);
+    ASSERT_TRUE(terminal.ok()) << terminal.error();
+    EXPECT_FALSE(fs::exists(stale_password));
+    EXPECT_FALSE(fs::exists(stale_script));
+    EXPECT_TRUE(fs::exists(young));
+    EXPECT_TRUE(fs::exists(not_ours));
+    EXPECT_TRUE(fs::exists(terminal->temp_files.at(0)));
+    remove_temp_files(terminal->temp_files);
+
+    terminal_test::age_entry(young, hours(1));
+    auto hidden = build_remote_ssh_process_spec(connection("password", "pw", std::nullopt), command);
+    ASSERT_TRUE(hidden.ok()) << hidden.error();
+    EXPECT_FALSE(fs::exists(young));
+    EXPECT_TRUE(fs::exists(not_ours));
+    for (const auto& file : hidden->temp_files) EXPECT_TRUE(fs::exists(file)) << file;
+    remove_temp_files(hidden->temp_files);
+}
+
+TEST_F(TerminalLaunch, ASlowLoginProfileEndsTheProgramLookUpAtItsBound) {
+    // The profile of a login shell that waits for something that never comes
+    // (a network mount, a prompt).
+    test::write_file(sandbox.home() / ".profile", test::read_file(sandbox.home() / ".profile") + "sleep 600\n");
+    Timings timings;
+    timings.local_program_probe_timeout = std::chrono::milliseconds(300);
+    const std::string unanswered =
+        "failed to look up the local 'ssh' command: the login shell did not answer within 300 ms";
+
+    const auto start = std::chrono::steady_clock::now();
+    auto terminal =
+        build_remote_ssh_terminal_command(connection("password", "pw", std::nullopt), command, 8765, timings);
+    ASSERT_FALSE(terminal.ok());
+    EXPECT_EQ(terminal.error(), unanswered);
+    auto hidden = build_remote_ssh_process_spec(connection("password", "pw", std::nullopt), command, timings);
+    ASSERT_FALSE(hidden.ok());
+    EXPECT_EQ(hidden.error(), unanswered);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_TRUE(file_names(sandbox.tmp()).empty());
+}
+
+TEST_F(TerminalLaunch, AWindowWhoseProgramEndsAtOnceWithAFailureIsNotOpen) {
+    sandbox.set_env(std::string(platform::terminal_program_variable), "/bin/false");
+    auto opened = try_open_terminal_for_oauth_login("'true'");
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error(), "failed to open Terminal for OAuth login (exit code: 1)");
+}
+
 TEST_F(TerminalLaunch, AWindowThatCannotOpenGivesTheOpenersText) {
     sandbox.set_env(std::string(platform::terminal_program_variable), "qa-no-such-terminal");
     auto opened = try_open_terminal_for_oauth_login("'true'");

@@ -1,7 +1,13 @@
 // Shared pieces of the terminal and login-script tests: the fake `ssh` that
-// holds a conversation, and a look at every process's argument vector.
+// holds a conversation, secret files left from long ago, and a look at every
+// process's argument vector.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,6 +31,23 @@ inline void hide_system_programs(const test::FakeEnvironment& sandbox) {
     const std::string line = "PATH='" + sandbox.bin_dir().string() + "'; export PATH\n";
     test::write_file(sandbox.home() / ".profile", line);
     test::write_file(sandbox.home() / ".bash_profile", line);
+}
+
+// Sets the last change of `path` (a link itself, not its target) `age` into the past.
+inline void age_entry(const std::filesystem::path& path, std::chrono::seconds age) {
+    const auto then = std::chrono::system_clock::now() - age;
+    const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(then.time_since_epoch()).count();
+    const timespec stamp{static_cast<time_t>(since_epoch / 1'000'000'000),
+                         static_cast<long>(since_epoch % 1'000'000'000)};
+    const timespec times[2] = {stamp, stamp};
+    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// A file holding "secret" whose last change lies `age` in the past.
+inline std::filesystem::path aged_file(const std::filesystem::path& path, std::chrono::seconds age) {
+    test::write_file(path, "secret\n");
+    age_entry(path, age);
+    return path;
 }
 
 // "PID: ARGS" of every process on the machine whose argument vector holds `secret`.

@@ -208,6 +208,27 @@ TEST_F(LocalBackupTest, DeletingNeedsAnExistingFileAndNeverEmptiesAFolder) {
     EXPECT_TRUE(fs::is_directory(dir / "folder.tar.gz"));
 }
 
+TEST_F(LocalBackupTest, ANameCutShortByANulReachesNoFileWithoutTheSuffix) {
+    const fs::path dir = *resolve_backup_dir(app_, std::nullopt);
+    test::write_file(dir / "notes.txt", "not an archive");
+    const std::string name("notes.txt\0.tar.gz", 17);
+    const std::string refusal = "invalid fileName 'notes.txt\\u0000.tar.gz': must not contain control characters";
+
+    DeleteQuorvaneBackupRequest remove;
+    remove.file_name = name;
+    auto deleted = delete_quorvane_backup(app_, remove);
+    ASSERT_FALSE(deleted);
+    EXPECT_EQ(deleted.error(), refusal);
+    RestoreQuorvaneBackupRequest restore;
+    restore.file_name = name;
+    auto restored = restore_quorvane_backup(app_, restore);
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error(), refusal);
+
+    EXPECT_EQ(test::read_file(dir / "notes.txt"), "not an archive");
+    EXPECT_THAT(gateway_calls(), IsEmpty());
+}
+
 TEST_F(LocalBackupTest, TheScriptsFailureTextCarriesItsExitCodeAndOutput) {
     const fs::path root = env_.root() / "scripts";
     const fs::path script = root / "backup_restore/linux/backup_quorvane.sh";

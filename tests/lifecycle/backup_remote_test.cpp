@@ -170,6 +170,22 @@ TEST_F(RemoteBackupTest, ANameThatCouldLeaveTheFolderIsRefusedBeforeAnySession) 
     }
 }
 
+TEST_F(RemoteBackupTest, ANameCutShortByANulGetsTheRefusalAndTouchesNothingOnTheHost) {
+    ASSERT_TRUE(server_->write_user_file(".quorvane/backups/notes.txt", "not an archive"));
+    const std::string name("notes.txt\0.tar.gz", 17);
+    const std::string refusal = "invalid fileName 'notes.txt\\u0000.tar.gz': must not contain control characters";
+
+    auto deleted = delete_quorvane_backup(app_, named_request<DeleteQuorvaneBackupRequest>(name));
+    ASSERT_FALSE(deleted);
+    EXPECT_EQ(deleted.error(), refusal);
+    auto restored = restore_quorvane_backup(app_, named_request<RestoreQuorvaneBackupRequest>(name));
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error(), refusal);
+
+    EXPECT_TRUE(fs::exists(home_ / ".quorvane/backups/notes.txt"));
+    EXPECT_THAT(gateway_calls(), IsEmpty());
+}
+
 TEST_F(RemoteBackupTest, ARoundTripRestoresTheDataAndKeepsEveryArchiveListed) {
     auto made = create_quorvane_backup(app_, create_request("shared"));
     ASSERT_TRUE(made) << made.error();

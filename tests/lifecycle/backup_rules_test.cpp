@@ -53,6 +53,15 @@ TEST(BackupScopeId, EachInstanceIdGivesItsFolderName) {
     }
 }
 
+TEST(BackupScopeId, AControlCharacterInTheInstanceIdIsRefusedNotMapped) {
+    for (const std::string& id : {std::string("team\0a", 6), std::string("team\ta")}) {
+        auto scope = backup_scope_id(id);
+        ASSERT_FALSE(scope) << *scope;
+        EXPECT_THAT(scope.error(), testing::StartsWith("invalid instanceId 'team\\u00"));
+        EXPECT_THAT(scope.error(), testing::EndsWith("a': must not contain control characters"));
+    }
+}
+
 TEST(BackupFileName, TheRuleRefusesWhatCouldLeaveTheFolderAndKeepsEveryOtherCharacter) {
     struct Case {
         std::string name, answer;
@@ -70,6 +79,10 @@ TEST(BackupFileName, TheRuleRefusesWhatCouldLeaveTheFolderAndKeepsEveryOtherChar
         {"x.zip", "backup file must end with .tar.gz", false},
         {"x.TAR.GZ", "backup file must end with .tar.gz", false},
         {"..", "backup file must end with .tar.gz", false},
+        {std::string("notes.txt\0.tar.gz", 17),
+         "invalid fileName 'notes.txt\\u0000.tar.gz': must not contain control characters", false},
+        {"a\nb.tar.gz", "invalid fileName 'a\\u000Ab.tar.gz': must not contain control characters", false},
+        {"a\u0085b.tar.gz", "invalid fileName 'a\\u0085b.tar.gz': must not contain control characters", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

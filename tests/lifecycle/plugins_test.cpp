@@ -109,12 +109,16 @@ INSTANTIATE_TEST_SUITE_P(
                        "providerId contains unsupported characters"},
         IdentifierCase{"Slash", "a/b", std::nullopt, std::nullopt, "providerId contains unsupported characters"},
         IdentifierCase{"ProviderLooksLikeAnOption", "-p", std::nullopt, std::nullopt,
-                       "providerId must not begin with '-'"},
+                       "invalid providerId '-p': must not begin with '-'"},
         IdentifierCase{"PluginBlankInside", "p1", "my plugin", std::nullopt, "pluginId contains unsupported characters"},
         IdentifierCase{"PluginShell", "p1", "x;rm", std::nullopt, "pluginId contains unsupported characters"},
-        IdentifierCase{"PluginLooksLikeAnOption", "p1", " --help", std::nullopt, "pluginId must not begin with '-'"},
+        IdentifierCase{"PluginLooksLikeAnOption", "p1", " --help", std::nullopt,
+                       "invalid pluginId '--help': must not begin with '-'"},
         IdentifierCase{"SpecLooksLikeAnOption", "p1", "acme", " --registry=http://evil ", 
-                       "pluginInstallSpec must not begin with '-'"}),
+                       "invalid pluginInstallSpec '--registry=http://evil': must not begin with '-'"},
+        IdentifierCase{"SpecCutShort", "p1", "acme", std::string("acme\0 --registry=http://evil", 28),
+                       "invalid pluginInstallSpec 'acme\\u0000 --registry=http://evil': must not contain control "
+                       "characters"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PluginsTest, InstallsEnablesRepairsAndRestartsInThatOrder) {

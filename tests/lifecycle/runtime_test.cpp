@@ -15,6 +15,7 @@
 #include "lifecycle/install_test_support.hpp"
 #include "qa/lifecycle/runtime.hpp"
 #include "qa/platform/process.hpp"
+#include "support/eventually.hpp"
 #include "support/loopback.hpp"
 
 namespace qa::lifecycle {
@@ -228,6 +229,51 @@ TEST_F(RuntimeTest, AHangingGatewayCommandIsEndedAndTheNextFormTried) {
     auto started = start_local_quorvane_gateway_prefer_hidden(*sandbox.timings);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), "quorvane gateway start did not finish within 300 ms");
+}
+
+TEST_F(RuntimeTest, AToolThatNeverAnswersEndsTheReadinessAtItsBound) {
+    sandbox.timings->runtime_tool_timeout = 400ms;
+    sandbox.timings->runtime_ready_bound = 1500ms;
+    sandbox.env.set_rules("quorvane", R"([{"delay_ms": 600000}])");
+
+    const auto start = std::chrono::steady_clock::now();
+    auto ready = ensure_quorvane_runtime_ready(true, options);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(ready);
+    EXPECT_THAT(ready.error(), testing::StartsWith("failed to start Quorvane gateway within 1500 ms: gateway start "
+                                                   "attempt 1 "));
+    // Three attempts of up to a dozen runs each would take far longer; the
+    // margin is the grace of the run ended at the bound.
+    EXPECT_LT(took, 8s);
+}
+
+TEST_F(RuntimeTest, ACallerWaitingForItsTurnGivesUpAtItsOwnBound) {
+    // The first caller's start waits until the test releases it; the gateway answers from then on.
+    const fs::path release = sandbox.env.root() / "release";
+    sandbox.env.set_rules("quorvane", R"([{"args": ["status", "--all", "--json"], "when_exists": ")" +
+                                          release.string() + R"(", "stdout": "{\"gateway\":{\"reachable\":true}}\n"},
+                                         {"dialogue": [{"wait_for": ")" + release.string() +
+                                          R"(", "timeout_ms": 60000}]}])");
+    std::thread first([&] { EXPECT_TRUE(ensure_quorvane_runtime_ready(true, options)); });
+    // The first caller holds the turn once its start has reached the tool.
+    test::eventually([&] { return !calls().empty(); });
+
+    RuntimeReadinessOptions queued = options;
+    auto queued_timings = std::make_shared<Timings>(*sandbox.timings);
+    queued_timings->runtime_ready_bound = 500ms;
+    queued.timings = queued_timings;
+    const auto start = std::chrono::steady_clock::now();
+    auto ready = ensure_quorvane_runtime_ready(true, queued);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(ready);
+    EXPECT_EQ(ready.error(),
+              "failed to start Quorvane gateway: waited 500 ms for another start of the gateway to finish");
+    EXPECT_GE(took, 500ms);
+    EXPECT_LT(took, 5s);
+    EXPECT_THAT(calls(), ElementsAre("restart")) << "the queued caller ran the tool";
+
+    test::write_file(release, "");
+    first.join();
 }
 
 // ---- the two remote lines, run by a local shell -------------------------------

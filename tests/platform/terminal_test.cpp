@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -63,9 +65,10 @@ TEST_F(TerminalWindow, ReturnsWhileTheWindowStillRunsInASessionOfItsOwn) {
     const std::string line = "trap 'rm -f -- '\"'\"'/tmp/k'\"'\"'' EXIT; 'ssh' '--' 'u@h' 'say \"hi\"'";
 
     const auto start = std::chrono::steady_clock::now();
-    auto failure = open_terminal_window(line);
+    auto failure = open_terminal_window(line, 300ms);
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(failure) << failure->start_error;
+    EXPECT_GE(took, 300ms) << "the window was watched for its whole watch";
     EXPECT_LT(took, 15s);
 
     // The recorder writes the file in more than one step: wait for all of it.
@@ -83,9 +86,42 @@ TEST_F(TerminalWindow, ReturnsWhileTheWindowStillRunsInASessionOfItsOwn) {
               (std::vector<std::vector<std::string>>{{"terminal-recorder", "-e", "sh", "-c", line}}));
 }
 
+TEST_F(TerminalWindow, AProgramThatEndsWhileWatchedIsJudgedByItsStatus) {
+    struct Case {
+        const char* name;
+        std::string program;
+        std::string rules;  // of the recorder, when it is the program
+        std::optional<std::string> exit_status;  // absent: the window counts as open
+    } cases[] = {
+        {"a terminal that cannot open a window", "/bin/false", "", "1"},
+        {"a failure of its own", "terminal-recorder", R"([{"exit": 3}])", "3"},
+        {"ended by a signal", "terminal-recorder", R"([{"signal": "KILL"}])", "unknown"},
+        {"a window handed to a terminal server", "terminal-recorder", R"([{"exit": 0}])", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox.set_env(std::string(terminal_program_variable), c.program);
+        if (!c.rules.empty()) sandbox.set_rules("terminal-recorder", c.rules);
+        const auto start = std::chrono::steady_clock::now();
+        // A generous watch: the answer comes when the program ends, not when the watch does.
+        auto failure = open_terminal_window("'true'", 20s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        ASSERT_EQ(failure.has_value(), c.exit_status.has_value());
+        if (!failure) continue;
+        EXPECT_EQ(failure->exit_status, c.exit_status);
+        EXPECT_EQ(failure->start_error, "");
+    }
+}
+
+TEST(TerminalRules, OnlyAnExitWithZeroCountsAsAWindowHandedOn) {
+    EXPECT_FALSE(terminal_start_failure(0));
+    EXPECT_EQ(terminal_start_failure(1)->exit_status, "1");
+    EXPECT_EQ(terminal_start_failure(std::nullopt)->exit_status, "unknown");
+}
+
 TEST_F(TerminalWindow, AProgramThatCannotBeStartedIsReportedWithTheSystemsReason) {
     sandbox.set_env(std::string(terminal_program_variable), "qa-no-such-terminal");
-    auto failure = open_terminal_window("true");
+    auto failure = open_terminal_window("true", 1s);
     ASSERT_TRUE(failure);
     EXPECT_NE(failure->start_error.find("qa-no-such-terminal"), std::string::npos) << failure->start_error;
     EXPECT_FALSE(failure->exit_status);

@@ -193,6 +193,23 @@ TEST_F(ChannelWriter, BlankIdRunsNothingAndWritesNothing) {
     EXPECT_FALSE(fs::exists(folder()));
 }
 
+TEST_F(ChannelWriter, AnIdTheToolWouldReadAsAnOptionRunsNothingAndWritesNothing) {
+    const struct {
+        std::string id, error;
+    } cases[] = {
+        {" --help ", "invalid providerId '--help': must not begin with '-'"},
+        {std::string("tele\0gram", 9), "invalid providerId 'tele\\u0000gram': must not contain control characters"},
+        {"tele\ngram", "invalid providerId 'tele\\u000Agram': must not contain control characters"},
+    };
+    for (const auto& c : cases) {
+        auto saved = save_quorvane_channel_config(app, request(c.id, {{"botToken", "x"}}));
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error(), c.error);
+    }
+    EXPECT_TRUE(sandbox.calls("quorvane").empty());
+    EXPECT_FALSE(fs::exists(folder()));
+}
+
 TEST_F(ChannelWriter, ALoadFailureIsAnsweredAfterTheRegistration) {
     fs::create_directories(config_path());
     auto saved = save_quorvane_channel_config(app, request("telegram", {{"botToken", "x"}}));

@@ -25,7 +25,7 @@ protected:
 };
 
 TEST_F(ChannelLogin, TerminalLoginOpensAWindowRunningTheToolsLogin) {
-    auto answer = run_quorvane_channel_login({"  signal ", std::nullopt});
+    auto answer = run_quorvane_channel_login(app, {"  signal ", std::nullopt});
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_TRUE(answer->success);
     EXPECT_EQ(answer->message,
@@ -35,10 +35,13 @@ TEST_F(ChannelLogin, TerminalLoginOpensAWindowRunningTheToolsLogin) {
 }
 
 TEST_F(ChannelLogin, TerminalLoginRefusalsOpenNothing) {
-    EXPECT_EQ(run_quorvane_channel_login({"sig nal", std::nullopt}).error(), "providerId contains unsupported characters");
-    EXPECT_EQ(run_quorvane_channel_login({" ", std::nullopt}).error(), "providerId is required");
+    EXPECT_EQ(run_quorvane_channel_login(app, {"sig nal", std::nullopt}).error(),
+              "providerId contains unsupported characters");
+    EXPECT_EQ(run_quorvane_channel_login(app, {" ", std::nullopt}).error(), "providerId is required");
+    EXPECT_EQ(run_quorvane_channel_login(app, {"--help", std::nullopt}).error(),
+              "invalid providerId '--help': must not begin with '-'");
     break_terminal();
-    auto failed = run_quorvane_channel_login({"signal", std::nullopt});
+    auto failed = run_quorvane_channel_login(app, {"signal", std::nullopt});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().rfind("failed to open Terminal for OAuth login: ", 0), 0u) << failed.error();
     EXPECT_TRUE(sandbox.calls("terminal-recorder").empty());
@@ -51,9 +54,22 @@ TEST_F(ChannelLogin, RemoteTerminalLoginWhoseWindowFailsLeavesNoSecretFile) {
     remote.username = "u";
     remote.auth_method = "ssh";
     remote.ssh_private_key = "-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n";
-    auto failed = run_quorvane_channel_login({"signal", remote});
+    auto failed = run_quorvane_channel_login(app, {"signal", remote});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().rfind("failed to open Terminal for OAuth login: ", 0), 0u) << failed.error();
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox.tmp()))
+        ADD_FAILURE() << "left behind: " << entry.path();
+}
+
+TEST_F(ChannelLogin, ARemoteTerminalThatEndsAtOnceIsAnErrorAndLeavesNoSecretFile) {
+    sandbox.set_env(std::string(platform::terminal_program_variable), "/bin/false");
+    gateway::RemoteQuorvaneConnectionRequest remote;
+    remote.host = "h.example";
+    remote.username = "u";
+    remote.password = "pw";
+    auto failed = run_quorvane_channel_login(app, {"signal", remote});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "failed to open Terminal for OAuth login (exit code: 1)");
     for (const auto& entry : std::filesystem::directory_iterator(sandbox.tmp()))
         ADD_FAILURE() << "left behind: " << entry.path();
 }

@@ -50,6 +50,10 @@ TEST(ModelAuthLoginArguments, ModeProviderAndMethodRules) {
         {"provider with a shell character", login_request("a;rm"), {}, "providerId contains unsupported characters"},
         {"method with a blank", login_request("p", "a b"), {}, "methodId contains unsupported characters"},
         {"method with a quote", login_request("p", "a'b"), {}, "methodId contains unsupported characters"},
+        {"provider read as an option", login_request(" --help "), {},
+         "invalid providerId '--help': must not begin with '-'"},
+        {"method read as an option", login_request("p", "-v"), {}, "invalid methodId '-v': must not begin with '-'"},
+        {"copilot ignores an option-like provider", login_request("--help", {}, "github-copilot"), copilot, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,6 +157,22 @@ TEST_F(LocalModelLogin, MissingToolFallsBackToAWindow) {
     EXPECT_EQ(failed.error().rfind("failed to run Quorvane auth login: ", 0), 0u) << failed.error();
     EXPECT_NE(failed.error().find("; fallback failed: failed to open Terminal for OAuth login: "), std::string::npos)
         << failed.error();
+}
+
+TEST_F(LocalModelLogin, ATunnelTerminalThatEndsAtOnceIsAnErrorAndLeavesNoSecretFile) {
+    sandbox.set_env(std::string(platform::terminal_program_variable), "/bin/false");
+    auto request = login_request("moonshot");
+    request.remote_tunnel_port = 8765;
+    request.remote = gateway::RemoteQuorvaneConnectionRequest{};
+    request.remote->host = "h.example";
+    request.remote->username = "u";
+    request.remote->auth_method = "password";
+    request.remote->password = "pw";
+    auto answer = run_model_auth_login(app, request);
+    ASSERT_FALSE(answer) << answer->message;
+    EXPECT_EQ(answer.error(), "failed to open Terminal for OAuth login (exit code: 1)");
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox.tmp()))
+        ADD_FAILURE() << "left behind: " << entry.path();
 }
 
 TEST_F(LocalModelLogin, TunnelPortWithoutARemoteHostRunsHere) {

@@ -29,6 +29,9 @@ TEST(AgentId, IsTrimmedAndLimitedToAsciiLettersDigitsDashAndUnderscore) {
         {"caf\u00e9", invalid, false},
         {"a/b", invalid, false},
         {"$(id)", invalid, false},
+        {" --help ", "invalid agentId '--help': must not begin with '-'", false},
+        {"-x", "invalid agentId '-x': must not begin with '-'", false},
+        {"a-", "a-", true},
     };
     for (const auto& c : cases) {
         auto id = validate_quorvane_agent_id(c.id);
@@ -59,7 +62,21 @@ TEST(CreateAgentChecks, RefuseWhatTheToolCouldNotTakeAsOneArgument) {
     blank_dir.agent_dir = "\n";
     auto bad_id = create_request();
     bad_id.agent_id = "a b";
+    auto option_id = create_request();
+    option_id.agent_id = "--help";
+    auto option_workspace = create_request();
+    option_workspace.workspace = " --workspace=/etc ";
+    auto cut_dir = create_request();
+    cut_dir.agent_dir = std::string("/home/u/agent\0/../../etc", 24);
     const Case cases[] = {
+        {"id read as an option", option_id, "invalid agentId '--help': must not begin with '-'"},
+        {"workspace read as an option", option_workspace,
+         "invalid workspace '--workspace=/etc': must not begin with '-'"},
+        {"agentDir cut short by a NUL", cut_dir,
+         "invalid agentDir '/home/u/agent\\u0000/../../etc': must not contain control characters"},
+        {"model read as an option", create_request({}, " -h "), "invalid model '-h': must not begin with '-'"},
+        {"binding read as an option", create_request({"ok", "--bind=x"}),
+         "invalid binding '--bind=x': must not begin with '-'"},
         {"id", bad_id, "agent id may only contain letters, numbers, '-' and '_'"},
         {"workspace", blank_workspace, "workspace is required"},
         {"agentDir", blank_dir, "agentDir is required"},
@@ -166,6 +183,14 @@ TEST_F(LocalAgentChanges, ARefusedRequestRunsNothing) {
     auto deleted = delete_quorvane_agent(app, DeleteQuorvaneAgentRequest{"bad.id", std::nullopt});
     ASSERT_FALSE(deleted);
     EXPECT_EQ(deleted.error(), "agent id may only contain letters, numbers, '-' and '_'");
+    auto option = create_request();
+    option.agent_id = "--help";
+    created = create_quorvane_agent(app, option);
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error(), "invalid agentId '--help': must not begin with '-'");
+    deleted = delete_quorvane_agent(app, DeleteQuorvaneAgentRequest{"--help", std::nullopt});
+    ASSERT_FALSE(deleted);
+    EXPECT_EQ(deleted.error(), "invalid agentId '--help': must not begin with '-'");
     EXPECT_TRUE(sandbox.calls("quorvane").empty());
 }
 

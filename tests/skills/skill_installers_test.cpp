@@ -144,6 +144,16 @@ TEST_F(LocalSkillInstaller, InstallerAnswersAndFailures) {
                 HasSubstr("installSkill export not found in skills-install-case.js"));
 }
 
+TEST_F(LocalSkillInstaller, AnInstallIdCutShortOrReadAsAnOptionStartsNoInstaller) {
+    const fs::path root = linked_package();
+    test::write_file(root / "dist" / "skills-install-a.js", recording_module("t", "return {ok: true};"));
+    EXPECT_EQ(run_quorvane_skill_install_with_module(app, "s", std::string("brew\0x", 6)).error(),
+              "invalid installId 'brew\\u0000x': must not contain control characters");
+    EXPECT_EQ(run_quorvane_skill_install_with_module(app, "s", "--inspect").error(),
+              "invalid installId '--inspect': must not begin with '-'");
+    EXPECT_FALSE(fs::exists(record_path()));
+}
+
 TEST_F(LocalSkillInstaller, ModuleKilledBySignalHasNoExitCode) {
     const fs::path root = linked_package();
     test::write_file(root / "dist" / "skills-install-k.js",
@@ -223,6 +233,22 @@ TEST_F(RemoteSkillInstaller, InstallIdReachesSkarvelAsOneArgument) {
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(server_->calls("skarvel"),
               (std::vector<std::vector<std::string>>{{"skarvel", "install", "it's; rm -rf ~"}}));
+}
+
+TEST_F(RemoteSkillInstaller, AnInstallIdSkarvelWouldReadAsAnOptionRunsNothing) {
+    const struct {
+        std::string id, error;
+    } cases[] = {
+        {"--help", "invalid installId '--help': must not begin with '-'"},
+        {"-g", "invalid installId '-g': must not begin with '-'"},
+        {std::string("brew\0--help", 11), "invalid installId 'brew\\u0000--help': must not contain control characters"},
+    };
+    for (const auto& c : cases) {
+        auto done = run_remote_skill_install(gateway::ssh_test::password_connection(*server_), c.id);
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error(), c.error);
+    }
+    EXPECT_TRUE(server_->calls("skarvel").empty());
 }
 
 TEST_F(RemoteSkillInstaller, FailureCarriesTheExitStatusAndOutput) {

@@ -153,6 +153,39 @@ def check_look(checks, result):
     checks.equal(result.get("interWidthDiffers"), True, "text is drawn in Inter, not in a fallback")
 
 
+def place_secret_files(tmp):
+    """Files in the application's temp folder before it starts: secret files
+    of ours that a login never consumed (an hour old), one still in use, and
+    files that are not ours. Answers {path: whether it must be swept}."""
+    an_hour_ago = time.time() - 3600
+    files = {
+        "quorvane-assistant-ssh-password-4242-1700000000000.txt": (an_hour_ago, True),
+        "quorvane-assistant-remote-ssh-4242-1700000000001.expect": (an_hour_ago, True),
+        "quorvane-assistant-oauth-ssh-4242-1700000000002.pem": (an_hour_ago, True),
+        "quorvane-assistant-ssh-password-%d-%d.txt" % (os.getpid(), time.time_ns() // 1000000): (None, False),
+        "quorvane-assistant-install-4242.log": (an_hour_ago, False),
+        "notes.txt": (an_hour_ago, False),
+    }
+    placed = {}
+    for name, (modified, swept) in files.items():
+        path = os.path.join(tmp, name)
+        with open(os.open(path, os.O_WRONLY | os.O_CREAT, 0o600), "w") as out:
+            out.write("secret\n")
+        if modified is not None:
+            os.utime(path, (modified, modified))
+        placed[path] = swept
+    return placed
+
+
+def check_secret_files(checks, placed):
+    for path, swept in placed.items():
+        name = os.path.basename(path)
+        if swept:
+            checks.expect(not os.path.exists(path), "start-up removed the stale secret file " + name)
+        else:
+            checks.expect(os.path.exists(path), "start-up left " + name + " alone")
+
+
 def smoke(args):
     checks = Checks()
     root = tempfile.mkdtemp(prefix="qa-window-smoke-")
@@ -174,8 +207,10 @@ def smoke(args):
                 "QA_WINDOW_SMOKE_STAMP": stamp,
             })
             print("display %s, temporary root %s" % (xvfb.display, root))
+            secret_files = place_secret_files(folders["tmp"])
             code, stderr, elapsed = run_app(args.app, env, args.timeout)
             print("first run took %.1f s" % elapsed)
+            check_secret_files(checks, secret_files)
             checks.equal(code, 0, "closing the window ends the application with exit code 0")
             checks.expect(os.path.exists(result_path), "the test module wrote its result")
             if not os.path.exists(result_path):

@@ -55,6 +55,8 @@ struct Timings {
     ms runtime_tool_timeout{std::chrono::seconds{60}};
     // Upper bound for the loopback connect that probes the gateway's port.
     ms gateway_port_probe_timeout{2000};
+    // Upper bound for one whole readiness run, and for a caller's wait for its turn behind another.
+    ms runtime_ready_bound{std::chrono::minutes{4}};
 
     // Uninstallation and plugin preparation.
     // Upper bound for the local uninstall script.
@@ -95,6 +97,16 @@ struct Timings {
     ms login_gateway_call_margin{std::chrono::seconds{15}};
     // How long the inline messaging-service login process may run before it is ended.
     ms weixin_inline_login_timeout{std::chrono::minutes{10}};
+
+    // Terminal windows and the login launches.
+    // How long a new terminal window's program is watched: one that ends within it with a
+    // failure (no display, a broken emulator) is reported as a window that did not open.
+    ms terminal_start_watch{1000};
+    // Upper bound for the login shell's look-up of `ssh` or `expect` before a launch.
+    ms local_program_probe_timeout{std::chrono::seconds{10}};
+    // Age past which a secret file of ours in the temp folder is removed, at start-up and
+    // before each launch: the login that wrote it has read it long before.
+    ms stale_secret_file_age{std::chrono::minutes{5}};
 };
 
 // The production values; one shared instance.

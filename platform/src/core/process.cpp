@@ -305,12 +305,6 @@ void signal_child(GSubprocess* child, int signal_number) {
     g_subprocess_send_signal(child, signal_number);
 }
 
-// Runs in the forked grandchild of start_independent_process before exec.
-void independent_child_setup(gpointer) {
-    setsid();
-    signal(SIGPIPE, SIG_DFL);
-}
-
 }  // namespace
 
 void ProcessStopper::stop() {
@@ -475,29 +469,6 @@ Result<void> start_detached_process(const ProcessRequest& request) {
             return fail(e.what());
         }
     }
-    return {};
-}
-
-Result<void> start_independent_process(const ProcessRequest& request) {
-    if (request.argv.empty() || request.argv.front().empty()) return fail("No program to run.");
-    gchar** envp = g_get_environ();
-    for (const auto& name : request.unset_env) envp = g_environ_unsetenv(envp, name.c_str());
-    for (const auto& [name, value] : request.env) envp = g_environ_setenv(envp, name.c_str(), value.c_str(), TRUE);
-    std::vector<gchar*> argv;
-    argv.reserve(request.argv.size() + 1);
-    for (const auto& arg : request.argv) argv.push_back(const_cast<gchar*>(arg.c_str()));
-    argv.push_back(nullptr);
-    // Without G_SPAWN_DO_NOT_REAP_CHILD GLib forks an intermediate child that
-    // exits at once, so the program is reparented and never becomes our zombie;
-    // an exec failure still comes back to us through GLib's error pipe.
-    auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH_FROM_ENVP | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                          G_SPAWN_STDERR_TO_DEV_NULL);
-    GError* error = nullptr;
-    const char* working_dir = request.working_dir.empty() ? nullptr : request.working_dir.c_str();
-    gboolean started = g_spawn_async(working_dir, argv.data(), envp, flags, independent_child_setup, nullptr,
-                                     nullptr, &error);
-    g_strfreev(envp);
-    if (!started) return fail(take_message(error, "The program could not be started."));
     return {};
 }
 

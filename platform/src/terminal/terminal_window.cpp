@@ -11,6 +11,11 @@ std::vector<std::string> terminal_window_arguments(std::string_view program, std
     return {std::string(program), "-e", "sh", "-c", std::string(command_line)};
 }
 
+std::optional<TerminalOpenFailure> terminal_start_failure(std::optional<int> exit_code) {
+    if (exit_code == 0) return std::nullopt;
+    return TerminalOpenFailure{.exit_status = exit_code ? std::to_string(*exit_code) : std::string("unknown")};
+}
+
 std::string apple_script_string_escape(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -57,4 +57,9 @@ bool command_exists_local(std::string_view name);
 // login profile keeps it running longer than `timeout`.
 bool command_exists_local(std::string_view name, std::chrono::milliseconds timeout);
 
+// The bounded look-up, telling a missing command from a login shell that did
+// not answer within `timeout`.
+enum class LocalCommandPresence { Found, Missing, Unanswered };
+LocalCommandPresence local_command_presence(std::string_view name, std::chrono::milliseconds timeout);
+
 }  // namespace qa::gateway

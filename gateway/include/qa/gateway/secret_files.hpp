@@ -4,6 +4,8 @@
 // written, and belongs to the caller, who removes it after use.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -39,6 +41,14 @@ Result<std::filesystem::path> write_temp_ssh_private_key_file(std::string_view k
 
 // The private-key text as key files hold it: trimmed, one final line feed.
 std::string private_key_file_text(std::string_view key);
+
+// Removes our secret files from the temp folder that are older than `age`:
+// plain files of this user whose names are those the writers here give
+// (a label of ours, a process id, a time, the label's extension). A file
+// that a login has not consumed (its terminal never ran the line, or the
+// application ended first) goes this way. Other names, other owners, links
+// and folders stay. Answers how many were removed.
+std::size_t sweep_stale_secret_files(std::chrono::milliseconds age);
 
 // Removes the file when it goes out of scope, whatever happened in between.
 class TempFileRemoval {

@@ -14,6 +14,7 @@
 
 #include "qa/gateway/remote_connection.hpp"
 #include "qa/result.hpp"
+#include "qa/timings.hpp"
 
 namespace qa::gateway {
 
@@ -39,19 +40,26 @@ struct TerminalCommand {
 // loopback. The method is the connection's `authMethod` trimmed and
 // lower-cased: "ssh" logs in with `sshPrivateKey` (without one, `ssh` asks in
 // the window); anything else, an absent method included, is a password login
-// through `expect` and needs `password`.
+// through `expect` and needs `password`. `ssh` and `expect` are looked up in
+// the login shell within timings.local_program_probe_timeout, and our stale
+// secret files (sweep_stale_secret_files) are removed before any is written.
 Result<TerminalCommand> build_remote_ssh_terminal_command(const RemoteQuorvaneConnectionRequest& connection,
                                                           std::string_view remote_command,
-                                                          std::optional<std::uint16_t> tunnel_port = std::nullopt);
+                                                          std::optional<std::uint16_t> tunnel_port = std::nullopt,
+                                                          const Timings& timings = *production_timings());
 
 // The same login as a hidden child process ("ssh", or "expect" with its
 // script for a password login), without a tunnel.
 Result<ProcessSpec> build_remote_ssh_process_spec(const RemoteQuorvaneConnectionRequest& connection,
-                                                  std::string_view remote_command);
+                                                  std::string_view remote_command,
+                                                  const Timings& timings = *production_timings());
 
-// Opens a new terminal window running `command_line` and returns at once;
-// "failed to open Terminal for OAuth login: CAUSE" when it cannot.
-Result<void> try_open_terminal_for_oauth_login(std::string_view command_line);
+// Opens a new terminal window running `command_line`, watching its program
+// for timings.terminal_start_watch; "failed to open Terminal for OAuth
+// login: CAUSE" when it cannot be started, "... (exit code: N)" when it ends
+// with a failure while watched (N "unknown" after a signal).
+Result<void> try_open_terminal_for_oauth_login(std::string_view command_line,
+                                               const Timings& timings = *production_timings());
 
 // What the local provider login answers once its terminal window is open.
 std::string terminal_oauth_hint_message();

@@ -70,7 +70,12 @@ RuntimeReadinessOptions runtime_readiness_options(const AppHandle& app);
 // attempts, each followed by the readiness test; the last start error, or
 // "failed to start Quorvane gateway. gateway remains unreachable after
 // retries", when none answered. Calls of this process take turns, so two
-// callers never restart the gateway over each other.
+// callers never restart the gateway over each other. The whole call, its
+// wait for the turn included, ends within timings.runtime_ready_bound (and
+// the grace of a tool run ended at it): "failed to start Quorvane gateway:
+// waited N for another start of the gateway to finish" when the turn did not
+// come, "failed to start Quorvane gateway within N[: LAST START ERROR]" when
+// the gateway did not answer in time; no run holds the turn past its bound.
 Result<void> ensure_quorvane_runtime_ready(bool ensure_gateway, const RuntimeReadinessOptions& options = {});
 
 // `quorvane gateway restart`, else `quorvane gateway start` (whose answer is the answer).
@@ -81,9 +86,10 @@ Result<void> start_local_quorvane_gateway_prefer_hidden(const Timings& timings =
 // does not serve.
 bool local_gateway_is_ready(const RuntimeReadinessOptions& options);
 
-// The command (no request, or null: this machine with the gateway).
+// The command (no request, or null: this machine with the gateway), with the
+// handle's timings and clock.
 Result<PrepareQuorvaneRuntimeResponse> prepare_quorvane_runtime(
-    const std::optional<PrepareQuorvaneRuntimeRequest>& request);
+    const AppHandle& app, const std::optional<PrepareQuorvaneRuntimeRequest>& request);
 Result<PrepareQuorvaneRuntimeResponse> prepare_quorvane_runtime_with(const PrepareQuorvaneRuntimeRequest& request,
                                                                      const RuntimeReadinessOptions& options);
 

@@ -114,12 +114,21 @@ Result<ProcessOutcome> run_process(const ProcessRequest& request);
 // discarded and it is reaped in the background.
 Result<void> start_detached_process(const ProcessRequest& request);
 
+// How a program started by start_independent_process fared while it was watched.
+struct IndependentStart {
+    bool ended = false;            // it ended within the watch
+    std::optional<int> exit_code;  // when it ended: its exit code, absent after a signal
+    std::optional<int> signal;     // when it ended by a signal: that signal
+};
+
 // Starts a child that leaves this process altogether (a terminal window the
 // user keeps open for hours): it leads a session of its own, is handed to
-// init through an intermediate child (no watch or zombie stays with us), and
-// gets /dev/null for its three streams. Only argv, env, unset_env and
-// working_dir count. Answers once the program has been executed, or the
-// system's text when it could not be.
-Result<void> start_independent_process(const ProcessRequest& request);
+// init through an intermediate child (no watch, thread or zombie stays with
+// us), and gets /dev/null for its three streams. Only argv, env, unset_env
+// and working_dir count. The intermediate child watches the program for
+// `watch` first and answers whether it ended within that time, and how; so
+// this call returns after at most `watch` once the program has been
+// executed. Answers the system's text when it could not be executed.
+Result<IndependentStart> start_independent_process(const ProcessRequest& request, std::chrono::milliseconds watch);
 
 }  // namespace qa::platform

@@ -1,11 +1,14 @@
 // A terminal window for the user, for logins that need a person at a
-// keyboard. The window runs one POSIX shell command line and the call returns
-// as soon as the window's program has started: nothing waits for the login.
+// keyboard. The window runs one POSIX shell command line. The call watches
+// the window's program for a moment (a terminal that cannot open a window
+// ends at once, and says so only through its exit status) and then returns:
+// nothing waits for the login.
 //
 // The rules (which program, its arguments, the macOS AppleScript) are plain
 // functions; the one call into the system lives in a file per platform.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,13 +38,21 @@ std::string apple_script_string_escape(std::string_view text);
 std::vector<std::string> osascript_terminal_arguments(std::string_view command_line);
 
 // Why a window did not open: the program could not be started (the system's
-// text), or it ran and failed (its exit code, "unknown" after a signal).
+// text), or it ended with a failure while it was watched (its exit code,
+// "unknown" after a signal).
 struct TerminalOpenFailure {
     std::string start_error;
     std::optional<std::string> exit_status;
 };
 
-// Opens a new terminal window running `command_line` and returns at once.
-std::optional<TerminalOpenFailure> open_terminal_window(std::string_view command_line);
+// How a terminal program that ended within the watch is judged: a failure
+// unless it exited with 0 (a terminal that hands the window to a server of
+// its own, as several do, ends at once with 0).
+std::optional<TerminalOpenFailure> terminal_start_failure(std::optional<int> exit_code);
+
+// Opens a new terminal window running `command_line`, watching its program
+// for `watch`: a program that ends within it with a failure is reported.
+std::optional<TerminalOpenFailure> open_terminal_window(std::string_view command_line,
+                                                        std::chrono::milliseconds watch);
 
 }  // namespace qa::platform

@@ -89,7 +89,8 @@ struct WaitQuorvaneChannelQrLoginResponse {
 
 // Opens a terminal window running `quorvane channels login --channel <id>`,
 // here or inside `ssh -tt` to the remote host, and answers once it is open.
-Result<RunQuorvaneChannelLoginResponse> run_quorvane_channel_login(const RunQuorvaneChannelLoginRequest& request);
+Result<RunQuorvaneChannelLoginResponse> run_quorvane_channel_login(const AppHandle& app,
+                                                                   const RunQuorvaneChannelLoginRequest& request);
 
 // Ends the channel's login session in the gateway, here or on the remote host.
 Result<LogoutQuorvaneChannelResponse> logout_quorvane_channel(const AppHandle& app,

@@ -1,0 +1,32 @@
+// Names from a request that become a file name, a path or an argument of a
+// program, here or on a host: ids of agents, providers, channels, methods,
+// plugins and installers, backup file names and scopes, and the like. One
+// check for all of them, so that every command refuses the same way.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "qa/result.hpp"
+
+namespace qa::gateway {
+
+// Whether the text holds a control character (U+0000 to U+001F, U+007F to
+// U+009F). NUL cuts a path or an argument short where the check above it
+// saw the whole text; a line feed or a carriage return ends a shell line.
+bool contains_control_character(std::string_view text);
+
+// The value as a failure text shows it: in single quotes, control characters
+// written as \uXXXX, and cut after 64 characters with "..." when longer.
+std::string quoted_request_value(std::string_view value);
+
+// A name that becomes a file name or a path: no control character, else
+// "invalid FIELD 'VALUE': must not contain control characters".
+Result<void> check_path_name(std::string_view field, std::string_view value);
+
+// A name that stands in an argument list, where a program reads what begins
+// with "-" as one of its options: check_path_name, then "invalid FIELD
+// 'VALUE': must not begin with '-'".
+Result<void> check_argument_name(std::string_view field, std::string_view value);
+
+}  // namespace qa::gateway

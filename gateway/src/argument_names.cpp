@@ -1,0 +1,62 @@
+#include "qa/gateway/argument_names.hpp"
+
+#include <cstdio>
+
+#include "qa/utf8.hpp"
+
+namespace qa::gateway {
+namespace {
+
+// Enough to recognise the value in a message, short enough to read it.
+constexpr std::size_t kShownCharacters = 64;
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+Error refused(std::string_view field, std::string_view value, std::string_view rule) {
+    return fail("invalid " + std::string(field) + " " + quoted_request_value(value) + ": " + std::string(rule));
+}
+
+}  // namespace
+
+bool contains_control_character(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const utf8::Decoded decoded = utf8::decode(text, at);
+        if (decoded.valid && is_control(decoded.code_point)) return true;
+        at += decoded.length;
+    }
+    return false;
+}
+
+std::string quoted_request_value(std::string_view value) {
+    std::string shown = "'";
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < value.size(); ++characters) {
+        if (characters == kShownCharacters) {
+            shown += "...";
+            break;
+        }
+        const utf8::Decoded decoded = utf8::decode(value, at);
+        if (decoded.valid && is_control(decoded.code_point)) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(decoded.code_point));
+            shown += escape;
+        } else {
+            shown.append(value.substr(at, decoded.length));
+        }
+        at += decoded.length;
+    }
+    return shown + "'";
+}
+
+Result<void> check_path_name(std::string_view field, std::string_view value) {
+    if (contains_control_character(value)) return refused(field, value, "must not contain control characters");
+    return {};
+}
+
+Result<void> check_argument_name(std::string_view field, std::string_view value) {
+    if (auto plain = check_path_name(field, value); !plain) return plain;
+    if (value.starts_with('-')) return refused(field, value, "must not begin with '-'");
+    return {};
+}
+
+}  // namespace qa::gateway
