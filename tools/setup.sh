@@ -19,9 +19,10 @@ packages=(
   # tests: window under Xvfb, SSH server, credential store, browser, fuzzing, oracles
   xvfb xauth openssh-server openssh-client gnome-keyring dbus dbus-x11
   chromium python3 python3-json5 clang libclang-rt-14-dev expect procps
-  # tests: the shipped shell scripts (zsh: a Mac's login shell; debootstrap:
-  # the real Debian 12 host the install scripts run on)
-  shellcheck zsh debootstrap
+  # tests: the shipped shell scripts
+  shellcheck
+  # tests: the install scripts under a Mac's login shell and on a real Debian 12 root
+  zsh debootstrap
 )
 
 missing=()
