@@ -158,10 +158,12 @@ run_steps() {  # run_steps USER TAG
 }
 
 # What a command over SSH finds and answers: the login shell (bash, which
-# reads ~/.bashrc when sshd starts it) with sshd's search path, then sh -c.
+# reads ~/.bashrc when sshd starts it) with sshd's search path (Debian's, or
+# BARE_PATH: another sshd's), then sh -c.
 over_ssh() {  # over_ssh USER COMMAND
   local user=$1 home path spec=()
   if [[ $user == root ]]; then home=/root path=$root_path; else home=/home/$user path=$user_path spec=(--userspec="$user:$user"); fi
+  path=${BARE_PATH:-$path}
   chroot ${spec[@]+"${spec[@]}"} "$root" /usr/bin/env -i HOME="$home" USER="$user" LOGNAME="$user" PATH="$path" \
     SSH_CLIENT='127.0.0.1 50000 22' /bin/bash -c "sh -c '$2'" 2>&1
 }
@@ -213,10 +215,12 @@ failed=$(run_steps root installs) || fail "the installation as root failed at $f
 if [[ $(output_of root-installs 02_install_deps) != *"apt-get offers Node.js 18, but 20 or newer is needed"*"matches its pinned SHA-256"* ]]; then
   fail "step 2 as root did not find Debian's Node.js 18 and install the archive: $(output_of root-installs 02_install_deps)"
 fi
-answer=$(over_ssh root 'command -v quorvane && quorvane --version && command -v node')
-if [[ $answer != /usr/local/bin/quorvane$'\n'1.0.0$'\n'/usr/local/bin/node ]]; then
-  fail "a command over SSH as root does not run the installed quorvane: [$answer]"
-fi
+for bare in "" /usr/bin:/bin:/usr/sbin:/sbin; do
+  answer=$(BARE_PATH=$bare over_ssh root 'command -v quorvane && quorvane --version && command -v node')
+  if [[ $answer != /usr/local/bin/quorvane$'\n'1.0.0$'\n'/usr/local/bin/node ]]; then
+    fail "a command over SSH as root (PATH ${bare:-$root_path}) does not run the installed quorvane: [$answer]"
+  fi
+done
 if [[ ! -x $root/usr/local/lib/nodejs/node-v$node_version-linux-x64/bin/node ]]; then
   fail "the official build is not under /usr/local/lib/nodejs: $(find "$root/usr/local/lib" -maxdepth 3 2>&1)"
 fi

@@ -20,7 +20,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/script_sandbox.sh"
 # Inside a fresh host: DISTRO's nodejs and npm installed, then the whole
 # local installation as root; its events in HOME/events.
 pipeline_on() {  # pipeline_on NAME DISTRO NODE_VERSION
-  local name=$1 distro=$2 node_version=$3 home ending later
+  local name=$1 distro=$2 node_version=$3 home ending later bare
   home=$(new_home "$name" uname apt-get apt-cache)
   QA_FAKE_PACKAGE_BIN=/usr/bin QA_FAKE_DISTRO=$distro "$fixtures/bin/apt-get" install nodejs npm >/dev/null
   if [[ $(/usr/bin/node --version) != "$node_version" ]]; then
@@ -37,11 +37,14 @@ pipeline_on() {  # pipeline_on NAME DISTRO NODE_VERSION
   if [[ $ending != *'"success":true,"exitCode":0}' ]]; then
     fail "$name: the installation did not succeed: $(grep -E '^EVENT install:(log|error|done) ' "$home/events" | tail -n 25)"
   fi
-  later=$(env -i HOME="$home" PATH=/usr/local/bin:/usr/bin:/bin:/usr/games SSH_CLIENT='127.0.0.1 50000 22' \
-    /bin/bash -c "sh -c 'command -v quorvane && node --version'" 2>&1)
-  if [[ $later != /usr/local/bin/quorvane$'\n'v22.23.3 ]]; then
-    fail "$name: a command over SSH finds [$later] after the installation"
-  fi
+  # sshd's search path as Debian builds it, and OpenSSH's own.
+  for bare in /usr/local/bin:/usr/bin:/bin:/usr/games /usr/bin:/bin:/usr/sbin:/sbin; do
+    later=$(env -i HOME="$home" PATH="$bare" SSH_CLIENT='127.0.0.1 50000 22' \
+      /bin/bash -c "sh -c 'command -v quorvane && node --version'" 2>&1)
+    if [[ $later != /usr/local/bin/quorvane$'\n'v22.23.3 ]]; then
+      fail "$name: a command over SSH (PATH $bare) finds [$later] after the installation"
+    fi
+  done
   exit $((failures > 0))
 }
 

@@ -33,6 +33,8 @@ later_sh() {  # later_sh HOME SHELL BARE_PATH COMMAND
   env -i HOME="$1" PATH="$3" SSH_CLIENT='127.0.0.1 50000 22' "$2" -c "sh -c '$4'" 2>&1
 }
 linux_bare=/usr/local/bin:/usr/bin:/bin:/usr/games
+# OpenSSH's own, which sshd builds without a distribution's path keep (and cron).
+openssh_bare=/usr/bin:/bin:/usr/sbin:/sbin
 macos_bare=/usr/bin:/bin:/usr/sbin:/sbin
 
 tools=(sudo apt-get apt-cache brew node npm uname)
@@ -149,6 +151,16 @@ for case in "open-pins|can be changed by other users" "base-only-pins|must give 
   if [[ $output != *"${case#*|}"* ]]; then fail "the test pins file ${case%%|*} was taken: $output"; fi
 done
 
+# The shipped table pins the official build of every system it names, from
+# nodejs.org over https.
+shipped=$(env -i PATH=/usr/bin:/bin bash -c '. "$1"; for platform in linux-x64 linux-arm64 darwin-x64 darwin-arm64; do
+    archive=$(node_release_archive "$platform"); echo "$archive $(pinned_sha256 "$archive" || echo none)"; done
+    echo "$NODE_RELEASE_BASE"' shipped "$source_dir/scripts/install/common/install_common.sh" 2>&1)
+if [[ $(grep -cE '^node-v[0-9]+\.[0-9]+\.[0-9]+-(linux|darwin)-(x64|arm64)\.tar\.gz [0-9a-f]{64}$' <<<"$shipped") != 4 ||
+  $(tail -n 1 <<<"$shipped") != https://nodejs.org/dist ]]; then
+  fail "the shipped Node.js table does not pin every archive: $shipped"
+fi
+
 wait
 for os in linux macos; do
   if [[ $(cat "$sandbox/$os-pipeline.status") != 0 ]]; then
@@ -227,7 +239,7 @@ check_calls() {  # check_calls NAME HOME CALL...
 # NPM_PREFIX, or a failure with TEXT. CALLS as for check_calls. A case may
 # name a function in PREPARE that gets HOME before the run.
 linux_host() {  # linux_host NAME DISTRO missing|packaged WHO MANAGERS OUTCOME CALLS...
-  local name=$1 distro=$2 before=$3 who=$4 managers=$5 outcome=$6 home manager later prefix
+  local name=$1 distro=$2 before=$3 who=$4 managers=$5 outcome=$6 home manager later strict prefix
   local expected=() settings=()
   shift 6
   # shellcheck disable=SC2086 # a list of fakes
@@ -248,6 +260,10 @@ linux_host() {  # linux_host NAME DISTRO missing|packaged WHO MANAGERS OUTCOME C
   host_pipeline "$home" linux linux-x64 QA_FAKE_DISTRO="$distro" QA_FAKE_PACKAGE_BIN=/usr/bin ${settings[@]+"${settings[@]}"}
   later=$(later_sh "$home" /bin/bash "$linux_bare" 'command -v quorvane && command -v node && node --version')
   if [[ ${expected[0]} != fails && -e $home/failed-step ]]; then fail "$name: $(failed_step_text "$home")"; fi
+  strict=$(later_sh "$home" /bin/bash "$openssh_bare" 'command -v quorvane && command -v node && node --version')
+  if [[ ${expected[0]} != fails && $strict != "$later" ]]; then
+    fail "$name: with OpenSSH's own search path a command over SSH finds [$strict], not [$later]"
+  fi
   case ${expected[0]} in
     release)
       prefix=${expected[1]/#\~/$home}
@@ -315,7 +331,10 @@ tampered_archive() {  # the archive served is not the one pinned
   "$fixtures/node-release/make_node_release.sh" "$1/node-dist" 22.23.3 linux-x64 --fake >>"$1/pins"
   printf 'x' >>"$1/node-dist/v22.23.3/node-v22.23.3-linux-x64.tar.gz"
 }
-shipped_node_pins() { cat "$pins" >"$1/pins"; }  # the shipped table, without values
+other_platform_pins() {  # a release whose table pins only another system's archive
+  cat "$pins" >"$1/pins"
+  "$fixtures/node-release/make_node_release.sh" "$1/node-dist" 22.23.3 darwin-arm64 --fake >>"$1/pins"
+}
 locked_package_database() {  # an automatic update holds apt's lock at first
   printf '[{"prefix":["-o","DPkg::Lock::Timeout=600","update"],"times":1,"exit":100,"stderr":"E: Could not get lock /var/lib/apt/lists/lock. It is held by process 812 (apt-get)\\nE: Unable to lock directory /var/lib/apt/lists/\\n"}]\n' \
     >"$1/scenario/apt-get.json"
@@ -365,9 +384,9 @@ linux_hosts=(
   "alpine320-root|alpine320|missing|root|apk|packaged 20.15.1 /usr/local|+apk:\"add\", \"--no-cache\", \"nodejs\"|+apk:\"npm\""
   # Alpine 3.18 offers Node.js 18, and the official builds need glibc.
   "alpine318-root|alpine318|missing|root|apk musl|fails the official Node.js builds need the GNU C library, and this system uses musl|-apk:\"add\""
-  # An archive that is not the pinned one, and a shipped table without values, install nothing.
+  # An archive that is not the pinned one, and one with no pinned value, install nothing.
   "tampered-archive|debian12|missing|root|$apt|fails node-v22.23.3-linux-x64.tar.gz does not match its pinned SHA-256|PREPARE=tampered_archive"
-  "unpinned-archive|debian12|missing|root|$apt|fails this installer carries no pinned SHA-256 for node-v22.23.3-linux-x64.tar.gz|PREPARE=shipped_node_pins|-apt-get:\"install\""
+  "unpinned-archive|debian12|missing|root|$apt|fails this installer carries no pinned SHA-256 for node-v22.23.3-linux-x64.tar.gz|PREPARE=other_platform_pins|-apt-get:\"install\""
   # At first boot, automatic updates hold the package database for a while.
   "locked-apt|debian12|missing|root|$apt|release /usr/local|PREPARE=locked_package_database|CHECK=waited_for_the_lock"
   # A user whose ~/.bashrc is a link (a dotfiles folder): the link stays.
@@ -398,9 +417,9 @@ host_case() {  # host_case NAME FUNCTION ARGS... (VAR=VALUE words among ARGS set
 
 if can_make_fresh_hosts; then
   export -f in_fresh_host host_pipeline as_identity debian_bashrc failed_step_text check_calls linux_host macos_host \
-    later_sh new_home write_fake fail tampered_archive shipped_node_pins locked_package_database waited_for_the_lock \
+    later_sh new_home write_fake fail tampered_archive other_platform_pins locked_package_database waited_for_the_lock \
     linked_bashrc bashrc_still_linked
-  export source_dir fixtures sandbox pins linux_bare macos_bare
+  export source_dir fixtures sandbox pins linux_bare openssh_bare macos_bare
   export steps_list="${steps[*]}"
   names=()
   for row in "${linux_hosts[@]}"; do

@@ -12,17 +12,16 @@
 NODE_MIN_MAJOR=20
 
 # The official Node.js build installed where the system offers none new enough.
-NODE_RELEASE_VERSION=22.23.3
+NODE_RELEASE_VERSION=22.20.0
 NODE_RELEASE_BASE=https://nodejs.org/dist
 # The SHA-256 of each archive, one line each as the release's SHASUMS256.txt
-# lists it (https://nodejs.org/dist/v22.23.3/SHASUMS256.txt). The values are
-# still to be copied from that file: an archive whose line carries no 64-digit
-# value is never downloaded, and Node.js must then come from the system.
+# lists it (https://nodejs.org/dist/v22.20.0/SHASUMS256.txt). An archive
+# without a line here is never downloaded.
 NODE_RELEASE_SHA256S="
-TO-BE-FILLED-FROM-SHASUMS256.txt  node-v22.23.3-darwin-arm64.tar.gz
-TO-BE-FILLED-FROM-SHASUMS256.txt  node-v22.23.3-darwin-x64.tar.gz
-TO-BE-FILLED-FROM-SHASUMS256.txt  node-v22.23.3-linux-arm64.tar.gz
-TO-BE-FILLED-FROM-SHASUMS256.txt  node-v22.23.3-linux-x64.tar.gz
+cc04a76a09f79290194c0646f48fec40354d88969bec467789a5d55dd097f949  node-v22.20.0-darwin-arm64.tar.gz
+00df9c5df3e4ec6848c26b70fb47bf96492f342f4bed6b17f12d99b3a45eeecc  node-v22.20.0-darwin-x64.tar.gz
+4181609e03dcb9880e7e5bf956061ecc0503c77a480c6631d868cb1f65a2c7dd  node-v22.20.0-linux-arm64.tar.gz
+eeaccb0378b79406f2208e8b37a62479c70595e20be6b659125eb77dd1ab2a29  node-v22.20.0-linux-x64.tar.gz
 "
 
 # The gateway: its npm package at one version, whose tarball must have the
@@ -506,14 +505,10 @@ brew_node_major() {
 # program is reachable is decided with that search path, never with the one a
 # step built for itself.
 
-# The bare search path: sshd's own default. Every Linux distribution's sshd
-# puts /usr/local/bin on it; macOS's does not.
-bare_path() {
-  case $SYSTEM in
-    Darwin) printf '%s\n' /usr/bin:/bin:/usr/sbin:/sbin ;;
-    *) printf '%s\n' /usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin ;;
-  esac
-}
+# The bare search path: OpenSSH's own default, which macOS's sshd and cron
+# keep. Some distributions build their sshd with /usr/local/bin on it, others
+# do not, so nothing counts on it.
+bare_path() { printf '%s\n' /usr/bin:/bin:/usr/sbin:/sbin; }
 
 login_shell() {
   local user shell=""
