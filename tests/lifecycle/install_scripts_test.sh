@@ -179,19 +179,24 @@ done
 # the home's fakes), up to the first that fails. The pins are HOME/pins,
 # written first where a case has not (the fixture gateway package and a
 # Node.js 22.23.3 archive for PLATFORM). Each step's output goes to
-# HOME/STEP.output; the failing step's name to HOME/failed-step.
+# HOME/STEP.output; the failing step's name to HOME/failed-step, and its exit
+# status (124: it did not finish in time) to the end of its output. A step
+# that runs a few dozen fakes may take minutes on a machine busy with others.
 host_pipeline() {  # host_pipeline HOME OS PLATFORM [VAR=VALUE...]
-  local home=$1 os=$2 platform=$3 step
+  local home=$1 os=$2 platform=$3 step status
   shift 3
   if [[ ! -e $home/pins ]]; then
     cat "$pins" >"$home/pins"
     "$fixtures/node-release/make_node_release.sh" "$home/node-dist" 22.23.3 "$platform" --fake >>"$home/pins"
   fi
   for step in ${STEPS:-${steps_list}}; do
-    if ! (cd "$home/work" && env -i HOME="$home" PATH="$home/bin:${HOST_PATH:-/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin}" \
+    (cd "$home/work" && env -i HOME="$home" PATH="$home/bin:${HOST_PATH:-/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin}" \
       QA_FAKE_LOG_DIR="$home/log" QA_FAKE_SCENARIO="$home/scenario" QUORVANE_INSTALLER_TEST_PINS="$home/pins" \
-      LANG=C.UTF-8 "$@" timeout 120 /bin/bash "$source_dir/scripts/install/$os/$step.sh" >"$home/$step.output" 2>&1); then
+      LANG=C.UTF-8 "$@" timeout 400 /bin/bash "$source_dir/scripts/install/$os/$step.sh" >"$home/$step.output" 2>&1)
+    status=$?
+    if ((status != 0)); then
       printf '%s\n' "$step" >"$home/failed-step"
+      printf '(exit status %s)\n' "$status" >>"$home/$step.output"
       return 1
     fi
   done

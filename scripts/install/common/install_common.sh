@@ -256,12 +256,7 @@ ensure_downloader() {
   has_root || die "neither curl nor wget is here to download Node.js; install one and run the installer again"
   manager=$(package_manager) || die "neither curl nor wget is here to download Node.js, and no package manager to install one"
   say "Installing curl to download Node.js..."
-  case $manager in
-    apt-get) apt_get install -y -q --no-install-recommends curl ca-certificates ;;
-    apk) as_root apk add --no-cache curl ca-certificates ;;
-    pacman) as_root pacman -S --needed --noconfirm curl ;;
-    *) as_root "$manager" install -y curl ;;
-  esac || die "$manager could not install curl to download Node.js"
+  install_packages "$manager" curl ca-certificates || die "$manager could not install curl to download Node.js"
   hash -r
 }
 
@@ -445,29 +440,32 @@ EOF
   version_major "$version"
 }
 
+# Installs PACKAGEs with MANAGER as root, without questions.
+install_packages() {  # install_packages MANAGER PACKAGE...
+  local manager=$1
+  shift
+  case $manager in
+    apt-get) apt_get install -y -q --no-install-recommends "$@" ;;
+    dnf | yum) as_root "$manager" install -y "$@" ;;
+    # No `-Sy`: refreshing the package lists without upgrading the system is
+    # a partial upgrade, which Arch does not support.
+    pacman) as_root pacman -S --needed --noconfirm "$@" ;;
+    apk) as_root apk add --no-cache "$@" ;;
+    *) return 1 ;;
+  esac
+}
+
 # Installs the nodejs package, and npm beside it only where the distribution
 # keeps npm apart (Debian, Arch, Alpine; Fedora and NodeSource bundle it).
 # Answers non-zero when the package manager failed.
 install_packaged_node() {
   local manager=$1
   say "Installing Node.js with $manager..."
-  case $manager in
-    apt-get) apt_get install -y -q --no-install-recommends nodejs || return 1 ;;
-    dnf | yum) as_root "$manager" install -y nodejs || return 1 ;;
-    # No `-Sy`: refreshing the package lists without upgrading the system is
-    # a partial upgrade, which Arch does not support.
-    pacman) as_root pacman -S --needed --noconfirm nodejs || return 1 ;;
-    apk) as_root apk add --no-cache nodejs || return 1 ;;
-  esac
+  install_packages "$manager" nodejs || return 1
   hash -r
   command -v npm >/dev/null 2>&1 && return 0
   say "Installing npm with $manager..."
-  case $manager in
-    apt-get) apt_get install -y -q --no-install-recommends npm || return 1 ;;
-    dnf | yum) as_root "$manager" install -y npm || return 1 ;;
-    pacman) as_root pacman -S --needed --noconfirm npm || return 1 ;;
-    apk) as_root apk add --no-cache npm || return 1 ;;
-  esac
+  install_packages "$manager" npm || return 1
   hash -r
 }
 
