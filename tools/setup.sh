@@ -23,6 +23,8 @@ packages=(
   locales
   # tests: the shipped shell scripts
   shellcheck
+  # tests: the install scripts under a Mac's login shell and on a real Debian 12 root
+  zsh debootstrap
   # tests and `make package`: the Debian package and its desktop entry
   dpkg-dev desktop-file-utils
 )

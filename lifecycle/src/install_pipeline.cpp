@@ -27,6 +27,17 @@ Result<std::vector<InstallPipelineStep>> build_install_pipeline_in(const fs::pat
     return steps;
 }
 
+std::vector<fs::path> install_shared_files(std::span<const InstallPipelineStep> pipeline) {
+    std::vector<fs::path> files;
+    if (pipeline.empty()) return files;
+    for (std::string_view name : install_shared_file_names) {
+        fs::path file = pipeline.front().script_path.parent_path() / name;
+        std::error_code ignored;
+        if (fs::is_regular_file(file, ignored)) files.push_back(std::move(file));
+    }
+    return files;
+}
+
 std::string next_install_run_id(const Clock& clock) {
     static std::atomic<std::int64_t> last_issued{-1};
     const std::int64_t now = std::max<std::int64_t>(unix_millis(clock), 0);

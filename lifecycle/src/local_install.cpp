@@ -169,19 +169,28 @@ Result<StagedPipeline> stage_install_pipeline_scripts(std::string_view run_id,
     auto folder = StagingFolder::create(run_id);
     if (!folder) return std::move(folder).take_error();
     StagedPipeline staged{std::move(*folder), {}};
-    for (const auto& step : pipeline) {
-        const fs::path name = step.script_path.filename();
-        if (name.empty()) return fail("invalid script path: " + path_text(step.script_path));
+    auto stage = [&](const fs::path& script) -> Result<fs::path> {
+        const fs::path name = script.filename();
+        if (name.empty()) return fail("invalid script path: " + path_text(script));
         const fs::path copy = staged.folder.path() / name;
         std::error_code error;
-        fs::copy_file(step.script_path, copy, error);
+        fs::copy_file(script, copy, error);
         if (error) {
-            return fail("failed to stage script '" + path_text(step.script_path) + "' to '" + path_text(copy) +
+            return fail("failed to stage script '" + path_text(script) + "' to '" + path_text(copy) +
                         "': " + error.message());
         }
         fs::permissions(copy, static_cast<fs::perms>(0755), error);
         if (error) return fail("failed to set permissions for staged script '" + path_text(copy) + "': " + error.message());
-        staged.steps.push_back({step.label, copy});
+        return copy;
+    };
+    for (const auto& step : pipeline) {
+        auto copy = stage(step.script_path);
+        if (!copy) return std::move(copy).take_error();
+        staged.steps.push_back({step.label, std::move(*copy)});
+    }
+    for (const auto& shared : install_shared_files(pipeline)) {
+        auto copy = stage(shared);
+        if (!copy) return std::move(copy).take_error();
     }
     return staged;
 }

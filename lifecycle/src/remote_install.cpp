@@ -144,24 +144,33 @@ Result<std::string> make_remote_staging_folder(gateway::SshSession& session, std
 
 Result<std::vector<RemoteInstallPipelineStep>> stage_remote_install_pipeline_scripts(
     gateway::SshSession& session, std::string_view folder, std::span<const InstallPipelineStep> pipeline) {
-    std::vector<RemoteInstallPipelineStep> staged;
-    staged.reserve(pipeline.size());
-    for (const auto& step : pipeline) {
-        const std::string name = step.script_path.filename().string();
-        if (name.empty() || !utf8::is_well_formed(name)) return fail("invalid script path: " + path_text(step.script_path));
-        auto text = read_script_text(step.script_path);
-        if (!text) return fail("failed to read install script '" + path_text(step.script_path) + "': " + text.error());
+    auto stage = [&](const fs::path& script) -> Result<std::string> {
+        const std::string name = script.filename().string();
+        if (name.empty() || !utf8::is_well_formed(name)) return fail("invalid script path: " + path_text(script));
+        auto text = read_script_text(script);
+        if (!text) return fail("failed to read install script '" + path_text(script) + "': " + text.error());
 
         const std::string remote_path = std::string(folder) + "/" + name;
         const std::string quoted = shell_single_quote(remote_path);
-        auto written =
-            gateway::ssh_exec_capture_with_input(session, "umask 077 && cat > " + quoted + " && chmod 700 " + quoted, *text);
+        auto written = gateway::ssh_exec_capture_with_input(
+            session, std::string(remote_bash_check) + "umask 077 && cat > " + quoted + " && chmod 700 " + quoted, *text);
         if (!written) return std::move(written).take_error();
         if (written->exit_status != 0) {
             return fail(exit_status_failure_text("failed to stage remote install script '" + name + "'",
                                             written->exit_status, written->stderr_text));
         }
-        staged.push_back({step.label, remote_path});
+        return remote_path;
+    };
+    std::vector<RemoteInstallPipelineStep> staged;
+    staged.reserve(pipeline.size());
+    for (const auto& step : pipeline) {
+        auto remote_path = stage(step.script_path);
+        if (!remote_path) return std::move(remote_path).take_error();
+        staged.push_back({step.label, std::move(*remote_path)});
+    }
+    for (const auto& shared : install_shared_files(pipeline)) {
+        auto remote_path = stage(shared);
+        if (!remote_path) return std::move(remote_path).take_error();
     }
     return staged;
 }

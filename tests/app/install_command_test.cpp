@@ -30,9 +30,13 @@ TEST(InstallCommand, TheShippedLinuxScriptsInstallTheGatewayWithTheSystemsTools)
     for (std::string name : {"sudo", "apt-get", "brew"}) env.link_fixture_program(name);
     for (std::string name : {"node", "npm", "uname"})
         fs::create_symlink(fixtures / "install-bin" / name, env.bin_dir() / name);
-    // The installer links `quorvane` into ~/.local/bin when that is on PATH,
-    // so nothing outside the sandbox is touched.
+    // The installer links `quorvane` into ~/.local/bin when that is on the
+    // search path of later commands (here through ~/.bashrc, which bash reads
+    // for a command over SSH), so nothing outside the sandbox is touched.
     env.set_env("PATH", (env.home() / ".local/bin").string() + ":" + std::getenv("PATH"));
+    test::write_file(env.home() / ".bashrc", "PATH=\"$HOME/.local/bin:$PATH\"\n");
+    // The gateway's package is checked against the fixture package's pins.
+    env.set_env("QUORVANE_INSTALLER_TEST_PINS", (fixtures / "gateway-package" / "install-pins").string());
 
     auto events = std::make_shared<test::RecordingEvents>();
     AppHandle app;

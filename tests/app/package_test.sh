@@ -41,6 +41,12 @@ for file in usr/bin/quorvane-assistant usr/libexec/quorvane-assistant/qa-invoke 
   usr/share/quorvane-assistant/scripts/backup_restore/linux/backup_quorvane.sh; do
   [[ -x $root/$file ]] || fail "$file is missing or not executable in the package"
 done
+# The file the install steps share lies beside each system's steps, where the
+# installation stages it from.
+for os in linux macos; do
+  file=usr/share/quorvane-assistant/scripts/install/$os/install_common.sh
+  [[ -f $root/$file && -r $root/$file ]] || fail "$file is missing or unreadable in the package"
+done
 desktop=$root/usr/share/applications/com.dorrik.quorvane-assistant.desktop
 [[ -f $desktop ]] || fail "no desktop entry"
 if command -v desktop-file-validate >/dev/null 2>&1; then

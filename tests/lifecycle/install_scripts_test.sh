@@ -1,42 +1,67 @@
 #!/usr/bin/env bash
 # The shipped install scripts, as the installation runs them: no arguments,
 # exit status 0 for success, and never waiting for input. The system's tools
-# are fakes (tests/fixtures: sudo, apt-get, brew, node, npm, uname, quorvane),
-# HOME is a fresh folder, and nothing outside the sandbox is touched.
+# are fakes (tests/fixtures) that answer like the hosts people run: the
+# package managers offer what their distribution ships, node reports the
+# version a test chooses, the official Node.js build comes from a local
+# archive, the gateway's package from the fixture tarball. HOME is a fresh
+# folder; the hosts that install as root are fresh hosts of their own
+# (in_fresh_host), so nothing outside the sandbox changes.
 #
 #   install_scripts_test.sh SOURCE_DIR
+#
+# shellcheck disable=SC2016,SC2317 # single quotes hold the texts of fakes and
+# of later shells; the host cases run as exported functions in fresh hosts
 set -u
 source_dir=$1
 steps=(init 01_check_env 02_install_deps 03_install_quorvane 04_verify_status 05_prepare_runtime)
 # shellcheck source=tests/lifecycle/script_sandbox.sh
 source "$(dirname "${BASH_SOURCE[0]}")/script_sandbox.sh"
 
-# Runs one install script of OS; prints its output; answers its exit status.
-run_step() {  # run_step HOME OS STEP
-  run_script "$1" "install/$2/$3.sh"
+# Runs one install script of OS (a Mac through the fake uname); prints its
+# output; answers its exit status.
+run_step() {  # run_step HOME OS STEP [VAR=VALUE...]
+  local system=()
+  if [[ $2 == macos ]]; then system=(QA_FAKE_UNAME="Darwin 23.1.0 arm64"); fi
+  run_script "$1" "install/$2/$3.sh" ${system[@]+"${system[@]}"} "${@:4}"
 }
 
-darwin() {  # makes the fake uname of HOME answer as a Mac
-  printf '[{"args":["-s"],"stdout":"Darwin\\n"},{"args":["-r"],"stdout":"23.1.0\\n"},{"args":["-m"],"stdout":"arm64\\n"}]\n' \
-    >"$1/scenario/uname.json"
+# What a command over SSH finds: the login shell SHELL started by sshd, with
+# sshd's bare search path and nothing else of this test's environment, runs
+# `sh -c COMMAND`. (Debian's bash reads ~/.bashrc when SSH_CLIENT is set.)
+later_sh() {  # later_sh HOME SHELL BARE_PATH COMMAND
+  env -i HOME="$1" PATH="$3" SSH_CLIENT='127.0.0.1 50000 22' "$2" -c "sh -c '$4'" 2>&1
 }
+linux_bare=/usr/local/bin:/usr/bin:/bin:/usr/games
+# OpenSSH's own, which sshd builds without a distribution's path keep (and cron).
+openssh_bare=/usr/bin:/bin:/usr/sbin:/sbin
+macos_bare=/usr/bin:/bin:/usr/sbin:/sbin
 
-tools=(sudo apt-get brew node npm uname)
+tools=(sudo apt-get apt-cache brew node npm uname)
 
+# Each script alone, in an empty folder: it finishes, whatever it answers
+# (the runs go on side by side).
 for os in linux macos; do
-  # Each script alone, in an empty folder: it finishes, whatever it answers.
   for step in "${steps[@]}"; do
     home=$(new_home "$os-alone-$step" "${tools[@]}")
-    [[ $os == macos ]] && darwin "$home"
-    run_step "$home" "$os" "$step" >"$home/output" 2>&1
-    status=$?
-    if ((status == 124)); then fail "$os/$step.sh did not finish: $(tail -n 3 "$home/output")"; fi
+    (run_step "$home" "$os" "$step" >"$home/output" 2>&1; printf '%s\n' "$?" >"$home/status") &
+  done
+done
+wait
+for os in linux macos; do
+  for step in "${steps[@]}"; do
+    home=$sandbox/$os-alone-$step
+    if [[ $(cat "$home/status") == 124 ]]; then fail "$os/$step.sh did not finish: $(tail -n 3 "$home/output")"; fi
     if [[ -n $(ls -A "$home/work") ]]; then fail "$os/$step.sh left files in its working folder"; fi
   done
+done
 
-  # The whole pipeline, one script after another in one home: every step succeeds.
+# The whole pipeline, one script after another in one home, Node.js 20
+# already there: every step succeeds, the gateway's package is the checked
+# tarball, and a command over SSH finds it.
+pipeline() {  # pipeline OS
+  local os=$1 home step
   home=$(new_home "$os-pipeline" "${tools[@]}")
-  [[ $os == macos ]] && darwin "$home"
   for step in "${steps[@]}"; do
     if ! run_step "$home" "$os" "$step" >"$home/$step.output" 2>&1; then
       fail "$os pipeline: $step.sh failed: $(tail -n 5 "$home/$step.output")"
@@ -46,53 +71,381 @@ for os in linux macos; do
   if grep -q QUORVANE_ALREADY_INSTALLED "$home/init.output" 2>/dev/null; then
     fail "$os pipeline: init announced an installation that is not there"
   fi
-  if ! grep -q '"install", "--global".*"quorvane@' "$home/log/npm.log" 2>/dev/null; then
-    fail "$os pipeline: the gateway was not installed with npm at a pinned version: $(cat "$home/log/npm.log" 2>/dev/null)"
+  if ! grep -q '"pack", .*"quorvane@1.0.0"' "$home/log/npm.log" 2>/dev/null ||
+    ! grep -q '"install", "--global".*"/.*/quorvane-1.0.0.tgz"' "$home/log/npm.log"; then
+    fail "$os pipeline: the gateway was not installed from its checked tarball: $(cat "$home/log/npm.log" 2>/dev/null)"
   fi
-  if [[ ! -x $home/.local/bin/quorvane ]]; then fail "$os pipeline: quorvane was not made reachable"; fi
+  if [[ $(later_sh "$home" /bin/bash "$([[ $os == linux ]] && echo "$linux_bare" || echo "$macos_bare")" \
+    'command -v quorvane') != "$home/npm-global/bin/quorvane" ]]; then
+    fail "$os pipeline: a command over SSH does not find quorvane: $(cat "$home/03_install_quorvane.output")"
+  fi
   if [[ $(stat -c %a "$home/.quorvane" 2>/dev/null) != 700 || $(stat -c %a "$home/.quorvane/quorvane.json" 2>/dev/null) != 600 ]]; then
     fail "$os pipeline: the runtime folder and file are not private"
   fi
 
   # With a working quorvane on PATH, init prints the marker and nothing else needs doing.
   home=$(new_home "$os-installed" "${tools[@]}" quorvane)
-  [[ $os == macos ]] && darwin "$home"
   if ! run_step "$home" "$os" init >"$home/output" 2>&1 || ! grep -qx QUORVANE_ALREADY_INSTALLED "$home/output"; then
     fail "$os/init.sh did not announce the installed quorvane: $(cat "$home/output")"
   fi
-done
+  return $((failures > 0))
+}
+(pipeline linux >"$sandbox/linux-pipeline.report" 2>&1; printf '%s\n' "$?" >"$sandbox/linux-pipeline.status") &
+(pipeline macos >"$sandbox/macos-pipeline.report" 2>&1; printf '%s\n' "$?" >"$sandbox/macos-pipeline.status") &
 
 # npm installs into ~/.local itself (so the new command lies in a folder of
-# the search path), but an older quorvane comes first: the step must say so
-# and leave the new program whole, never link it over itself.
+# the search path), but an older quorvane comes first for later commands: the
+# step must say so and leave the new program whole, never link it over itself.
 home=$(new_home linux-older-first "${tools[@]}")
-printf '#!/bin/sh\necho 0.9.0\n' >"$home/bin/quorvane"
-chmod +x "$home/bin/quorvane"
+write_fake "$home" quorvane 'echo 0.9.0'
+printf 'PATH="%s:$PATH"\n' "$home/bin:$home/.local/bin" >"$home/.bashrc"
 output=$(run_script "$home" install/linux/03_install_quorvane.sh QA_FAKE_NPM_PREFIX="$home/.local")
 status=$?
 if ((status == 0)) || [[ $output != *"$home/bin/quorvane comes before $home/.local/bin/quorvane"* ]]; then
   fail "linux/03_install_quorvane.sh did not name the older quorvane first on the search path: $output"
 fi
-if [[ ! -x $home/.local/bin/quorvane ]]; then fail "linux/03_install_quorvane.sh broke the installed quorvane"; fi
-
-# Node.js missing on Linux, as a user who is not root: the dependency step
-# installs it through sudo -n and apt-get. The system's own node and npm are
-# hidden from this run.
-home=$(new_home linux-no-node sudo apt-get uname)
-mkdir -p "$home/packages" "$home/system"
-for program in /usr/bin/*; do
-  case ${program##*/} in node | nodejs | npm | npx | corepack | id) continue ;; esac
-  ln -s "$program" "$home/system/"
-done
-printf '#!/bin/sh\nif [ "$1" = -u ]; then echo 1000; else exec /usr/bin/id "$@"; fi\n' >"$home/bin/id"
-chmod +x "$home/bin/id"
-if ! (cd "$home/work" && env -i HOME="$home" PATH="$home/bin:$home/packages:$home/system" QA_FAKE_PACKAGE_BIN="$home/packages" \
-  QA_FAKE_LOG_DIR="$home/log" QA_FAKE_SCENARIO="$home/scenario" \
-  timeout 20 /bin/bash "$source_dir/scripts/install/linux/02_install_deps.sh" <&3 >"$home/output" 2>&1); then
-  fail "linux/02_install_deps.sh did not install Node.js: $(cat "$home/output")"
+if [[ ! -x $home/.local/bin/quorvane || -L $home/.local/bin/quorvane && $(readlink "$home/.local/bin/quorvane") == */.local/bin/quorvane ]]; then
+  fail "linux/03_install_quorvane.sh broke the installed quorvane"
 fi
-if ! grep -q '"-n", "env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "install", "-y"' "$home/log/sudo.log" 2>/dev/null; then
-  fail "apt-get did not run through sudo -n without a prompt: $(cat "$home/log/sudo.log" 2>/dev/null)"
+
+# A folder of the later search path that cannot take the link (a dangling
+# link in its place) stops the step with the reason, instead of a "Linked"
+# line over nothing.
+home=$(new_home linux-link-fails "${tools[@]}")
+rm -r "$home/.local/bin"
+ln -s "$home/gone" "$home/.local/bin"
+printf 'PATH="%s:$PATH"\n' "$home/.local/bin" >"$home/.bashrc"
+output=$(run_script "$home" install/linux/03_install_quorvane.sh)
+status=$?
+if ((status == 0)) || [[ $output != *"failed to create $home/.local/bin"* ]]; then
+  fail "linux/03_install_quorvane.sh hid a link it could not make (exit $status): $output"
+fi
+
+# The gateway's package is the pinned one or nothing: a registry that serves
+# other bytes under its name, or an installer without an integrity value,
+# installs nothing.
+home=$(new_home linux-tampered-package "${tools[@]}")
+cp "$fixtures/gateway-package/quorvane-1.0.0.tgz" "$home/served.tgz"
+printf 'x' >>"$home/served.tgz"
+output=$(run_script "$home" install/linux/03_install_quorvane.sh QA_FAKE_NPM_PACK_FROM="$home/served.tgz")
+if [[ $output != *"the quorvane@1.0.0 that the registry served does not match its pinned integrity; nothing was installed"* ]] ||
+  grep -q '"install"' "$home/log/npm.log" || [[ -e $home/npm-global/bin/quorvane ]]; then
+  fail "a tampered gateway package was not refused: $output"
+fi
+home=$(new_home linux-unpinned-package "${tools[@]}")
+printf '# no pins\n' >"$home/no-pins"
+output=$(run_script "$home" install/linux/03_install_quorvane.sh QUORVANE_INSTALLER_TEST_PINS="$home/no-pins")
+if [[ $output != *"carries no pinned integrity value for quorvane@1.0.0, so it does not install it"* ]] ||
+  grep -qs '"pack"\|"install"' "$home/log/npm.log"; then
+  fail "the gateway was fetched without a pinned integrity value: $output"
+fi
+
+# A test pins file is taken only as its owner wrote it, and a download base
+# only with its checksums.
+home=$(new_home linux-pins-files "${tools[@]}")
+cp "$pins" "$home/open-pins"
+chmod 0666 "$home/open-pins"
+printf 'node-release 22.23.3 file:///elsewhere\n' >"$home/base-only-pins"
+for case in "open-pins|can be changed by other users" "base-only-pins|must give a Node.js release together with its checksums"; do
+  output=$(run_script "$home" install/linux/01_check_env.sh QUORVANE_INSTALLER_TEST_PINS="$home/${case%%|*}")
+  if [[ $output != *"${case#*|}"* ]]; then fail "the test pins file ${case%%|*} was taken: $output"; fi
+done
+
+# The shipped table pins the official build of every system it names, from
+# nodejs.org over https.
+shipped=$(env -i PATH=/usr/bin:/bin bash -c '. "$1"; for platform in linux-x64 linux-arm64 darwin-x64 darwin-arm64; do
+    archive=$(node_release_archive "$platform"); echo "$archive $(pinned_sha256 "$archive" || echo none)"; done
+    echo "$NODE_RELEASE_BASE"' shipped "$source_dir/scripts/install/common/install_common.sh" 2>&1)
+if [[ $(grep -cE '^node-v[0-9]+\.[0-9]+\.[0-9]+-(linux|darwin)-(x64|arm64)\.tar\.gz [0-9a-f]{64}$' <<<"$shipped") != 4 ||
+  $(tail -n 1 <<<"$shipped") != https://nodejs.org/dist ]]; then
+  fail "the shipped Node.js table does not pin every archive: $shipped"
+fi
+
+wait
+for os in linux macos; do
+  if [[ $(cat "$sandbox/$os-pipeline.status") != 0 ]]; then
+    failures=$((failures + 1))
+    cat "$sandbox/$os-pipeline.report"
+  fi
+done
+
+# ---------------------------------------------------------------------------
+# The hosts people run, each a fresh host: the steps as root, through sudo, or
+# as a user without either; Node.js missing, or the distribution's own, old
+# or new enough; Homebrew or none on a Mac.
+
+# Inside a fresh host: the six steps of OS (or the steps named in STEPS) in
+# HOME's work folder, with the search path HOST_PATH (a root shell's, behind
+# the home's fakes), up to the first that fails. The pins are HOME/pins,
+# written first where a case has not (the fixture gateway package and a
+# Node.js 22.23.3 archive for PLATFORM). Each step's output goes to
+# HOME/STEP.output; the failing step's name to HOME/failed-step, and its exit
+# status (124: it did not finish in time) to the end of its output. A step
+# that runs a few dozen fakes may take minutes on a machine busy with others.
+host_pipeline() {  # host_pipeline HOME OS PLATFORM [VAR=VALUE...]
+  local home=$1 os=$2 platform=$3 step status
+  shift 3
+  if [[ ! -e $home/pins ]]; then
+    cat "$pins" >"$home/pins"
+    "$fixtures/node-release/make_node_release.sh" "$home/node-dist" 22.23.3 "$platform" --fake >>"$home/pins"
+  fi
+  for step in ${STEPS:-${steps_list}}; do
+    (cd "$home/work" && env -i HOME="$home" PATH="$home/bin:${HOST_PATH:-/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin}" \
+      QA_FAKE_LOG_DIR="$home/log" QA_FAKE_SCENARIO="$home/scenario" QUORVANE_INSTALLER_TEST_PINS="$home/pins" \
+      LANG=C.UTF-8 "$@" timeout 400 /bin/bash "$source_dir/scripts/install/$os/$step.sh" >"$home/$step.output" 2>&1)
+    status=$?
+    if ((status != 0)); then
+      printf '%s\n' "$step" >"$home/failed-step"
+      printf '(exit status %s)\n' "$status" >>"$home/$step.output"
+      return 1
+    fi
+  done
+}
+
+# The identities a host's steps run as: root; a user whose sudo works without
+# a password; a user without either (`id -u` answers 1000).
+as_identity() {  # as_identity HOME root|sudo|user
+  if [[ $2 == sudo ]]; then ln -s "$fixtures/bin/sudo" "$1/bin/sudo"; fi
+  if [[ $2 != root ]]; then write_fake "$1" id 'if [ "$1" = -u ]; then echo 1000; else exec /usr/bin/id "$@"; fi'; fi
+}
+
+# The ~/.bashrc of a new Debian user: it returns at once unless interactive.
+debian_bashrc() {
+  printf '# ~/.bashrc: executed by bash(1) for non-login shells.\n\ncase $- in\n    *i*) ;;\n      *) return;;\nesac\n\nHISTCONTROL=ignoreboth\n' >"$1"
+}
+
+failed_step_text() {  # the output of HOME's failed step
+  local step
+  step=$(cat "$1/failed-step")
+  printf '%s failed: %s' "$step" "$(tail -n 5 "$1/$step.output")"
+}
+
+# Checks the fakes' logs of HOME: each `+program:pattern` must be there, each
+# `-program:pattern` must not.
+check_calls() {  # check_calls NAME HOME CALL...
+  local name=$1 home=$2 call program pattern
+  shift 2
+  for call in "$@"; do
+    program=${call%%:*}
+    pattern=${call#*:}
+    program=${program#[+-]}
+    if [[ $call == +* ]] && ! grep -qF -- "$pattern" "$home/log/$program.log" 2>/dev/null; then
+      fail "$name: $program was not run with $pattern: $(cat "$home/log/$program.log" 2>/dev/null)"
+    elif [[ $call == -* ]] && grep -qF -- "$pattern" "$home/log/$program.log" 2>/dev/null; then
+      fail "$name: $program was run with $pattern: $(grep -F -- "$pattern" "$home/log/$program.log")"
+    fi
+  done
+}
+
+# One Linux host, inside its fresh host: the distribution's packages
+# (MANAGERS: the package manager's fakes, and `musl` for a system on musl),
+# Node.js before the run, the identity, and what must come out: the official
+# build under PREFIX, the distribution's Node.js with npm's global prefix
+# NPM_PREFIX, or a failure with TEXT. CALLS as for check_calls. A case may
+# name a function in PREPARE that gets HOME before the run.
+linux_host() {  # linux_host NAME DISTRO missing|packaged WHO MANAGERS OUTCOME CALLS...
+  local name=$1 distro=$2 before=$3 who=$4 managers=$5 outcome=$6 home manager later strict prefix
+  local expected=() settings=()
+  shift 6
+  # shellcheck disable=SC2086 # a list of fakes
+  home=$(new_home "$name" uname ${managers/musl/})
+  rmdir "$home/.local/bin"
+  as_identity "$home" "$who"
+  if [[ $who == user ]]; then debian_bashrc "$home/.bashrc"; fi
+  # Alpine's ldd is musl's, which answers --version with an error.
+  if [[ $managers == *musl* ]]; then write_fake "$home" ldd 'echo "musl libc (x86_64)" >&2; exit 1'; fi
+  manager=${managers%% *}
+  if [[ $before == packaged ]]; then
+    QA_FAKE_PACKAGE_BIN=/usr/bin QA_FAKE_DISTRO=$distro "$fixtures/bin/$manager" install nodejs npm >/dev/null
+  fi
+  if [[ -n ${PREPARE:-} ]]; then "$PREPARE" "$home"; fi
+  read -r -a expected <<<"$outcome"
+  # The npm of the distribution installs into its own global prefix.
+  if [[ ${expected[0]} == packaged ]]; then settings=(QA_FAKE_NPM_PREFIX="${expected[2]}"); fi
+  host_pipeline "$home" linux linux-x64 QA_FAKE_DISTRO="$distro" QA_FAKE_PACKAGE_BIN=/usr/bin ${settings[@]+"${settings[@]}"}
+  later=$(later_sh "$home" /bin/bash "$linux_bare" 'command -v quorvane && command -v node && node --version')
+  if [[ ${expected[0]} != fails && -e $home/failed-step ]]; then fail "$name: $(failed_step_text "$home")"; fi
+  strict=$(later_sh "$home" /bin/bash "$openssh_bare" 'command -v quorvane && command -v node && node --version')
+  if [[ ${expected[0]} != fails && $strict != "$later" ]]; then
+    fail "$name: with OpenSSH's own search path a command over SSH finds [$strict], not [$later]"
+  fi
+  case ${expected[0]} in
+    release)
+      prefix=${expected[1]/#\~/$home}
+      if [[ $later != "$prefix/bin/quorvane"$'\n'"$prefix/bin/node"$'\n'v22.23.3 ]]; then
+        fail "$name: a command over SSH finds [$later], not quorvane and Node.js 22.23.3 in $prefix/bin"
+      fi
+      if [[ ! -x $prefix/lib/nodejs/node-v22.23.3-linux-x64/bin/node ]]; then
+        fail "$name: the official build is not in $prefix/lib/nodejs: $(cat "$home/02_install_deps.output")"
+      fi
+      ;;
+    packaged)
+      if [[ $later != "${expected[2]}/bin/quorvane"$'\n'/usr/bin/node$'\n'v${expected[1]} ]]; then
+        fail "$name: a command over SSH finds [$later], not quorvane and the distribution's Node.js ${expected[1]}"
+      fi
+      if [[ -n $(ls -A /usr/local/lib/nodejs "$home/.local/lib/nodejs" 2>/dev/null) ]]; then
+        fail "$name: the official build was installed although the distribution's Node.js is new enough"
+      fi
+      ;;
+    fails)
+      if ! grep -qF "${outcome#fails }" "$home"/*.output; then
+        fail "$name: the run did not fail with '${outcome#fails }': $(cat "$home"/0*.output)"
+      fi
+      if [[ -n $(ls -A /usr/local/lib/nodejs "$home/.local/lib/nodejs" 2>/dev/null) || -e /usr/local/bin/node ]]; then
+        fail "$name: a refused Node.js left files: $(ls -AR /usr/local/lib/nodejs /usr/local/bin 2>&1)"
+      fi
+      ;;
+  esac
+  check_calls "$name" "$home" "$@"
+  if [[ -n ${CHECK:-} ]]; then "$CHECK" "$name" "$home"; fi
+  exit $((failures > 0))
+}
+
+# One Mac, inside its fresh host (Homebrew, where there is one, in
+# /opt/homebrew): zsh is the login shell, sshd's search path is bare, and the
+# steps run with nothing but that behind the home's fakes. With STEPS=03 only
+# step 3 runs, after Homebrew installed Node.js. A command over SSH must then
+# find quorvane and Node.js in FOLDER.
+macos_host() {  # macos_host NAME homebrew|none WHO FOLDER NODE_VERSION
+  local name=$1 brew=$2 who=$3 folder=$4 version=$5 home later
+  home=$(new_home "$name" uname)
+  rmdir "$home/.local/bin"
+  folder=${folder/#\~/$home}
+  write_fake "$home" dscl 'echo "UserShell: /bin/zsh"'
+  as_identity "$home" "$who"
+  if [[ $brew == homebrew ]]; then
+    mkdir -p /opt/homebrew/bin
+    ln -s "$fixtures/bin/brew" /opt/homebrew/bin/brew
+    if [[ ${STEPS:-} == 03_install_quorvane ]]; then
+      QA_FAKE_PACKAGE_BIN=/opt/homebrew/bin /opt/homebrew/bin/brew install node >/dev/null
+    fi
+  fi
+  HOST_PATH=$macos_bare host_pipeline "$home" macos darwin-arm64 QA_FAKE_UNAME="Darwin 23.1.0 arm64" \
+    QA_FAKE_PACKAGE_BIN=/opt/homebrew/bin
+  if [[ -e $home/failed-step ]]; then fail "$name: $(failed_step_text "$home")"; fi
+  later=$(later_sh "$home" /bin/zsh "$macos_bare" 'command -v quorvane && command -v node && node --version')
+  if [[ $later != "$folder/quorvane"$'\n'"$folder/node"$'\n'"v$version" ]]; then
+    fail "$name: a command over SSH finds [$later], not quorvane and Node.js $version in $folder: $(cat "$home"/0*.output)"
+  fi
+  exit $((failures > 0))
+}
+
+# Failure cases of a Debian 12 root host, set up by PREPARE.
+tampered_archive() {  # the archive served is not the one pinned
+  cat "$pins" >"$1/pins"
+  "$fixtures/node-release/make_node_release.sh" "$1/node-dist" 22.23.3 linux-x64 --fake >>"$1/pins"
+  printf 'x' >>"$1/node-dist/v22.23.3/node-v22.23.3-linux-x64.tar.gz"
+}
+other_platform_pins() {  # a release whose table pins only another system's archive
+  cat "$pins" >"$1/pins"
+  "$fixtures/node-release/make_node_release.sh" "$1/node-dist" 22.23.3 darwin-arm64 --fake >>"$1/pins"
+}
+locked_package_database() {  # an automatic update holds apt's lock at first
+  printf '[{"prefix":["-o","DPkg::Lock::Timeout=600","update"],"times":1,"exit":100,"stderr":"E: Could not get lock /var/lib/apt/lists/lock. It is held by process 812 (apt-get)\\nE: Unable to lock directory /var/lib/apt/lists/\\n"}]\n' \
+    >"$1/scenario/apt-get.json"
+  write_fake "$1" sleep 'echo "$@" >>"$HOME/log/sleep.log"'
+}
+waited_for_the_lock() {  # check: it waited and tried again
+  if [[ $(grep -c '"update"' "$2/log/apt-get.log") != 2 || $(cat "$2/log/sleep.log" 2>/dev/null) != 5 ]] ||
+    ! grep -q 'waiting for it' "$2/02_install_deps.output"; then
+    fail "$1: the locked package database was not waited for: $(cat "$2/02_install_deps.output")"
+  fi
+}
+linked_bashrc() {  # the user's ~/.bashrc is a link into a folder of dotfiles
+  mkdir -p "$1/dotfiles"
+  mv "$1/.bashrc" "$1/dotfiles/bashrc"
+  ln -s dotfiles/bashrc "$1/.bashrc"
+}
+bashrc_still_linked() {  # check: the line went first into the linked file
+  if [[ ! -L $2/.bashrc || $(head -n 1 "$2/dotfiles/bashrc") != "export PATH=\"$2/.local/bin:\$PATH\""* ]] ||
+    ! grep -q '^HISTCONTROL=ignoreboth$' "$2/dotfiles/bashrc"; then
+    fail "$1: the linked ~/.bashrc was not kept: $(ls -l "$2/.bashrc"; cat "$2/dotfiles/bashrc")"
+  fi
+}
+
+apt="apt-get apt-cache"
+apt_update='+apt-get:"DPkg::Lock::Timeout=600", "update"'
+no_apt_node='-apt-get:"nodejs"'
+# NAME|DISTRO|NODE BEFORE|WHO|PACKAGE MANAGERS|OUTCOME|CALLS...
+linux_hosts=(
+  # Debian 12 offers Node.js 18: the official build, and no package tree of Debian's npm.
+  "debian12-root|debian12|missing|root|$apt|release /usr/local|$apt_update|$no_apt_node"
+  # Ubuntu 22.04 with its Node.js 12 installed: the official build comes first.
+  "ubuntu2204-root|ubuntu2204|packaged|root|$apt|release /usr/local|$apt_update|$no_apt_node"
+  # Ubuntu 24.04 with Node.js 18, a user whose sudo needs no password: under /usr/local through sudo.
+  "ubuntu2404-sudo|ubuntu2404|packaged|sudo|$apt|release /usr/local|+sudo:\"-n\", \"tar\"|$no_apt_node"
+  # Debian 12 with Node.js 18, a user without root: under ~/.local, found through ~/.bashrc.
+  "debian12-user|debian12|packaged|user|$apt|release ~/.local|-apt-get:\"update\""
+  # Debian 13 offers Node.js 20: Debian's, and npm apart as Debian keeps it.
+  "debian13-root|debian13|missing|root|$apt|packaged 20.19.2 /usr/local|+apt-get:\"nodejs\"|+apt-get:\"npm\""
+  # NodeSource's Node.js 22 brings its npm: no package named npm.
+  "nodesource-root|nodesource22|missing|root|$apt|packaged 22.12.0 /usr|+apt-get:\"nodejs\"|-apt-get:\"npm\""
+  "fedora40-root|fedora40|missing|root|dnf|packaged 20.12.2 /usr|+dnf:\"install\", \"-y\", \"nodejs\"|-dnf:\"npm\""
+  # RHEL 9's default stream is Node.js 16; CentOS 7's yum offers 16 too.
+  "rhel9-root|rhel9|missing|root|dnf|release /usr/local|-dnf:\"install\""
+  "centos7-root|centos7|missing|root|yum|release /usr/local|-yum:\"install\""
+  # Arch: never a partial upgrade (-Sy), npm apart.
+  "arch-root|arch|missing|root|pacman|packaged 22.12.0 /usr|+pacman:\"-S\", \"--needed\", \"--noconfirm\", \"npm\"|-pacman:\"-Sy"
+  "alpine320-root|alpine320|missing|root|apk|packaged 20.15.1 /usr/local|+apk:\"add\", \"--no-cache\", \"nodejs\"|+apk:\"npm\""
+  # Alpine 3.18 offers Node.js 18, and the official builds need glibc.
+  "alpine318-root|alpine318|missing|root|apk musl|fails the official Node.js builds need the GNU C library, and this system uses musl|-apk:\"add\""
+  # An archive that is not the pinned one, and one with no pinned value, install nothing.
+  "tampered-archive|debian12|missing|root|$apt|fails node-v22.23.3-linux-x64.tar.gz does not match its pinned SHA-256|PREPARE=tampered_archive"
+  "unpinned-archive|debian12|missing|root|$apt|fails this installer carries no pinned SHA-256 for node-v22.23.3-linux-x64.tar.gz|PREPARE=other_platform_pins|-apt-get:\"install\""
+  # At first boot, automatic updates hold the package database for a while.
+  "locked-apt|debian12|missing|root|$apt|release /usr/local|PREPARE=locked_package_database|CHECK=waited_for_the_lock"
+  # A user whose ~/.bashrc is a link (a dotfiles folder): the link stays.
+  "linked-bashrc|debian12|packaged|user|$apt|release ~/.local|PREPARE=linked_bashrc|CHECK=bashrc_still_linked"
+)
+# NAME|HOMEBREW|WHO|FOLDER LATER COMMANDS FIND|NODE VERSION|STEPS
+macos_hosts=(
+  # Step 3 alone under a bare PATH, Node.js from Homebrew: quorvane through ~/.zshenv.
+  "macos-homebrew-step3|homebrew|user|/opt/homebrew/bin|23.6.0|03_install_quorvane"
+  "macos-homebrew|homebrew|user|/opt/homebrew/bin|23.6.0|"
+  # No Homebrew: the official build under ~/.local.
+  "macos-plain-user|none|user|~/.local/bin|22.23.3|"
+)
+
+# Runs each case in a fresh host of its own, four at a time; their reports
+# follow one another.
+host_case() {  # host_case NAME FUNCTION ARGS... (VAR=VALUE words among ARGS set VAR for the case)
+  local name=$1 args=() word settings=()
+  shift
+  for word in "$@"; do
+    if [[ $word =~ ^[A-Z]+= ]]; then settings+=("$word"); else args+=("$word"); fi
+  done
+  while (($(jobs -rp | wc -l) >= 4)); do wait -n; done
+  (env failures=0 ${settings[@]+"${settings[@]}"} bash -c 'in_fresh_host "$@"' host-case \
+    "$sandbox/$name-host" "${args[@]}" >"$sandbox/$name.report" 2>&1
+    printf '%s\n' "$?" >"$sandbox/$name.status") &
+}
+
+if can_make_fresh_hosts; then
+  export -f in_fresh_host host_pipeline as_identity debian_bashrc failed_step_text check_calls linux_host macos_host \
+    later_sh new_home write_fake fail tampered_archive other_platform_pins locked_package_database waited_for_the_lock \
+    linked_bashrc bashrc_still_linked
+  export source_dir fixtures sandbox pins linux_bare openssh_bare macos_bare
+  export steps_list="${steps[*]}"
+  names=()
+  for row in "${linux_hosts[@]}"; do
+    IFS='|' read -r -a fields <<<"$row"
+    names+=("${fields[0]}")
+    host_case "${fields[0]}" linux_host "${fields[@]}"
+  done
+  for row in "${macos_hosts[@]}"; do
+    IFS='|' read -r -a fields <<<"$row"
+    names+=("${fields[0]}")
+    host_case "${fields[0]}" macos_host "${fields[@]:0:5}" ${fields[5]:+STEPS=${fields[5]}}
+  done
+  wait
+  for name in "${names[@]}"; do
+    if [[ $(cat "$sandbox/$name.status" 2>/dev/null) != 0 ]]; then
+      failures=$((failures + 1))
+      printf '%s (exit %s):\n%s\n' "$name" "$(cat "$sandbox/$name.status" 2>/dev/null)" "$(cat "$sandbox/$name.report")"
+    fi
+  done
+else
+  echo "SKIP: the hosts people run need fresh hosts of their own (root and mount namespaces)"
 fi
 
 exit $((failures > 0))

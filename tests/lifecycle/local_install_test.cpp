@@ -80,7 +80,8 @@ protected:
 };
 
 TEST_F(LocalInstallTest, EveryStepSucceedsInOrderFromAPrivateStagingFolderThatIsRemovedAfterwards) {
-    sandbox.step_does("init", "echo \"folder mode $(stat -c %a \"$PWD\")\"; ls | tr '\\n' ' '; echo\n");
+    sandbox.step_does("init", "echo \"folder mode $(stat -c %a \"$PWD\")\"; ls | tr '\\n' ' '; echo\n"
+                              ". ./install_common.sh; echo \"$shared_file_line\"\n");
 
     InstallRunEnding ending = run();
     EXPECT_TRUE(ending.success);
@@ -89,7 +90,8 @@ TEST_F(LocalInstallTest, EveryStepSucceedsInOrderFromAPrivateStagingFolderThatIs
     const std::vector<std::vector<std::string>> outputs = {
         {"log stdout muted folder mode 700",
          "log stdout muted 01_check_env.sh 02_install_deps.sh 03_install_quorvane.sh 04_verify_status.sh "
-         "05_prepare_runtime.sh init.sh "},
+         "05_prepare_runtime.sh init.sh install_common.sh ",
+         "log stdout muted the shared file lies beside the steps"},
         {"log stdout muted 01_check_env ran"},
         {"log stdout muted 02_install_deps ran"},
         {"log stdout muted 03_install_quorvane ran"},

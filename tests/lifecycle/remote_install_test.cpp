@@ -19,6 +19,7 @@
 #include "gateway/ssh_test_support.hpp"
 #include "lifecycle/install_test_support.hpp"
 #include "qa/lifecycle/remote_install.hpp"
+#include "qa/platform/process.hpp"
 
 namespace qa::lifecycle {
 namespace {
@@ -139,6 +140,7 @@ TEST_F(RemoteInstallTest, EveryStepStreamsFromAPrivateFolderOnTheHostThatIsGoneA
     const std::size_t log_before = server_->log_size();
     step_does("init",
               "echo \"modes $(stat -c %a \"$PWD\") $(stat -c %a init.sh)\"; ls | tr '\\n' ' '; echo\n"
+              ". ./install_common.sh; echo \"$shared_file_line\"\n"
               "printf '  kept  \\n'\n"
               // The euro sign's halves travel in separate packets.
               "printf 'price \\342\\202'; sleep 0.3; printf '\\254 5\\r\\r\\n'\n"
@@ -157,7 +159,8 @@ TEST_F(RemoteInstallTest, EveryStepStreamsFromAPrivateFolderOnTheHostThatIsGoneA
     std::vector<std::string> expected = {all[0]};
     append(expected, remote_step(0, {"log stdout muted modes 700 700",
                                      "log stdout muted 01_check_env.sh 02_install_deps.sh 03_install_quorvane.sh "
-                                     "04_verify_status.sh 05_prepare_runtime.sh init.sh ",
+                                     "04_verify_status.sh 05_prepare_runtime.sh init.sh install_common.sh ",
+                                     "log stdout muted the shared file lies beside the steps",
                                      "log stdout muted   kept  ", "log stdout muted price \u20ac 5",
                                      "log stdout muted " + std::string(40000, 'x'), "log stdout muted last"}));
     append(expected, remote_step(1, {"log stderr warn checking the host"}));
@@ -176,7 +179,7 @@ TEST_F(RemoteInstallTest, EveryStepStreamsFromAPrivateFolderOnTheHostThatIsGoneA
 
     // The server logs every command line it runs: the scripts' text was not on one.
     const std::string log = server_->log_text().substr(log_before);
-    EXPECT_THAT(log, HasSubstr("cat > "));
+    EXPECT_THAT(log, HasSubstr(std::string(remote_bash_check) + "umask 077 && cat > "));
     EXPECT_THAT(log, Not(HasSubstr("notes that it ran")));
 }
 
@@ -349,6 +352,28 @@ TEST_F(RemoteInstallTest, AFailedStagingSendsNoStartAndLeavesNoFolder) {
                                          "': No such file or directory",
                                      "done false 1"));
     EXPECT_TRUE(staging_left(run_id).empty());
+}
+
+// A stock Alpine has no bash: its staging command stops at once and says so.
+// Such a host is this machine in a private mount namespace where /bin/bash is
+// no program; the staging command runs there as the host's shell runs it.
+TEST(RemoteStaging, AHostWithoutBashStopsWithATextThatSaysSo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a host without bash is made in a mount namespace, which needs root";
+    const std::string staging = std::string(remote_bash_check) + "echo staged";
+    auto without_bash = platform::run_process(platform::ProcessRequest{
+        .argv = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                 "mount --bind /dev/null \"$(readlink -f /bin/bash)\" && exec sh -c \"$1\"", "host", staging},
+        .timeout = 20s});
+    ASSERT_TRUE(without_bash) << without_bash.error();
+    EXPECT_EQ(without_bash->exit_code, 127) << without_bash->stderr_text;
+    EXPECT_EQ(without_bash->stdout_text, "");
+    EXPECT_EQ(without_bash->stderr_text,
+              "this host has no /bin/bash, which the installation scripts need; install bash (on Alpine: apk add "
+              "bash) and try again\n");
+
+    auto with_bash = platform::run_process(platform::ProcessRequest{.argv = {"sh", "-c", staging}, .timeout = 20s});
+    ASSERT_TRUE(with_bash) << with_bash.error();
+    EXPECT_EQ(with_bash->stdout_text, "staged\n");
 }
 
 // The command's own answers, before any connection.

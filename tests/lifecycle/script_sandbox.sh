@@ -1,4 +1,4 @@
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2154 # source_dir is the sourcing test's
 # The sandbox the shipped-script tests run in, sourced by each of them after
 # it has set source_dir: a fresh temporary folder (kept and named when
 # KEEP_SANDBOX is set), a standard input that never closes, homes whose bin
@@ -36,13 +36,57 @@ new_home() {  # new_home NAME FAKE...
   printf '%s\n' "$home"
 }
 
+# A small fake of the home's own, a shell script with BODY (a Linux `id` that
+# answers as an ordinary user, say).
+write_fake() {  # write_fake HOME NAME BODY
+  printf '#!/bin/sh\n%s\n' "$3" >"$1/bin/$2"
+  chmod +x "$1/bin/$2"
+}
+
+# The test pins of every run: the fixture gateway package's integrity.
+pins=$fixtures/gateway-package/install-pins
+
 # Runs scripts/SCRIPT in the home's empty work folder with only the given
 # variables besides the home's own; prints its output; answers its exit
-# status (124 when it did not finish in time).
+# status (124 when it did not finish in time: a script that reads its
+# standard input waits until then).
 run_script() {  # run_script HOME SCRIPT [VAR=VALUE...]
   local home=$1 script=$2
   shift 2
   (cd "$home/work" && env -i HOME="$home" PATH="$home/bin:$home/.local/bin:/usr/bin:/bin" \
-    QA_FAKE_LOG_DIR="$home/log" QA_FAKE_SCENARIO="$home/scenario" LANG=C.UTF-8 "$@" \
-    timeout 20 /bin/bash "$source_dir/scripts/$script" <&3 2>&1)
+    QA_FAKE_LOG_DIR="$home/log" QA_FAKE_SCENARIO="$home/scenario" QUORVANE_INSTALLER_TEST_PINS="$pins" \
+    LANG=C.UTF-8 "$@" timeout 120 /bin/bash "$source_dir/scripts/$script" <&3 2>&1)
+}
+
+# Whether this machine can give a test a fresh host of its own (a private
+# mount namespace, which needs root).
+can_make_fresh_hosts() {
+  [[ $(id -u) -eq 0 ]] && unshare --mount --propagation private true 2>/dev/null
+}
+
+# Runs COMMAND... (a function of the test, exported) where the machine looks
+# like a fresh host that the test may change: in a private mount namespace,
+# /usr/bin is an overlay whose changes land in HOST (without this machine's
+# Node.js, npm, package managers and sudo), /usr/local and /opt are empty
+# folders of HOST, and Node.js's global modules are gone. Nothing outside
+# HOST changes. Answers COMMAND's exit status.
+in_fresh_host() {  # in_fresh_host HOST COMMAND...
+  local host=$1
+  shift
+  mkdir -p "$host/usr-bin" "$host/usr-bin-work" "$host/usr-local/bin" "$host/usr-local/lib" "$host/opt" \
+    "$host/node-modules"
+  # shellcheck disable=SC2016 # expanded by the namespace's own bash
+  unshare --mount --propagation private /bin/bash -c '
+    set -e
+    host=$1
+    shift
+    mount -t overlay overlay -o "lowerdir=/usr/bin,upperdir=$host/usr-bin,workdir=$host/usr-bin-work" /usr/bin
+    for program in node nodejs npm npx corepack apt-get apt-cache dpkg sudo dnf yum pacman apk brew; do
+      rm -f "/usr/bin/$program"
+    done
+    mount --bind "$host/usr-local" /usr/local
+    mount --bind "$host/opt" /opt
+    if [[ -d /usr/lib/node_modules ]]; then mount --bind "$host/node-modules" /usr/lib/node_modules; fi
+    set +e
+    "$@"' in-fresh-host "$host" "$@" <&3
 }

@@ -234,8 +234,9 @@ def check_install_journey(checks, seen, log_dir, home, fixtures):
     checks.expect(os.path.isfile(config) and stat.S_IMODE(os.stat(config).st_mode) == 0o600,
                   "~/.quorvane/quorvane.json exists, private")
     npm = read_log(os.path.join(log_dir, "npm.log"))
-    checks.expect(any(call[:2] == ["npm", "install"] and "--global" in call and call[-1] == "quorvane@1.0.0"
-                      for call in npm), "npm installed the pinned gateway package (%r)" % npm)
+    checks.expect(any(call[:2] == ["npm", "pack"] and call[-1] == "quorvane@1.0.0" for call in npm)
+                  and any(call[:2] == ["npm", "install"] and "--global" in call and call[-1].endswith("/quorvane-1.0.0.tgz")
+                          for call in npm), "npm installed the pinned gateway package's checked tarball (%r)" % npm)
     gateway = read_log(os.path.join(log_dir, "quorvane.log"))
     for call in (["quorvane", "--version"], ["quorvane", "gateway", "status"],
                  ["quorvane", "doctor", "--repair", "--non-interactive", "--yes"]):
@@ -288,12 +289,15 @@ def main():
                 # The release check asks a closed local port: nothing leaves the machine.
                 "QUORVANE_ASSISTANT_RELEASE_API_URL": "https://127.0.0.1:1",
                 "QUORVANE_ASSISTANT_BACKUPS_IN_DATA_DIR": "1",
+                # The installer checks the gateway's package against these pins (the fixture package's).
+                "QUORVANE_INSTALLER_TEST_PINS": os.path.join(fixtures, "gateway-package", "install-pins"),
             })
             home = folders["home"]
             fakes = fake_programs(root, fixtures)
             local_bin = os.path.join(home, ".local", "bin")
-            # Login shells get the same front of PATH (Debian's /etc/profile resets it).
-            for profile in (".profile", ".bash_profile"):
+            # Login shells get the same front of PATH (Debian's /etc/profile resets it), and so does
+            # the ~/.bashrc that bash reads for a command over SSH, where the installer links into.
+            for profile in (".profile", ".bash_profile", ".bashrc"):
                 with open(os.path.join(home, profile), "w", encoding="utf-8") as sink:
                     sink.write("PATH='%s:%s':\"$PATH\"; export PATH\n" % (fakes, local_bin))
             print("display %s, temporary root %s" % (xvfb.display, root))

@@ -1,45 +1,15 @@
 #!/usr/bin/env bash
 # Quorvane installer for Linux, step 1: checks that this system can take the
-# installation (Linux, a writable home, Node.js and npm or a way to install them).
+# installation (Linux, a writable home, Node.js and npm or a way to install
+# them: the package manager as root, or the official Node.js build).
 # Takes no arguments, never reads standard input, exits non-zero on failure.
 set -euo pipefail
 exec </dev/null
+# shellcheck source=SCRIPTDIR/install_common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/install_common.sh"
 
-MIN_NODE_MAJOR=20
-
-say() { printf '%s\n' "$*"; }
-die() {
-  printf 'error: %s\n' "$*" >&2
-  exit 1
-}
-
-package_manager() {
-  local manager
-  for manager in apt-get dnf yum pacman apk; do
-    if command -v "$manager" >/dev/null 2>&1; then
-      printf '%s\n' "$manager"
-      return 0
-    fi
-  done
-  return 1
-}
-
-has_root() {
-  [[ $(id -u) -eq 0 ]] || { command -v sudo >/dev/null 2>&1 && sudo -n true >/dev/null 2>&1; }
-}
-
-node_major() {
-  local version
-  version=$(node --version 2>/dev/null) || return 1
-  version=${version#v}
-  version=${version%%.*}
-  [[ $version =~ ^[0-9]+$ ]] || return 1
-  printf '%s\n' "$version"
-}
-
-system=$(uname -s)
-[[ $system == Linux ]] || die "this installer is for Linux, but this system is $system"
-say "Architecture: $(uname -m)"
+[[ $SYSTEM == Linux ]] || die "this installer is for Linux, but this system is $SYSTEM"
+say "Architecture: $MACHINE"
 if [[ -r /etc/os-release ]]; then
   distribution=$(sed -n 's/^PRETTY_NAME=//p' /etc/os-release | tr -d '"')
   say "Distribution: ${distribution:-unknown}"
@@ -48,9 +18,9 @@ fi
 [[ -n ${HOME:-} && -d $HOME && -w $HOME ]] || die "the home folder '${HOME:-}' is missing or not writable"
 say "Home folder: $HOME"
 
-if [[ $(id -u) -eq 0 ]]; then
+if is_root; then
   say "Running as root."
-elif has_root; then
+elif can_sudo; then
   say "sudo works without a password."
 else
   say "No root access (not root, and sudo needs a password or is missing)."
@@ -62,27 +32,10 @@ else
   manager=""
   say "Package manager: none of apt-get, dnf, yum, pacman or apk found"
 fi
+say "Login shell: $(login_shell)"
 
-needs_node=0
-if major=$(node_major); then
-  say "Node.js: $(node --version)"
-  if ((major < MIN_NODE_MAJOR)); then
-    say "Node.js $MIN_NODE_MAJOR or newer is needed; it will be installed."
-    needs_node=1
-  fi
-else
-  say "Node.js: not found; it will be installed."
-  needs_node=1
+if [[ -n $manager ]] && has_root; then
+  way="Node.js will come from $manager where it offers $NODE_MIN_MAJOR or newer, else from the official build $NODE_RELEASE_VERSION."
 fi
-if command -v npm >/dev/null 2>&1; then
-  say "npm: $(npm --version 2>/dev/null || echo 'version unknown')"
-else
-  say "npm: not found; it will be installed."
-  needs_node=1
-fi
-
-if ((needs_node)); then
-  [[ -n $manager ]] || die "Node.js $MIN_NODE_MAJOR+ and npm are needed and no supported package manager was found; install them and run the installer again"
-  has_root || die "Node.js $MIN_NODE_MAJOR+ and npm are needed; installing them needs root (run as root, or allow sudo without a password) or install them yourself and run the installer again"
-fi
+check_node "${way:-}"
 say "Environment check passed."

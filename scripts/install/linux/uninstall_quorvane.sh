@@ -19,6 +19,12 @@ die() {
 
 can_sudo() { command -v sudo >/dev/null 2>&1 && sudo -n true >/dev/null 2>&1; }
 
+# The installer may have put Node.js and npm under ~/.local or /usr/local,
+# which the search path of this command may lack.
+for dir in "$HOME/.local/bin" /usr/local/bin; do
+  case ":$PATH:" in *":$dir:"*) ;; *) if [[ -d $dir ]]; then PATH="$PATH:$dir"; fi ;; esac
+done
+
 # The folders npm may have installed the package into: its global prefix,
 # and ~/.local, where the installer goes without write access to that prefix.
 prefixes=()

@@ -25,8 +25,9 @@ on_path() {
   return 1
 }
 
-# Homebrew's folders are missing from the search path of a non-login shell.
-for dir in /opt/homebrew/bin /usr/local/bin; do
+# Homebrew's folders, and ~/.local/bin where the installer may have put
+# Node.js, are missing from the search path of a non-login shell.
+for dir in /opt/homebrew/bin /usr/local/bin "$HOME/.local/bin"; do
   if [[ -d $dir ]] && ! on_path "$dir"; then PATH="$PATH:$dir"; fi
 done
 

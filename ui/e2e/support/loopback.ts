@@ -71,8 +71,9 @@ export function sandboxMachine({ without = [], extraPath = [] }: SandboxOptions 
   // What the fake package managers install lands here, on PATH like a system folder.
   const packageBin = join(root, 'packages');
   const path = [fakeBin, ...extraPath, localBin, packageBin, process.env.PATH ?? '/usr/bin:/bin'].join(':');
-  // Login shells get the same front of PATH: Debian's /etc/profile resets it.
-  for (const profile of ['.profile', '.bash_profile']) {
+  // Login shells get the same front of PATH (Debian's /etc/profile resets it), and so does the
+  // ~/.bashrc that bash reads for a command over SSH, whose search path the installer links into.
+  for (const profile of ['.profile', '.bash_profile', '.bashrc']) {
     writeFileSync(join(home, profile), `PATH='${[fakeBin, ...extraPath, localBin, packageBin].join(':')}':"$PATH"; export PATH\n`);
   }
   const env: Record<string, string> = {
@@ -88,6 +89,8 @@ export function sandboxMachine({ without = [], extraPath = [] }: SandboxOptions 
     QA_FAKE_LOG_DIR: fakeLogDir,
     QA_FAKE_SCENARIO: scenarioDir,
     QA_FAKE_PACKAGE_BIN: packageBin,
+    // The installer checks the gateway's package against these pins (the fixture package's).
+    QUORVANE_INSTALLER_TEST_PINS: join(FIXTURES_DIR, 'gateway-package', 'install-pins'),
     // The release check asks a closed local port: nothing leaves the machine.
     QUORVANE_ASSISTANT_RELEASE_API_URL: 'https://127.0.0.1:1',
     QUORVANE_ASSISTANT_BACKUPS_IN_DATA_DIR: '1',

@@ -45,6 +45,14 @@ struct InstallPipelineStep {
     std::filesystem::path script_path;
 };
 
+// Files that the steps of a target share and source from their own folder,
+// staged beside them wherever the steps go.
+inline constexpr std::array<std::string_view, 1> install_shared_file_names{"install_common.sh"};
+
+// The shared files that lie beside the first step's script, in the order of
+// install_shared_file_names (a pipeline of other scripts has none).
+std::vector<std::filesystem::path> install_shared_files(std::span<const InstallPipelineStep> pipeline);
+
 // Every row of the table resolved in `install/<target_os>/` of the scripts
 // root, or "missing install script for step '<label>' on target '<target_os>'"
 // for the first row without a file.

@@ -61,8 +61,9 @@ struct StagedPipeline {
     std::vector<InstallPipelineStep> steps;  // the same labels, the copies' paths
 };
 
-// Copies every step script (mode 0755) into a new staging folder. On a
-// failure the folder is removed again.
+// Copies every step script (mode 0755) into a new staging folder, and the
+// files the steps share (install_shared_files) beside them. On a failure the
+// folder is removed again.
 Result<StagedPipeline> stage_install_pipeline_scripts(std::string_view run_id,
                                                       std::span<const InstallPipelineStep> pipeline);
 

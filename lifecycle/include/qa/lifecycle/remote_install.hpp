@@ -44,9 +44,18 @@ struct RemoteInstallPipelineStep {
 // named for the run. Answers its path.
 Result<std::string> make_remote_staging_folder(gateway::SshSession& session, std::string_view run_id);
 
-// Writes each step's script into `folder` (mode 0700). The scripts travel on
-// the standard input of the writing command, so no command line on the host
-// shows them. Stops at the first failure; the caller removes the folder.
+// The start of each staging command. The staged scripts run with /bin/bash:
+// a host without it (a stock Alpine) hears so when the first one is staged,
+// before anything runs there.
+inline constexpr std::string_view remote_bash_check =
+    "[ -x /bin/bash ] || { echo 'this host has no /bin/bash, which the installation scripts need; install bash "
+    "(on Alpine: apk add bash) and try again' >&2; exit 127; }; ";
+
+// Writes each step's script into `folder` (mode 0700), then the files the
+// steps share (install_shared_files). The scripts travel on the standard
+// input of the writing command, so no command line on the host shows them. A
+// host without /bin/bash is refused with a text that says so. Stops at the
+// first failure; the caller removes the folder.
 Result<std::vector<RemoteInstallPipelineStep>> stage_remote_install_pipeline_scripts(
     gateway::SshSession& session, std::string_view folder, std::span<const InstallPipelineStep> pipeline);
 

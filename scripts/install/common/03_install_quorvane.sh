@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Quorvane installer, step 3 (Linux and macOS): installs the gateway, the npm
+# package at the version the shared file pins, after checking the tarball the
+# registry serves against the pinned integrity value, and makes `quorvane`
+# reachable for later commands (a non-login `sh -c`, as over SSH).
+# Takes no arguments, never reads standard input, exits non-zero on failure.
+# Written for the bash 3.2 that macOS ships.
+set -euo pipefail
+exec </dev/null
+# shellcheck source=SCRIPTDIR/install_common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/install_common.sh"
+
+use_installed_programs
+command -v npm >/dev/null 2>&1 || die "npm is missing; the dependency step should have installed it"
+command -v node >/dev/null 2>&1 || die "Node.js is missing; the dependency step should have installed it"
+
+package=$(gateway_package)
+expected=$(pinned_gateway_sha512) || die "this installer carries no pinned integrity value for $package, so it does not install it"
+
+work=$(mktemp -d) || die "failed to create a temporary folder"
+trap 'rm -rf "$work"' EXIT
+say "Fetching $package..."
+(cd "$work" && npm pack --ignore-scripts --loglevel=warn "$package") || die "npm could not fetch $package"
+tarballs=("$work"/*.tgz)
+[[ ${#tarballs[@]} -eq 1 && -f ${tarballs[0]} ]] || die "npm pack of $package left no single tarball"
+tarball=${tarballs[0]}
+got=$(sha_of 512 "$tarball")
+if [[ $got != "$expected" ]]; then
+  die "the $package that the registry served does not match its pinned integrity; nothing was installed"
+fi
+say "$package matches its pinned integrity."
+
+# Whether this user may write PATH, or create it in its nearest existing folder.
+may_write() {
+  local path=$1
+  while [[ ! -e $path && $path == /?* ]]; do path=$(dirname "$path"); done
+  [[ -w $path ]]
+}
+
+prefix=$(npm config get prefix)
+[[ -n $prefix ]] || die "npm does not report its global prefix"
+npm_flags=(--global --no-fund --no-audit --loglevel=warn)
+if may_write "$prefix/lib/node_modules"; then
+  say "Installing $package into $prefix..."
+  npm install "${npm_flags[@]}" "$tarball"
+elif can_sudo; then
+  say "Installing $package into $prefix (through sudo)..."
+  sudo -n npm install "${npm_flags[@]}" "$tarball"
+else
+  prefix="$HOME/.local"
+  say "No write access to npm's global folder; installing $package into $prefix..."
+  npm install "${npm_flags[@]}" --prefix "$prefix" "$tarball"
+fi
+
+binary="$prefix/bin/quorvane"
+[[ -x $binary ]] || die "npm finished, but $binary is missing"
+say "Installed $binary"
+
+if ! make_reachable quorvane "$binary"; then
+  other=$(found_later quorvane "$(later_path)" || true)
+  if [[ -n $other ]]; then
+    die "$other comes before $binary on the search path of later commands; remove it and run the installer again"
+  fi
+  die "$binary is not on the search path of later commands ($(later_path)), and no startup file of the login shell $(login_shell) can put it there; add $(dirname "$binary") to PATH"
+fi
+say "quorvane is reachable for later commands at $(found_later quorvane "$(later_path)")."

@@ -1,0 +1,708 @@
+# shellcheck shell=bash
+# What the installer's steps share on Linux and macOS. Each step sources this
+# file from its own folder, where the installation stages it beside the six
+# steps. Written for the bash 3.2 that macOS ships: no associative arrays, no
+# case conversion in expansions, and no expansion of an empty array under
+# `set -u`.
+
+# ---------------------------------------------------------------------------
+# What this installer installs, pinned here and nowhere else.
+
+# The oldest Node.js major version the gateway runs on.
+NODE_MIN_MAJOR=20
+
+# The official Node.js build installed where the system offers none new enough.
+NODE_RELEASE_VERSION=22.20.0
+NODE_RELEASE_BASE=https://nodejs.org/dist
+# The SHA-256 of each archive, one line each as the release's SHASUMS256.txt
+# lists it (https://nodejs.org/dist/v22.20.0/SHASUMS256.txt). An archive
+# without a line here is never downloaded.
+NODE_RELEASE_SHA256S="
+cc04a76a09f79290194c0646f48fec40354d88969bec467789a5d55dd097f949  node-v22.20.0-darwin-arm64.tar.gz
+00df9c5df3e4ec6848c26b70fb47bf96492f342f4bed6b17f12d99b3a45eeecc  node-v22.20.0-darwin-x64.tar.gz
+4181609e03dcb9880e7e5bf956061ecc0503c77a480c6631d868cb1f65a2c7dd  node-v22.20.0-linux-arm64.tar.gz
+eeaccb0378b79406f2208e8b37a62479c70595e20be6b659125eb77dd1ab2a29  node-v22.20.0-linux-x64.tar.gz
+"
+
+# The gateway: its npm package at one version, whose tarball must have the
+# integrity value the registry published for it (`npm view
+# quorvane@1.0.0 dist.integrity`). Both are set at release; without an
+# integrity value nothing is installed.
+QUORVANE_NPM_PACKAGE=quorvane
+QUORVANE_VERSION=1.0.0
+QUORVANE_INTEGRITY=TO-BE-SET-AT-RELEASE
+
+# Homebrew's prefixes on Apple silicon and on Intel Macs.
+HOMEBREW_PREFIXES="/opt/homebrew /usr/local"
+
+# How long a package installation waits for another one (an automatic update
+# at first boot, say) to let go of the package database.
+PACKAGE_LOCK_WAIT_SECONDS=600
+PACKAGE_LOCK_RETRY_PAUSE=5
+
+# ---------------------------------------------------------------------------
+# This system.
+
+read -r SYSTEM MACHINE <<EOF
+$(uname -sm)
+EOF
+
+# ---------------------------------------------------------------------------
+# Output.
+
+say() { printf '%s\n' "$*"; }
+warn() { printf 'warning: %s\n' "$*" >&2; }
+die() {
+  printf 'error: %s\n' "$*" >&2
+  exit 1
+}
+
+# The gateway's command hangs now and then; nothing here waits for it forever
+# (macOS has no `timeout` unless coreutils brought one).
+bounded() {  # bounded SECONDS COMMAND...
+  local seconds=$1
+  shift
+  if command -v timeout >/dev/null 2>&1; then
+    timeout "$seconds" "$@"
+  else
+    "$@"
+  fi
+}
+
+# ---------------------------------------------------------------------------
+# Test pins. The installer's own tests, which have no network, name a file
+# of their own in QUORVANE_INSTALLER_TEST_PINS: a local Node.js release with
+# its checksums, and the integrity of a fixture gateway package. A download
+# base is taken only with the checksums of the same file, so it can never
+# point the pinned archives elsewhere; and only from a file that nobody but
+# its owner (this user or root) can change.
+
+load_test_pins() {
+  local file=${QUORVANE_INSTALLER_TEST_PINS:-} key first second release="" sums=""
+  [[ -n $file ]] || return 0
+  [[ -f $file ]] || die "the test pins file '$file' does not exist"
+  if ! [[ -O $file || -n $(find "$file" -prune -user 0 2>/dev/null) ]]; then
+    die "the test pins file '$file' belongs to another user"
+  fi
+  if [[ -n $(find "$file" -prune \( -perm -020 -o -perm -002 \) 2>/dev/null) ]]; then
+    die "the test pins file '$file' can be changed by other users"
+  fi
+  while read -r key first second; do
+    case $key in
+      node-release)
+        NODE_RELEASE_VERSION=$first
+        NODE_RELEASE_BASE=$second
+        release=1
+        ;;
+      node-sha256) sums="$sums$first  $second
+" ;;
+      quorvane-integrity) QUORVANE_INTEGRITY=$first ;;
+      '' | '#'*) ;;
+      *) die "the test pins file '$file' has an unknown line: $key" ;;
+    esac
+  done <"$file"
+  if [[ -n $release || -n $sums ]]; then
+    [[ -n $release && -n $sums ]] || die "the test pins file '$file' must give a Node.js release together with its checksums"
+    NODE_RELEASE_SHA256S=$sums
+  fi
+}
+load_test_pins
+
+# ---------------------------------------------------------------------------
+# Root.
+
+is_root() { [[ $(id -u) -eq 0 ]]; }
+# Asked once: whether sudo works without a password does not change while a
+# step runs.
+SUDO_WORKS=""
+can_sudo() {
+  if [[ -z $SUDO_WORKS ]]; then
+    SUDO_WORKS=no
+    if command -v sudo >/dev/null 2>&1 && sudo -n true >/dev/null 2>&1; then SUDO_WORKS=yes; fi
+  fi
+  [[ $SUDO_WORKS == yes ]]
+}
+has_root() { is_root || can_sudo; }
+
+# Runs a command as root: directly, or through sudo without a password prompt.
+as_root() {
+  if is_root; then
+    "$@"
+  elif can_sudo; then
+    sudo -n "$@"
+  else
+    die "this needs root: run as root, or allow sudo without a password"
+  fi
+}
+
+# ---------------------------------------------------------------------------
+# Node.js.
+
+node_major_of() {  # node_major_of PROGRAM: the major version it reports
+  local version
+  version=$("$1" --version 2>/dev/null) || return 1
+  version=${version#v}
+  version=${version%%.*}
+  [[ $version =~ ^[0-9]+$ ]] || return 1
+  printf '%s\n' "$version"
+}
+
+node_ready() {
+  local major
+  major=$(node_major_of node) && ((major >= NODE_MIN_MAJOR)) && command -v npm >/dev/null 2>&1
+}
+
+# The major number of a package version: 18 of "1:18.20.4+dfsg-1~deb12u1".
+version_major() {
+  local version=${1#*:}
+  version=${version%%[!0-9]*}
+  [[ -n $version ]] || return 1
+  printf '%s\n' "$version"
+}
+
+# The official build's name for this system ("linux-x64", "darwin-arm64"),
+# or nothing where no official build runs.
+node_release_platform() {
+  local os arch
+  case $SYSTEM in
+    Linux) os=linux ;;
+    Darwin) os=darwin ;;
+    *) return 1 ;;
+  esac
+  case $MACHINE in
+    x86_64 | amd64) arch=x64 ;;
+    aarch64 | arm64) arch=arm64 ;;
+    *) return 1 ;;
+  esac
+  printf '%s-%s\n' "$os" "$arch"
+}
+
+# The official Linux builds need the GNU C library; Alpine has musl.
+uses_musl() {
+  [[ $SYSTEM == Linux ]] || return 1
+  # musl's ldd answers --version with an error status.
+  { ldd --version 2>&1 || true; } | grep -qi musl && return 0
+  ls /lib/ld-musl-* >/dev/null 2>&1
+}
+
+node_release_archive() { printf 'node-v%s-%s.tar.gz\n' "$NODE_RELEASE_VERSION" "$1"; }
+
+pinned_sha256() {  # pinned_sha256 ARCHIVE
+  local sum name
+  while read -r sum name; do
+    if [[ $name == "$1" && $sum =~ ^[0-9a-f]{64}$ ]]; then
+      printf '%s\n' "$sum"
+      return 0
+    fi
+  done <<EOF
+$NODE_RELEASE_SHA256S
+EOF
+  return 1
+}
+
+# Why the official build cannot be installed here, or nothing when it can.
+node_release_obstacle() {
+  local platform archive
+  if uses_musl; then
+    printf '%s\n' "the official Node.js builds need the GNU C library, and this system uses musl"
+    return 0
+  fi
+  if ! platform=$(node_release_platform); then
+    printf '%s\n' "no official Node.js build is pinned for $SYSTEM on $MACHINE"
+    return 0
+  fi
+  archive=$(node_release_archive "$platform")
+  if ! pinned_sha256 "$archive" >/dev/null; then
+    printf '%s\n' "this installer carries no pinned SHA-256 for $archive"
+    return 0
+  fi
+  if [[ $NODE_RELEASE_BASE == https://* ]] && ! command -v curl >/dev/null 2>&1 &&
+    ! command -v wget >/dev/null 2>&1 && ! has_root; then
+    printf '%s\n' "neither curl nor wget is here to download Node.js, and installing one needs root"
+    return 0
+  fi
+  return 1
+}
+
+# Where the official build goes: under /usr/local as root (or through sudo),
+# else under the user's own ~/.local, without asking.
+node_release_prefix() {
+  if has_root; then printf '%s\n' /usr/local; else printf '%s\n' "$HOME/.local"; fi
+}
+
+in_prefix() {  # in_prefix PREFIX COMMAND...: as root for /usr/local
+  local prefix=$1
+  shift
+  if [[ $prefix == "$HOME"/* ]]; then "$@"; else as_root "$@"; fi
+}
+
+# The hexadecimal SHA-2 digest of FILE with BITS (256 or 512), with what
+# this system has: coreutils, macOS's shasum, or openssl.
+sha_of() {  # sha_of BITS FILE
+  if command -v "sha$1sum" >/dev/null 2>&1; then
+    "sha$1sum" "$2" | cut -d ' ' -f 1
+  elif command -v shasum >/dev/null 2>&1; then
+    shasum -a "$1" "$2" | cut -d ' ' -f 1
+  else
+    openssl dgst "-sha$1" -r "$2" | cut -d ' ' -f 1
+  fi
+}
+
+# Installs curl where neither curl nor wget is here (a minimal Debian, say).
+ensure_downloader() {
+  local manager
+  command -v curl >/dev/null 2>&1 && return 0
+  command -v wget >/dev/null 2>&1 && return 0
+  has_root || die "neither curl nor wget is here to download Node.js; install one and run the installer again"
+  manager=$(package_manager) || die "neither curl nor wget is here to download Node.js, and no package manager to install one"
+  say "Installing curl to download Node.js..."
+  install_packages "$manager" curl ca-certificates || die "$manager could not install curl to download Node.js"
+  hash -r
+}
+
+download() {  # download URL FILE
+  local url=$1 file=$2
+  case $url in
+    file://*) cp "${url#file://}" "$file" ;;
+    https://*)
+      if command -v curl >/dev/null 2>&1; then
+        curl -fsSL --proto '=https' --proto-redir '=https' --retry 3 -o "$file" "$url"
+      else
+        wget -q --https-only -O "$file" "$url"
+      fi
+      ;;
+    *) die "refusing to download $url: only https is used" ;;
+  esac
+}
+
+NODE_RELEASE_WORK=""
+NODE_RELEASE_PARTIAL=""
+NODE_RELEASE_PARTIAL_PREFIX=""
+discard_node_release_download() {
+  if [[ -n $NODE_RELEASE_PARTIAL ]]; then
+    in_prefix "$NODE_RELEASE_PARTIAL_PREFIX" rm -rf "$NODE_RELEASE_PARTIAL" || true
+  fi
+  if [[ -n $NODE_RELEASE_WORK ]]; then rm -rf "$NODE_RELEASE_WORK"; fi
+}
+
+# Installs the pinned official Node.js build: downloaded, checked against its
+# pinned SHA-256 before anything is unpacked, unpacked beside its final place
+# and tried there, then moved into place in one rename and linked into the
+# prefix's bin folder. npm's global prefix becomes that prefix, so packages
+# installed with `npm -g` outlive the next Node.js version.
+install_node_release() {
+  local obstacle platform archive expected prefix name tree url got tool
+  if obstacle=$(node_release_obstacle); then
+    die "$obstacle; install Node.js $NODE_MIN_MAJOR or newer yourself and run the installer again"
+  fi
+  platform=$(node_release_platform)
+  archive=$(node_release_archive "$platform")
+  expected=$(pinned_sha256 "$archive")
+  prefix=$(node_release_prefix)
+  name=node-v$NODE_RELEASE_VERSION-$platform
+  tree=$prefix/lib/nodejs/$name
+
+  if [[ $("$tree/bin/node" --version 2>/dev/null || true) == "v$NODE_RELEASE_VERSION" ]]; then
+    say "Node.js $NODE_RELEASE_VERSION is already unpacked in $tree."
+  else
+    trap discard_node_release_download EXIT
+    if [[ $NODE_RELEASE_BASE == https://* ]]; then ensure_downloader; fi
+    NODE_RELEASE_WORK=$(mktemp -d) || die "failed to create a temporary folder"
+    url=$NODE_RELEASE_BASE/v$NODE_RELEASE_VERSION/$archive
+    say "Downloading $url..."
+    download "$url" "$NODE_RELEASE_WORK/$archive" || die "failed to download $url"
+    got=$(sha_of 256 "$NODE_RELEASE_WORK/$archive")
+    if [[ $got != "$expected" ]]; then
+      die "$archive does not match its pinned SHA-256 (expected $expected, got $got); nothing was installed"
+    fi
+    say "$archive matches its pinned SHA-256."
+
+    in_prefix "$prefix" mkdir -p "$prefix/lib/nodejs" || die "failed to create $prefix/lib/nodejs"
+    NODE_RELEASE_PARTIAL_PREFIX=$prefix
+    NODE_RELEASE_PARTIAL=$(in_prefix "$prefix" mktemp -d "$prefix/lib/nodejs/.partial.XXXXXX") ||
+      die "failed to create a folder in $prefix/lib/nodejs"
+    in_prefix "$prefix" tar -xzf "$NODE_RELEASE_WORK/$archive" --no-same-owner -C "$NODE_RELEASE_PARTIAL" ||
+      die "failed to unpack $archive"
+    got=$(in_prefix "$prefix" "$NODE_RELEASE_PARTIAL/$name/bin/node" --version 2>&1) || got="not runnable: $got"
+    if [[ $got != "v$NODE_RELEASE_VERSION" ]]; then
+      die "the official Node.js $NODE_RELEASE_VERSION build does not run on this system ($got); install Node.js $NODE_MIN_MAJOR or newer yourself"
+    fi
+    printf 'prefix=%s\n' "$prefix" | in_prefix "$prefix" tee "$NODE_RELEASE_PARTIAL/$name/lib/node_modules/npm/npmrc" >/dev/null ||
+      die "failed to set npm's global prefix"
+    if [[ -e $tree ]]; then in_prefix "$prefix" rm -rf "$tree" || die "failed to remove the broken $tree"; fi
+    in_prefix "$prefix" mv "$NODE_RELEASE_PARTIAL/$name" "$tree" || die "failed to move Node.js into $tree"
+    in_prefix "$prefix" rmdir "$NODE_RELEASE_PARTIAL" || true
+    NODE_RELEASE_PARTIAL=""
+    discard_node_release_download
+    trap - EXIT
+    say "Installed Node.js $NODE_RELEASE_VERSION in $tree."
+  fi
+
+  in_prefix "$prefix" mkdir -p "$prefix/bin" || die "failed to create $prefix/bin"
+  for tool in "$tree"/bin/*; do
+    in_prefix "$prefix" ln -sfn "$tool" "$prefix/bin/${tool##*/}" || die "failed to link $prefix/bin/${tool##*/}"
+  done
+  say "Linked the programs of $tree/bin into $prefix/bin."
+  PATH="$prefix/bin:$PATH"
+  hash -r
+}
+
+# The bin folders of the official build where an earlier step installed it;
+# steps put them first on their own search path.
+node_release_bins() {
+  local prefix platform bins=""
+  platform=$(node_release_platform) || return 0
+  for prefix in "$HOME/.local" /usr/local; do
+    if [[ -x $prefix/lib/nodejs/node-v$NODE_RELEASE_VERSION-$platform/bin/node ]]; then bins="$bins$prefix/bin:"; fi
+  done
+  printf '%s\n' "$bins"
+}
+
+# ---------------------------------------------------------------------------
+# The gateway's package.
+
+gateway_package() { printf '%s@%s\n' "$QUORVANE_NPM_PACKAGE" "$QUORVANE_VERSION"; }
+
+# The pinned integrity value as the hexadecimal SHA-512 that sha512sum prints.
+pinned_gateway_sha512() {
+  local digest=${QUORVANE_INTEGRITY#sha512-} hex
+  [[ $QUORVANE_INTEGRITY == sha512-* && $digest =~ ^[A-Za-z0-9+/]{86}==$ ]] || return 1
+  hex=$({ printf '%s' "$digest" | base64 -d 2>/dev/null || printf '%s' "$digest" | base64 -D; } | od -An -v -tx1 | tr -d ' \n')
+  [[ ${#hex} -eq 128 ]] || return 1
+  printf '%s\n' "$hex"
+}
+
+# ---------------------------------------------------------------------------
+# Package managers.
+
+package_manager() {
+  local manager
+  for manager in apt-get dnf yum pacman apk; do
+    if command -v "$manager" >/dev/null 2>&1; then
+      printf '%s\n' "$manager"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# Runs apt-get as root. Another package manager run (the automatic updates of
+# a server's first boot, say) may hold the package database: apt-get waits
+# for its dpkg lock itself, and the lists lock of `update` is waited for here.
+apt_get() {
+  local log status deadline=$((SECONDS + PACKAGE_LOCK_WAIT_SECONDS))
+  log=$(mktemp) || die "failed to create a temporary file"
+  while :; do
+    set +e
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get -o "DPkg::Lock::Timeout=$PACKAGE_LOCK_WAIT_SECONDS" "$@" 2>&1 | tee "$log"
+    status=${PIPESTATUS[0]}
+    set -e
+    if ((status == 0)) || ! grep -qE 'Could not get lock|Unable to lock|Unable to acquire' "$log" || ((SECONDS >= deadline)); then
+      break
+    fi
+    say "Another program is using the package database; waiting for it..."
+    sleep "$PACKAGE_LOCK_RETRY_PAUSE"
+  done
+  rm -f "$log"
+  return "$status"
+}
+
+# Brings the package lists up to date where the package manager does not do
+# that itself on install (never `pacman -Sy`, see below).
+refresh_package_lists() {
+  case $1 in
+    apt-get) apt_get update -q ;;
+    apk) as_root apk update -q ;;
+  esac
+}
+
+# The major version of the nodejs package that MANAGER would install, or
+# nothing when it has none.
+packaged_node_major() {
+  local manager=$1 version="" line major best=""
+  case $manager in
+    apt-get)
+      version=$(LC_ALL=C apt-cache policy nodejs 2>/dev/null | sed -n 's/^ *Candidate: *//p')
+      [[ $version == "(none)" ]] && version=""
+      ;;
+    dnf | yum)
+      while read -r line; do
+        major=$(version_major "$line") || continue
+        if [[ -z $best ]] || ((major > best)); then best=$major; fi
+      done <<EOF
+$(LC_ALL=C "$manager" -q info nodejs 2>/dev/null | sed -n 's/^Version *: *//p')
+EOF
+      version=$best
+      ;;
+    pacman) version=$(LC_ALL=C pacman -Si nodejs 2>/dev/null | sed -n 's/^Version *: *//p' | head -n 1) ;;
+    apk) version=$(apk search -x nodejs 2>/dev/null | sed -n 's/^nodejs-//p' | head -n 1) ;;
+  esac
+  version_major "$version"
+}
+
+# Installs PACKAGEs with MANAGER as root, without questions.
+install_packages() {  # install_packages MANAGER PACKAGE...
+  local manager=$1
+  shift
+  case $manager in
+    apt-get) apt_get install -y -q --no-install-recommends "$@" ;;
+    dnf | yum) as_root "$manager" install -y "$@" ;;
+    # No `-Sy`: refreshing the package lists without upgrading the system is
+    # a partial upgrade, which Arch does not support.
+    pacman) as_root pacman -S --needed --noconfirm "$@" ;;
+    apk) as_root apk add --no-cache "$@" ;;
+    *) return 1 ;;
+  esac
+}
+
+# Installs the nodejs package, and npm beside it only where the distribution
+# keeps npm apart (Debian, Arch, Alpine; Fedora and NodeSource bundle it).
+# Answers non-zero when the package manager failed.
+install_packaged_node() {
+  local manager=$1
+  say "Installing Node.js with $manager..."
+  install_packages "$manager" nodejs || return 1
+  hash -r
+  command -v npm >/dev/null 2>&1 && return 0
+  say "Installing npm with $manager..."
+  install_packages "$manager" npm || return 1
+  hash -r
+}
+
+find_brew() {
+  local prefix found
+  found=$(command -v brew 2>/dev/null || true)
+  if [[ -n $found && -x $found ]]; then
+    printf '%s\n' "$found"
+    return 0
+  fi
+  for prefix in $HOMEBREW_PREFIXES; do
+    if [[ -x $prefix/bin/brew ]]; then
+      printf '%s\n' "$prefix/bin/brew"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# The major version of Homebrew's node formula.
+brew_node_major() {
+  local stable
+  stable=$(HOMEBREW_NO_AUTO_UPDATE=1 "$1" info --json=v2 --formula node 2>/dev/null |
+    grep -o '"stable" *: *"[0-9][^"]*"' | head -n 1 | sed 's/.*"\([0-9][^"]*\)"/\1/')
+  version_major "$stable"
+}
+
+# ---------------------------------------------------------------------------
+# The search path of later commands.
+#
+# The assistant runs the gateway's command later through a non-login shell:
+# over SSH, sshd starts the user's login shell with `-c` and a bare PATH,
+# which that shell's startup files for non-login shells may extend (zsh's
+# ~/.zshenv; the ~/.bashrc that bash reads when sshd starts it). Whether a
+# program is reachable is decided with that search path, never with the one a
+# step built for itself.
+
+# The bare search path: OpenSSH's own default, which macOS's sshd and cron
+# keep. Some distributions build their sshd with /usr/local/bin on it, others
+# do not, so nothing counts on it.
+bare_path() { printf '%s\n' /usr/bin:/bin:/usr/sbin:/sbin; }
+
+login_shell() {
+  local user shell=""
+  user=$(id -un)
+  if command -v dscl >/dev/null 2>&1; then
+    shell=$(dscl . -read "/Users/$user" UserShell 2>/dev/null | sed -n 's/^UserShell: *//p')
+  fi
+  if [[ -z $shell ]] && command -v getent >/dev/null 2>&1; then
+    shell=$(getent passwd "$user" | cut -d : -f 7)
+  fi
+  [[ -n $shell && -x $shell ]] || shell=${SHELL:-/bin/sh}
+  [[ -x $shell ]] || shell=/bin/sh
+  printf '%s\n' "$shell"
+}
+
+# The search path a later non-login command gets, as the login shell's
+# startup files leave it.
+later_path() {
+  local shell user script path
+  shell=$(login_shell)
+  user=$(id -un)
+  # Expanded by the login shell; bash also reads what it reads when sshd
+  # starts it with a command.
+  # shellcheck disable=SC2016
+  script='printf "%s\n" "$PATH"'
+  # shellcheck disable=SC2016
+  case ${shell##*/} in
+    bash) script='[ -r /etc/bash.bashrc ] && . /etc/bash.bashrc; [ -r "$HOME/.bashrc" ] && . "$HOME/.bashrc"; '$script ;;
+  esac
+  path=$(bounded 30 env -i HOME="$HOME" USER="$user" LOGNAME="$user" SHELL="$shell" LANG=C PATH="$(bare_path)" \
+    "$shell" -c "$script" </dev/null 2>/dev/null | tail -n 1) || true
+  [[ -n $path ]] || path=$(bare_path)
+  printf '%s\n' "$path"
+}
+
+# Where a fresh `sh -c` with search path LATER finds NAME.
+found_later() {  # found_later NAME LATER
+  # shellcheck disable=SC2016 # expanded by that sh
+  env -i PATH="$2" /bin/sh -c 'command -v "$1"' sh "$1" 2>/dev/null
+}
+
+# The file whose lines a later non-login command of the login shell runs
+# first, or nothing for shells that read none.
+later_startup_file() {
+  case $(basename "$(login_shell)") in
+    zsh) printf '%s\n' "$HOME/.zshenv" ;;
+    bash) printf '%s\n' "$HOME/.bashrc" ;;
+    *) return 1 ;;
+  esac
+}
+
+# Puts DIR first on the search path of later commands, in the login shell's
+# startup file; written through a link in the file's place.
+add_to_later_path() {  # add_to_later_path DIR
+  local dir=$1 file line text
+  file=$(later_startup_file) || return 1
+  line="export PATH=\"$dir:\$PATH\"  # added by the Quorvane installer"
+  if grep -qxF "$line" "$file" 2>/dev/null; then return 0; fi
+  case $file in
+    *.bashrc)
+      # Debian's and Ubuntu's ~/.bashrc return at once in a shell that is not
+      # interactive: the line must come before that.
+      text=$(cat "$file" 2>/dev/null || true)
+      { printf '%s\n' "$line" && if [[ -n $text ]]; then printf '%s\n' "$text"; fi; } >"$file" ||
+        die "failed to write $file"
+      ;;
+    *) printf '%s\n' "$line" >>"$file" || die "failed to write $file" ;;
+  esac
+  say "Added $dir to the search path in $file"
+}
+
+# Whether a link to TARGET may go into DIR: the user's own bin folders and
+# Homebrew's take any; /usr/local/bin (left to the administrator) only a
+# program outside the user's home, so that no command of another user, root
+# among them, runs a file this user can change. Other folders belong to other
+# tools.
+may_link_into() {  # may_link_into DIR TARGET
+  local dir=$1 target=$2 prefix
+  case $dir in
+    "$HOME/.local/bin" | "$HOME/bin") return 0 ;;
+    /usr/local/bin)
+      [[ $target != "$HOME"/* ]]
+      return
+      ;;
+  esac
+  [[ $SYSTEM == Darwin ]] || return 1
+  for prefix in $HOMEBREW_PREFIXES; do
+    [[ $dir == "$prefix/bin" ]] && return 0
+  done
+  return 1
+}
+
+# Links TARGET as DIR/NAME where this user may; answers non-zero where it may
+# not. A link that cannot be made stops the step.
+link_into() {  # link_into DIR NAME TARGET
+  local dir=$1 name=$2 target=$3
+  if [[ $dir == "$HOME"/* && ! -d $dir ]]; then mkdir -p "$dir" || die "failed to create $dir"; fi
+  if [[ -d $dir && -w $dir ]]; then
+    ln -sfn "$target" "$dir/$name" || die "failed to link $dir/$name"
+  elif [[ $dir == /usr/local/bin ]] && can_sudo; then
+    sudo -n ln -sfn "$target" "$dir/$name" || die "failed to link $dir/$name"
+  else
+    return 1
+  fi
+  say "Linked $dir/$name -> $target"
+}
+
+# Makes TARGET the NAME that later commands find: a link in a folder of their
+# search path before any other NAME, else TARGET's folder first on that
+# search path through the login shell's startup file. Answers non-zero when
+# neither works; a link or a file that cannot be written stops the step.
+make_reachable() {  # make_reachable NAME TARGET
+  local name=$1 target=$2 later found rest dir
+  later=$(later_path)
+  found=$(found_later "$name" "$later") || found=""
+  if [[ -n $found && $found -ef $target ]]; then return 0; fi
+  rest=$later
+  while [[ -n $rest ]]; do
+    dir=${rest%%:*}
+    if [[ $rest == *:* ]]; then rest=${rest#*:}; else rest=""; fi
+    [[ -n $dir ]] || continue
+    # A link behind another program of that name would change nothing.
+    [[ -n $found && $found == "$dir/$name" ]] && break
+    may_link_into "$dir" "$target" || continue
+    if link_into "$dir" "$name" "$target"; then break; fi
+  done
+  found=$(found_later "$name" "$(later_path)") || found=""
+  if [[ -n $found && $found -ef $target ]]; then return 0; fi
+  add_to_later_path "$(dirname "$target")" || return 1
+  found=$(found_later "$name" "$(later_path)") || found=""
+  [[ -n $found && $found -ef $target ]]
+}
+
+# What the environment check says about Node.js, and whether the dependency
+# step can install it: through the system's own way (WAY, a sentence; empty
+# where there is none), else the official build.
+check_node() {  # check_node WAY
+  local obstacle
+  if node_ready; then
+    say "Node.js: $(node --version), npm: $(npm --version 2>/dev/null || echo 'version unknown')"
+    return 0
+  fi
+  if node_major_of node >/dev/null; then
+    say "Node.js: $(node --version); $NODE_MIN_MAJOR or newer is needed, so it will be installed."
+  else
+    say "Node.js: not found; it will be installed."
+  fi
+  if [[ -n $1 ]]; then
+    say "$1"
+  elif obstacle=$(node_release_obstacle); then
+    die "Node.js $NODE_MIN_MAJOR+ is needed: $obstacle, and the system offers no way to install it here; install Node.js yourself and run the installer again"
+  else
+    say "Node.js: the official build $NODE_RELEASE_VERSION will be installed under $(node_release_prefix)."
+  fi
+}
+
+# The dependency step: a Node.js new enough, with npm, from the system's own
+# way (the function `install_system_node` of the step, which answers
+# non-zero when it did not install one) or else the official build, and
+# reachable for later commands.
+install_node() {
+  if node_ready; then
+    say "Node.js $(node --version) and npm $(npm --version) are present; nothing to install."
+  else
+    if ! install_system_node; then install_node_release; fi
+    node_ready || die "Node.js $(node --version 2>/dev/null || echo '(none)') with npm is still not what the gateway needs ($NODE_MIN_MAJOR or newer)"
+    say "Node.js $(node --version) and npm $(npm --version) are installed."
+  fi
+  make_node_reachable
+}
+
+# Makes sure that the node a later command finds is new enough, since the
+# gateway's command runs with the first `node` of that search path.
+make_node_reachable() {
+  local later found major
+  later=$(later_path)
+  found=$(found_later node "$later") || found=""
+  if [[ -n $found ]] && major=$(node_major_of "$found") && ((major >= NODE_MIN_MAJOR)); then
+    say "Later commands find Node.js $("$found" --version) at $found."
+    return 0
+  fi
+  make_reachable node "$(command -v node)" || die "Node.js $(node --version) at $(command -v node) is not on the search path of later commands (${found:-no node} comes first) and no startup file of the login shell $(login_shell) can put it there"
+  make_reachable npm "$(command -v npm)" || true
+  say "Later commands find Node.js $(node --version) at $(found_later node "$(later_path)")."
+}
+
+# The search path a step uses to run what the earlier steps installed: its own,
+# with the official Node.js build first where it was installed, and the
+# folders of later commands and Homebrew's after it.
+use_installed_programs() {
+  local prefix brew_bins=""
+  if [[ $SYSTEM == Darwin ]]; then
+    for prefix in $HOMEBREW_PREFIXES; do
+      if [[ -d $prefix/bin ]]; then brew_bins="$brew_bins:$prefix/bin"; fi
+    done
+  fi
+  PATH="$(node_release_bins)$PATH:$(later_path)$brew_bins"
+  hash -r
+}
