@@ -24,6 +24,7 @@
 #include "qa/gateway/remote_exec.hpp"
 #include "qa/gateway/runner.hpp"
 #include "qa/gateway/ssh_session.hpp"
+#include "qa/lifecycle/backups.hpp"
 
 namespace qa::lifecycle {
 namespace fs = std::filesystem;
@@ -178,6 +179,8 @@ Result<void> ensure_quorvane_runtime_ready(bool ensure_gateway, const RuntimeRea
 
     if (auto folder = local_data_folder()) {
         const fs::path file = *folder / "quorvane.json";
+        // Before the folder is made: a restore cut short may have left none.
+        repair_interrupted_backup_work(std::nullopt, *options.timings);
         make_private_data_files(*folder, file);
         auto sanitized = gateway::sanitize_local_quorvane_config(file);
         if (!sanitized) return sanitized;

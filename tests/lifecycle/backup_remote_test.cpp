@@ -19,6 +19,7 @@ namespace qa::lifecycle {
 namespace {
 namespace fs = std::filesystem;
 using backup_test::archive_members;
+using backup_test::names_starting_with;
 using backup_test::snapshot;
 using gateway::ssh_test::password_connection;
 using testing::ElementsAre;
@@ -234,13 +235,110 @@ TEST_F(RemoteBackupTest, ACraftedArchiveCannotWriteOutsideTheDataFolder) {
     EXPECT_THAT(gateway_calls(), IsEmpty());
 }
 
+TEST_F(RemoteBackupTest, AnArchiveWhoseLinksLeadOutOfTheDataFolderIsRefusedBeforeAnythingStops) {
+    using Kind = backup_test::CraftedMember::Kind;
+    const fs::path keys = home_ / ".ssh/authorized_keys";
+    const fs::path folder = home_ / ".quorvane/backups";
+    fs::create_directories(folder);
+    backup_test::write_crafted_archive(folder / "absolute.tar.gz",
+                                       {{".quorvane/quorvane.json", keys.string(), Kind::symlink}});
+    backup_test::write_crafted_archive(folder / "relative.tar.gz",
+                                       {{".quorvane/workspace", "../.ssh", Kind::symlink}});
+    backup_test::write_crafted_archive(folder / "hard.tar.gz",
+                                       {{".quorvane/quorvane.json", keys.string(), Kind::hardlink}});
+    for (const auto& entry : fs::directory_iterator(folder)) ::chown(entry.path().c_str(), server_->uid(), server_->gid());
+    ::chown(folder.c_str(), server_->uid(), server_->gid());
+    const auto before = home_snapshot();
+
+    const std::string links_out = "refusing backup archive: it holds links that lead outside .quorvane";
+    const std::pair<std::string, std::string> cases[] = {{"absolute.tar.gz", links_out},
+                                                         {"relative.tar.gz", links_out},
+                                                         {"hard.tar.gz", "Failed to extract backup archive."}};
+    for (const auto& [name, error_end] : cases) {
+        SCOPED_TRACE(name);
+        auto restored = restore_quorvane_backup(app_, named_request<RestoreQuorvaneBackupRequest>(name));
+        ASSERT_FALSE(restored);
+        EXPECT_THAT(restored.error(), StartsWith("failed to restore remote Quorvane backup (exit code: 1): "));
+        EXPECT_THAT(restored.error(), EndsWith(error_end));
+    }
+    EXPECT_EQ(home_snapshot(), before);
+    EXPECT_THAT(gateway_calls(), IsEmpty());
+}
+
+// A program of the host user's PATH for the rest of one test.
+class HostProgram {
+public:
+    HostProgram(const fs::path& home, const std::string& name, const std::string& text)
+        : path_(home / "fixtures/bin" / name) {
+        test::write_file(path_, text);
+        fs::permissions(path_, static_cast<fs::perms>(0755));
+    }
+    ~HostProgram() { remove(); }
+    HostProgram(const HostProgram&) = delete;
+    HostProgram& operator=(const HostProgram&) = delete;
+    void remove() const {
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
+
+private:
+    fs::path path_;
+};
+
+TEST_F(RemoteBackupTest, ABackupKilledOnTheHostLeavesNoArchiveUnderItsNameAndTheNextRemovesItsPart) {
+    const fs::path folder = home_ / ".quorvane/backups";
+    HostProgram tar(home_, "tar",
+                    "#!/bin/sh\nwhile [ $# -gt 0 ]; do case $1 in -czf) echo partial > \"$2\"; shift ;; esac; shift; done\n"
+                    "kill -KILL \"$PPID\"\n");
+    auto killed = create_quorvane_backup(app_, create_request("shared"));
+    tar.remove();
+    ASSERT_FALSE(killed);
+    EXPECT_THAT(names_starting_with(folder, "quorvane_full_backup_"), IsEmpty())
+        << "a partial archive carries an archive's name";
+    ASSERT_EQ(names_starting_with(folder, ".quorvane_backup.").size(), 1u) << "the kill left no partial archive";
+
+    auto made = create_quorvane_backup(app_, create_request("shared"));
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_THAT(names_starting_with(folder, ".quorvane_backup."), IsEmpty());
+    EXPECT_THAT(names_starting_with(folder, "quorvane_full_backup_"), ElementsAre(made->backup.file_name));
+}
+
+TEST_F(RemoteBackupTest, ARestoreKilledBetweenItsTwoMovesIsFinishedByTheNextBackupOrRestore) {
+    for (const std::string next : {"backup", "restore"}) {
+        SCOPED_TRACE(next);
+        ASSERT_TRUE(server_->write_user_file(".quorvane/quorvane.json", "{\"restored\":true}\n"));
+        auto made = create_quorvane_backup(app_, create_request("shared"));
+        ASSERT_TRUE(made) << made.error();
+        ASSERT_TRUE(server_->write_user_file(".quorvane/quorvane.json", "{\"broken\":true}\n"));
+
+        // Killed once the old data folder has moved aside, before the restored one takes its place.
+        HostProgram mv(home_, "mv",
+                       "#!/bin/sh\ncase \"$1\" in */.quorvane_restore.*/.quorvane) kill -KILL \"$PPID\"; exit 1 ;; esac\n"
+                       "exec /bin/mv \"$@\"\n");
+        auto killed = restore_quorvane_backup(app_, named_request<RestoreQuorvaneBackupRequest>(made->backup.file_name));
+        mv.remove();
+        ASSERT_FALSE(killed);
+        ASSERT_FALSE(fs::exists(home_ / ".quorvane")) << "the kill did not come between the two moves";
+
+        if (next == "backup") {
+            auto again = create_quorvane_backup(app_, create_request("shared"));
+            EXPECT_TRUE(again) << again.error();
+        } else {
+            auto again =
+                restore_quorvane_backup(app_, named_request<RestoreQuorvaneBackupRequest>(made->backup.file_name));
+            EXPECT_TRUE(again) << again.error();
+        }
+        EXPECT_EQ(test::read_file(home_ / ".quorvane/quorvane.json"), "{\"restored\":true}\n");
+        EXPECT_TRUE(fs::exists(home_ / ".quorvane/backups" / made->backup.file_name))
+            << "the host's archives stayed in the safety copy";
+        EXPECT_THAT(names_starting_with(home_, ".quorvane_restore"), IsEmpty());
+    }
+}
+
 TEST_F(RemoteBackupTest, AHostWithoutGnuFindSaysSoInsteadOfListingNothing) {
-    const fs::path fake_find = home_ / "fixtures/bin/find";
-    test::write_file(fake_find, "#!/bin/sh\necho \"find: unknown predicate '-printf'\" >&2\nexit 1\n");
-    fs::permissions(fake_find, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
-                                   fs::perms::group_read | fs::perms::others_read);
+    HostProgram find(home_, "find", "#!/bin/sh\necho \"find: unknown predicate '-printf'\" >&2\nexit 1\n");
     auto listing = list_quorvane_backups(app_, ListQuorvaneBackupsRequest{password_connection(*server_), std::nullopt});
-    fs::remove(fake_find);
+    find.remove();
     ASSERT_FALSE(listing);
     EXPECT_EQ(listing.error(),
               "failed to list remote backups (exit code: 1): listing backups needs GNU find (with -printf) on the host");
