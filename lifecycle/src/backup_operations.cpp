@@ -126,8 +126,8 @@ Result<LocalArchive> existing_local_archive(const AppHandle& app, std::string_vi
     return LocalArchive{std::move(*name), std::move(path)};
 }
 
-// Defines quorvane_repair_leftovers, which finishes what killed backups and
-// restores left (see repair_interrupted_backup_work): staging folders
+// The sh script that finishes what killed backups and restores left (see
+// repair_interrupted_backup_work): staging folders
 // ~/.quorvane_restore.<pid>.XXXXXX and partial archives
 // .quorvane_backup.<pid>.XXXXXX in the folders given as its arguments, each
 // named after the shell that made it, so one whose maker still runs is left
@@ -139,12 +139,12 @@ Result<LocalArchive> existing_local_archive(const AppHandle& app, std::string_vi
 // the restored folder takes its place, and the safety copy's backups folder
 // moves into it. Nothing fails the caller: a step that fails leaves its
 // folder for the next time.
-constexpr std::string_view repair_leftovers_function =
-    "quorvane_repair_leftovers() ( [ -n \"$HOME\" ] || exit 0; umask 077; data=\"$HOME/.quorvane\"; "
+constexpr std::string_view repair_leftovers_script =
+    "[ -n \"$HOME\" ] || exit 0; umask 077; data=\"$HOME/.quorvane\"; "
     "for stage in \"$HOME\"/.quorvane_restore.*; do "
     "[ -d \"$stage\" ] && [ ! -L \"$stage\" ] || continue; "
     "owner=${stage##*/.quorvane_restore.}; owner=${owner%%.*}; "
-    "case $owner in ''|*[!0-9]*) continue ;; esac; "
+    "case $owner in \"\"|*[!0-9]*) continue ;; esac; "
     "if kill -0 \"$owner\" 2>/dev/null; then continue; fi; "
     "if [ ! -f \"$stage/safe_copy\" ]; then rm -rf \"$stage\"; continue; fi; "
     "safe=$(cat \"$stage/safe_copy\") || continue; "
@@ -162,10 +162,16 @@ constexpr std::string_view repair_leftovers_function =
     "[ -f \"$partial\" ] && [ ! -L \"$partial\" ] || continue; "
     "rest=${partial##*/.quorvane_backup.}; "
     "case $rest in \?\?\?\?\?\?) ;; "
-    "*.*) owner=${rest%%.*}; case $owner in ''|*[!0-9]*) continue ;; esac; "
+    "*.*) owner=${rest%%.*}; case $owner in \"\"|*[!0-9]*) continue ;; esac; "
     "if kill -0 \"$owner\" 2>/dev/null; then continue; fi ;; "
     "*) continue ;; esac; "
-    "rm -f \"$partial\"; done; done )";
+    "rm -f \"$partial\"; done; done";
+
+// The repair on a host, run by sh whatever the user's login shell: zsh, the
+// default on macOS, ends the whole line at a pattern that matches nothing.
+std::string remote_repair_statement(std::string_view folder_word) {
+    return "sh -c " + gateway::shell_single_quote(repair_leftovers_script) + " sh " + std::string(folder_word);
+}
 
 // Defines links_stay_inside FOLDER, the restore script's check that every
 // symbolic link below FOLDER leads into it once followed (a relative target
@@ -220,10 +226,13 @@ Result<std::string> run_backup_restore_script_in(const fs::path& scripts_root, c
 
 void repair_interrupted_backup_work(const std::optional<fs::path>& backups_root, const Timings& timings) {
     platform::ProcessRequest request;
-    std::string line = std::string(repair_leftovers_function) + "; quorvane_repair_leftovers";
-    if (backups_root) line += " \"$1\"/*";
-    request.argv = {"sh", "-c", std::move(line), "sh"};
-    if (backups_root) request.argv.push_back(backups_root->string());
+    request.argv = {"sh", "-c", std::string(repair_leftovers_script), "sh"};
+    std::error_code ignored;
+    if (backups_root) {
+        for (const auto& scope : fs::directory_iterator(*backups_root, ignored)) {
+            if (scope.is_directory(ignored)) request.argv.push_back(scope.path().string());
+        }
+    }
     request.timeout = timings.backup_script_timeout;
     (void)platform::run_process(request);
 }
@@ -290,8 +299,7 @@ std::string remote_backup_create_command() {
         "BACKUP_DIR=\"$HOME/.quorvane/backups\"",
         "DATA_DIR=\"$HOME/.quorvane\"",
         // First, since a restore cut short may have left no data folder.
-        std::string(repair_leftovers_function),
-        "quorvane_repair_leftovers \"$BACKUP_DIR\"",
+        remote_repair_statement("\"$BACKUP_DIR\""),
         "if ! command -v tar >/dev/null 2>&1; then echo 'tar is required' >&2; exit 1; fi",
         // Before the backups folder is made, which would make the data folder too.
         "if [ ! -d \"$DATA_DIR\" ]; then echo \"Quorvane data directory not found: $DATA_DIR\" >&2; exit 1; fi",
@@ -334,8 +342,7 @@ std::string remote_backup_restore_command(std::string_view file_name) {
         remote_archive_assignment("BACKUP_FILE", "$HOME/.quorvane/backups", file_name),
         "DATA_DIR=\"$HOME/.quorvane\"",
         // First, since the archive lies in the data folder that a restore cut short may have left aside.
-        std::string(repair_leftovers_function),
-        "quorvane_repair_leftovers \"$DATA_DIR/backups\"",
+        remote_repair_statement("\"$DATA_DIR/backups\""),
         "if ! command -v tar >/dev/null 2>&1; then echo 'tar is required for restore' >&2; exit 1; fi",
         "if [ ! -f \"$BACKUP_FILE\" ]; then echo \"Backup file not found: $BACKUP_FILE\" >&2; exit 1; fi",
         // Every member must lie in .quorvane, listed as stored (-P keeps a

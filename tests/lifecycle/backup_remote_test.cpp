@@ -3,16 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gateway/ssh_test_support.hpp"
 #include "lifecycle/backup_test_support.hpp"
 #include "qa/lifecycle/backups.hpp"
+#include "qa/platform/process.hpp"
 #include "support/files.hpp"
 
 namespace qa::lifecycle {
@@ -333,6 +336,47 @@ TEST_F(RemoteBackupTest, ARestoreKilledBetweenItsTwoMovesIsFinishedByTheNextBack
             << "the host's archives stayed in the safety copy";
         EXPECT_THAT(names_starting_with(home_, ".quorvane_restore"), IsEmpty());
     }
+}
+
+// The host user's login shell for the rest of one test.
+class HostLoginShell {
+public:
+    HostLoginShell(std::string username, const std::string& shell) : username_(std::move(username)) {
+        changed_ = set(shell);
+    }
+    ~HostLoginShell() {
+        if (changed_) set("/bin/bash");
+    }
+    HostLoginShell(const HostLoginShell&) = delete;
+    HostLoginShell& operator=(const HostLoginShell&) = delete;
+    bool changed() const { return changed_; }
+
+private:
+    bool set(const std::string& shell) const {
+        platform::ProcessRequest request;
+        request.argv = {"/usr/sbin/usermod", "-s", shell, username_};
+        request.timeout = std::chrono::seconds(30);
+        auto outcome = platform::run_process(request);
+        return outcome && outcome->succeeded();
+    }
+
+    std::string username_;
+    bool changed_ = false;
+};
+
+TEST_F(RemoteBackupTest, AHostWhoseLoginShellIsZshBacksUpRestoresAndRepairs) {
+    if (!fs::exists("/usr/bin/zsh")) GTEST_SKIP() << "zsh, the login shell of macOS hosts, is not installed here";
+    const HostLoginShell zsh(server_->username(), "/usr/bin/zsh");
+    ASSERT_TRUE(zsh.changed());
+    // Left by a backup killed earlier; zsh would end a line at a pattern that matches none.
+    ASSERT_TRUE(server_->write_user_file(".quorvane/backups/.quorvane_backup.999999999.AbC123", "partial"));
+    auto made = create_quorvane_backup(app_, create_request("shared"));
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_THAT(names_starting_with(home_ / ".quorvane/backups", ".quorvane_backup."), IsEmpty());
+    ASSERT_TRUE(server_->write_user_file(".quorvane/quorvane.json", "{\"broken\":true}\n"));
+    auto restored = restore_quorvane_backup(app_, named_request<RestoreQuorvaneBackupRequest>(made->backup.file_name));
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(test::read_file(home_ / ".quorvane/quorvane.json"), "{\"gateway\":{\"mode\":\"local\"}}\n");
 }
 
 TEST_F(RemoteBackupTest, AHostWithoutGnuFindSaysSoInsteadOfListingNothing) {
