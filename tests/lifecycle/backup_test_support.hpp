@@ -87,7 +87,8 @@ inline void write_crafted_archive(const fs::path& archive, const std::vector<Cra
         "            info.linkname = sys.argv[i + 2]\n"
         "            t.addfile(info)\n";
     platform::ProcessRequest request;
-    request.argv = {"python3", "-c", script, archive.string()};
+    // Debian's Python, as the fakes use: a version manager's shim on PATH costs seconds at every start.
+    request.argv = {"/usr/bin/python3", "-c", script, archive.string()};
     for (const auto& member : members) {
         using Kind = CraftedMember::Kind;
         request.argv.push_back(member.kind == Kind::file ? "file" : member.kind == Kind::symlink ? "symlink" : "hardlink");
