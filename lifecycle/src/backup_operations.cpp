@@ -167,15 +167,10 @@ constexpr std::string_view repair_leftovers_script =
     "*) continue ;; esac; "
     "rm -f \"$partial\"; done; done";
 
-// The repair on a host, run by sh whatever the user's login shell: zsh, the
-// default on macOS, ends the whole line at a pattern that matches nothing.
-std::string remote_repair_statement(std::string_view folder_word) {
-    return "sh -c " + gateway::shell_single_quote(repair_leftovers_script) + " sh " + std::string(folder_word);
-}
-
 // Defines links_stay_inside FOLDER, the restore script's check that every
-// symbolic link below FOLDER leads into it once followed (a relative target
-// whose folder, resolved with every link on the way, lies inside).
+// link below FOLDER stays inside it: a symbolic link once followed (a
+// relative target whose folder, resolved with every link on the way, lies
+// inside), and every name of a file with several (a hard link).
 constexpr std::string_view links_stay_inside_function =
     "links_stay_inside() { find \"$1\" -type l -exec sh -c '"
     "root=$(cd -P \"$1\" && pwd -P) || exit 1; shift; "
@@ -184,7 +179,12 @@ constexpr std::string_view links_stay_inside_function =
     "dir=${link%/*}; case $target in */*) dir=$dir/${target%/*} ;; esac; "
     "dir=$(cd -P \"$dir\" 2>/dev/null && pwd -P) || exit 1; "
     "if [ \"${target##*/}\" = .. ]; then dir=${dir%/*}; fi; "
-    "case $dir/ in \"$root\"/*) ;; *) exit 1 ;; esac; done' sh \"$1\" {} +; }";
+    "case $dir/ in \"$root\"/*) ;; *) exit 1 ;; esac; done' sh \"$1\" {} + && "
+    "find \"$1\" -type f -links +1 -exec sh -c 'root=$1; shift; "
+    "for file do links=$(ls -ld \"$file\" | awk \"{ print \\$2; exit }\"); "
+    "inode=$(ls -di \"$file\" | awk \"{ print \\$1; exit }\"); "
+    "names=$(find \"$root\" -inum \"$inode\" -exec printf . \\; | wc -c); "
+    "[ \"$((names))\" -ge \"$links\" ] || exit 1; done' sh \"$1\" {} +; }";
 
 }  // namespace
 
@@ -295,12 +295,18 @@ Result<RestoreQuorvaneBackupResponse> restore_quorvane_backup_impl(const AppHand
 
 // ---- Remote ----
 
+// Run by sh whatever the user's login shell: zsh, the default on macOS, ends
+// the whole line at a pattern that matches nothing.
+std::string remote_backup_repair_command() {
+    return "sh -c " + gateway::shell_single_quote(repair_leftovers_script) + " sh \"$HOME/.quorvane/backups\"";
+}
+
 std::string remote_backup_create_command() {
     return joined_statements({
         "BACKUP_DIR=\"$HOME/.quorvane/backups\"",
         "DATA_DIR=\"$HOME/.quorvane\"",
         // First, since a restore cut short may have left no data folder.
-        remote_repair_statement("\"$BACKUP_DIR\""),
+        remote_backup_repair_command(),
         "if ! command -v tar >/dev/null 2>&1; then echo 'tar is required' >&2; exit 1; fi",
         // Before the backups folder is made, which would make the data folder too.
         "if [ ! -d \"$DATA_DIR\" ]; then echo \"Quorvane data directory not found: $DATA_DIR\" >&2; exit 1; fi",
@@ -343,7 +349,7 @@ std::string remote_backup_restore_command(std::string_view file_name) {
         remote_archive_assignment("BACKUP_FILE", "$HOME/.quorvane/backups", file_name),
         "DATA_DIR=\"$HOME/.quorvane\"",
         // First, since the archive lies in the data folder that a restore cut short may have left aside.
-        remote_repair_statement("\"$DATA_DIR/backups\""),
+        remote_backup_repair_command(),
         "if ! command -v tar >/dev/null 2>&1; then echo 'tar is required for restore' >&2; exit 1; fi",
         "if [ ! -f \"$BACKUP_FILE\" ]; then echo \"Backup file not found: $BACKUP_FILE\" >&2; exit 1; fi",
         // Every member must lie in .quorvane, listed as stored (-P keeps a

@@ -127,8 +127,14 @@ void start_with_fallbacks(int attempt, const Timings& timings, std::string& last
 
 Result<PrepareQuorvaneRuntimeResponse> prepare_remote_runtime(const gateway::RemoteQuorvaneConnectionRequest& remote,
                                                               bool ensure_gateway) {
-    auto sanitized = gateway::sanitize_remote_quorvane_config(remote);
-    if (!sanitized) return std::move(sanitized).take_error();
+    {
+        auto session = gateway::open_ssh_session(remote, gateway::default_ssh_timeout);
+        if (!session) return std::move(session).take_error();
+        // Before the document is cleaned, whose write would make a data folder that a restore cut short left missing.
+        (void)gateway::ssh_exec_capture(*session, remote_backup_repair_command());
+        auto sanitized = gateway::sanitize_remote_quorvane_config(*session);
+        if (!sanitized) return std::move(sanitized).take_error();
+    }
     auto session = gateway::open_ssh_session(remote, gateway::long_job_ssh_timeout);
     if (!session) return std::move(session).take_error();
     auto capture =

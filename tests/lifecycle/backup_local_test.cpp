@@ -191,6 +191,7 @@ TEST_F(LocalBackupTest, AnArchiveWhoseLinksLeadOutOfTheDataFolderIsRefusedBefore
         std::string what_goes_wrong;
         std::vector<backup_test::CraftedMember> members;
         std::string error_end;
+        bool link_trusting_tar = false;
     };
     const Case cases[] = {
         {"a link to an absolute path is followed by the next start",
@@ -205,6 +206,10 @@ TEST_F(LocalBackupTest, AnArchiveWhoseLinksLeadOutOfTheDataFolderIsRefusedBefore
          {{".quorvane/quorvane.json", victim.string(), Kind::hardlink}}, "Failed to extract backup archive."},
         {"a hard link climbs out", {{".quorvane/quorvane.json", ".quorvane/../elsewhere/victim.json", Kind::hardlink}},
          "Failed to extract backup archive."},
+        {"a tar that trusts link targets links a file from outside in",
+         {{".quorvane/quorvane.json", victim.string(), Kind::hardlink}}, links_out, true},
+        {"a tar that trusts link targets links a file from beside the data folder in",
+         {{".quorvane/quorvane.json", "../elsewhere/victim.json", Kind::hardlink}}, links_out, true},
     };
     const auto before = snapshot(env_.home());
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -212,10 +217,12 @@ TEST_F(LocalBackupTest, AnArchiveWhoseLinksLeadOutOfTheDataFolderIsRefusedBefore
         SCOPED_TRACE(c.what_goes_wrong);
         const std::string name = "crafted-" + std::to_string(i) + ".tar.gz";
         backup_test::write_crafted_archive(dir / name, c.members);
+        const fs::path tar = c.link_trusting_tar ? env_.add_program("tar", backup_test::link_trusting_tar) : fs::path();
         RestoreQuorvaneBackupRequest restore;
         restore.file_name = name;
         auto restored = restore_quorvane_backup_impl(app_, restore);
         fs::remove(dir / name);
+        if (!tar.empty()) fs::remove(tar);
         ASSERT_FALSE(restored);
         EXPECT_THAT(restored.error(), EndsWith(c.error_end));
         EXPECT_EQ(snapshot(env_.home()), before) << "the data folder or its surroundings changed";
@@ -229,18 +236,27 @@ TEST_F(LocalBackupTest, LinksThatStayInsideTheDataFolderAreRestored) {
     fs::create_directories(data_ / "workspace/tool/node_modules/.bin");
     fs::create_symlink("../tool/bin.js", data_ / "workspace/tool/node_modules/.bin/tool");
     fs::create_symlink("workspace", data_ / "current");
+    test::write_file(data_ / "workspace/notes.md", "notes\n");
+    fs::create_hard_link(data_ / "workspace/notes.md", data_ / "workspace/notes-again.md");
     auto made = create_quorvane_backup_impl(app_, std::nullopt);
     ASSERT_TRUE(made) << made.error();
-    fs::remove_all(data_ / "workspace");
-    fs::remove(data_ / "current");
 
-    RestoreQuorvaneBackupRequest restore;
-    restore.file_name = made->backup.file_name;
-    auto restored = restore_quorvane_backup_impl(app_, restore);
-    ASSERT_TRUE(restored) << restored.error();
-    EXPECT_EQ(fs::read_symlink(data_ / "workspace/tool/node_modules/.bin/tool"), "../tool/bin.js");
-    EXPECT_EQ(fs::read_symlink(data_ / "current"), "workspace");
-    EXPECT_EQ(test::read_file(data_ / "current/AGENTS.md"), "# Agents\n");
+    for (const bool link_trusting_tar : {false, true}) {
+        SCOPED_TRACE(link_trusting_tar ? "a tar that trusts link targets" : "the system's tar");
+        fs::remove_all(data_ / "workspace");
+        fs::remove(data_ / "current");
+        const fs::path tar = link_trusting_tar ? env_.add_program("tar", backup_test::link_trusting_tar) : fs::path();
+        RestoreQuorvaneBackupRequest restore;
+        restore.file_name = made->backup.file_name;
+        auto restored = restore_quorvane_backup_impl(app_, restore);
+        if (!tar.empty()) fs::remove(tar);
+        ASSERT_TRUE(restored) << restored.error();
+        EXPECT_EQ(fs::read_symlink(data_ / "workspace/tool/node_modules/.bin/tool"), "../tool/bin.js");
+        EXPECT_EQ(fs::read_symlink(data_ / "current"), "workspace");
+        EXPECT_EQ(test::read_file(data_ / "current/AGENTS.md"), "# Agents\n");
+        EXPECT_EQ(fs::hard_link_count(data_ / "workspace/notes-again.md"), 2u);
+        EXPECT_EQ(test::read_file(data_ / "workspace/notes-again.md"), "notes\n");
+    }
 }
 
 // What comes after an operation that was cut short.

@@ -7,14 +7,18 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "gateway/ssh_test_support.hpp"
 #include "lifecycle/backup_test_support.hpp"
 #include "qa/lifecycle/backups.hpp"
+#include "qa/lifecycle/runtime.hpp"
 #include "qa/platform/process.hpp"
 #include "support/files.hpp"
 
@@ -238,36 +242,6 @@ TEST_F(RemoteBackupTest, ACraftedArchiveCannotWriteOutsideTheDataFolder) {
     EXPECT_THAT(gateway_calls(), IsEmpty());
 }
 
-TEST_F(RemoteBackupTest, AnArchiveWhoseLinksLeadOutOfTheDataFolderIsRefusedBeforeAnythingStops) {
-    using Kind = backup_test::CraftedMember::Kind;
-    const fs::path keys = home_ / ".ssh/authorized_keys";
-    const fs::path folder = home_ / ".quorvane/backups";
-    fs::create_directories(folder);
-    backup_test::write_crafted_archive(folder / "absolute.tar.gz",
-                                       {{".quorvane/quorvane.json", keys.string(), Kind::symlink}});
-    backup_test::write_crafted_archive(folder / "relative.tar.gz",
-                                       {{".quorvane/workspace", "../.ssh", Kind::symlink}});
-    backup_test::write_crafted_archive(folder / "hard.tar.gz",
-                                       {{".quorvane/quorvane.json", keys.string(), Kind::hardlink}});
-    for (const auto& entry : fs::directory_iterator(folder)) ::chown(entry.path().c_str(), server_->uid(), server_->gid());
-    ::chown(folder.c_str(), server_->uid(), server_->gid());
-    const auto before = home_snapshot();
-
-    const std::string links_out = "refusing backup archive: it holds links that lead outside .quorvane";
-    const std::pair<std::string, std::string> cases[] = {{"absolute.tar.gz", links_out},
-                                                         {"relative.tar.gz", links_out},
-                                                         {"hard.tar.gz", "Failed to extract backup archive."}};
-    for (const auto& [name, error_end] : cases) {
-        SCOPED_TRACE(name);
-        auto restored = restore_quorvane_backup(app_, named_request<RestoreQuorvaneBackupRequest>(name));
-        ASSERT_FALSE(restored);
-        EXPECT_THAT(restored.error(), StartsWith("failed to restore remote Quorvane backup (exit code: 1): "));
-        EXPECT_THAT(restored.error(), EndsWith(error_end));
-    }
-    EXPECT_EQ(home_snapshot(), before);
-    EXPECT_THAT(gateway_calls(), IsEmpty());
-}
-
 // A program of the host user's PATH for the rest of one test.
 class HostProgram {
 public:
@@ -288,6 +262,49 @@ private:
     fs::path path_;
 };
 
+TEST_F(RemoteBackupTest, AnArchiveWhoseLinksLeadOutOfTheDataFolderIsRefusedBeforeAnythingStops) {
+    using Kind = backup_test::CraftedMember::Kind;
+    const fs::path keys = home_ / ".ssh/authorized_keys";
+    const fs::path folder = home_ / ".quorvane/backups";
+    fs::create_directories(folder);
+    backup_test::write_crafted_archive(folder / "absolute.tar.gz",
+                                       {{".quorvane/quorvane.json", keys.string(), Kind::symlink}});
+    backup_test::write_crafted_archive(folder / "relative.tar.gz",
+                                       {{".quorvane/workspace", "../.ssh", Kind::symlink}});
+    backup_test::write_crafted_archive(folder / "hard.tar.gz",
+                                       {{".quorvane/quorvane.json", keys.string(), Kind::hardlink}});
+    backup_test::write_crafted_archive(folder / "climbing.tar.gz",
+                                       {{".quorvane/quorvane.json", "../.ssh/authorized_keys", Kind::hardlink}});
+    for (const auto& entry : fs::directory_iterator(folder)) ::chown(entry.path().c_str(), server_->uid(), server_->gid());
+    ::chown(folder.c_str(), server_->uid(), server_->gid());
+    ASSERT_TRUE(fs::exists(keys)) << "the host user's keys, which a hard link could reach";
+    const auto before = home_snapshot();
+
+    const std::string links_out = "refusing backup archive: it holds links that lead outside .quorvane";
+    struct Case {
+        std::string archive;
+        std::string error_end;
+        bool link_trusting_tar = false;
+    };
+    const Case cases[] = {{"absolute.tar.gz", links_out},
+                          {"relative.tar.gz", links_out},
+                          {"hard.tar.gz", "Failed to extract backup archive."},
+                          {"hard.tar.gz", links_out, true},
+                          {"climbing.tar.gz", links_out, true}};
+    for (const auto& [name, error_end, link_trusting_tar] : cases) {
+        SCOPED_TRACE(name + (link_trusting_tar ? " with a tar that trusts link targets" : ""));
+        std::optional<HostProgram> tar;
+        if (link_trusting_tar) tar.emplace(home_, "tar", std::string(backup_test::link_trusting_tar));
+        auto restored = restore_quorvane_backup(app_, named_request<RestoreQuorvaneBackupRequest>(name));
+        tar.reset();
+        ASSERT_FALSE(restored);
+        EXPECT_THAT(restored.error(), StartsWith("failed to restore remote Quorvane backup (exit code: 1): "));
+        EXPECT_THAT(restored.error(), EndsWith(error_end));
+    }
+    EXPECT_EQ(home_snapshot(), before);
+    EXPECT_THAT(gateway_calls(), IsEmpty());
+}
+
 TEST_F(RemoteBackupTest, ABackupKilledOnTheHostLeavesNoArchiveUnderItsNameAndTheNextRemovesItsPart) {
     const fs::path folder = home_ / ".quorvane/backups";
     HostProgram tar(home_, "tar",
@@ -306,8 +323,8 @@ TEST_F(RemoteBackupTest, ABackupKilledOnTheHostLeavesNoArchiveUnderItsNameAndThe
     EXPECT_THAT(names_starting_with(folder, "quorvane_full_backup_"), ElementsAre(made->backup.file_name));
 }
 
-TEST_F(RemoteBackupTest, ARestoreKilledBetweenItsTwoMovesIsFinishedByTheNextBackupOrRestore) {
-    for (const std::string next : {"backup", "restore"}) {
+TEST_F(RemoteBackupTest, ARestoreKilledBetweenItsTwoMovesIsFinishedByTheNextBackupRestoreOrStart) {
+    for (const std::string next : {"backup", "restore", "start"}) {
         SCOPED_TRACE(next);
         ASSERT_TRUE(server_->write_user_file(".quorvane/quorvane.json", "{\"restored\":true}\n"));
         auto made = create_quorvane_backup(app_, create_request("shared"));
@@ -326,12 +343,18 @@ TEST_F(RemoteBackupTest, ARestoreKilledBetweenItsTwoMovesIsFinishedByTheNextBack
         if (next == "backup") {
             auto again = create_quorvane_backup(app_, create_request("shared"));
             EXPECT_TRUE(again) << again.error();
-        } else {
+        } else if (next == "restore") {
             auto again =
                 restore_quorvane_backup(app_, named_request<RestoreQuorvaneBackupRequest>(made->backup.file_name));
             EXPECT_TRUE(again) << again.error();
+        } else {
+            PrepareQuorvaneRuntimeRequest start;
+            start.remote = password_connection(*server_);
+            auto again = prepare_quorvane_runtime_with(start, {});
+            EXPECT_TRUE(again) << again.error();
         }
-        EXPECT_EQ(test::read_file(home_ / ".quorvane/quorvane.json"), "{\"restored\":true}\n");
+        // The start also cleans the restored document, so its text may be rewritten.
+        EXPECT_EQ(nlohmann::json::parse(test::read_file(home_ / ".quorvane/quorvane.json"))["restored"], true);
         EXPECT_TRUE(fs::exists(home_ / ".quorvane/backups" / made->backup.file_name))
             << "the host's archives stayed in the safety copy";
         EXPECT_THAT(names_starting_with(home_, ".quorvane_restore"), IsEmpty());

@@ -60,6 +60,25 @@ inline std::vector<std::string> archive_members(const fs::path& archive) {
     return members;
 }
 
+// A tar that extracts as BusyBox's does, taking a hard link's target as the
+// archive gives it (absolute, or from the folder it extracts into, climbing
+// out of it); everything else goes to the system's tar.
+inline constexpr std::string_view link_trusting_tar = R"(#!/usr/bin/python3
+import os, sys, tarfile
+args = sys.argv[1:]
+if args[:1] != ['-xzpf'] or len(args) != 5 or args[2] != '-C':
+    os.execv('/usr/bin/tar', ['tar'] + args)
+archive, folder, wanted = args[1], args[3], args[4]
+with tarfile.open(archive) as t:
+    members = [m for m in t.getmembers() if m.name == wanted or m.name.startswith(wanted + '/')]
+    for m in members:
+        if m.islnk():
+            os.makedirs(os.path.dirname(os.path.join(folder, m.name)), exist_ok=True)
+            os.link(os.path.join(folder, m.linkname), os.path.join(folder, m.name))
+        else:
+            t.extract(m, folder)
+)";
+
 // One member of a crafted archive: a regular file with `content`, or a
 // symbolic or hard link to `content`.
 struct CraftedMember {

@@ -4,10 +4,10 @@
 #
 # Nothing is stopped or moved before the archive has been checked and
 # extracted: it must hold only the `.quorvane` folder (no absolute names, no
-# `..`), and no symbolic link in it may lead out of that folder once followed,
-# since the gateway and this application later write through such a link.
-# (A hard link to a file outside cannot even be made: tar extracts into an
-# empty folder and links only to what it extracted there.) The archive is
+# `..`), and no link in it may lead out of that folder, since the gateway and
+# this application later write through such a link: no symbolic link once
+# followed, and no hard link either (a tar that takes a link's target as
+# given, as BusyBox's does, links a file from outside in). The archive is
 # extracted into a private staging folder beside the data folder,
 # ~/.quorvane_restore.<pid>.XXXXXX; only a whole, checked extraction takes the
 # data folder's place, and the old folder is kept as ~/.quorvane_old_<time>.
@@ -46,10 +46,11 @@ fail_started() {
   fail "$@"
 }
 
-# Whether every symbolic link below the folder $1 leads into it once
-# followed: its target is relative, and the folder the target names, with
-# every link on the way resolved, lies inside $1. A target that is itself a
-# link is checked in its own turn.
+# Whether every link below the folder $1 stays inside it. A symbolic link
+# once followed: its target is relative, and the folder the target names, with
+# every link on the way resolved, lies inside $1 (a target that is itself a
+# link is checked in its own turn). A file with several names: all of them
+# lie inside $1.
 links_stay_inside() {
   find "$1" -type l -exec sh -c '
     root=$(cd -P "$1" && pwd -P) || exit 1
@@ -64,7 +65,16 @@ links_stay_inside() {
       dir=$(cd -P "$dir" 2>/dev/null && pwd -P) || exit 1
       if [ "${target##*/}" = .. ]; then dir=${dir%/*}; fi
       case $dir/ in "$root"/*) ;; *) exit 1 ;; esac
-    done' sh "$1" {} +
+    done' sh "$1" {} + &&
+    find "$1" -type f -links +1 -exec sh -c '
+      root=$1
+      shift
+      for file do
+        links=$(ls -ld "$file" | awk "{ print \$2; exit }")
+        inode=$(ls -di "$file" | awk "{ print \$1; exit }")
+        names=$(find "$root" -inum "$inode" -exec printf . \; | wc -c)
+        [ "$((names))" -ge "$links" ] || exit 1
+      done' sh "$1" {} +
 }
 
 [ "$#" -eq 1 ] || fail 'usage: restore_quorvane.sh ARCHIVE'

@@ -213,6 +213,9 @@ Result<RestoreQuorvaneBackupResponse> restore_quorvane_backup_impl(const AppHand
 // kept as ~/.quorvane_old_<time>), keeps the host's current backups folder,
 // and on any failure leaves the old folder in place and the gateway running.
 std::string remote_backup_create_command();
+// The repair those lines begin with (for the host's ~/.quorvane/backups),
+// also run by the remote runtime's start before anything writes the data folder.
+std::string remote_backup_repair_command();
 std::string remote_backup_restore_command(std::string_view file_name);
 std::string remote_backup_delete_command(std::string_view file_name);
 
