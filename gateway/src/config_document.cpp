@@ -133,29 +133,47 @@ std::string remote_config_write_script(std::string_view text, std::uint64_t unix
 
     // Every step that can fail ends the script with its status, so a failed
     // copy or write is reported instead of being hidden by the last printf.
-    // The content goes to a temporary file beside the document, which takes
-    // over the old file's mode (or 0600 under umask 077 for a new one) and
-    // replaces it in one rename: an interrupted write never truncates it.
+    // A linked document keeps its link: the file it leads to is the one
+    // replaced. The content goes to a temporary file beside that file and
+    // replaces it in one rename, so an interrupted write never truncates it;
+    // the trap removes the temporary file when the connection is cut (end of
+    // input, a hang-up or a broken pipe end the shell through it), and each
+    // write first removes those that a killed one left, named after their
+    // writer's process so that one still running keeps its own. Whatever mode
+    // the old file had, the new one and the copy are private (umask 077, and
+    // the copy made so explicitly): the document may hold a key from now on.
     // A backup name already taken moves on to the next second, so a second
     // write within one second keeps the first copy.
     std::string script =
         "CONFIG_DIR=\"$HOME/.quorvane\"; CONFIG_PATH=\"$CONFIG_DIR/quorvane.json\"; umask 077; "
-        "mkdir -p \"$CONFIG_DIR\" || exit 1; chmod 700 \"$CONFIG_DIR\" 2>/dev/null || true; BACKUP_PATH=\"\"; "
+        "mkdir -p \"$CONFIG_DIR\" || exit 1; chmod 700 \"$CONFIG_DIR\" 2>/dev/null || true; "
+        "TARGET=$CONFIG_PATH; HOPS=0; while [ -L \"$TARGET\" ]; do "
+        "HOPS=$((HOPS + 1)); if [ \"$HOPS\" -gt 40 ]; then "
+        "echo \"too many levels of symbolic links: $CONFIG_PATH\" >&2; exit 1; fi; "
+        "LINK=$(readlink \"$TARGET\") || exit 1; "
+        "case $LINK in /*) TARGET=$LINK ;; *) TARGET=${TARGET%/*}/$LINK ;; esac; done; "
+        "TARGET_DIR=${TARGET%/*}; "
+        "for STALE in \"$CONFIG_DIR\"/.quorvane.json.tmp-* \"$TARGET_DIR\"/.quorvane.json.tmp-*; do "
+        "[ -f \"$STALE\" ] && [ ! -L \"$STALE\" ] || continue; "
+        "OWNER=${STALE##*/.quorvane.json.tmp-}; OWNER=${OWNER%%-*}; "
+        "case $OWNER in ''|*[!0-9]*) continue ;; esac; "
+        "kill -0 \"$OWNER\" 2>/dev/null || rm -f \"$STALE\"; done; "
+        "BACKUP_PATH=\"\"; "
         "if [ -f \"$CONFIG_PATH\" ]; then BACKUP_SECONDS=$(date +%s) || exit 1; "
         "while [ -e \"$CONFIG_DIR/quorvane.backup-$BACKUP_SECONDS.json\" ]; do "
         "BACKUP_SECONDS=$((BACKUP_SECONDS + 1)); done; "
         "BACKUP_PATH=\"$CONFIG_DIR/quorvane.backup-$BACKUP_SECONDS.json\"; "
-        "cp \"$CONFIG_PATH\" \"$BACKUP_PATH\" || exit 1; fi; "
-        "TMP_PATH=$(mktemp \"$CONFIG_DIR/.quorvane.json.XXXXXX\") || exit 1; "
-        "if [ -f \"$CONFIG_PATH\" ]; then cp -p \"$CONFIG_PATH\" \"$TMP_PATH\" || { rm -f \"$TMP_PATH\"; exit 1; }; fi; "
+        "cp \"$CONFIG_PATH\" \"$BACKUP_PATH\" || exit 1; chmod 600 \"$BACKUP_PATH\" || exit 1; fi; "
+        "TMP_PATH=$(mktemp \"$TARGET_DIR/.quorvane.json.tmp-$$-XXXXXX\") || exit 1; "
+        "trap 'rm -f \"$TMP_PATH\"' EXIT; trap 'exit 1' HUP INT TERM PIPE; "
         "cat > \"$TMP_PATH\" <<'";
     script += marker;
-    script += "' || { rm -f \"$TMP_PATH\"; exit 1; }\n";
+    script += "' || exit 1\n";
     script += body;
     script += "\n";
     script += marker;
     script +=
-        "\nmv -f \"$TMP_PATH\" \"$CONFIG_PATH\" || { rm -f \"$TMP_PATH\"; exit 1; }; "
+        "\nmv -f \"$TMP_PATH\" \"$TARGET\" || exit 1; trap - EXIT; "
         "printf '__CONFIG_PATH__%s\\n' \"$CONFIG_PATH\"; "
         "if [ -n \"$BACKUP_PATH\" ]; then printf '__BACKUP_PATH__%s\\n' \"$BACKUP_PATH\"; fi";
     return script;

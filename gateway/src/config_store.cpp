@@ -1,8 +1,8 @@
 #include "qa/gateway/config_store.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -54,7 +55,6 @@ private:
 struct ConfigFile {
     bool exists = false;
     std::string bytes;
-    mode_t mode = 0;
 };
 
 // The failure text is the system's (or ours, for text that is not UTF-8).
@@ -74,7 +74,7 @@ Result<ConfigFile> read_config_file(const fs::path& path) {
     if (::fstat(fd, &info) != 0) return fail(system_text(errno));
     if (S_ISDIR(info.st_mode)) return fail(system_text(EISDIR));
     if (!S_ISREG(info.st_mode)) return fail("not a regular file");
-    ConfigFile config{true, {}, info.st_mode};
+    ConfigFile config{true, {}};
     config.bytes.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
     while (true) {
@@ -170,64 +170,103 @@ std::uint64_t unix_seconds_now() {
 }
 
 // Temporary files are named ".<final name>.tmp-<pid>-<counter>-<stamp>" in
-// the final file's folder, so a rename moves them in place and a later save
-// can tell the ones a crashed process left behind.
+// the final file's folder, so a rename moves them in place. The document's
+// are named after quorvane.json also where a link leads the write into
+// another folder, so a later save tells them from everything else there.
 constexpr std::string_view temporary_marker = ".tmp-";
 
-struct TemporaryFile {
-    fs::path path;
-    int fd = -1;
+// Whether `name` is one of our temporary files: of the document or of one of
+// its backup copies.
+bool is_our_temporary_name(std::string_view name) {
+    const auto marker = name.find(temporary_marker);
+    if (!name.starts_with(".quorvane.") || marker == std::string_view::npos) return false;
+    const std::string_view base = name.substr(1, marker - 1);
+    if (base == "quorvane.json") return true;
+    constexpr std::string_view backup_prefix = "quorvane.backup-";
+    constexpr std::string_view backup_suffix = ".json";
+    if (!base.starts_with(backup_prefix) || !base.ends_with(backup_suffix)) return false;
+    const std::string_view seconds =
+        base.substr(backup_prefix.size(), base.size() - backup_prefix.size() - backup_suffix.size());
+    return !seconds.empty() && seconds.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The writer holds an exclusive lock on its temporary file from the moment
+// it exists until it has been renamed or removed: the lock, not a process
+// id that a later process (or one in another PID namespace) may carry, tells
+// a save in progress from what a killed one left behind.
+class TemporaryFile {
+public:
+    TemporaryFile(fs::path path, int fd, int lock) : path_(std::move(path)), file_(fd), lock_(lock) {}
+    const fs::path& path() const { return path_; }
+    FileDescriptor& file() { return file_; }
+    // Removes the file unless it was renamed into place.
+    ~TemporaryFile() {
+        if (!placed_) ::unlink(path_.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    void placed() { placed_ = true; }
+
+private:
+    fs::path path_;
+    FileDescriptor file_;
+    FileDescriptor lock_;  // a second descriptor of the file, so closing `file_` keeps the lock
+    bool placed_ = false;
 };
 
-Result<TemporaryFile> create_temporary_beside(const fs::path& final_path) {
+// Creates ".<name>.tmp-..." in `folder`, 0600 and locked.
+Result<std::unique_ptr<TemporaryFile>> create_temporary_in(const fs::path& folder, std::string_view name) {
     static std::atomic<std::uint64_t> counter{0};
-    const fs::path folder = final_path.has_parent_path() ? final_path.parent_path() : fs::path(".");
     for (int attempt = 0; attempt < 100; ++attempt) {
         const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        fs::path temp = folder / ("." + final_path.filename().string() + std::string(temporary_marker) +
+        fs::path temp = folder / ("." + std::string(name) + std::string(temporary_marker) +
                                   std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
                                   std::to_string(stamp));
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) return TemporaryFile{std::move(temp), fd};
-        if (errno != EEXIST) return fail(system_text(errno));
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return fail(system_text(errno));
+        }
+        const int lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+            const int error = errno;
+            if (lock >= 0) ::close(lock);
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return fail(system_text(error));
+        }
+        return std::make_unique<TemporaryFile>(std::move(temp), fd, lock);
     }
     return fail(system_text(EEXIST));
 }
 
-// The process id in a temporary name of ours for `final_name` (the document
-// or one of its backups), or 0 when the name is not one of ours.
-pid_t temporary_owner(std::string_view name) {
-    if (!name.starts_with(".quorvane.")) return 0;
-    const auto marker = name.find(temporary_marker);
-    if (marker == std::string_view::npos) return 0;
-    const std::string_view base = name.substr(1, marker - 1);
-    const bool ours = base == "quorvane.json" ||
-                      (base.starts_with("quorvane.backup-") && base.ends_with(".json") &&
-                       base.size() > std::string_view("quorvane.backup-.json").size() &&
-                       base.substr(16, base.size() - 21).find_first_not_of("0123456789") == std::string_view::npos);
-    if (!ours) return 0;
-    std::string_view rest = name.substr(marker + temporary_marker.size());
-    const auto dash = rest.find('-');
-    const std::string_view pid_text = rest.substr(0, dash);
-    if (pid_text.empty() || pid_text.size() > 9 || pid_text.find_first_not_of("0123456789") != std::string_view::npos) {
-        return 0;
-    }
-    return static_cast<pid_t>(std::stol(std::string(pid_text)));
+// A writer locks its file right after creating it and only writes after
+// that, so an unlocked file with content is one whose writer is gone. An
+// empty one may be a moment old, between the creation and the lock: it holds
+// nothing and is left until it is clearly old.
+constexpr auto empty_temporary_age = std::chrono::minutes(1);
+
+bool is_stale_temporary(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    FileDescriptor file(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+    if (info.st_size > 0) return true;
+    const auto modified = std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec);
+    return std::chrono::system_clock::now() - modified > empty_temporary_age;
 }
 
-// A save that was killed half-way leaves its temporary file (0600, a partial
-// document with secrets) behind; the next save removes those whose writer is
-// gone. A file of a process that still runs may be a save in progress.
-void remove_stale_temporaries(const fs::path& folder) {
+// A save that was killed half-way leaves its temporary files (0600, a
+// partial document or copy, with its secrets) behind; every write removes
+// those of ours in the folders it writes to before it writes anything.
+void remove_stale_temporaries_in(const fs::path& folder) {
     std::error_code error;
     for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
-        const std::string name = entry->path().filename().string();
-        const pid_t owner = temporary_owner(name);
-        if (owner <= 0 || owner == ::getpid()) continue;
-        if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
-        std::error_code symlink_error;
-        if (!entry->is_regular_file(symlink_error) || entry->is_symlink(symlink_error)) continue;
-        ::unlink(entry->path().c_str());
+        if (is_our_temporary_name(entry->path().filename().native()) && is_stale_temporary(entry->path())) {
+            ::unlink(entry->path().c_str());
+        }
     }
 }
 
@@ -251,6 +290,16 @@ void sync_folder(const fs::path& folder) {
     }
 }
 
+// The document may hold provider keys and channel tokens whatever mode it
+// had before, so every file we write (the document and each copy) is private.
+constexpr mode_t private_file_mode = 0600;
+
+// Writes, flushes and makes private; the failure text is the system's.
+Result<void> fill_temporary(TemporaryFile& temp, std::string_view bytes) {
+    if (::fchmod(temp.file().get(), private_file_mode) != 0) return fail(system_text(errno));
+    return finish_file(temp.file(), bytes);
+}
+
 // The copy holds the bytes that were read and parsed, not a second read that
 // a concurrent writer could have changed in between. It is written under a
 // temporary name and moved to its final name only when whole, so a crash
@@ -264,27 +313,19 @@ Result<fs::path> write_backup_copy(const fs::path& path, const ConfigFile& file)
     auto failure = [&](const fs::path& copy, const std::string& cause) {
         return fail("failed to create config backup " + quoted(path) + " -> " + quoted(copy) + ": " + cause);
     };
-    const fs::path first = folder / ("quorvane.backup-" + std::to_string(seconds) + ".json");
-    auto temp = create_temporary_beside(first);
-    if (!temp) return failure(first, temp.error());
-    FileDescriptor output(temp->fd);
-    Result<void> done = ::fchmod(output.get(), file.mode & 0777) == 0 ? Result<void>() : fail(system_text(errno));
-    if (done) done = finish_file(output, file.bytes);
-    if (!done) {
-        ::unlink(temp->path.c_str());
-        return failure(first, done.error());
-    }
+    auto copy_name = [&](int later) { return "quorvane.backup-" + std::to_string(seconds + later) + ".json"; };
+    auto temp = create_temporary_in(folder, copy_name(0));
+    if (!temp) return failure(folder / copy_name(0), temp.error());
+    if (auto done = fill_temporary(**temp, file.bytes); !done) return failure(folder / copy_name(0), done.error());
     for (int later = 0;; ++later) {
-        const fs::path copy = folder / ("quorvane.backup-" + std::to_string(seconds + later) + ".json");
-        const int error = rename_without_replacing(temp->path, copy);
+        const fs::path copy = folder / copy_name(later);
+        const int error = rename_without_replacing((*temp)->path(), copy);
         if (error == 0) {
+            (*temp)->placed();
             sync_folder(folder);
             return copy;
         }
-        if (error != EEXIST || later == max_later_seconds) {
-            ::unlink(temp->path.c_str());
-            return failure(copy, system_text(error));
-        }
+        if (error != EEXIST || later == max_later_seconds) return failure(copy, system_text(error));
     }
 }
 
@@ -302,34 +343,36 @@ fs::path link_target(const fs::path& path) {
     return target;
 }
 
+fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
+
+// The folders a write of the document at `path` puts files in: its own, and
+// the one a link leads to.
+void remove_stale_temporaries(const fs::path& path) {
+    const fs::path folder = folder_of(path);
+    const fs::path target_folder = folder_of(link_target(path));
+    remove_stale_temporaries_in(folder);
+    if (target_folder != folder) remove_stale_temporaries_in(target_folder);
+}
+
 // Replaces the file's content in one rename of a temporary file from the same
-// folder, so the document is never seen truncated. The new file takes over the
-// old one's permission bits (and owner, where we may set it); a new document is 0600.
+// folder, so the document is never seen truncated. The new file keeps the
+// old one's owner where we may set it.
 Result<void> replace_file(const fs::path& path, std::string_view content) {
     const fs::path target = link_target(path);
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const fs::path folder = folder_of(target);
 
     struct stat old {};
     const bool existed = ::stat(target.c_str(), &old) == 0;
 
-    remove_stale_temporaries(folder);
-    auto temp = create_temporary_beside(target);
+    auto temp = create_temporary_in(folder, "quorvane.json");
     if (!temp) return std::move(temp).take_error();
-    FileDescriptor output(temp->fd);
-
     if (existed && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
         // Only root may hand the file back to its owner; anyone else keeps ownership anyway.
-        (void)!::fchown(output.get(), old.st_uid, old.st_gid);
+        (void)!::fchown((*temp)->file().get(), old.st_uid, old.st_gid);
     }
-    Result<void> done = ::fchmod(output.get(), existed ? (old.st_mode & 0777) : 0600) == 0
-                            ? Result<void>()
-                            : fail(system_text(errno));
-    if (done) done = finish_file(output, content);
-    if (done && ::rename(temp->path.c_str(), target.c_str()) != 0) done = fail(system_text(errno));
-    if (!done) {
-        ::unlink(temp->path.c_str());
-        return done;
-    }
+    if (auto done = fill_temporary(**temp, content); !done) return done;
+    if (::rename((*temp)->path().c_str(), target.c_str()) != 0) return fail(system_text(errno));
+    (*temp)->placed();
     sync_folder(folder);
     return {};
 }
@@ -366,6 +409,7 @@ Result<WrittenConfigPaths> save_local_quorvane_config(const fs::path& path, cons
     if (auto folder = create_private_folders(path.parent_path()); !folder) {
         return fail("failed to create config directory: " + folder.error());
     }
+    remove_stale_temporaries(path);
     auto file = read_config_file_or_fail(path);
     if (!file) return std::move(file).take_error();
     auto document = existing_document(path, *file);
@@ -406,6 +450,7 @@ Result<void> create_local_config_folder(const fs::path& folder) {
 }
 
 Result<void> replace_local_quorvane_config_text(const fs::path& path, std::string_view text) {
+    remove_stale_temporaries(path);
     return replace_file(path, text);
 }
 
@@ -419,6 +464,7 @@ Result<void> sanitize_local_quorvane_config(const fs::path& path) {
     if (!sanitize_config_document(*document)) return {};
     auto text = config_file_text(*document);
     if (!text) return fail("failed to serialize config " + quoted(path) + ": " + text.error());
+    remove_stale_temporaries(path);
     return write_config_text(path, *text);
 }
 

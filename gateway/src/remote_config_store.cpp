@@ -107,12 +107,16 @@ Result<WrittenConfigPaths> save_remote_quorvane_config(const RemoteQuorvaneConne
 Result<void> sanitize_remote_quorvane_config(const RemoteQuorvaneConnectionRequest& connection) {
     auto session = open_ssh_session(connection, default_ssh_timeout);
     if (!session) return std::move(session).take_error();
-    auto document = remote_document_for_sanitize(*session);
+    return sanitize_remote_quorvane_config(*session);
+}
+
+Result<void> sanitize_remote_quorvane_config(SshSession& session) {
+    auto document = remote_document_for_sanitize(session);
     if (!document) return std::move(document).take_error();
     if (!sanitize_config_document(*document)) return {};
     auto text = config_file_text(*document);
     if (!text) return fail("failed to serialize remote quorvane config: " + text.error());
-    auto written = write_remote_quorvane_config_text(*session, *text);
+    auto written = write_remote_quorvane_config_text(session, *text);
     if (!written) return std::move(written).take_error();
     return {};
 }

@@ -126,6 +126,66 @@ Result<LocalArchive> existing_local_archive(const AppHandle& app, std::string_vi
     return LocalArchive{std::move(*name), std::move(path)};
 }
 
+// The sh script that finishes what killed backups and restores left (see
+// repair_interrupted_backup_work): staging folders
+// ~/.quorvane_restore.<pid>.XXXXXX and partial archives
+// .quorvane_backup.<pid>.XXXXXX in the folders given as its arguments, each
+// named after the shell that made it, so one whose maker still runs is left
+// alone. Partial archives of the earlier unnamed form are removed too. A
+// staging folder without its `safe_copy` file was never swapped in and goes;
+// with it, the restore had passed its checks and is finished: whatever
+// stands in the data folder's place moves aside (to the safety copy named
+// there while the swap had not begun, else to a new ~/.quorvane_old_XXXXXX),
+// the restored folder takes its place, and the safety copy's backups folder
+// moves into it. Nothing fails the caller: a step that fails leaves its
+// folder for the next time.
+constexpr std::string_view repair_leftovers_script =
+    "[ -n \"$HOME\" ] || exit 0; umask 077; data=\"$HOME/.quorvane\"; "
+    "for stage in \"$HOME\"/.quorvane_restore.*; do "
+    "[ -d \"$stage\" ] && [ ! -L \"$stage\" ] || continue; "
+    "owner=${stage##*/.quorvane_restore.}; owner=${owner%%.*}; "
+    "case $owner in \"\"|*[!0-9]*) continue ;; esac; "
+    "if kill -0 \"$owner\" 2>/dev/null; then continue; fi; "
+    "if [ ! -f \"$stage/safe_copy\" ]; then rm -rf \"$stage\"; continue; fi; "
+    "safe=$(cat \"$stage/safe_copy\") || continue; "
+    "case $safe in */*) continue ;; .quorvane_old_?*) safe=\"$HOME/$safe\" ;; *) continue ;; esac; "
+    "if [ -d \"$stage/.quorvane\" ]; then "
+    "if [ -e \"$data\" ] || [ -L \"$data\" ]; then "
+    "if [ -e \"$safe\" ] || [ -L \"$safe\" ]; then "
+    "aside=$(mktemp -d \"$HOME/.quorvane_old_XXXXXX\") && mv \"$data\" \"$aside/.quorvane\" || continue; "
+    "else mv \"$data\" \"$safe\" || continue; fi; fi; "
+    "mv \"$stage/.quorvane\" \"$data\" || continue; fi; "
+    "if [ -d \"$safe/backups\" ] && [ -d \"$data\" ]; then "
+    "rm -rf \"$data/backups\" && mv \"$safe/backups\" \"$data/backups\" || continue; fi; "
+    "rm -rf \"$stage\"; done; "
+    "for folder do for partial in \"$folder\"/.quorvane_backup.*; do "
+    "[ -f \"$partial\" ] && [ ! -L \"$partial\" ] || continue; "
+    "rest=${partial##*/.quorvane_backup.}; "
+    "case $rest in \?\?\?\?\?\?) ;; "
+    "*.*) owner=${rest%%.*}; case $owner in \"\"|*[!0-9]*) continue ;; esac; "
+    "if kill -0 \"$owner\" 2>/dev/null; then continue; fi ;; "
+    "*) continue ;; esac; "
+    "rm -f \"$partial\"; done; done";
+
+// Defines links_stay_inside FOLDER, the restore script's check that every
+// link below FOLDER stays inside it: a symbolic link once followed (a
+// relative target whose folder, resolved with every link on the way, lies
+// inside), and every name of a file with several (a hard link).
+constexpr std::string_view links_stay_inside_function =
+    "links_stay_inside() { find \"$1\" -type l -exec sh -c '"
+    "root=$(cd -P \"$1\" && pwd -P) || exit 1; shift; "
+    "for link do target=$(readlink \"$link\" && echo .) || exit 1; target=${target%?.}; "
+    "case $target in /* | *\"\n\"*) exit 1 ;; esac; "
+    "dir=${link%/*}; case $target in */*) dir=$dir/${target%/*} ;; esac; "
+    "dir=$(cd -P \"$dir\" 2>/dev/null && pwd -P) || exit 1; "
+    "if [ \"${target##*/}\" = .. ]; then dir=${dir%/*}; fi; "
+    "case $dir/ in \"$root\"/*) ;; *) exit 1 ;; esac; done' sh \"$1\" {} + && "
+    "find \"$1\" -type f -links +1 -exec sh -c 'root=$1; shift; "
+    "for file do links=$(ls -ld \"$file\" | awk \"{ print \\$2; exit }\"); "
+    "inode=$(ls -di \"$file\" | awk \"{ print \\$1; exit }\"); "
+    "names=$(find \"$root\" -inum \"$inode\" -exec printf . \\; | wc -c); "
+    "[ \"$((names))\" -ge \"$links\" ] || exit 1; done' sh \"$1\" {} +; }";
+
 }  // namespace
 
 // ---- Local ----
@@ -165,6 +225,19 @@ Result<std::string> run_backup_restore_script_in(const fs::path& scripts_root, c
     return fail(output.empty() ? text : text + ". " + output);
 }
 
+void repair_interrupted_backup_work(const std::optional<fs::path>& backups_root, const Timings& timings) {
+    platform::ProcessRequest request;
+    request.argv = {"sh", "-c", std::string(repair_leftovers_script), "sh"};
+    std::error_code ignored;
+    if (backups_root) {
+        for (const auto& scope : fs::directory_iterator(*backups_root, ignored)) {
+            if (scope.is_directory(ignored)) request.argv.push_back(scope.path().string());
+        }
+    }
+    request.timeout = timings.backup_script_timeout;
+    (void)platform::run_process(request);
+}
+
 Result<std::string> run_backup_restore_script(const AppHandle& app, std::optional<std::string_view> instance_id,
                                               std::string_view script_name, const std::vector<std::string>& arguments) {
     auto dir = resolve_backup_dir(app, instance_id);
@@ -176,6 +249,7 @@ Result<CreateQuorvaneBackupResponse> create_quorvane_backup_impl(const AppHandle
                                                                  std::optional<std::string_view> instance_id) {
     auto dir = resolve_backup_dir(app, instance_id);
     if (!dir) return std::move(dir).take_error();
+    repair_interrupted_backup_work(dir->parent_path(), *app.timings);
     auto before = scan_backup_dir(*dir);
     if (!before) return std::move(before).take_error();
     std::set<std::string> earlier;
@@ -212,6 +286,7 @@ Result<RestoreQuorvaneBackupResponse> restore_quorvane_backup_impl(const AppHand
                                                                    const RestoreQuorvaneBackupRequest& request) {
     auto archive = existing_local_archive(app, request.file_name, request.backup_scope);
     if (!archive) return std::move(archive).take_error();
+    repair_interrupted_backup_work(archive->path.parent_path().parent_path(), *app.timings);
     auto ran = run_backup_restore_script(app, scope_of(request.backup_scope), restore_script_name,
                                          {archive->path.string()});
     if (!ran) return std::move(ran).take_error();
@@ -220,10 +295,18 @@ Result<RestoreQuorvaneBackupResponse> restore_quorvane_backup_impl(const AppHand
 
 // ---- Remote ----
 
+// Run by sh whatever the user's login shell: zsh, the default on macOS, ends
+// the whole line at a pattern that matches nothing.
+std::string remote_backup_repair_command() {
+    return "sh -c " + gateway::shell_single_quote(repair_leftovers_script) + " sh \"$HOME/.quorvane/backups\"";
+}
+
 std::string remote_backup_create_command() {
     return joined_statements({
         "BACKUP_DIR=\"$HOME/.quorvane/backups\"",
         "DATA_DIR=\"$HOME/.quorvane\"",
+        // First, since a restore cut short may have left no data folder.
+        remote_backup_repair_command(),
         "if ! command -v tar >/dev/null 2>&1; then echo 'tar is required' >&2; exit 1; fi",
         // Before the backups folder is made, which would make the data folder too.
         "if [ ! -d \"$DATA_DIR\" ]; then echo \"Quorvane data directory not found: $DATA_DIR\" >&2; exit 1; fi",
@@ -234,15 +317,20 @@ std::string remote_backup_create_command() {
         // Two backups within one second must not write over each other.
         "while [ -e \"$FILE\" ]; do sleep 1; TS=$(date +%Y%m%d_%H%M%S); "
         "FILE=\"$BACKUP_DIR/quorvane_full_backup_${TS}.tar.gz\"; done",
+        // The archive takes its name only once it is whole, as the local script does.
+        "if ! PARTIAL=$(mktemp \"$BACKUP_DIR/.quorvane_backup.$$.XXXXXX\"); then "
+        "echo \"failed to create a file in $BACKUP_DIR\" >&2; exit 1; fi",
+        "trap 'rm -f \"$PARTIAL\"' EXIT",
+        "trap 'exit 1' HUP INT TERM PIPE",
         stop_gateway_statement(),
         // The backups folder stays out, or every archive would hold all earlier ones.
         "tar --exclude='.quorvane/*.sock' --exclude='.quorvane/*.pid' --exclude='.quorvane/cache/*' "
-        "--exclude='.quorvane/backups' -czf \"$FILE\" -C \"$HOME\" .quorvane </dev/null",
+        "--exclude='.quorvane/backups' -czf \"$PARTIAL\" -C \"$HOME\" .quorvane </dev/null",
         "TAR_STATUS=$?",
-        "if [ \"$TAR_STATUS\" -ne 0 ]; then rm -f \"$FILE\"; fi",
         start_gateway_statement(),
         "if [ \"$TAR_STATUS\" -ne 0 ]; then exit \"$TAR_STATUS\"; fi",
-        "chmod 600 \"$FILE\"",
+        "chmod 600 \"$PARTIAL\" || exit 1",
+        "mv \"$PARTIAL\" \"$FILE\" || exit 1",
         "printf '__BACKUP_FILE__%s\\n' \"$FILE\"",
     });
 }
@@ -260,35 +348,46 @@ std::string remote_backup_restore_command(std::string_view file_name) {
     return joined_statements({
         remote_archive_assignment("BACKUP_FILE", "$HOME/.quorvane/backups", file_name),
         "DATA_DIR=\"$HOME/.quorvane\"",
-        "SAFE_BAK=\"$HOME/.quorvane_old_$(date +%Y%m%d_%H%M%S)\"",
+        // First, since the archive lies in the data folder that a restore cut short may have left aside.
+        remote_backup_repair_command(),
         "if ! command -v tar >/dev/null 2>&1; then echo 'tar is required for restore' >&2; exit 1; fi",
         "if [ ! -f \"$BACKUP_FILE\" ]; then echo \"Backup file not found: $BACKUP_FILE\" >&2; exit 1; fi",
         // Every member must lie in .quorvane, listed as stored (-P keeps a
-        // leading '/'), before anything is stopped or moved: an archive made
-        // elsewhere must not write ~/.ssh/authorized_keys.
+        // leading '/'), and no link may lead out of it, before anything is
+        // stopped or moved: an archive made elsewhere must not write
+        // ~/.ssh/authorized_keys, now or through a later write of the gateway's.
         "if ! MEMBERS=$(tar -tzPf \"$BACKUP_FILE\" </dev/null); then "
         "echo 'Failed to extract backup archive.' >&2; exit 1; fi",
         "if printf '%s\\n' \"$MEMBERS\" | grep -v -e '^\\.quorvane$' -e '^\\.quorvane/' | grep -q . || "
         "printf '%s\\n' \"$MEMBERS\" | grep -q -e '/\\.\\./' -e '/\\.\\.$'; then "
         "echo 'refusing backup archive: it holds entries outside .quorvane' >&2; exit 1; fi",
         "umask 077",
-        "while [ -e \"$SAFE_BAK\" ]; do sleep 1; SAFE_BAK=\"$HOME/.quorvane_old_$(date +%Y%m%d_%H%M%S)\"; done",
-        stop_gateway_statement(),
         // Extracted beside the data folder first: a broken archive never touches it.
-        "if ! STAGE=$(mktemp -d \"$HOME/.quorvane_restore.XXXXXX\"); then " + start +
-            "; echo 'failed to create a staging folder for the restore' >&2; exit 1; fi",
-        "if ! tar -xzpf \"$BACKUP_FILE\" -C \"$STAGE\" .quorvane </dev/null || [ ! -d \"$STAGE/.quorvane\" ]; then "
-        "rm -rf \"$STAGE\"; " + start + "; echo 'Failed to extract backup archive.' >&2; exit 1; fi",
+        "if ! STAGE=$(mktemp -d \"$HOME/.quorvane_restore.$$.XXXXXX\"); then "
+        "echo 'failed to create a staging folder for the restore' >&2; exit 1; fi",
+        "trap 'if [ ! -f \"$STAGE/safe_copy\" ]; then rm -rf \"$STAGE\"; fi' EXIT",
+        "trap 'exit 1' HUP INT TERM PIPE",
+        "if ! tar -xzpf \"$BACKUP_FILE\" -C \"$STAGE\" .quorvane </dev/null || [ ! -d \"$STAGE/.quorvane\" ] || "
+        "[ -L \"$STAGE/.quorvane\" ]; then echo 'Failed to extract backup archive.' >&2; exit 1; fi",
+        std::string(links_stay_inside_function),
+        "if ! links_stay_inside \"$STAGE/.quorvane\"; then "
+        "echo 'refusing backup archive: it holds links that lead outside .quorvane' >&2; exit 1; fi",
+        "SAFE_BAK=\"$HOME/.quorvane_old_$(date +%Y%m%d_%H%M%S)\"",
+        "while [ -e \"$SAFE_BAK\" ]; do sleep 1; SAFE_BAK=\"$HOME/.quorvane_old_$(date +%Y%m%d_%H%M%S)\"; done",
+        // From here on a restore cut short is finished by the next backup or restore.
+        "if ! printf '%s\\n' \"${SAFE_BAK##*/}\" > \"$STAGE/safe_copy\"; then "
+        "echo 'failed to prepare the restore' >&2; exit 1; fi",
+        stop_gateway_statement(),
         "MOVED_OLD=0",
         "if [ -d \"$DATA_DIR\" ]; then if mv \"$DATA_DIR\" \"$SAFE_BAK\"; then MOVED_OLD=1; else rm -rf \"$STAGE\"; " +
             start + "; echo \"failed to move $DATA_DIR aside\" >&2; exit 1; fi; fi",
         "if ! mv \"$STAGE/.quorvane\" \"$DATA_DIR\"; then if [ \"$MOVED_OLD\" -eq 1 ]; then mv \"$SAFE_BAK\" \"$DATA_DIR\"; "
         "fi; rm -rf \"$STAGE\"; " + start + "; echo 'failed to put the restored data folder in place' >&2; exit 1; fi",
-        "rmdir \"$STAGE\" 2>/dev/null || true",
         // The host's archives stay listed: the current backups folder moves into the restored data folder.
         "if [ \"$MOVED_OLD\" -eq 1 ] && [ -d \"$SAFE_BAK/backups\" ]; then rm -rf \"$DATA_DIR/backups\"; "
         "if ! mv \"$SAFE_BAK/backups\" \"$DATA_DIR/backups\"; then " + start +
             "; echo \"restored, but the backups folder stayed in $SAFE_BAK/backups\" >&2; exit 1; fi; fi",
+        "rm -rf \"$STAGE\"",
         repair_and_start_gateway_statement(),
     });
 }

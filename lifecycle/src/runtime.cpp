@@ -26,6 +26,7 @@
 #include "qa/gateway/remote_exec.hpp"
 #include "qa/gateway/runner.hpp"
 #include "qa/gateway/ssh_session.hpp"
+#include "qa/lifecycle/backups.hpp"
 
 namespace qa::lifecycle {
 namespace fs = std::filesystem;
@@ -183,8 +184,14 @@ std::timed_mutex& readiness_turns() {
 
 Result<PrepareQuorvaneRuntimeResponse> prepare_remote_runtime(const gateway::RemoteQuorvaneConnectionRequest& remote,
                                                               bool ensure_gateway) {
-    auto sanitized = gateway::sanitize_remote_quorvane_config(remote);
-    if (!sanitized) return std::move(sanitized).take_error();
+    {
+        auto session = gateway::open_ssh_session(remote, gateway::default_ssh_timeout);
+        if (!session) return std::move(session).take_error();
+        // Before the document is cleaned, whose write would make a data folder that a restore cut short left missing.
+        (void)gateway::ssh_exec_capture(*session, remote_backup_repair_command());
+        auto sanitized = gateway::sanitize_remote_quorvane_config(*session);
+        if (!sanitized) return std::move(sanitized).take_error();
+    }
     auto session = gateway::open_ssh_session(remote, gateway::long_job_ssh_timeout);
     if (!session) return std::move(session).take_error();
     auto capture =
@@ -233,6 +240,8 @@ Result<void> ensure_quorvane_runtime_ready(bool ensure_gateway, const RuntimeRea
 
     if (auto folder = local_data_folder()) {
         const fs::path file = *folder / "quorvane.json";
+        // Before the folder is made: a restore cut short may have left none.
+        repair_interrupted_backup_work(std::nullopt, *options.timings);
         make_private_data_files(*folder, file);
         auto sanitized = gateway::sanitize_local_quorvane_config(file);
         if (!sanitized) return sanitized;

@@ -204,14 +204,15 @@ TEST_F(RemoteWriteScriptTest, WritesTheTextAndKeepsEveryCopy) {
     EXPECT_EQ(paths.config_path, config().string());
     EXPECT_EQ(paths.backup_path, std::nullopt);
 
-    ::chmod(config().c_str(), 0640);
+    ::chmod(config().c_str(), 0644);
     Run second = write("{\"n\": 2}");
     ASSERT_EQ(second.exit_code, 0) << second.err;
     EXPECT_EQ(read_file(config()), "{\"n\": 2}\n");
-    EXPECT_EQ(mode_of(config()), 0640u) << "an existing file keeps its mode";
+    EXPECT_EQ(mode_of(config()), 0600u) << "a world-readable file stayed so with a key in it";
     paths = written_paths_from_remote_output(second.out);
     ASSERT_TRUE(paths.backup_path);
     EXPECT_EQ(read_file(*paths.backup_path), awkward);
+    EXPECT_EQ(mode_of(*paths.backup_path), 0600u);
 
     Run third = write("{\"n\": 3}\n");
     ASSERT_EQ(third.exit_code, 0) << third.err;

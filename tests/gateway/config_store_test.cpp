@@ -1,7 +1,9 @@
 #include "qa/gateway/config_store.hpp"
 
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,10 +14,12 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -237,15 +241,21 @@ TEST_F(ConfigStoreTest, ANonObjectDocumentIsReplacedAndItsCopyKept) {
     EXPECT_EQ(json::parse(read_file(config_path())), json::parse(R"({"agents":{"defaults":{"model":{"primary":"p/m"}}}})"));
 }
 
-TEST_F(ConfigStoreTest, AnExistingFileKeepsItsModeAndTheCopyTakesItOver) {
-    write_file(config_path(), "{}");
-    ::chmod(config_path().c_str(), 0640);
-    ::chmod(folder().c_str(), 0755);
-    auto written = save_local_quorvane_config(config_path(), set_primary_model("p/m"));
-    ASSERT_TRUE(written) << written.error();
-    EXPECT_EQ(mode_of(config_path()), 0640u);
-    EXPECT_EQ(mode_of(*written->backup_path), 0640u);
-    EXPECT_EQ(mode_of(folder()), 0755u) << "an existing folder keeps its mode";
+TEST_F(ConfigStoreTest, AnOpenDocumentAndItsCopyArePrivateOnceAKeyIsWrittenIntoThem) {
+    for (const mode_t before : {0644, 0640, 0666, 0400}) {
+        SCOPED_TRACE(before);
+        write_file(config_path(), "{\"models\": {}}");
+        ::chmod(config_path().c_str(), before);
+        ::chmod(folder().c_str(), 0755);
+        auto written = save_local_quorvane_config(config_path(), [](json& document) -> Result<void> {
+            ensure_nested_object(document, "env")["OPENAI_API_KEY"] = "sk-secret";
+            return {};
+        });
+        ASSERT_TRUE(written) << written.error();
+        EXPECT_EQ(mode_of(config_path()), 0600u);
+        EXPECT_EQ(mode_of(*written->backup_path), 0600u);
+        EXPECT_EQ(mode_of(folder()), 0755u) << "an existing folder keeps its mode";
+    }
 }
 
 TEST_F(ConfigStoreTest, UnparsableFileStopsTheSaveBeforeAnyCopy) {
@@ -387,15 +397,20 @@ TEST_F(ConfigStoreTest, AWriteCutShortLeavesTheOldFileWholeAndNoTemporaryFile) {
 }
 
 TEST_F(ConfigStoreTest, ALinkedDocumentKeepsItsLink) {
-    const fs::path real = sandbox.home() / "dotfiles" / "quorvane.json";
+    const fs::path dotfiles = sandbox.home() / "dotfiles";
+    const fs::path real = dotfiles / "q.json";
     write_file(real, "{\"linked\": 1}");
+    ::chmod(real.c_str(), 0644);
     fs::create_directories(folder());
-    fs::create_symlink(real, config_path());
+    fs::create_symlink("../dotfiles/q.json", config_path());
     auto written = save_local_quorvane_config(config_path(), set_primary_model("p/m"));
     ASSERT_TRUE(written) << written.error();
     EXPECT_TRUE(fs::is_symlink(config_path()));
     EXPECT_EQ(json::parse(read_file(real))["linked"], 1);
+    EXPECT_EQ(json::parse(read_file(real))["agents"]["defaults"]["model"]["primary"], "p/m");
+    EXPECT_EQ(mode_of(real), 0600u);
     EXPECT_EQ(read_file(*written->backup_path), "{\"linked\": 1}");
+    EXPECT_TRUE(names_in(dotfiles, ".").empty()) << "a temporary file was left beside the linked file";
 }
 
 TEST_F(ConfigStoreTest, ConcurrentSavesLeaveAValidFile) {
@@ -470,7 +485,7 @@ TEST_F(ConfigStoreTest, SanitisingRemovesOnboardingFlagsAndSetsRuntimeDefaults) 
         if (c.rewritten_as) {
             EXPECT_EQ(json::parse(read_file(config_path())).dump(), *c.rewritten_as);
             EXPECT_EQ(read_file(config_path()), json::parse(*c.rewritten_as).dump(2) + "\n");
-            EXPECT_EQ(mode_of(config_path()), 0640u);
+            EXPECT_EQ(mode_of(config_path()), 0600u);
         } else {
             EXPECT_EQ(read_file(config_path()), c.content);
             EXPECT_EQ(inode_of(config_path()), before);
@@ -497,32 +512,125 @@ TEST_F(ConfigStoreTest, SanitisingTexts) {
 }
 
 // A process id that no process has any more.
-pid_t finished_process_id() {
+// A save in another process that the kernel ends half-way through a write
+// (SIGXFSZ at `limit` bytes), as a kill at that moment would; answers how
+// the child ended.
+int save_killed_at(const fs::path& path, rlim_t limit, const ConfigEdit& edit) {
     const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_DFL);
+        rlimit limited{limit, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+        (void)save_local_quorvane_config(path, edit);
+        ::_exit(0);
+    }
     int status = 0;
     ::waitpid(child, &status, 0);
-    return child;
+    return status;
 }
 
-TEST_F(ConfigStoreTest, TemporaryFilesOfAKilledSaveAreRemovedByTheNextSave) {
-    write_file(config_path(), "{}");
-    const std::string dead = std::to_string(finished_process_id());
-    const std::vector<std::string> stale = {".quorvane.json.tmp-" + dead + "-0-17",
-                                            ".quorvane.backup-1767323045.json.tmp-" + dead + "-3-18"};
-    const std::vector<std::string> kept = {
-        ".quorvane.json.tmp-1-0-17",                 // its writer still runs
-        ".other.json.tmp-" + dead + "-0-17",         // not a file of ours
-        ".quorvane.json.tmp-x" + dead + "-0-17",     // not our naming
-        "quorvane.json.tmp-" + dead + "-0-17",       // not hidden, so not ours either
-    };
-    for (const auto& name : stale) write_file(folder() / name, "{\"apiKey\": \"half a docu");
-    for (const auto& name : kept) write_file(folder() / name, "x");
+std::vector<std::string> our_temporaries(const fs::path& folder) {
+    std::vector<std::string> names = names_in(folder, ".quorvane.");
+    std::erase_if(names, [](const std::string& name) { return name.find(".tmp-") == std::string::npos; });
+    return names;
+}
 
-    auto written = save_local_quorvane_config(config_path(), set_primary_model("p/m"));
+TEST_F(ConfigStoreTest, KilledSavesLeaveNoMoreThanTheLastOnesTemporaryFile) {
+    const std::string key_filler(4000, 'k');
+    auto with_key = [&](json& document) -> Result<void> {
+        ensure_nested_object(document, "env")["OPENAI_API_KEY"] = key_filler;
+        return {};
+    };
+    // Killed while the copy is written: the document is larger than the limit.
+    write_file(config_path(), "{\"env\": {\"OPENAI_API_KEY\": \"" + key_filler + "\"}}");
+    for (int kill = 0; kill < 4; ++kill) {
+        const int status = save_killed_at(config_path(), 1000, with_key);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+        EXPECT_EQ(our_temporaries(folder()).size(), 1u) << "killed saves pile up their copies";
+    }
+    // Killed while the document is written: the copy is small, the new text is not.
+    write_file(config_path(), "{}");
+    for (int kill = 0; kill < 4; ++kill) {
+        const int status = save_killed_at(config_path(), 1000, with_key);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+        EXPECT_EQ(our_temporaries(folder()).size(), 1u) << "killed saves pile up their documents";
+    }
+    EXPECT_EQ(read_file(config_path()), "{}") << "the document was touched by a killed save";
+
+    auto written = save_local_quorvane_config(config_path(), with_key);
     ASSERT_TRUE(written) << written.error();
-    for (const auto& name : stale) EXPECT_FALSE(fs::exists(folder() / name)) << name;
-    for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder() / name)) << name;
+    EXPECT_THAT(our_temporaries(folder()), testing::IsEmpty());
+}
+
+// A file of ours whose writer is still at work: it holds the file's lock.
+class TemporaryInUse {
+public:
+    explicit TemporaryInUse(const fs::path& path) {
+        write_file(path, "{\"apiKey\": \"being writ");
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ::flock(fd_, LOCK_EX);
+    }
+    ~TemporaryInUse() { ::close(fd_); }
+    TemporaryInUse(const TemporaryInUse&) = delete;
+    TemporaryInUse& operator=(const TemporaryInUse&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+TEST_F(ConfigStoreTest, EveryWriteFirstRemovesTheStaleTemporaryFilesOfOurs) {
+    const fs::path dotfiles = sandbox.home() / "dotfiles";
+    const std::vector<fs::path> stale = {
+        folder() / ".quorvane.json.tmp-4242-0-17",
+        folder() / ".quorvane.backup-1767323045.json.tmp-4242-3-18",
+        dotfiles / ".quorvane.json.tmp-4242-1-19",  // where the linked document lives
+    };
+    const fs::path in_use = folder() / ".quorvane.json.tmp-1-0-17";
+    const fs::path just_made = folder() / ".quorvane.json.tmp-4243-0-20";  // empty: its writer may not hold it yet
+    const fs::path long_empty = folder() / ".quorvane.json.tmp-4244-0-21";
+    const std::vector<fs::path> kept = {
+        folder() / ".other.json.tmp-4242-0-17",       // not a file of ours
+        folder() / "quorvane.json.tmp-4242-0-17",     // not hidden, so not ours either
+        folder() / ".quorvane.backup-x.json.tmp-4242-0-17",
+        folder() / ".quorvane.json.backup",
+    };
+    struct Writer {
+        std::string what_goes_wrong;
+        std::function<Result<void>(const fs::path&)> write;
+    };
+    const Writer writers[] = {
+        {"a save leaves them", [](const fs::path& path) -> Result<void> {
+             auto written = save_local_quorvane_config(path, set_primary_model("p/m"));
+             if (!written) return fail(written.error());
+             return {};
+         }},
+        {"the clean-up leaves them", [](const fs::path& path) { return sanitize_local_quorvane_config(path); }},
+        {"a skill switch leaves them",
+         [](const fs::path& path) { return replace_local_quorvane_config_text(path, "{}\n"); }},
+    };
+    for (const auto& writer : writers) {
+        SCOPED_TRACE(writer.what_goes_wrong);
+        fs::remove_all(folder());
+        fs::remove_all(dotfiles);
+        write_file(dotfiles / "q.json", "{\"accept_tos\": true}");
+        fs::create_directories(folder());
+        fs::create_symlink(dotfiles / "q.json", config_path());
+        for (const auto& path : stale) write_file(path, "{\"apiKey\": \"half a docu");
+        for (const auto& path : kept) write_file(path, "x");
+        write_file(just_made, "");
+        write_file(long_empty, "");
+        const auto long_ago = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+        fs::last_write_time(long_empty, long_ago);
+        const TemporaryInUse writing(in_use);
+
+        auto done = writer.write(config_path());
+        ASSERT_TRUE(done) << done.error();
+        for (const auto& path : stale) EXPECT_FALSE(fs::exists(path)) << path;
+        EXPECT_FALSE(fs::exists(long_empty));
+        for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+        EXPECT_TRUE(fs::exists(in_use)) << "the file of a save in progress was removed";
+        EXPECT_TRUE(fs::exists(just_made)) << "a file a moment old was removed";
+    }
 }
 
 TEST_F(ConfigStoreTest, ABackupAppearsUnderItsNameOnlyWhenWhole) {

@@ -3,12 +3,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -16,7 +26,9 @@
 #include "qa/gateway/remote_config_store.hpp"
 #include "qa/gateway/remote_rpc.hpp"
 #include "qa/gateway/ssh_session.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_env.hpp"
+#include "support/loopback.hpp"
 #include "support/sshd_fixture.hpp"
 
 namespace qa::gateway {
@@ -263,6 +275,209 @@ TEST_F(SshRemoteConfig, SanitiseReportsTheParseFailure) {
     auto result = sanitize_remote_quorvane_config(connection_);
     ASSERT_FALSE(result);
     EXPECT_THAT(result.error(), StartsWith("failed to parse remote quorvane config: "));
+}
+
+TEST_F(SshRemoteConfig, ALinkedDocumentKeepsItsLinkAndTheFileItLeadsToGetsTheText) {
+    ASSERT_TRUE(server_->write_user_file("dotfiles/q.json", "{\"old\": true}\n", 0644));
+    ASSERT_TRUE(server_->write_user_file(".quorvane/placeholder", ""));
+    fs::remove(config_dir() / "placeholder");
+    fs::create_symlink("../dotfiles/q.json", config_file());
+    ASSERT_EQ(::lchown(config_file().c_str(), server_->uid(), server_->gid()), 0);
+
+    auto written = save_remote_quorvane_config(connection_, [](json& document) -> Result<void> {
+        ensure_nested_object(document, "env")["OPENAI_API_KEY"] = "sk-secret";
+        return {};
+    });
+    ASSERT_TRUE(written) << written.error();
+    const fs::path target = server_->user_home() / "dotfiles/q.json";
+    EXPECT_TRUE(fs::is_symlink(config_file())) << "the link was replaced by a plain file";
+    EXPECT_EQ(json::parse(test::read_file(target)),
+              json::parse(R"({"env": {"OPENAI_API_KEY": "sk-secret"}, "old": true})"));
+    EXPECT_EQ(test::mode_of(target), 0600u);
+    ASSERT_TRUE(written->backup_path);
+    EXPECT_EQ(test::read_file(*written->backup_path), "{\"old\": true}\n");
+    for (const fs::path& folder : {config_dir(), server_->user_home() / "dotfiles"}) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << "left behind: " << entry.path();
+        }
+    }
+}
+
+TEST_F(SshRemoteConfig, AWorldReadableDocumentAndItsCopyArePrivateOnceAKeyIsWritten) {
+    ASSERT_TRUE(server_->write_user_file(".quorvane/quorvane.json", "{}\n", 0644));
+    auto written = save_remote_quorvane_config(connection_, [](json& document) -> Result<void> {
+        ensure_nested_object(document, "env")["OPENAI_API_KEY"] = "sk-secret";
+        return {};
+    });
+    ASSERT_TRUE(written) << written.error();
+    ASSERT_TRUE(written->backup_path);
+    EXPECT_EQ(test::mode_of(config_file()), 0600u);
+    EXPECT_EQ(test::mode_of(*written->backup_path), 0600u);
+}
+
+// The processes the host runs for the test user whose command line is `argv`.
+std::vector<pid_t> host_user_processes(uid_t uid, const std::vector<std::string>& argv) {
+    std::vector<pid_t> found;
+    std::string wanted;
+    for (const auto& part : argv) wanted += part + '\0';
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        struct stat info {};
+        if (::stat(entry.path().c_str(), &info) != 0 || info.st_uid != uid) continue;
+        if (test::read_file(entry.path() / "cmdline") == wanted) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// A relay between the client and the test sshd that cuts the connection
+// with a reset, as a dropped link does, once `cut_after` bytes have gone
+// from the client towards the server.
+class CuttingRelay {
+public:
+    CuttingRelay(std::uint16_t server_port, std::size_t cut_after) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = test::loopback_address(0);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 1) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        relay_ = std::thread([this, server_port, cut_after] { run(server_port, cut_after); });
+    }
+    ~CuttingRelay() {
+        stop_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        if (relay_.joinable()) relay_.join();
+        ::close(listener_);
+    }
+    CuttingRelay(const CuttingRelay&) = delete;
+    CuttingRelay& operator=(const CuttingRelay&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    bool has_cut() const { return cut_; }
+
+private:
+    static void reset(int fd) {
+        linger abort{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::close(fd);
+    }
+
+    void run(std::uint16_t server_port, std::size_t cut_after) {
+        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;
+        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = test::loopback_address(server_port);
+        if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            reset(client);
+            ::close(server);
+            return;
+        }
+        pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+        std::size_t towards_server = 0;
+        char buffer[65536];
+        while (!stop_) {
+            if (::poll(ends, 2, 100) <= 0) continue;
+            for (int from = 0; from < 2; ++from) {
+                if (ends[from].revents == 0) continue;
+                const ssize_t count = ::read(ends[from].fd, buffer, sizeof buffer);
+                if (count <= 0) {
+                    stop_ = true;
+                    break;
+                }
+                if (from == 0 && (towards_server += static_cast<std::size_t>(count)) > cut_after) {
+                    cut_ = true;
+                    stop_ = true;
+                    break;
+                }
+                for (ssize_t sent = 0; sent < count;) {
+                    const ssize_t step = ::write(ends[1 - from].fd, buffer + sent, static_cast<std::size_t>(count - sent));
+                    if (step <= 0) break;
+                    sent += step;
+                }
+            }
+        }
+        reset(client);
+        reset(server);
+    }
+
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> cut_{false};
+    std::thread relay_;
+};
+
+std::vector<std::string> hidden_names(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(".")) names.push_back(name);
+    }
+    return names;
+}
+
+TEST_F(SshRemoteConfig, AConnectionCutDuringAWriteLeavesNoPartialDocument) {
+    const std::string before = "{\"kept\": true}\n";
+    ASSERT_TRUE(server_->write_user_file(".quorvane/quorvane.json", before));
+    const std::string text = "{\"filler\": \"" + std::string(4 << 20, 'x') + "\"}\n";
+    for (int cut = 0; cut < 3; ++cut) {
+        SCOPED_TRACE(cut);
+        CuttingRelay relay(server_->port(), (1 << 20) + cut * (1 << 19));
+        auto through_relay = connection_;
+        through_relay.port = relay.port();
+        auto written = write_remote_quorvane_config_json(through_relay, text);
+        ASSERT_FALSE(written) << "the write went through before the cut";
+        ASSERT_TRUE(relay.has_cut());
+        ASSERT_TRUE(test::eventually([&] { return host_user_processes(server_->uid(), {"sh", "-s"}).empty(); }))
+            << "the host's shell did not end after the cut";
+        EXPECT_THAT(hidden_names(config_dir()), testing::IsEmpty()) << "a partial document was left on the host";
+        EXPECT_EQ(remote_file("quorvane.json"), before);
+    }
+}
+
+TEST_F(SshRemoteConfig, AWriteKilledOnTheHostLeavesNothingForTheNextWriteAndOneStillRunningKeepsItsFile) {
+    ASSERT_TRUE(server_->write_user_file(".quorvane/quorvane.json", "{}\n"));
+    ASSERT_TRUE(server_->write_user_file(".quorvane/.quorvane.json.backup", "the user's own copy"));
+    // A `mv` that never returns: the write stops right before its file takes the document's place.
+    const fs::path blocking_mv = server_->user_home() / "fixtures/bin/mv";
+    test::write_file(blocking_mv, "#!/bin/sh\necho \"$PPID $$\" > \"$HOME/blocked-mv\"\nexec sleep 60\n");
+    fs::permissions(blocking_mv, static_cast<fs::perms>(0755));
+    Result<WrittenConfigPaths> first = fail("not run");
+    std::thread first_write([&] { first = write_remote_quorvane_config_json(connection_, "{\"first\": 1}\n"); });
+    const fs::path blocked = server_->user_home() / "blocked-mv";
+    const bool stopped = test::eventually([&] { return !test::read_file(blocked).empty(); });
+    fs::remove(blocking_mv);
+    pid_t shell = 0, mover = 0;
+    std::istringstream(test::read_file(blocked)) >> shell >> mover;
+    auto first_temporaries = [&] {
+        std::vector<std::string> names = hidden_names(config_dir());
+        std::erase_if(names, [&](const std::string& name) {
+            return !name.starts_with(".quorvane.json.tmp-" + std::to_string(shell) + "-");
+        });
+        return names;
+    };
+    if (stopped) {
+        auto second = write_remote_quorvane_config_json(connection_, "{\"second\": 2}\n");
+        EXPECT_TRUE(second) << second.error();
+        EXPECT_EQ(first_temporaries().size(), 1u) << "the file of a write still running was removed";
+    }
+    if (shell > 0) ::kill(shell, SIGKILL);
+    if (mover > 0) ::kill(mover, SIGKILL);
+    first_write.join();
+    ASSERT_TRUE(stopped) << "the write never reached its mv";
+    EXPECT_FALSE(first);
+    ASSERT_EQ(first_temporaries().size(), 1u) << "a killed write leaves its temporary file";
+
+    auto third = write_remote_quorvane_config_json(connection_, "{\"third\": 3}\n");
+    ASSERT_TRUE(third) << third.error();
+    EXPECT_THAT(hidden_names(config_dir()), testing::ElementsAre(".quorvane.json.backup"));
+    EXPECT_EQ(remote_file("quorvane.json"), "{\"third\": 3}\n");
 }
 
 // --- Gateway calls on the host ---

@@ -10,6 +10,7 @@
 
 #include "lifecycle/backup_test_support.hpp"
 #include "qa/lifecycle/backups.hpp"
+#include "qa/lifecycle/runtime.hpp"
 #include "support/fake_env.hpp"
 #include "support/files.hpp"
 
@@ -17,6 +18,7 @@ namespace qa::lifecycle {
 namespace {
 namespace fs = std::filesystem;
 using backup_test::archive_members;
+using backup_test::names_starting_with;
 using backup_test::snapshot;
 using testing::ElementsAre;
 using testing::EndsWith;
@@ -177,6 +179,176 @@ TEST_F(LocalBackupTest, ACraftedArchiveIsRefusedBeforeAnythingIsTouched) {
     EXPECT_EQ(snapshot(env_.home()), before);
     EXPECT_THAT(gateway_calls(), IsEmpty());
 }
+
+TEST_F(LocalBackupTest, AnArchiveWhoseLinksLeadOutOfTheDataFolderIsRefusedBeforeAnythingStops) {
+    using Kind = backup_test::CraftedMember::Kind;
+    const fs::path dir = *resolve_backup_dir(app_, std::nullopt);
+    const fs::path victim = env_.home() / "elsewhere/victim.json";
+    test::write_file(victim, "{\"victim\": true}\n");
+    ::chmod(victim.c_str(), 0644);
+    const std::string links_out = "refusing backup archive: it holds links that lead outside .quorvane";
+    struct Case {
+        std::string what_goes_wrong;
+        std::vector<backup_test::CraftedMember> members;
+        std::string error_end;
+        bool link_trusting_tar = false;
+    };
+    const Case cases[] = {
+        {"a link to an absolute path is followed by the next start",
+         {{".quorvane/quorvane.json", victim.string(), Kind::symlink}}, links_out},
+        {"a relative link climbs out", {{".quorvane/quorvane.json", "../elsewhere/victim.json", Kind::symlink}},
+         links_out},
+        {"a link through an inner link climbs out where its text seems to stay in",
+         {{".quorvane/l", ".", Kind::symlink}, {".quorvane/quorvane.json", "l/l/../elsewhere/victim.json", Kind::symlink}},
+         links_out},
+        {"a linked folder leads out", {{".quorvane/workspace", "../elsewhere", Kind::symlink}}, links_out},
+        {"a hard link reaches a file outside",
+         {{".quorvane/quorvane.json", victim.string(), Kind::hardlink}}, "Failed to extract backup archive."},
+        {"a hard link climbs out", {{".quorvane/quorvane.json", ".quorvane/../elsewhere/victim.json", Kind::hardlink}},
+         "Failed to extract backup archive."},
+        {"a tar that trusts link targets links a file from outside in",
+         {{".quorvane/quorvane.json", victim.string(), Kind::hardlink}}, links_out, true},
+        {"a tar that trusts link targets links a file from beside the data folder in",
+         {{".quorvane/quorvane.json", "../elsewhere/victim.json", Kind::hardlink}}, links_out, true},
+    };
+    const auto before = snapshot(env_.home());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what_goes_wrong);
+        const std::string name = "crafted-" + std::to_string(i) + ".tar.gz";
+        backup_test::write_crafted_archive(dir / name, c.members);
+        const fs::path tar = c.link_trusting_tar ? env_.add_program("tar", backup_test::link_trusting_tar) : fs::path();
+        RestoreQuorvaneBackupRequest restore;
+        restore.file_name = name;
+        auto restored = restore_quorvane_backup_impl(app_, restore);
+        fs::remove(dir / name);
+        if (!tar.empty()) fs::remove(tar);
+        ASSERT_FALSE(restored);
+        EXPECT_THAT(restored.error(), EndsWith(c.error_end));
+        EXPECT_EQ(snapshot(env_.home()), before) << "the data folder or its surroundings changed";
+        EXPECT_EQ(test::mode_of(victim), 0644u);
+        EXPECT_THAT(gateway_calls(), IsEmpty()) << "the gateway was stopped for an archive that is refused";
+    }
+}
+
+TEST_F(LocalBackupTest, LinksThatStayInsideTheDataFolderAreRestored) {
+    test::write_file(data_ / "workspace/tool/node_modules/tool/bin.js", "#!/usr/bin/env node\n");
+    fs::create_directories(data_ / "workspace/tool/node_modules/.bin");
+    fs::create_symlink("../tool/bin.js", data_ / "workspace/tool/node_modules/.bin/tool");
+    fs::create_symlink("workspace", data_ / "current");
+    test::write_file(data_ / "workspace/notes.md", "notes\n");
+    fs::create_hard_link(data_ / "workspace/notes.md", data_ / "workspace/notes-again.md");
+    auto made = create_quorvane_backup_impl(app_, std::nullopt);
+    ASSERT_TRUE(made) << made.error();
+
+    for (const bool link_trusting_tar : {false, true}) {
+        SCOPED_TRACE(link_trusting_tar ? "a tar that trusts link targets" : "the system's tar");
+        fs::remove_all(data_ / "workspace");
+        fs::remove(data_ / "current");
+        const fs::path tar = link_trusting_tar ? env_.add_program("tar", backup_test::link_trusting_tar) : fs::path();
+        RestoreQuorvaneBackupRequest restore;
+        restore.file_name = made->backup.file_name;
+        auto restored = restore_quorvane_backup_impl(app_, restore);
+        if (!tar.empty()) fs::remove(tar);
+        ASSERT_TRUE(restored) << restored.error();
+        EXPECT_EQ(fs::read_symlink(data_ / "workspace/tool/node_modules/.bin/tool"), "../tool/bin.js");
+        EXPECT_EQ(fs::read_symlink(data_ / "current"), "workspace");
+        EXPECT_EQ(test::read_file(data_ / "current/AGENTS.md"), "# Agents\n");
+        EXPECT_EQ(fs::hard_link_count(data_ / "workspace/notes-again.md"), 2u);
+        EXPECT_EQ(test::read_file(data_ / "workspace/notes-again.md"), "notes\n");
+    }
+}
+
+// What comes after an operation that was cut short.
+enum class NextStep { backup, restore, start };
+
+void PrintTo(NextStep step, std::ostream* os) {
+    *os << (step == NextStep::backup ? "backup" : step == NextStep::restore ? "restore" : "start");
+}
+
+class NextStepTest : public LocalBackupTest, public testing::WithParamInterface<NextStep> {
+protected:
+    // The next operation of the user, as the application runs it.
+    void run_next_step(const std::string& archive) {
+        switch (GetParam()) {
+        case NextStep::backup: {
+            auto made = create_quorvane_backup_impl(app_, std::nullopt);
+            EXPECT_TRUE(made) << made.error();
+            break;
+        }
+        case NextStep::restore: {
+            RestoreQuorvaneBackupRequest restore;
+            restore.file_name = archive;
+            auto restored = restore_quorvane_backup_impl(app_, restore);
+            EXPECT_TRUE(restored) << restored.error();
+            break;
+        }
+        case NextStep::start: {
+            env_.set_rules("quorvane", R"([{"args": ["status", "--all", "--json"],
+                                           "stdout": "{\"gateway\": {\"reachable\": true}}"}])");
+            auto ready = ensure_quorvane_runtime_ready(true, RuntimeReadinessOptions{});
+            EXPECT_TRUE(ready) << ready.error();
+            break;
+        }
+        }
+    }
+};
+
+class RestoreCutShortTest : public NextStepTest {};
+
+TEST_P(RestoreCutShortTest, ARestoreKilledBetweenItsTwoMovesIsFinishedByTheNextBackupRestoreOrStart) {
+    const std::string complete = "{\"gateway\":{\"bind\":\"loopback\",\"mode\":\"local\",\"port\":18789}}\n";
+    test::write_file(data_ / "quorvane.json", complete);
+    auto made = create_quorvane_backup_impl(app_, std::nullopt);
+    ASSERT_TRUE(made) << made.error();
+    test::write_file(data_ / "quorvane.json", "{\"broken\":true}\n");
+
+    // Killed once the old data folder has moved aside, before the restored one takes its place.
+    const fs::path mv = env_.add_program(
+        "mv", "#!/bin/sh\ncase \"$1\" in */.quorvane_restore.*/.quorvane) kill -KILL \"$PPID\"; exit 1 ;; esac\n"
+              "exec /bin/mv \"$@\"\n");
+    RestoreQuorvaneBackupRequest restore;
+    restore.file_name = made->backup.file_name;
+    auto killed = restore_quorvane_backup_impl(app_, restore);
+    fs::remove(mv);
+    ASSERT_FALSE(killed);
+    ASSERT_THAT(killed.error(), HasSubstr("failed (exit code: unknown)"));
+    ASSERT_FALSE(fs::exists(data_)) << "the kill did not come between the two moves";
+
+    run_next_step(made->backup.file_name);
+    EXPECT_EQ(test::read_file(data_ / "quorvane.json"), complete);
+    EXPECT_EQ(test::read_file(data_ / "workspace/AGENTS.md"), "# Agents\n");
+    EXPECT_EQ(test::read_file(data_ / "backups/host-archive.tar.gz"), "an archive the gateway's host folder holds")
+        << "the data folder's own archives stayed in the safety copy";
+    EXPECT_THAT(names_starting_with(env_.home(), ".quorvane_restore"), IsEmpty());
+    bool old_data_kept = false;
+    for (const auto& kept : names_starting_with(env_.home(), ".quorvane_old_"))
+        old_data_kept = old_data_kept || test::read_file(env_.home() / kept / "quorvane.json") == "{\"broken\":true}\n";
+    EXPECT_TRUE(old_data_kept) << "the data folder as it was before the restore is gone";
+}
+
+class PartialArchiveTest : public NextStepTest {};
+
+TEST_P(PartialArchiveTest, APartialArchiveOfAKilledBackupIsRemovedByTheNextBackupOrRestore) {
+    auto made = create_quorvane_backup_impl(app_, std::nullopt);
+    ASSERT_TRUE(made) << made.error();
+    // Killed while tar writes, in another scope's folder.
+    const fs::path tar = env_.add_program(
+        "tar", "#!/bin/sh\nwhile [ $# -gt 0 ]; do case $1 in -czf) echo partial > \"$2\"; shift ;; esac; shift; done\n"
+               "kill -KILL \"$PPID\"\n");
+    auto killed = create_quorvane_backup_impl(app_, "team-a");
+    fs::remove(tar);
+    ASSERT_FALSE(killed);
+    const fs::path killed_dir = *resolve_backup_dir(app_, "team-a");
+    ASSERT_EQ(names_starting_with(killed_dir, ".quorvane_backup.").size(), 1u) << "the kill left no partial archive";
+
+    run_next_step(made->backup.file_name);
+    EXPECT_THAT(names_starting_with(killed_dir, ".quorvane_backup."), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(NextSteps, RestoreCutShortTest,
+                         testing::Values(NextStep::backup, NextStep::restore, NextStep::start));
+INSTANTIATE_TEST_SUITE_P(NextSteps, PartialArchiveTest, testing::Values(NextStep::backup, NextStep::restore));
 
 TEST_F(LocalBackupTest, ACorruptArchiveFailsAndLeavesTheDataFolderAsItWas) {
     const fs::path dir = *resolve_backup_dir(app_, std::nullopt);

@@ -3,22 +3,30 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "gateway/ssh_test_support.hpp"
 #include "lifecycle/backup_test_support.hpp"
 #include "qa/lifecycle/backups.hpp"
+#include "qa/lifecycle/runtime.hpp"
+#include "qa/platform/process.hpp"
 #include "support/files.hpp"
 
 namespace qa::lifecycle {
 namespace {
 namespace fs = std::filesystem;
 using backup_test::archive_members;
+using backup_test::names_starting_with;
 using backup_test::snapshot;
 using gateway::ssh_test::password_connection;
 using testing::ElementsAre;
@@ -250,13 +258,170 @@ TEST_F(RemoteBackupTest, ACraftedArchiveCannotWriteOutsideTheDataFolder) {
     EXPECT_THAT(gateway_calls(), IsEmpty());
 }
 
+// A program of the host user's PATH for the rest of one test.
+class HostProgram {
+public:
+    HostProgram(const fs::path& home, const std::string& name, const std::string& text)
+        : path_(home / "fixtures/bin" / name) {
+        test::write_file(path_, text);
+        fs::permissions(path_, static_cast<fs::perms>(0755));
+    }
+    ~HostProgram() { remove(); }
+    HostProgram(const HostProgram&) = delete;
+    HostProgram& operator=(const HostProgram&) = delete;
+    void remove() const {
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
+
+private:
+    fs::path path_;
+};
+
+TEST_F(RemoteBackupTest, AnArchiveWhoseLinksLeadOutOfTheDataFolderIsRefusedBeforeAnythingStops) {
+    using Kind = backup_test::CraftedMember::Kind;
+    const fs::path keys = home_ / ".ssh/authorized_keys";
+    const fs::path folder = home_ / ".quorvane/backups";
+    fs::create_directories(folder);
+    backup_test::write_crafted_archive(folder / "absolute.tar.gz",
+                                       {{".quorvane/quorvane.json", keys.string(), Kind::symlink}});
+    backup_test::write_crafted_archive(folder / "relative.tar.gz",
+                                       {{".quorvane/workspace", "../.ssh", Kind::symlink}});
+    backup_test::write_crafted_archive(folder / "hard.tar.gz",
+                                       {{".quorvane/quorvane.json", keys.string(), Kind::hardlink}});
+    backup_test::write_crafted_archive(folder / "climbing.tar.gz",
+                                       {{".quorvane/quorvane.json", "../.ssh/authorized_keys", Kind::hardlink}});
+    for (const auto& entry : fs::directory_iterator(folder)) ::chown(entry.path().c_str(), server_->uid(), server_->gid());
+    ::chown(folder.c_str(), server_->uid(), server_->gid());
+    ASSERT_TRUE(fs::exists(keys)) << "the host user's keys, which a hard link could reach";
+    const auto before = home_snapshot();
+
+    const std::string links_out = "refusing backup archive: it holds links that lead outside .quorvane";
+    struct Case {
+        std::string archive;
+        std::string error_end;
+        bool link_trusting_tar = false;
+    };
+    const Case cases[] = {{"absolute.tar.gz", links_out},
+                          {"relative.tar.gz", links_out},
+                          {"hard.tar.gz", "Failed to extract backup archive."},
+                          {"hard.tar.gz", links_out, true},
+                          {"climbing.tar.gz", links_out, true}};
+    for (const auto& [name, error_end, link_trusting_tar] : cases) {
+        SCOPED_TRACE(name + (link_trusting_tar ? " with a tar that trusts link targets" : ""));
+        std::optional<HostProgram> tar;
+        if (link_trusting_tar) tar.emplace(home_, "tar", std::string(backup_test::link_trusting_tar));
+        auto restored = restore_quorvane_backup(app_, named_request<RestoreQuorvaneBackupRequest>(name));
+        tar.reset();
+        ASSERT_FALSE(restored);
+        EXPECT_THAT(restored.error(), StartsWith("failed to restore remote Quorvane backup (exit code: 1): "));
+        EXPECT_THAT(restored.error(), EndsWith(error_end));
+    }
+    EXPECT_EQ(home_snapshot(), before);
+    EXPECT_THAT(gateway_calls(), IsEmpty());
+}
+
+TEST_F(RemoteBackupTest, ABackupKilledOnTheHostLeavesNoArchiveUnderItsNameAndTheNextRemovesItsPart) {
+    const fs::path folder = home_ / ".quorvane/backups";
+    HostProgram tar(home_, "tar",
+                    "#!/bin/sh\nwhile [ $# -gt 0 ]; do case $1 in -czf) echo partial > \"$2\"; shift ;; esac; shift; done\n"
+                    "kill -KILL \"$PPID\"\n");
+    auto killed = create_quorvane_backup(app_, create_request("shared"));
+    tar.remove();
+    ASSERT_FALSE(killed);
+    EXPECT_THAT(names_starting_with(folder, "quorvane_full_backup_"), IsEmpty())
+        << "a partial archive carries an archive's name";
+    ASSERT_EQ(names_starting_with(folder, ".quorvane_backup.").size(), 1u) << "the kill left no partial archive";
+
+    auto made = create_quorvane_backup(app_, create_request("shared"));
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_THAT(names_starting_with(folder, ".quorvane_backup."), IsEmpty());
+    EXPECT_THAT(names_starting_with(folder, "quorvane_full_backup_"), ElementsAre(made->backup.file_name));
+}
+
+TEST_F(RemoteBackupTest, ARestoreKilledBetweenItsTwoMovesIsFinishedByTheNextBackupRestoreOrStart) {
+    for (const std::string next : {"backup", "restore", "start"}) {
+        SCOPED_TRACE(next);
+        ASSERT_TRUE(server_->write_user_file(".quorvane/quorvane.json", "{\"restored\":true}\n"));
+        auto made = create_quorvane_backup(app_, create_request("shared"));
+        ASSERT_TRUE(made) << made.error();
+        ASSERT_TRUE(server_->write_user_file(".quorvane/quorvane.json", "{\"broken\":true}\n"));
+
+        // Killed once the old data folder has moved aside, before the restored one takes its place.
+        HostProgram mv(home_, "mv",
+                       "#!/bin/sh\ncase \"$1\" in */.quorvane_restore.*/.quorvane) kill -KILL \"$PPID\"; exit 1 ;; esac\n"
+                       "exec /bin/mv \"$@\"\n");
+        auto killed = restore_quorvane_backup(app_, named_request<RestoreQuorvaneBackupRequest>(made->backup.file_name));
+        mv.remove();
+        ASSERT_FALSE(killed);
+        ASSERT_FALSE(fs::exists(home_ / ".quorvane")) << "the kill did not come between the two moves";
+
+        if (next == "backup") {
+            auto again = create_quorvane_backup(app_, create_request("shared"));
+            EXPECT_TRUE(again) << again.error();
+        } else if (next == "restore") {
+            auto again =
+                restore_quorvane_backup(app_, named_request<RestoreQuorvaneBackupRequest>(made->backup.file_name));
+            EXPECT_TRUE(again) << again.error();
+        } else {
+            PrepareQuorvaneRuntimeRequest start;
+            start.remote = password_connection(*server_);
+            auto again = prepare_quorvane_runtime_with(start, {});
+            EXPECT_TRUE(again) << again.error();
+        }
+        // The start also cleans the restored document, so its text may be rewritten.
+        EXPECT_EQ(nlohmann::json::parse(test::read_file(home_ / ".quorvane/quorvane.json"))["restored"], true);
+        EXPECT_TRUE(fs::exists(home_ / ".quorvane/backups" / made->backup.file_name))
+            << "the host's archives stayed in the safety copy";
+        EXPECT_THAT(names_starting_with(home_, ".quorvane_restore"), IsEmpty());
+    }
+}
+
+// The host user's login shell for the rest of one test.
+class HostLoginShell {
+public:
+    HostLoginShell(std::string username, const std::string& shell) : username_(std::move(username)) {
+        changed_ = set(shell);
+    }
+    ~HostLoginShell() {
+        if (changed_) set("/bin/bash");
+    }
+    HostLoginShell(const HostLoginShell&) = delete;
+    HostLoginShell& operator=(const HostLoginShell&) = delete;
+    bool changed() const { return changed_; }
+
+private:
+    bool set(const std::string& shell) const {
+        platform::ProcessRequest request;
+        request.argv = {"/usr/sbin/usermod", "-s", shell, username_};
+        request.timeout = std::chrono::seconds(30);
+        auto outcome = platform::run_process(request);
+        return outcome && outcome->succeeded();
+    }
+
+    std::string username_;
+    bool changed_ = false;
+};
+
+TEST_F(RemoteBackupTest, AHostWhoseLoginShellIsZshBacksUpRestoresAndRepairs) {
+    if (!fs::exists("/usr/bin/zsh")) GTEST_SKIP() << "zsh, the login shell of macOS hosts, is not installed here";
+    const HostLoginShell zsh(server_->username(), "/usr/bin/zsh");
+    ASSERT_TRUE(zsh.changed());
+    // Left by a backup killed earlier; zsh would end a line at a pattern that matches none.
+    ASSERT_TRUE(server_->write_user_file(".quorvane/backups/.quorvane_backup.999999999.AbC123", "partial"));
+    auto made = create_quorvane_backup(app_, create_request("shared"));
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_THAT(names_starting_with(home_ / ".quorvane/backups", ".quorvane_backup."), IsEmpty());
+    ASSERT_TRUE(server_->write_user_file(".quorvane/quorvane.json", "{\"broken\":true}\n"));
+    auto restored = restore_quorvane_backup(app_, named_request<RestoreQuorvaneBackupRequest>(made->backup.file_name));
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(test::read_file(home_ / ".quorvane/quorvane.json"), "{\"gateway\":{\"mode\":\"local\"}}\n");
+}
+
 TEST_F(RemoteBackupTest, AHostWithoutGnuFindSaysSoInsteadOfListingNothing) {
-    const fs::path fake_find = home_ / "fixtures/bin/find";
-    test::write_file(fake_find, "#!/bin/sh\necho \"find: unknown predicate '-printf'\" >&2\nexit 1\n");
-    fs::permissions(fake_find, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
-                                   fs::perms::group_read | fs::perms::others_read);
+    HostProgram find(home_, "find", "#!/bin/sh\necho \"find: unknown predicate '-printf'\" >&2\nexit 1\n");
     auto listing = list_quorvane_backups(app_, ListQuorvaneBackupsRequest{password_connection(*server_), std::nullopt});
-    fs::remove(fake_find);
+    find.remove();
     ASSERT_FALSE(listing);
     EXPECT_EQ(listing.error(),
               "failed to list remote backups (exit code: 1): listing backups needs GNU find (with -printf) on the host");

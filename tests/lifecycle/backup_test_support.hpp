@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
-#include <utility>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,6 +29,17 @@ inline std::map<std::string, std::string> snapshot(const fs::path& root) {
     return files;
 }
 
+// The names of the entries directly in `folder` that begin with `prefix`.
+inline std::vector<std::string> names_starting_with(const fs::path& folder, std::string_view prefix) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+        std::string name = entry.path().filename().string();
+        if (name.starts_with(prefix)) names.push_back(std::move(name));
+    }
+    return names;
+}
+
 // The member names of a .tar.gz, as stored.
 inline std::vector<std::string> archive_members(const fs::path& archive) {
     platform::ProcessRequest request;
@@ -49,23 +60,59 @@ inline std::vector<std::string> archive_members(const fs::path& archive) {
     return members;
 }
 
-// A .tar.gz holding regular files under the names given, exactly as given
+// A tar that extracts as BusyBox's does, taking a hard link's target as the
+// archive gives it (absolute, or from the folder it extracts into, climbing
+// out of it); everything else goes to the system's tar.
+inline constexpr std::string_view link_trusting_tar = R"(#!/usr/bin/python3
+import os, sys, tarfile
+args = sys.argv[1:]
+if args[:1] != ['-xzpf'] or len(args) != 5 or args[2] != '-C':
+    os.execv('/usr/bin/tar', ['tar'] + args)
+archive, folder, wanted = args[1], args[3], args[4]
+with tarfile.open(archive) as t:
+    members = [m for m in t.getmembers() if m.name == wanted or m.name.startswith(wanted + '/')]
+    for m in members:
+        if m.islnk():
+            os.makedirs(os.path.dirname(os.path.join(folder, m.name)), exist_ok=True)
+            os.link(os.path.join(folder, m.linkname), os.path.join(folder, m.name))
+        else:
+            t.extract(m, folder)
+)";
+
+// One member of a crafted archive: a regular file with `content`, or a
+// symbolic or hard link to `content`.
+struct CraftedMember {
+    enum class Kind { file, symlink, hardlink };
+    std::string name;
+    std::string content;
+    Kind kind = Kind::file;
+};
+
+// A .tar.gz holding the members given, under their names exactly as given
 // (absolute names and ".." included), written by Python's tarfile.
-inline void write_crafted_archive(const fs::path& archive, const std::vector<std::pair<std::string, std::string>>& files) {
+inline void write_crafted_archive(const fs::path& archive, const std::vector<CraftedMember>& members) {
     std::string script =
         "import io, sys, tarfile\n"
+        "kinds = {'file': tarfile.REGTYPE, 'symlink': tarfile.SYMTYPE, 'hardlink': tarfile.LNKTYPE}\n"
         "with tarfile.open(sys.argv[1], 'w:gz') as t:\n"
-        "    for i in range(2, len(sys.argv), 2):\n"
-        "        data = sys.argv[i + 1].encode()\n"
-        "        info = tarfile.TarInfo(sys.argv[i])\n"
-        "        info.size = len(data)\n"
-        "        t.addfile(info, io.BytesIO(data))\n";
+        "    for i in range(2, len(sys.argv), 3):\n"
+        "        info = tarfile.TarInfo(sys.argv[i + 1])\n"
+        "        info.type = kinds[sys.argv[i]]\n"
+        "        data = sys.argv[i + 2].encode()\n"
+        "        if info.type == tarfile.REGTYPE:\n"
+        "            info.size = len(data)\n"
+        "            t.addfile(info, io.BytesIO(data))\n"
+        "        else:\n"
+        "            info.linkname = sys.argv[i + 2]\n"
+        "            t.addfile(info)\n";
     platform::ProcessRequest request;
     // Debian's Python, as the fakes use: a version manager's shim on PATH costs seconds at every start.
     request.argv = {"/usr/bin/python3", "-c", script, archive.string()};
-    for (const auto& [name, content] : files) {
-        request.argv.push_back(name);
-        request.argv.push_back(content);
+    for (const auto& member : members) {
+        using Kind = CraftedMember::Kind;
+        request.argv.push_back(member.kind == Kind::file ? "file" : member.kind == Kind::symlink ? "symlink" : "hardlink");
+        request.argv.push_back(member.name);
+        request.argv.push_back(member.content);
     }
     request.timeout = std::chrono::seconds(30);
     auto outcome = platform::run_process(request);

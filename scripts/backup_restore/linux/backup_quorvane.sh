@@ -54,8 +54,13 @@ case "$BACKUP_DIR" in
 esac
 
 # The archive takes its name only once it is whole: a listing never shows a
-# partial one, and a failure leaves nothing that looks like a backup.
-PARTIAL=$(mktemp "$BACKUP_DIR/.quorvane_backup.XXXXXX") || fail "failed to create a file in $BACKUP_DIR"
+# partial one, and a failure leaves nothing that looks like a backup. The
+# partial file names this shell's process, so the application's next backup,
+# restore or start removes it once this process is gone, should it be killed
+# before its trap runs.
+PARTIAL=$(mktemp "$BACKUP_DIR/.quorvane_backup.$$.XXXXXX") || fail "failed to create a file in $BACKUP_DIR"
+trap 'rm -f "$PARTIAL"' EXIT
+trap 'exit 1' HUP INT TERM
 
 gateway_stop
 tar --exclude='.quorvane/*.sock' --exclude='.quorvane/*.pid' --exclude='.quorvane/cache/*' \
@@ -65,10 +70,9 @@ TAR_STATUS=$?
 gateway_start
 
 if [ "$TAR_STATUS" -ne 0 ]; then
-  rm -f "$PARTIAL"
   echo "tar failed to write the backup archive (exit code: $TAR_STATUS)" >&2
   exit "$TAR_STATUS"
 fi
-chmod 600 "$PARTIAL" || { rm -f "$PARTIAL"; fail "failed to make the archive private: $PARTIAL"; }
-mv "$PARTIAL" "$FILE" || { rm -f "$PARTIAL"; fail "failed to name the archive $FILE"; }
+chmod 600 "$PARTIAL" || fail "failed to make the archive private: $PARTIAL"
+mv "$PARTIAL" "$FILE" || fail "failed to name the archive $FILE"
 printf '%s\n' "$FILE"

@@ -41,24 +41,29 @@ std::unique_lock<std::mutex> lock_local_config();
 // The save cycle of the configuration editors: creates the folder (new
 // folders 0700), reads the document, copies an existing file to
 // quorvane.backup-<unix seconds>.json beside it (the next free second when
-// that name is taken, so an earlier copy is never overwritten; the copy has
-// the file's permission bits), makes the document an object, applies `edit`
-// and writes the document back (a new file is 0600, an existing one keeps its
-// mode). A failure after the copy leaves the copy in place. Temporary files
-// that a killed save left in the folder are removed on the way.
+// that name is taken, so an earlier copy is never overwritten), makes the
+// document an object, applies `edit` and writes the document back. A failure
+// after the copy leaves the copy in place.
+//
+// Common to every write here: the document and its copies are left 0600,
+// whatever mode the file had (it may hold a key from now on); a linked
+// document keeps its link and the file it points to gets the new content;
+// and before anything is written, the temporary files that a killed write
+// left in those folders are removed (ours only, and none whose writer still
+// runs).
 Result<WrittenConfigPaths> save_local_quorvane_config(const std::filesystem::path& path, const ConfigEdit& edit);
 
 // Removes the onboarding flags and applies the runtime defaults, rewriting
-// the file (without a backup copy, keeping its mode) only when that changed
-// something. A missing file is left missing.
+// the file (without a backup copy) only when that changed something. A
+// missing file is left missing.
 Result<void> sanitize_local_quorvane_config(const std::filesystem::path& path);
 
 // For writers with failure texts of their own (the skill switches), which
 // read and edit under lock_local_config() themselves: the folder and its
 // missing parents created (new folders 0700), and the document's new text put
-// in place by one rename (the file's mode kept, a new file 0600; a linked
-// file keeps its link). The failure texts are the system's; a failed write
-// leaves the old file whole. Neither keeps a backup copy.
+// in place by one rename, as every write here. The failure texts are the
+// system's; a failed write leaves the old file whole. Neither keeps a backup
+// copy.
 Result<void> create_local_config_folder(const std::filesystem::path& folder);
 Result<void> replace_local_quorvane_config_text(const std::filesystem::path& path, std::string_view text);
 

@@ -54,5 +54,6 @@ Result<WrittenConfigPaths> save_remote_quorvane_config(const RemoteQuorvaneConne
 // Removes the onboarding flags and applies the gateway's runtime defaults;
 // writes (with the backup copy) only when that changed something.
 Result<void> sanitize_remote_quorvane_config(const RemoteQuorvaneConnectionRequest& connection);
+Result<void> sanitize_remote_quorvane_config(SshSession& session);
 
 }  // namespace qa::gateway

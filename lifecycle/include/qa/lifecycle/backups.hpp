@@ -178,6 +178,19 @@ Result<std::string> run_backup_restore_script_in(const std::filesystem::path& sc
                                                  const std::filesystem::path& backup_dir, std::string_view script_name,
                                                  const std::vector<std::string>& arguments, const Timings& timings);
 
+// What killed backups and restores left, found by the files they name after
+// their shell's process (none whose process still runs is touched): a restore
+// cut short before it began to swap folders is undone (its staging folder
+// ~/.quorvane_restore.<pid>.XXXXXX removed); one cut short after, its archive
+// checked, is finished (the restored folder put in place, whatever stood
+// there kept aside as ~/.quorvane_old_*, and the safety copy's backups
+// folder moved in); and the partial archives .quorvane_backup.<pid>.XXXXXX of
+// every scope folder below `backups_root` are removed. The local backup and
+// restore and the runtime's start run it first (the remote lines carry the
+// same text), so no data folder stays missing and no partial archive stays.
+// Best effort, within `timings.backup_script_timeout`; fails nothing.
+void repair_interrupted_backup_work(const std::optional<std::filesystem::path>& backups_root, const Timings& timings);
+
 // Local creation: the script's new archive, never an older one ("backup script
 // completed but no backup file was found" when it made none).
 Result<CreateQuorvaneBackupResponse> create_quorvane_backup_impl(const AppHandle& app,
@@ -189,14 +202,20 @@ Result<DeleteQuorvaneBackupResponse> delete_quorvane_backup_impl(const AppHandle
 Result<RestoreQuorvaneBackupResponse> restore_quorvane_backup_impl(const AppHandle& app,
                                                                    const RestoreQuorvaneBackupRequest& request);
 
-// The remote lines. Creation writes one new archive without the backups
-// folder (0600), restarts the gateway whatever tar did, removes a partial
-// archive and exits with tar's status when tar fails, and prints the marker.
-// Restore checks that every member lies in `.quorvane` (no absolute names, no
-// `..`), extracts into a private staging folder, swaps it in (the old folder
+// The remote lines, each first repairing what killed ones left (as
+// repair_interrupted_backup_work does here). Creation writes one new archive
+// without the backups folder (0600) under a temporary name that it takes only
+// when whole, restarts the gateway whatever tar did, removes a partial archive
+// and exits with tar's status when tar fails, and prints the marker. Restore
+// checks that every member lies in `.quorvane` (no absolute names, no `..`),
+// extracts into a private staging folder and refuses a link there that leads
+// out of it, all before anything is stopped; then swaps it in (the old folder
 // kept as ~/.quorvane_old_<time>), keeps the host's current backups folder,
 // and on any failure leaves the old folder in place and the gateway running.
 std::string remote_backup_create_command();
+// The repair those lines begin with (for the host's ~/.quorvane/backups),
+// also run by the remote runtime's start before anything writes the data folder.
+std::string remote_backup_repair_command();
 std::string remote_backup_restore_command(std::string_view file_name);
 std::string remote_backup_delete_command(std::string_view file_name);
 
