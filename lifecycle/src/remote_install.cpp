@@ -92,7 +92,7 @@ InstallRunEnding run_remote_install(const InstallEvents& events, const StartRemo
         return InstallRunEnding{false, 1};
     };
 
-    auto session = gateway::open_ssh_session(connection, timings.remote_install_ssh_timeout);
+    auto session = gateway::open_ssh_session(connection, timings.remote_install_ssh_timeout, timings);
     if (!session) return failed_before_start(session.error());
     auto folder = make_remote_staging_folder(*session, events.run_id);
     if (!folder) return failed_before_start(folder.error());

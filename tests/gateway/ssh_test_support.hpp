@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -47,6 +49,39 @@ protected:
 
     test::SshdServer* server_ = nullptr;
     std::optional<test::FakeEnvironment> env_;
+};
+
+// Frees a remote run that would never end, so that a test of a bound fails
+// instead of hanging: after `patience`, everything the test user runs on the
+// host (a frozen session included) is ended, and the run sees its channel go.
+class Watchdog {
+public:
+    Watchdog(const test::SshdServer& server, std::chrono::seconds patience)
+        : thread_([this, &server, patience] {
+              std::unique_lock lock(mutex_);
+              if (!done_cv_.wait_for(lock, patience, [this] { return done_; })) {
+                  fired_ = true;
+                  server.reset_fakes();
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        done_cv_.notify_all();
+        thread_.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+    bool fired() const { return fired_; }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_cv_;
+    bool done_ = false;
+    std::atomic<bool> fired_{false};
+    std::thread thread_;
 };
 
 inline RemoteQuorvaneConnectionRequest connection_to(const test::SshdServer& server, std::string auth_method) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -304,6 +305,42 @@ TEST_F(RemoteInstallTest, AQuietStepGetsHeartbeatsAndOutlivesTheSessionTimeOut) 
         EXPECT_EQ(heartbeats[i], "log system muted [installer] Remote step is still running with no new output (" +
                                      std::to_string(i + 1) + "s elapsed).");
     }
+}
+
+TEST_F(RemoteInstallTest, AHostThatFreezesDuringAStepEndsTheRunAsAFailureAndLeavesNothingThere) {
+    sandbox_.timings->remote_install_heartbeat_interval = 1s;
+    sandbox_.timings->ssh_keepalive_interval = 1s;
+    sandbox_.timings->ssh_unanswered_limit = 4s;
+    sandbox_.timings->remote_group_end_timeout = 15s;
+    step_does("01_check_env", "echo start\nsleep 300\necho end\n");
+    std::optional<test::FrozenSessions> frozen;
+    std::thread freezer([&] {
+        const bool started = sandbox_.events->wait_for(
+            [](const test::RecordedEvent& e) { return e.payload.value("line", "") == "start"; }, 60s);
+        if (started) frozen.emplace(*server_);
+    });
+
+    gateway::ssh_test::Watchdog watchdog(*server_, 90s);
+    const auto began = std::chrono::steady_clock::now();
+    run(request());
+    const auto took = std::chrono::steady_clock::now() - began;
+    freezer.join();
+
+    EXPECT_FALSE(watchdog.fired()) << "the run waited for the frozen host until the test ended it";
+    ASSERT_TRUE(frozen) << "the step never started";
+    EXPECT_GE(frozen->count(), 1u) << "a session process serves the run";
+    // The bound, a keepalive's spacing, a fresh login to end the step and one to clear the folder.
+    EXPECT_LT(took, 60s);
+    const auto all = lines();
+    ASSERT_GE(all.size(), 3u);
+    EXPECT_THAT(std::vector<std::string>(all.end() - 3, all.end()),
+                ElementsAre("step 1/6 Environment check error 25",
+                            "error failed to read remote stdout: the host stopped answering: nothing arrived from it "
+                            "within 4 s, keepalives included",
+                            "done false 1"));
+    EXPECT_FALSE(fs::exists(staging_folder_of(all)));
+    EXPECT_THAT(server_->user_processes(), testing::IsEmpty());
+    EXPECT_EQ(steps_run().size(), 2u);
 }
 
 TEST_F(RemoteInstallTest, AConnectionThatFailsGivesOnlyTheErrorAndTheEnd) {

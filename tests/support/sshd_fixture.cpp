@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -147,6 +148,20 @@ std::vector<pid_t> processes_of(uid_t uid) {
         if (::stat(entry.path().c_str(), &info) == 0 && info.st_uid == uid) pids.push_back(std::stoi(name));
     }
     return pids;
+}
+
+struct ProcessStatus {
+    std::string name;
+    char state = '?';
+};
+
+// The name and state fields of /proc/PID/stat ("1234 (sshd) S ...").
+std::optional<ProcessStatus> process_status(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
+    return ProcessStatus{stat.substr(open + 1, close - open - 1), stat[close + 2]};
 }
 
 void end_processes_of(uid_t uid) {
@@ -493,6 +508,21 @@ std::size_t SshdServer::log_size() const {
     return ec ? 0 : static_cast<std::size_t>(size);
 }
 
+std::vector<std::string> SshdServer::executed_commands(std::size_t log_offset) const {
+    static const std::string entering = "entering command ";
+    // As sshd logs it, its backslash doubled.
+    static const std::string group_report = "printf '__QUORVANE_ASSISTANT_GROUP__ %s\\\\n' \"$$\"; ";
+    const std::string log = log_text();
+    std::vector<std::string> commands;
+    for (std::size_t at = log.find(entering, log_offset); at != std::string::npos; at = log.find(entering, at)) {
+        at += entering.size();
+        std::string command = log.substr(at, log.find_first_of("\r\n", at) - at);
+        if (command.rfind(group_report, 0) == 0) command.erase(0, group_report.size());
+        commands.push_back(std::move(command));
+    }
+    return commands;
+}
+
 bool SshdServer::write_user_file(const fs::path& relative, const std::string& text, unsigned mode) const {
     fs::path folder = home_;
     std::error_code ec;
@@ -525,6 +555,33 @@ std::vector<std::vector<std::string>> SshdServer::calls(const std::string& progr
         if (call.is_array()) out.push_back(call.get<std::vector<std::string>>());
     }
     return out;
+}
+
+std::vector<std::string> SshdServer::user_processes() const {
+    std::vector<std::string> out;
+    for (pid_t pid : processes_of(uid_)) {
+        auto status = process_status(pid);
+        if (!status || status->name == "sshd" || status->state == 'Z') continue;
+        out.push_back(std::to_string(pid) + " " + status->name);
+    }
+    return out;
+}
+
+std::vector<pid_t> SshdServer::session_processes() const {
+    std::vector<pid_t> out;
+    for (pid_t pid : processes_of(uid_)) {
+        auto status = process_status(pid);
+        if (status && status->name == "sshd") out.push_back(pid);
+    }
+    return out;
+}
+
+FrozenSessions::FrozenSessions(const SshdServer& server) : pids_(server.session_processes()) {
+    for (pid_t pid : pids_) ::kill(pid, SIGSTOP);
+}
+
+FrozenSessions::~FrozenSessions() {
+    for (pid_t pid : pids_) ::kill(pid, SIGCONT);
 }
 
 void SshdServer::reset_fakes() const {

@@ -95,6 +95,15 @@ struct Timings {
     ms login_gateway_call_margin{std::chrono::seconds{15}};
     // How long the inline messaging-service login process may run before it is ended.
     ms weixin_inline_login_timeout{std::chrono::minutes{10}};
+
+    // Every remote run over SSH.
+    // How often a remote run sends an SSH keepalive while it waits for the host (whole seconds, at least 2).
+    ms ssh_keepalive_interval{std::chrono::seconds{15}};
+    // How long a host may send nothing at all, keepalive answers included, before a remote run
+    // is given up as a dead connection; longer than the keepalive interval.
+    ms ssh_unanswered_limit{std::chrono::minutes{2}};
+    // How long ending the process group of a remote command we gave up on may take, a fresh login included.
+    ms remote_group_end_timeout{std::chrono::seconds{20}};
 };
 
 // The production values; one shared instance.
