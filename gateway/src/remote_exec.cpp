@@ -59,13 +59,22 @@ std::string group_end_command(long group) {
            std::to_string(group);
 }
 
+// A second session to the host of `state`. Once one could not be made, the
+// host is out of reach (a partition, a host gone down): later clean-ups of
+// the same run fail at once instead of each waiting the whole bound again.
+Result<SshSession> second_login(SshSession::State& state) {
+    if (!state.login) return fail("no second login is possible from this session");
+    if (state.second_login_failed) return fail("the host was out of reach for a second login");
+    auto fresh = reopen_ssh_session(state, state.group_end_timeout);
+    if (!fresh) state.second_login_failed = true;
+    return fresh;
+}
+
 // Ends the process group `group` on the host of `state` over a fresh login:
 // the session that gave up may be dead, or busy with the channel it left.
-void end_remote_group(const SshSession::State& state, long group) {
-    if (!state.login) return;
-    auto fresh = reopen_ssh_session(state, state.group_end_timeout);
-    if (!fresh) return;
-    (void)ssh_exec_capture(*fresh, group_end_command(group));
+void end_remote_group(SshSession::State& state, long group) {
+    auto fresh = second_login(state);
+    if (fresh) (void)ssh_exec_capture(*fresh, group_end_command(group));
 }
 
 // Frees the channel on every road out. After a failure in the middle of a
@@ -374,6 +383,17 @@ public:
     }
 
     Result<RemoteCommandCapture> run(std::string_view command) {
+        try {
+            return run_command(command);
+        } catch (const std::exception& fault) {
+            // No memory for what arrived, or a line handler's own failure:
+            // given up like any other cause, the command ended on the host.
+            return give_up(std::string("failed to read remote output: ") + fault.what());
+        }
+    }
+
+private:
+    Result<RemoteCommandCapture> run_command(std::string_view command) {
         if (auto opened = open_channel(); !opened) return std::move(opened).take_error();
         const std::string line = reporting_group(command);
         auto started = until_done("failed to run remote command: ", [&] {
@@ -388,7 +408,6 @@ public:
         return capture();
     }
 
-private:
     // Calls a libssh2 function of the channel again while it would block,
     // within the session's time-out and while the host answers.
     template <class Call>
@@ -601,6 +620,12 @@ Result<RemoteCommandCapture> ssh_exec_streamed(SshSession& session, std::string_
                                                const RemoteLineHandlers& handlers,
                                                const RemoteStreamOptions& options) {
     return run_on_channel(session, command, Terminal::none, nullptr, &handlers, &options, options.limits);
+}
+
+Result<RemoteCommandCapture> ssh_exec_capture_on_second_login(SshSession& session, std::string_view command) {
+    auto fresh = second_login(session.state());
+    if (!fresh) return std::move(fresh).take_error();
+    return ssh_exec_capture(*fresh, command);
 }
 
 Result<std::string> run_remote_quorvane_command_owned(SshSession& session, const std::vector<std::string>& arguments) {

@@ -43,6 +43,8 @@ struct SshSession::State {
     std::chrono::milliseconds group_end_timeout{0};
     // Absent on a session that was itself opened to end a command's group.
     std::unique_ptr<const SshLogin> login;
+    // Set once a second login to the host failed.
+    bool second_login_failed = false;
 
     State() = default;
     State(const State&) = delete;

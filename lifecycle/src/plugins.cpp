@@ -166,7 +166,7 @@ Result<InstallWeixinChannelPluginResponse> run_remote_channel_script(
                                       gateway::report_output_limits);
     }
     // Also after a failed staging: the folder is ours and nothing else removes it.
-    remove_remote_staging_folder(*session, connection, *folder);
+    remove_remote_staging_folder(*session, *folder);
     if (!staged) return std::move(staged).take_error();
     const std::string& remote_path = staged->front().script_path;
     auto& ran = *run;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -97,6 +98,44 @@ TEST_F(SshGiveUp, AQuietButLiveHostAnswersItsKeepalivesAndKeepsItsRun) {
     EXPECT_THAT(out, ElementsAre("start", "end"));
 }
 
+// Packets dropped both ways, nothing reset: a run with a backup's half-hour
+// bound on silence ends within the unanswered bound, its clean-up tries the
+// host once within its own bound, and a later clean-up of the same run does
+// not wait for the unreachable host again.
+TEST_F(SshGiveUp, ASilentPartitionEndsARunWithinTheUnansweredBoundAndItsCleanUpTriesTheHostOnce) {
+    ssh_test::PartitionRelay relay(server_->port());
+    ASSERT_TRUE(relay.ok());
+    RemoteQuorvaneConnectionRequest connection = ssh_test::password_connection(*server_);
+    connection.port = relay.port();
+    timings_.remote_group_end_timeout = 3s;
+    auto session = open_ssh_session(connection, 20s, timings_);
+    ASSERT_TRUE(session) << session.error();
+    RemoteLineHandlers handlers;
+    handlers.on_stdout_line = [&](std::string_view line) {
+        if (line == "started") relay.partition();
+    };
+    RemoteStreamOptions options;
+    options.silence_limit = 30min;
+
+    Watchdog watchdog(90s, [&] { relay.sever(); });
+    const auto started = std::chrono::steady_clock::now();
+    auto run = ssh_exec_streamed(*session, quiet_family, handlers, options);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(watchdog.fired()) << "the run waited out the partition until the test ended it";
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error(), "failed to read remote stdout: the host stopped answering: nothing arrived from it "
+                           "within 4 s, keepalives included");
+    // The bound, a keepalive's spacing and one try to reach the host to end the command's group.
+    EXPECT_LT(took, 20s);
+
+    const auto cleaning = std::chrono::steady_clock::now();
+    auto cleanup = ssh_exec_capture_on_second_login(*session, "true");
+    EXPECT_FALSE(cleanup);
+    EXPECT_LT(std::chrono::steady_clock::now() - cleaning, 1s);
+    // Out of reach, the host keeps the command: what the partition left there goes with the test.
+    server_->reset_fakes();
+}
+
 struct GiveUpCase {
     const char* name;
     std::string command;
@@ -146,6 +185,18 @@ INSTANTIATE_TEST_SUITE_P(
                                "failed to close ssh channel: ",
                                "nothing arrived from the remote command within 1500 ms"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// No memory to keep a line (the handler's allocation fails): the run answers
+// with a failure instead of ending the application, and its command ends on the host.
+TEST_F(SshGiveUp, AnAllocationFailureWhileReadingGivesTheRunUpAndEndsItOnTheHost) {
+    SshSession session = open();
+    RemoteLineHandlers handlers;
+    handlers.on_stdout_line = [](std::string_view) { throw std::bad_alloc(); };
+    auto run = ssh_exec_streamed(session, quiet_family, handlers);
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error(), "failed to read remote output: std::bad_alloc");
+    EXPECT_THAT(server_->user_processes(), IsEmpty());
+}
 
 // The process's peak resident memory in KiB, from /proc/self/status.
 long peak_memory_kib() {

@@ -343,6 +343,48 @@ TEST_F(RemoteInstallTest, AHostThatFreezesDuringAStepEndsTheRunAsAFailureAndLeav
     EXPECT_EQ(steps_run().size(), 2u);
 }
 
+// Packets to and from the host dropped during a step, nothing reset: the
+// run fails within the unanswered bound, and its clean-up (ending the step's
+// group, removing the staging folder) waits for the unreachable host once.
+TEST_F(RemoteInstallTest, ASilentPartitionDuringAStepEndsTheRunWithoutWaitingForTheHostTwice) {
+    sandbox_.timings->remote_install_heartbeat_interval = 1s;
+    sandbox_.timings->ssh_keepalive_interval = 1s;
+    sandbox_.timings->ssh_unanswered_limit = 4s;
+    sandbox_.timings->remote_group_end_timeout = 3s;
+    step_does("01_check_env", "echo start\nsleep 300\necho end\n");
+    gateway::ssh_test::PartitionRelay relay(server_->port());
+    ASSERT_TRUE(relay.ok());
+    StartRemoteInstallRequest partitioned = request();
+    partitioned.connection.port = relay.port();
+    std::thread partitioner([&] {
+        if (sandbox_.events->wait_for(
+                [](const test::RecordedEvent& e) { return e.payload.value("line", "") == "start"; }, 60s)) {
+            relay.partition();
+        }
+    });
+
+    gateway::ssh_test::Watchdog watchdog(90s, [&] { relay.sever(); });
+    const auto began = std::chrono::steady_clock::now();
+    run(partitioned);
+    const auto took = std::chrono::steady_clock::now() - began;
+    partitioner.join();
+
+    EXPECT_FALSE(watchdog.fired()) << "the run waited out the partition until the test ended it";
+    // The bound, a keepalive's spacing and one try of the second login's bound, clean-up included.
+    EXPECT_LT(took, 25s);
+    const auto all = lines();
+    ASSERT_GE(all.size(), 3u);
+    EXPECT_THAT(std::vector<std::string>(all.end() - 3, all.end()),
+                ElementsAre("step 1/6 Environment check error 25",
+                            "error failed to read remote stdout: the host stopped answering: nothing arrived from it "
+                            "within 4 s, keepalives included",
+                            "done false 1"));
+    // Out of reach, the host keeps what the run left there; it goes with the test.
+    std::error_code ignored;
+    fs::remove_all(staging_folder_of(all), ignored);
+    server_->reset_fakes();
+}
+
 TEST_F(RemoteInstallTest, AConnectionThatFailsGivesOnlyTheErrorAndTheEnd) {
     struct Case {
         const char* what;

@@ -173,6 +173,18 @@ void end_processes_of(uid_t uid) {
     }
 }
 
+// The user's processes, then what it left in the shared /tmp (remote runs
+// stage files there that a test ending mid-run never removes), then the user.
+void remove_user(const std::string& name, uid_t uid) {
+    end_processes_of(uid);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/tmp", ec)) {
+        struct stat status{};
+        if (::lstat(entry.path().c_str(), &status) == 0 && status.st_uid == uid) fs::remove_all(entry.path(), ec);
+    }
+    run_program({"/usr/sbin/userdel", "-f", name});
+}
+
 void stop_pid(pid_t pid, bool is_child) {
     if (pid <= 0) return;
     ::kill(pid, SIGTERM);
@@ -219,8 +231,11 @@ void remove_leftovers() {
             std::string cmdline = read_file("/proc/" + std::to_string(daemon) + "/cmdline");
             if (cmdline.find((folder / "sshd_config").string()) != std::string::npos) stop_pid(daemon, false);
         }
-        if (passwd* entry = ::getpwnam(name.c_str())) end_processes_of(entry->pw_uid);
-        run_program({"/usr/sbin/userdel", "-f", name});
+        if (passwd* entry = ::getpwnam(name.c_str())) {
+            remove_user(name, entry->pw_uid);
+        } else {
+            run_program({"/usr/sbin/userdel", "-f", name});
+        }
         std::error_code ec;
         fs::remove_all(folder, ec);
     }
@@ -456,10 +471,7 @@ void SshdServer::stop_daemon() {
 
 SshdServer::~SshdServer() {
     stop_daemon();
-    if (user_created_) {
-        end_processes_of(uid_);
-        run_program({"/usr/sbin/userdel", "-f", username_});
-    }
+    if (user_created_) remove_user(username_, uid_);
     if (!folder_.empty()) {
         std::error_code ec;
         fs::remove_all(folder_, ec);

@@ -124,6 +124,13 @@ Result<RemoteCommandCapture> ssh_exec_streamed(SshSession& session, std::string_
                                                const RemoteLineHandlers& handlers,
                                                const RemoteStreamOptions& options = {});
 
+// Runs a clean-up command over a second login to the host of `session` (its
+// port and login, bounded as the end of a given-up command does), for when a
+// run on `session` gave up and cut its connection. Once a second login of
+// this session failed, the host is taken to be out of reach and later calls
+// fail at once.
+Result<RemoteCommandCapture> ssh_exec_capture_on_second_login(SshSession& session, std::string_view command);
+
 // The gateway tool on the host: "quorvane" and the arguments single-quoted.
 // Answers the cleaned standard output and standard error (joined by a line
 // feed when both are non-empty), trimmed; another exit status fails with
