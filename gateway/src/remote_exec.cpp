@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "qa/gateway/output.hpp"
 #include "qa/gateway/runner.hpp"
 #include "qa/gateway/shell_quote.hpp"
+#include "qa/utf8.hpp"
 #include "ssh_session_state.hpp"
 
 namespace qa::gateway {
@@ -23,8 +25,57 @@ constexpr unsigned channel_packet_size = 32768;
 // Reads per stream before the other one gets its turn, so a flood on one
 // stream cannot starve the other.
 constexpr int reads_per_turn = 16;
+// A line that never ends (a progress bar without feeds, a stream of zero
+// bytes) must not grow without bound while it waits for its feed.
+constexpr std::size_t max_line_bytes = 64 * 1024;
+// A cut stream is read on for the command's exit status and a tail's last
+// words; a command still printing after this many times its bound prints
+// without end.
+constexpr std::size_t read_ceiling_factor = 16;
+
+// The first line every command prints: the process group its shell leads.
+// OpenSSH's server starts the shell of each command in a session of its own
+// (with or without a terminal, on Linux and macOS alike), so the shell's
+// process id names the group of everything it starts that did not leave it.
+constexpr std::string_view group_report = "__QUORVANE_ASSISTANT_GROUP__ ";
+// Output looked through for that line before the run goes on without it (a
+// login profile that talks comes before it).
+constexpr std::size_t group_report_search_bytes = 4096;
 
 enum class Terminal { none, pty };
+
+std::string reporting_group(std::string_view command) {
+    return "printf '" + std::string(group_report) + "%s\\n' \"$$\"; " + std::string(command);
+}
+
+// TERM first, so that the command's traps run (a wrapper removes its
+// temporary script); KILL for what outlasts about two seconds. /bin/sh
+// because the login shell may not be a POSIX one (zsh on macOS).
+std::string group_end_command(long group) {
+    return "/bin/sh -c 'G=$1; kill -s TERM -- \"-$G\" 2>/dev/null || exit 0; n=0; "
+           "while kill -s 0 -- \"-$G\" 2>/dev/null; do n=$((n + 1)); "
+           "if [ \"$n\" -gt 10 ]; then kill -s KILL -- \"-$G\" 2>/dev/null; exit 0; fi; "
+           "sleep 0.2 2>/dev/null || sleep 1; done' sh " +
+           std::to_string(group);
+}
+
+// A second session to the host of `state`. Once one could not be made, the
+// host is out of reach (a partition, a host gone down): later clean-ups of
+// the same run fail at once instead of each waiting the whole bound again.
+Result<SshSession> second_login(SshSession::State& state) {
+    if (!state.login) return fail("no second login is possible from this session");
+    if (state.second_login_failed) return fail("the host was out of reach for a second login");
+    auto fresh = reopen_ssh_session(state, state.group_end_timeout);
+    if (!fresh) state.second_login_failed = true;
+    return fresh;
+}
+
+// Ends the process group `group` on the host of `state` over a fresh login:
+// the session that gave up may be dead, or busy with the channel it left.
+void end_remote_group(SshSession::State& state, long group) {
+    auto fresh = second_login(state);
+    if (fresh) (void)ssh_exec_capture(*fresh, group_end_command(group));
+}
 
 // Frees the channel on every road out. After a failure in the middle of a
 // command the connection is cut first: the server may never close the
@@ -35,29 +86,15 @@ public:
     ChannelGuard(const ChannelGuard&) = delete;
     ChannelGuard& operator=(const ChannelGuard&) = delete;
     ~ChannelGuard() {
-        if (!channel) return;
         if (broken) state_.break_connection();
         libssh2_session_set_blocking(state_.session, 1);
-        libssh2_channel_free(channel);
+        if (channel) libssh2_channel_free(channel);
     }
     LIBSSH2_CHANNEL* channel = nullptr;
     bool broken = false;
 
 private:
     SshSession::State& state_;
-};
-
-// libssh2 goes non-blocking only while the streams are pumped; everything
-// else on the session relies on blocking calls bounded by its time-out.
-class NonBlocking {
-public:
-    explicit NonBlocking(LIBSSH2_SESSION* session) : session_(session) { libssh2_session_set_blocking(session_, 0); }
-    ~NonBlocking() { libssh2_session_set_blocking(session_, 1); }
-    NonBlocking(const NonBlocking&) = delete;
-    NonBlocking& operator=(const NonBlocking&) = delete;
-
-private:
-    LIBSSH2_SESSION* session_;
 };
 
 // Waits until the socket is ready in the direction libssh2 is blocked on,
@@ -80,6 +117,61 @@ void wait_for_socket(const SshSession::State& state, Clock::time_point deadline)
     }
     ::poll(&waiting, 1, static_cast<int>(std::min<long long>(left, 60000)));
 }
+
+// Whether the host still answers while a run waits for it: keepalives go
+// out (libssh2 spaces them), and a host that sends nothing at all for the
+// session's unanswered limit is taken for gone. The host is heard through
+// any byte it sends, a keepalive's answer or the command's output alike.
+class HostWatch {
+public:
+    explicit HostWatch(SshSession::State& state) : state_(state), started_(Clock::now()) {
+        const auto seconds = std::chrono::ceil<std::chrono::seconds>(state.keepalive_interval).count();
+        keepalives_ = seconds > 0 && state.unanswered_limit.count() > 0;
+        if (keepalives_) libssh2_keepalive_config(state.session, 1, static_cast<unsigned>(seconds));
+    }
+
+    bool host_gone() const { return keepalives_ && Clock::now() - last_heard() >= state_.unanswered_limit; }
+
+    std::string host_gone_text() const {
+        return "the host stopped answering: nothing arrived from it within " + duration_text(state_.unanswered_limit) +
+               ", keepalives included";
+    }
+
+    // Waits for the socket until `until`, the next keepalive or the moment
+    // the host counts as gone. A keepalive that cannot be sent at all is a
+    // broken connection: its text is the answer.
+    Result<void> wait(Clock::time_point until) {
+        auto wake = until;
+        if (keepalives_) {
+            const auto now = Clock::now();
+            const auto heard = last_heard();
+            if (now - heard < state_.keepalive_interval) {
+                wake = std::min(wake, heard + state_.keepalive_interval);
+            } else {
+                int seconds_to_next = 1;
+                // A packet still half sent must be finished first (libssh2
+                // refuses another one meanwhile); the host's bound decides.
+                if (!(libssh2_session_block_directions(state_.session) & LIBSSH2_SESSION_BLOCK_OUTBOUND)) {
+                    int rc = libssh2_keepalive_send(state_.session, &seconds_to_next);
+                    if (rc != 0 && rc != LIBSSH2_ERROR_EAGAIN && rc != LIBSSH2_ERROR_BAD_USE) {
+                        return fail(ssh_last_error(state_.session));
+                    }
+                }
+                wake = std::min(wake, now + std::chrono::seconds(std::max(seconds_to_next, 1)));
+            }
+            wake = std::min(wake, heard + state_.unanswered_limit);
+        }
+        wait_for_socket(state_, wake);
+        return {};
+    }
+
+private:
+    Clock::time_point last_heard() const { return std::max(state_.last_inbound, started_); }
+
+    SshSession::State& state_;
+    Clock::time_point started_;
+    bool keepalives_ = false;
+};
 
 // How long the pump waits for the command: at most `limit` of silence (none
 // at all for no_silence_limit), waking for the idle callback on the way.
@@ -154,34 +246,63 @@ int signal_number(std::string_view name) {
     return 127;
 }
 
+// The length of the longest beginning of `text` no longer than `size` that
+// does not end inside a UTF-8 sequence (all of it when none fits whole).
+std::size_t whole_characters(std::string_view text, std::size_t size) {
+    auto inside = [&](std::size_t at) { return at < text.size() && utf8::is_continuation(static_cast<unsigned char>(text[at])); };
+    std::size_t end = size;
+    for (int back = 0; back < 3 && end > 0 && inside(end); ++back) --end;
+    // Not UTF-8 here: any cut is as good as another.
+    return end == 0 || inside(end) ? size : end;
+}
+
 // One output stream of the channel while it is pumped.
 struct StreamSink {
     int stream_id;
-    const std::function<void(std::string_view)>* on_line = nullptr;
-    bool trim_last_line = false;
-    std::string bytes;    // everything, when captured
+    const std::function<void(std::string_view)>* on_line;
+    bool trim_last_line;
+    BoundedOutput captured;
     std::string pending;  // a line not yet complete, when streamed
     bool done = false;
 
-    void take(const char* data, std::size_t size) {
-        if (!on_line || !*on_line) {
-            bytes.append(data, size);
+    StreamSink(int id, const std::function<void(std::string_view)>* handler, bool trim, OutputLimit limit)
+        : stream_id(id), on_line(handler && *handler ? handler : nullptr), trim_last_line(trim), captured(limit) {}
+
+    void take(std::string_view bytes) {
+        if (!on_line) {
+            captured.append(bytes);
             return;
         }
-        pending.append(data, size);
+        pending.append(bytes);
         std::size_t start = 0;
-        for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-            send(std::string_view(pending.data() + start, end - start));
+        for (;;) {
+            const std::size_t end = pending.find('\n', start);
+            const std::string_view rest(pending.data() + start, (end == std::string::npos ? pending.size() : end) - start);
+            if (rest.size() > max_line_bytes) {
+                const std::size_t piece = whole_characters(rest, max_line_bytes);
+                send(rest.substr(0, piece));
+                start += piece;
+                continue;
+            }
+            if (end == std::string::npos) break;
+            send(rest);
+            start = end + 1;
         }
         pending.erase(0, start);
     }
 
     void finish() {
-        if (on_line && *on_line && !pending.empty()) {
+        if (on_line && !pending.empty()) {
             send(pending, trim_last_line);
             pending.clear();
         }
     }
+
+    // How much a captured stream may print before the run gives up on it.
+    std::size_t read_ceiling() const { return read_ceiling_factor * captured.limit().max_bytes; }
+    bool past_ceiling() const { return !on_line && captured.total_bytes() > read_ceiling(); }
+
+    std::string text() { return utf8_with_replacements(with_cut_note(captured)); }
 
     // Decoding whole lines only keeps a character cut between two reads
     // intact. Terminals and some tools end lines with "\r\r\n".
@@ -192,90 +313,196 @@ struct StreamSink {
     }
 };
 
-Result<RemoteCommandCapture> run_on_channel(SshSession& session, std::string_view command, Terminal terminal,
-                                            const std::string_view* input, const RemoteLineHandlers* handlers,
-                                            const RemoteStreamOptions* options = nullptr) {
-    SshSession::State& state = session.state();
-    LIBSSH2_SESSION* ssh = state.session;
-    const std::chrono::milliseconds timeout = state.timeout;
-    libssh2_session_set_blocking(ssh, 1);
-
-    ChannelGuard guard(state);
-    guard.channel = libssh2_channel_open_ex(ssh, "session", sizeof "session" - 1, channel_window_size,
-                                            channel_packet_size, nullptr, 0);
-    if (!guard.channel) return fail("failed to open ssh channel: " + ssh_last_error(ssh));
-    LIBSSH2_CHANNEL* channel = guard.channel;
-
-    if (terminal == Terminal::pty) {
-        if (libssh2_channel_handle_extended_data2(channel, LIBSSH2_CHANNEL_EXTENDED_DATA_MERGE) != 0) {
-            return fail("failed to configure ssh extended data handling: " + ssh_last_error(ssh));
+// Takes the group report out of standard output: the bytes before it (a
+// profile's words) and after it go on to the stream.
+class GroupReportReader {
+public:
+    void take(std::string_view bytes, StreamSink& sink) {
+        if (settled_) {
+            sink.take(bytes);
+            return;
         }
-        if (libssh2_channel_request_pty_ex(channel, "xterm", sizeof "xterm" - 1, nullptr, 0, 240, 80, 0, 0) != 0) {
-            return fail("failed to request ssh pty: " + ssh_last_error(ssh));
-        }
-    }
-    if (libssh2_channel_process_startup(channel, "exec", sizeof "exec" - 1, command.data(),
-                                        static_cast<unsigned>(command.size())) != 0) {
-        guard.broken = true;
-        return fail("failed to run remote command: " + ssh_last_error(ssh));
-    }
-
-    // Input is written whole before any output is read. That is safe for the
-    // documents sent here: the remote side consumes them at once, and what it
-    // prints meanwhile waits in the channel's 2 MiB window; a command that
-    // never reads them fails with the session time-out instead of hanging.
-    if (input) {
-        std::string_view rest = *input;
-        while (!rest.empty()) {
-            ssize_t written = libssh2_channel_write(channel, rest.data(), rest.size());
-            if (written < 0) {
-                guard.broken = true;
-                return fail("failed to send input to remote command: " + ssh_last_error(ssh));
+        held_.append(bytes);
+        std::size_t start = 0;
+        for (std::size_t end; !settled_ && (end = held_.find('\n', start)) != std::string::npos; start = end + 1) {
+            std::string_view line(held_.data() + start, end - start);
+            if (line.ends_with('\r')) line.remove_suffix(1);
+            if (line.starts_with(group_report)) {
+                line.remove_prefix(group_report.size());
+                long value = 0;
+                auto [rest, error] = std::from_chars(line.data(), line.data() + line.size(), value);
+                if (error == std::errc{} && rest == line.data() + line.size() && value > 1) {
+                    group_ = value;
+                    settled_ = true;
+                    continue;
+                }
             }
+            sink.take(std::string_view(held_.data() + start, end + 1 - start));
+        }
+        held_.erase(0, start);
+        looked_at_ += start;
+        if (settled_ || looked_at_ + held_.size() > group_report_search_bytes) settle(sink);
+    }
+
+    // The stream ended: whatever is held back belongs to it.
+    void settle(StreamSink& sink) {
+        settled_ = true;
+        if (!held_.empty()) sink.take(held_);
+        held_.clear();
+    }
+
+    std::optional<long> group() const { return group_; }
+
+private:
+    std::string held_;
+    std::size_t looked_at_ = 0;
+    bool settled_ = false;
+    std::optional<long> group_;
+};
+
+// One command on its own channel, from the open to the exit status. The
+// whole run is non-blocking, so every wait goes through one place that
+// sends keepalives and bounds it.
+class ChannelRun {
+public:
+    ChannelRun(SshSession& session, Terminal terminal, const std::string_view* input,
+               const RemoteLineHandlers* handlers, const RemoteStreamOptions* options, const RemoteOutputLimits& limits)
+        : state_(session.state()),
+          ssh_(state_.session),
+          terminal_(terminal),
+          input_(input),
+          options_(options),
+          guard_(state_),
+          host_(state_),
+          out_(0, handlers ? &handlers->on_stdout_line : nullptr, handlers && handlers->trim_unterminated_last_line,
+               limits.stdout_limit),
+          err_(SSH_EXTENDED_DATA_STDERR, handlers ? &handlers->on_stderr_line : nullptr,
+               handlers && handlers->trim_unterminated_last_line, limits.stderr_limit) {
+        libssh2_session_set_blocking(ssh_, 0);
+        if (terminal == Terminal::pty) err_.done = true;
+    }
+
+    Result<RemoteCommandCapture> run(std::string_view command) {
+        try {
+            return run_command(command);
+        } catch (const std::exception& fault) {
+            // No memory for what arrived, or a line handler's own failure:
+            // given up like any other cause, the command ended on the host.
+            return give_up(std::string("failed to read remote output: ") + fault.what());
+        }
+    }
+
+private:
+    Result<RemoteCommandCapture> run_command(std::string_view command) {
+        if (auto opened = open_channel(); !opened) return std::move(opened).take_error();
+        const std::string line = reporting_group(command);
+        auto started = until_done("failed to run remote command: ", [&] {
+            return libssh2_channel_process_startup(guard_.channel, "exec", sizeof "exec" - 1, line.data(),
+                                                   static_cast<unsigned>(line.size()));
+        });
+        if (!started) return give_up(started.error());
+        started_ = true;
+        if (auto sent = send_input(); !sent) return give_up(sent.error());
+        if (auto pumped = pump(); !pumped) return give_up(pumped.error());
+        if (auto closed = wait_closed(); !closed) return give_up(closed.error());
+        return capture();
+    }
+
+    // Calls a libssh2 function of the channel again while it would block,
+    // within the session's time-out and while the host answers.
+    template <class Call>
+    Result<void> until_done(std::string_view failure, Call call) {
+        const auto deadline = Clock::now() + state_.timeout;
+        for (;;) {
+            const int rc = call();
+            if (rc == 0) return {};
+            if (rc != LIBSSH2_ERROR_EAGAIN) return fail(std::string(failure) + ssh_last_error(ssh_));
+            // Given up in the middle of a call: the transport cannot be trusted with another one.
+            if (host_.host_gone()) return broken(std::string(failure) + host_.host_gone_text());
+            if (Clock::now() >= deadline) {
+                return broken(std::string(failure) +
+                              "timed out: the host did not answer within the session time-out of " +
+                              std::to_string(state_.timeout.count()) + " ms");
+            }
+            if (auto waited = host_.wait(deadline); !waited) return broken(std::string(failure) + waited.error());
+        }
+    }
+
+    Result<void> open_channel() {
+        auto opened = until_done("failed to open ssh channel: ", [&] {
+            guard_.channel = libssh2_channel_open_ex(ssh_, "session", sizeof "session" - 1, channel_window_size,
+                                                     channel_packet_size, nullptr, 0);
+            return guard_.channel ? 0 : libssh2_session_last_errno(ssh_);
+        });
+        if (!opened || terminal_ != Terminal::pty) return opened;
+        auto merged = until_done("failed to configure ssh extended data handling: ", [&] {
+            return libssh2_channel_handle_extended_data2(guard_.channel, LIBSSH2_CHANNEL_EXTENDED_DATA_MERGE);
+        });
+        if (!merged) return merged;
+        return until_done("failed to request ssh pty: ", [&] {
+            return libssh2_channel_request_pty_ex(guard_.channel, "xterm", sizeof "xterm" - 1, nullptr, 0, 240, 80, 0,
+                                                  0);
+        });
+    }
+
+    // Input is written whole before any output is read. That is safe for
+    // the documents sent here: the remote side consumes them at once, and
+    // what it prints meanwhile waits in the channel's 2 MiB window; a command
+    // that never reads them fails with the session time-out instead of hanging.
+    // Closing standard input afterwards lets a command that reads it finish.
+    Result<void> send_input() {
+        const std::string failure =
+            input_ ? "failed to send input to remote command: " : "failed to close remote standard input: ";
+        std::string_view rest = input_ ? *input_ : std::string_view{};
+        while (!rest.empty()) {
+            ssize_t written = 0;
+            auto sent = until_done(failure, [&] {
+                written = libssh2_channel_write(guard_.channel, rest.data(), rest.size());
+                return written < 0 ? static_cast<int>(written) : 0;
+            });
+            if (!sent) return sent;
             rest.remove_prefix(static_cast<std::size_t>(written));
         }
-    }
-    // Closing standard input lets a command that reads it finish, instead of
-    // waiting for input that never comes until the time-out.
-    if (libssh2_channel_send_eof(channel) != 0) {
-        guard.broken = true;
-        return fail((input ? "failed to send input to remote command: " : "failed to close remote standard input: ") +
-                    ssh_last_error(ssh));
+        return until_done(failure, [&] { return libssh2_channel_send_eof(guard_.channel); });
     }
 
-    const bool trim_last_line = handlers && handlers->trim_unterminated_last_line;
-    StreamSink out{0, handlers ? &handlers->on_stdout_line : nullptr, trim_last_line};
-    StreamSink err{SSH_EXTENDED_DATA_STDERR, handlers ? &handlers->on_stderr_line : nullptr, trim_last_line};
-    if (terminal == Terminal::pty) err.done = true;
-
-    auto failure = [&](std::string text) {
-        guard.broken = true;
-        return fail(std::move(text));
-    };
-    auto read_failure_text = [&](const StreamSink& sink, const std::string& cause) {
+    std::string read_failure_text(const StreamSink& sink, const std::string& cause) const {
         return std::string(sink.stream_id == 0 ? "failed to read remote stdout: " : "failed to read remote stderr: ") +
                cause;
-    };
+    }
 
-    {
-        NonBlocking nonblocking(ssh);
+    void deliver(StreamSink& sink, std::string_view bytes) {
+        if (&sink == &out_) {
+            report_.take(bytes, out_);
+        } else {
+            sink.take(bytes);
+        }
+    }
+
+    Result<void> pump() {
         std::array<char, 32768> buffer;
-        SilenceWatch watch(timeout, options);
-        while (!out.done || !err.done) {
+        silence_.emplace(state_.timeout, options_);
+        while (!out_.done || !err_.done) {
             bool progress = false;
-            for (StreamSink* sink : {&out, &err}) {
+            for (StreamSink* sink : {&out_, &err_}) {
                 for (int turn = 0; !sink->done && turn < reads_per_turn; ++turn) {
-                    ssize_t n = libssh2_channel_read_ex(channel, sink->stream_id, buffer.data(), buffer.size());
+                    ssize_t n = libssh2_channel_read_ex(guard_.channel, sink->stream_id, buffer.data(), buffer.size());
                     if (n > 0) {
-                        sink->take(buffer.data(), static_cast<std::size_t>(n));
+                        deliver(*sink, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
                         progress = true;
+                        if (sink->past_ceiling()) {
+                            return fail(read_failure_text(*sink, "the command printed more than " +
+                                                                     std::to_string(sink->read_ceiling()) +
+                                                                     " bytes without ending"));
+                        }
                         continue;
                     }
                     if (n == LIBSSH2_ERROR_EAGAIN) break;
-                    if (n < 0) return failure(read_failure_text(*sink, ssh_last_error(ssh)));
+                    if (n < 0) return fail(read_failure_text(*sink, ssh_last_error(ssh_)));
                     // Zero is the end of this stream only once the server
                     // sent EOF and no data of either stream is left queued.
-                    if (libssh2_channel_eof(channel)) {
+                    if (libssh2_channel_eof(guard_.channel)) {
+                        if (sink == &out_) report_.settle(out_);
                         sink->finish();
                         sink->done = true;
                     }
@@ -283,71 +510,122 @@ Result<RemoteCommandCapture> run_on_channel(SshSession& session, std::string_vie
                 }
             }
             if (progress) {
-                watch.output_arrived();
+                silence_->output_arrived();
                 continue;
             }
-            if (out.done && err.done) break;
-            if (watch.silent_too_long()) {
-                return failure(read_failure_text(out.done ? err : out, watch.timeout_text()));
+            if (out_.done && err_.done) break;
+            const StreamSink& waiting_on = out_.done ? err_ : out_;
+            if (silence_->silent_too_long()) return fail(read_failure_text(waiting_on, silence_->timeout_text()));
+            if (host_.host_gone()) return fail(read_failure_text(waiting_on, host_.host_gone_text()));
+            silence_->idle_pass();
+            if (auto waited = host_.wait(silence_->wake_at()); !waited) {
+                return fail(read_failure_text(waiting_on, waited.error()));
             }
-            watch.idle_pass();
-            wait_for_socket(state, watch.wake_at());
         }
+        return {};
+    }
 
-        // A command may close its output and still run for a while (a
-        // daemon that detaches); that wait counts as silence too.
-        watch.output_arrived();
+    // A command may close its output and still run for a while (a daemon
+    // that detaches); that wait counts as silence too.
+    Result<void> wait_closed() {
+        silence_->output_arrived();
         for (;;) {
-            int rc = libssh2_channel_wait_closed(channel);
-            if (rc == 0) break;
-            if (rc != LIBSSH2_ERROR_EAGAIN) return failure("failed to close ssh channel: " + ssh_last_error(ssh));
-            if (watch.silent_too_long()) return failure("failed to close ssh channel: " + watch.timeout_text());
-            watch.idle_pass();
-            wait_for_socket(state, watch.wake_at());
+            int rc = libssh2_channel_wait_closed(guard_.channel);
+            if (rc == 0) return {};
+            if (rc != LIBSSH2_ERROR_EAGAIN) return fail("failed to close ssh channel: " + ssh_last_error(ssh_));
+            if (silence_->silent_too_long()) return fail("failed to close ssh channel: " + silence_->timeout_text());
+            if (host_.host_gone()) return fail("failed to close ssh channel: " + host_.host_gone_text());
+            silence_->idle_pass();
+            if (auto waited = host_.wait(silence_->wake_at()); !waited) {
+                return fail("failed to close ssh channel: " + waited.error());
+            }
         }
     }
 
-    RemoteCommandCapture capture;
-    capture.exit_status = libssh2_channel_get_exit_status(channel);
-    char* signal_name = nullptr;
-    size_t signal_length = 0;
-    if (libssh2_channel_get_exit_signal(channel, &signal_name, &signal_length, nullptr, nullptr, nullptr, nullptr) !=
-        0) {
-        return fail("failed to read remote exit status: " + ssh_last_error(ssh));
+    Result<RemoteCommandCapture> capture() {
+        RemoteCommandCapture capture;
+        capture.exit_status = libssh2_channel_get_exit_status(guard_.channel);
+        char* signal_name = nullptr;
+        size_t signal_length = 0;
+        if (libssh2_channel_get_exit_signal(guard_.channel, &signal_name, &signal_length, nullptr, nullptr, nullptr,
+                                            nullptr) != 0) {
+            return fail("failed to read remote exit status: " + ssh_last_error(ssh_));
+        }
+        if (signal_name) {
+            // libssh2 leaves the status at 0 for a command killed by a signal;
+            // callers must see a failure, so the shell's convention applies.
+            std::string name(signal_name, signal_length);
+            libssh2_free(ssh_, signal_name);
+            capture.exit_status = 128 + signal_number(name);
+            capture.exit_signal = std::move(name);
+        }
+        capture.stdout_text = out_.text();
+        capture.stderr_text = err_.text();
+        return capture;
     }
-    if (signal_name) {
-        // libssh2 leaves the status at 0 for a command killed by a signal;
-        // callers must see a failure, so the shell's convention applies.
-        std::string name(signal_name, signal_length);
-        libssh2_free(ssh, signal_name);
-        capture.exit_status = 128 + signal_number(name);
-        capture.exit_signal = std::move(name);
+
+    Result<void> broken(std::string text) {
+        guard_.broken = true;
+        return fail(std::move(text));
     }
-    capture.stdout_text = utf8_with_replacements(out.bytes);
-    capture.stderr_text = utf8_with_replacements(err.bytes);
-    return capture;
+
+    // Once the command may be running, giving up on it ends it on the host too.
+    Result<RemoteCommandCapture> give_up(std::string text) {
+        guard_.broken = true;
+        if (started_) {
+            if (auto group = report_.group()) end_remote_group(state_, *group);
+        }
+        return fail(std::move(text));
+    }
+
+    SshSession::State& state_;
+    LIBSSH2_SESSION* ssh_;
+    Terminal terminal_;
+    const std::string_view* input_;
+    const RemoteStreamOptions* options_;
+    ChannelGuard guard_;
+    HostWatch host_;
+    StreamSink out_;
+    StreamSink err_;
+    GroupReportReader report_;
+    std::optional<SilenceWatch> silence_;
+    bool started_ = false;
+};
+
+Result<RemoteCommandCapture> run_on_channel(SshSession& session, std::string_view command, Terminal terminal,
+                                            const std::string_view* input, const RemoteLineHandlers* handlers,
+                                            const RemoteStreamOptions* options, const RemoteOutputLimits& limits) {
+    ChannelRun run(session, terminal, input, handlers, options, limits);
+    return run.run(command);
 }
 
 }  // namespace
 
-Result<RemoteCommandCapture> ssh_exec_capture(SshSession& session, std::string_view command) {
-    return run_on_channel(session, command, Terminal::none, nullptr, nullptr);
+Result<RemoteCommandCapture> ssh_exec_capture(SshSession& session, std::string_view command,
+                                              const RemoteOutputLimits& limits) {
+    return run_on_channel(session, command, Terminal::none, nullptr, nullptr, nullptr, limits);
 }
 
 Result<RemoteCommandCapture> ssh_exec_capture_with_input(SshSession& session, std::string_view command,
                                                          std::string_view input) {
-    return run_on_channel(session, command, Terminal::none, &input, nullptr);
+    return run_on_channel(session, command, Terminal::none, &input, nullptr, nullptr, {});
 }
 
 Result<RemoteCommandCapture> ssh_exec_bash_pty_capture(SshSession& session, std::string_view script) {
     const std::string command = "TERM=dumb NO_COLOR=1 bash -lc " + shell_single_quote(script);
-    return run_on_channel(session, command, Terminal::pty, nullptr, nullptr);
+    return run_on_channel(session, command, Terminal::pty, nullptr, nullptr, nullptr, {});
 }
 
 Result<RemoteCommandCapture> ssh_exec_streamed(SshSession& session, std::string_view command,
                                                const RemoteLineHandlers& handlers,
                                                const RemoteStreamOptions& options) {
-    return run_on_channel(session, command, Terminal::none, nullptr, &handlers, &options);
+    return run_on_channel(session, command, Terminal::none, nullptr, &handlers, &options, options.limits);
+}
+
+Result<RemoteCommandCapture> ssh_exec_capture_on_second_login(SshSession& session, std::string_view command) {
+    auto fresh = second_login(session.state());
+    if (!fresh) return std::move(fresh).take_error();
+    return ssh_exec_capture(*fresh, command);
 }
 
 Result<std::string> run_remote_quorvane_command_owned(SshSession& session, const std::vector<std::string>& arguments) {

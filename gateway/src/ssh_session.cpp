@@ -526,6 +526,20 @@ Result<void> check_known_host(LIBSSH2_SESSION* session, const std::string& host,
     return {};
 }
 
+// libssh2's own receive, which also notes when the host last sent anything:
+// a keepalive's answer is handled inside libssh2 and never shown, so the
+// bytes themselves are the only sign that the host still answers.
+ssize_t receive_noting_arrival(libssh2_socket_t socket, void* buffer, size_t length, int flags, void** abstract) {
+    ssize_t received = ::recv(socket, buffer, length, flags);
+    if (received < 0) {
+        // libssh2 reads errors as negative errno values.
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOENT) return -EAGAIN;
+        return -errno;
+    }
+    if (received > 0) static_cast<SshSession::State*>(*abstract)->last_inbound = Clock::now();
+    return received;
+}
+
 std::variant<std::unique_ptr<SshSession::State>, TryFailure> handshake_on_port(const std::string& host,
                                                                               std::uint16_t port,
                                                                               std::chrono::milliseconds timeout,
@@ -538,10 +552,12 @@ std::variant<std::unique_ptr<SshSession::State>, TryFailure> handshake_on_port(c
     auto state = std::make_unique<SshSession::State>();
     state->address = address_text;
     state->timeout = timeout;
-    state->session = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
+    state->session = libssh2_session_init_ex(nullptr, nullptr, nullptr, state.get());
     if (!state->session) {
         return TryFailure{"failed to create ssh session: libssh2_session_init_ex returned no session"};
     }
+    libssh2_session_callback_set(state->session, LIBSSH2_CALLBACK_RECV,
+                                 reinterpret_cast<void*>(&receive_noting_arrival));
     libssh2_session_set_blocking(state->session, 1);
     libssh2_session_set_timeout(state->session, session_timeout_millis(timeout));
     if (const std::string preference = host_key_preference(state->session, known_host_name(host, port));
@@ -609,39 +625,52 @@ std::vector<std::uint16_t> ssh_candidate_ports(std::uint16_t port) {
     return ports;
 }
 
-Result<SshSession> open_ssh_session_with_auth_timeout(std::string_view host, std::uint16_t port,
-                                                      std::string_view username,
-                                                      const std::optional<std::string>& auth_method,
-                                                      const std::optional<std::string>& password,
-                                                      const std::optional<std::string>& ssh_private_key,
-                                                      std::chrono::milliseconds timeout) {
-    return open_ssh_session_with_auth_timeout(host, port, username, auth_method, password, ssh_private_key, timeout,
-                                              system_name_lookup);
+namespace {
+
+struct SessionRequest {
+    std::string_view host;
+    std::uint16_t port;
+    std::string_view username;
+    const std::optional<std::string>& auth_method;
+    const std::optional<std::string>& password;
+    const std::optional<std::string>& ssh_private_key;
+    std::chrono::milliseconds timeout;
+    const NameLookup& lookup;
+    const Timings& timings;
+    // Whether the session keeps what a second login needs.
+    bool keep_login;
+    // No other port is tried: a second login goes where the first one went.
+    bool only_given_port = false;
+};
+
+std::unique_ptr<SecretText> kept_secret(const std::optional<std::string>& text) {
+    if (!text) return nullptr;
+    std::string copy;
+    copy.reserve(text->size());  // no reallocation leaves an unwiped copy behind
+    copy.append(*text);
+    return std::make_unique<SecretText>(std::move(copy));
 }
 
-Result<SshSession> open_ssh_session_with_auth_timeout(std::string_view host, std::uint16_t port,
-                                                      std::string_view username,
-                                                      const std::optional<std::string>& auth_method,
-                                                      const std::optional<std::string>& password,
-                                                      const std::optional<std::string>& ssh_private_key,
-                                                      std::chrono::milliseconds timeout, const NameLookup& lookup) {
-    const std::string trimmed_host(trim_white_space(host));
+Result<SshSession> open_session(const SessionRequest& request) {
+    const std::string trimmed_host(trim_white_space(request.host));
     if (trimmed_host.empty()) return fail("remote host is required");
     // Host and user names that start with "-" read as options wherever the
     // same record reaches a command line (the local ssh launches).
     if (trimmed_host.front() == '-') return fail("remote host must not begin with '-'");
-    const std::string trimmed_user(trim_white_space(username));
+    const std::string trimmed_user(trim_white_space(request.username));
     if (trimmed_user.empty()) return fail("remote username is required");
     if (trimmed_user.front() == '-') return fail("remote username must not begin with '-'");
-    if (timeout.count() < 1) timeout = std::chrono::milliseconds{1};
+    const std::chrono::milliseconds timeout = std::max(request.timeout, std::chrono::milliseconds{1});
     ensure_libssh2_ready();
 
     std::unique_ptr<SshSession::State> state;
     std::vector<std::uint16_t> tried;
     std::string last_error;
-    for (std::uint16_t candidate : ssh_candidate_ports(port)) {
+    const std::vector<std::uint16_t> ports =
+        request.only_given_port ? std::vector<std::uint16_t>{request.port} : ssh_candidate_ports(request.port);
+    for (std::uint16_t candidate : ports) {
         tried.push_back(candidate);
-        auto attempt = handshake_on_port(trimmed_host, candidate, timeout, lookup);
+        auto attempt = handshake_on_port(trimmed_host, candidate, timeout, request.lookup);
         if (auto* made = std::get_if<std::unique_ptr<SshSession::State>>(&attempt)) {
             state = std::move(*made);
             break;
@@ -669,17 +698,75 @@ Result<SshSession> open_ssh_session_with_auth_timeout(std::string_view host, std
     if (auto checked = check_known_host(state->session, trimmed_host, connected_port); !checked) {
         return std::move(checked).take_error();
     }
-    if (auto login = authenticate(*state, trimmed_user, auth_method, password, ssh_private_key); !login) {
+    if (auto login =
+            authenticate(*state, trimmed_user, request.auth_method, request.password, request.ssh_private_key);
+        !login) {
         return std::move(login).take_error();
+    }
+    state->keepalive_interval = request.timings.ssh_keepalive_interval;
+    state->unanswered_limit = request.timings.ssh_unanswered_limit;
+    state->group_end_timeout = request.timings.remote_group_end_timeout;
+    if (request.keep_login) {
+        auto login = std::make_unique<SshLogin>();
+        login->host = trimmed_host;
+        login->port = connected_port;
+        login->username = trimmed_user;
+        login->auth_method = request.auth_method;
+        login->password = kept_secret(request.password);
+        login->ssh_private_key = kept_secret(request.ssh_private_key);
+        state->login = std::move(login);
     }
     return SshSession(std::move(state));
 }
 
+}  // namespace
+
+Result<SshSession> open_ssh_session_with_auth_timeout(std::string_view host, std::uint16_t port,
+                                                      std::string_view username,
+                                                      const std::optional<std::string>& auth_method,
+                                                      const std::optional<std::string>& password,
+                                                      const std::optional<std::string>& ssh_private_key,
+                                                      std::chrono::milliseconds timeout) {
+    return open_ssh_session_with_auth_timeout(host, port, username, auth_method, password, ssh_private_key, timeout,
+                                              system_name_lookup);
+}
+
+Result<SshSession> open_ssh_session_with_auth_timeout(std::string_view host, std::uint16_t port,
+                                                      std::string_view username,
+                                                      const std::optional<std::string>& auth_method,
+                                                      const std::optional<std::string>& password,
+                                                      const std::optional<std::string>& ssh_private_key,
+                                                      std::chrono::milliseconds timeout, const NameLookup& lookup) {
+    return open_session({host, port, username, auth_method, password, ssh_private_key, timeout, lookup,
+                         *production_timings(), true});
+}
+
 Result<SshSession> open_ssh_session(const RemoteQuorvaneConnectionRequest& connection,
-                                    std::chrono::milliseconds timeout) {
-    return open_ssh_session_with_auth_timeout(connection.host, connection.port.value_or(22), connection.username,
-                                              connection.auth_method, connection.password,
-                                              connection.ssh_private_key, timeout);
+                                    std::chrono::milliseconds timeout, const Timings& timings) {
+    return open_session({connection.host, connection.port.value_or(22), connection.username, connection.auth_method,
+                         connection.password, connection.ssh_private_key, timeout, system_name_lookup, timings, true});
+}
+
+Result<SshSession> reopen_ssh_session(const SshSession::State& state, std::chrono::milliseconds timeout) {
+    if (!state.login) return fail("no second login is possible from this session");
+    const SshLogin& login = *state.login;
+    auto secret = [](const std::unique_ptr<SecretText>& text) -> std::optional<std::string> {
+        if (!text) return std::nullopt;
+        return std::string(text->view());
+    };
+    // Copies for the opener's signature; wiped as soon as the login is done.
+    std::optional<std::string> password = secret(login.password);
+    std::optional<std::string> key = secret(login.ssh_private_key);
+    Timings timings;
+    timings.ssh_keepalive_interval = state.keepalive_interval;
+    timings.ssh_unanswered_limit = state.unanswered_limit;
+    timings.remote_group_end_timeout = state.group_end_timeout;
+    auto session = open_session({login.host, login.port, login.username, login.auth_method, password, key, timeout,
+                                 system_name_lookup, timings, false, true});
+    for (auto* text : {&password, &key}) {
+        if (*text) ::explicit_bzero((*text)->data(), (*text)->size());
+    }
+    return session;
 }
 
 }  // namespace qa::gateway

@@ -82,6 +82,8 @@ std::string exit_status_failure(std::string_view step, std::int32_t status, std:
 gateway::RemoteStreamOptions archive_stream_options(const AppHandle& app) {
     gateway::RemoteStreamOptions options;
     options.silence_limit = app.timings->remote_backup_silence_limit;
+    // The archive's marker is the line's last word.
+    options.limits = gateway::report_output_limits;
     return options;
 }
 
@@ -428,7 +430,7 @@ Result<fs::path> download_remote_backup_to_local(const AppHandle& app, gateway::
 
 Result<CreateQuorvaneBackupResponse> create_remote_backup(const AppHandle& app,
                                                           const CreateQuorvaneBackupRequest& request) {
-    auto session = gateway::open_ssh_session(*request.remote, gateway::default_ssh_timeout);
+    auto session = gateway::open_ssh_session(*request.remote, gateway::default_ssh_timeout, *app.timings);
     if (!session) return std::move(session).take_error();
     auto capture =
         gateway::ssh_exec_streamed(*session, remote_backup_create_command(), {}, archive_stream_options(app));
@@ -484,7 +486,7 @@ Result<RestoreQuorvaneBackupResponse> restore_remote_backup(const AppHandle& app
                                                             const RestoreQuorvaneBackupRequest& request) {
     auto name = validate_backup_file_name(request.file_name);
     if (!name) return std::move(name).take_error();
-    auto session = gateway::open_ssh_session(*request.remote, gateway::default_ssh_timeout);
+    auto session = gateway::open_ssh_session(*request.remote, gateway::default_ssh_timeout, *app.timings);
     if (!session) return std::move(session).take_error();
     auto capture =
         gateway::ssh_exec_streamed(*session, remote_backup_restore_command(*name), {}, archive_stream_options(app));

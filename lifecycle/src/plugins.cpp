@@ -152,7 +152,7 @@ Result<InstallWeixinChannelPluginResponse> run_remote_channel_script(
     const std::int64_t millis = unix_millis(*app.clock);
     const std::string run_id = millis >= 0 ? "weixin-" + std::to_string(millis) : "weixin";
 
-    auto session = gateway::open_ssh_session(connection, gateway::long_job_ssh_timeout);
+    auto session = gateway::open_ssh_session(connection, gateway::long_job_ssh_timeout, *app.timings);
     if (!session) return std::move(session).take_error();
     // The installation's staging: a private folder, the script on the writing command's input.
     auto folder = make_remote_staging_folder(*session, run_id);
@@ -163,10 +163,11 @@ Result<InstallWeixinChannelPluginResponse> run_remote_channel_script(
     if (staged) {
         run = gateway::ssh_exec_capture(*session, "cd " + gateway::shell_single_quote(*folder) + " && /bin/bash " +
                                                       gateway::shell_single_quote(staged->front().script_path) +
-                                                      " </dev/null");
+                                                      " </dev/null",
+                                      gateway::report_output_limits);
     }
     // Also after a failed staging: the folder is ours and nothing else removes it.
-    remove_remote_staging_folder(*session, connection, *folder);
+    remove_remote_staging_folder(*session, *folder);
     if (!staged) return std::move(staged).take_error();
     const std::string& remote_path = staged->front().script_path;
     auto& ran = *run;

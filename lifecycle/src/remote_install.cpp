@@ -96,14 +96,14 @@ InstallRunEnding run_remote_install(const InstallEvents& events, const StartRemo
         return InstallRunEnding{false, 1};
     };
 
-    auto session = gateway::open_ssh_session(connection, timings.remote_install_ssh_timeout);
+    auto session = gateway::open_ssh_session(connection, timings.remote_install_ssh_timeout, timings);
     if (!session) return failed_before_start(session.error());
     auto folder = make_remote_staging_folder(*session, events.run_id);
     if (!folder) return failed_before_start(folder.error());
     auto staged = stage_remote_install_pipeline_scripts(*session, *folder, pipeline);
     if (!staged) {
         InstallRunEnding ending = failed_before_start(staged.error());
-        remove_remote_staging_folder(*session, connection, *folder);
+        remove_remote_staging_folder(*session, *folder);
         return ending;
     }
 
@@ -115,7 +115,7 @@ InstallRunEnding run_remote_install(const InstallEvents& events, const StartRemo
     events.started(target_os, "real", *folder);
     RemoteStepRunner runner(events, *session, connection, *folder);
     InstallRunEnding ending = run_install_steps(events, steps, runner, remote_install_style(timings), *events.app.clock);
-    remove_remote_staging_folder(*session, connection, *folder);
+    remove_remote_staging_folder(*session, *folder);
     return ending;
 }
 
@@ -175,14 +175,12 @@ Result<std::vector<RemoteInstallPipelineStep>> stage_remote_install_pipeline_scr
     return staged;
 }
 
-void remove_remote_staging_folder(gateway::SshSession& session, const gateway::RemoteQuorvaneConnectionRequest& connection,
-                                  std::string_view folder) {
+void remove_remote_staging_folder(gateway::SshSession& session, std::string_view folder) {
     const std::string command = "rm -rf " + shell_single_quote(folder);
     if (gateway::ssh_exec_capture(session, command)) return;
     // A step that could not be read leaves the run's connection cut; the
     // folder still has to go.
-    auto fresh = gateway::open_ssh_session(connection);
-    if (fresh) (void)gateway::ssh_exec_capture(*fresh, command);
+    (void)gateway::ssh_exec_capture_on_second_login(session, command);
 }
 
 Result<InstallStepExit> run_remote_install_step_streaming(const InstallEvents& events, gateway::SshSession& session,

@@ -91,13 +91,14 @@ Result<UninstallQuorvaneResponse> uninstall_quorvane_remote_from(const AppHandle
     const std::string wrapper =
         remote_uninstall_wrapper(*script_text, uninstall_heredoc_marker(*script_text, unix_millis(*app.clock)));
 
-    auto session = gateway::open_ssh_session(connection, gateway::default_ssh_timeout);
+    auto session = gateway::open_ssh_session(connection, gateway::default_ssh_timeout, *app.timings);
     if (!session) return std::move(session).take_error();
     // An uninstall may stay quiet for minutes (npm removing a large tree):
     // the session's own time-out would report it failed while the host goes
     // on uninstalling.
     gateway::RemoteStreamOptions options;
     options.silence_limit = app.timings->remote_uninstall_silence_limit;
+    options.limits = gateway::report_output_limits;
     auto capture = gateway::ssh_exec_streamed(*session, wrapper, {}, options);
     if (!capture) return std::move(capture).take_error();
 

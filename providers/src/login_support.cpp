@@ -14,7 +14,7 @@ Result<nlohmann::json> call_gateway(const Timings& timings,
     const std::chrono::milliseconds bound =
         std::chrono::milliseconds(gateway::gateway_call_timeout_ms(params)) + timings.login_gateway_call_margin;
     if (!remote) return gateway::run_gateway_call_local(method, params, bound);
-    auto session = gateway::open_ssh_session(*remote, gateway::default_ssh_timeout);
+    auto session = gateway::open_ssh_session(*remote, gateway::default_ssh_timeout, timings);
     if (!session) return std::move(session).take_error();
     return gateway::run_gateway_call_remote(*session, method, params, bound);
 }

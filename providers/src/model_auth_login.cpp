@@ -98,13 +98,14 @@ Result<RunModelAuthLoginResponse> run_in_tunnel_terminal(const Timings& timings,
 Result<RunModelAuthLoginResponse> run_over_ssh(const Timings& timings,
                                                const gateway::RemoteQuorvaneConnectionRequest& remote,
                                                const std::vector<std::string>& arguments) {
-    auto session = gateway::open_ssh_session(remote, gateway::default_ssh_timeout);
+    auto session = gateway::open_ssh_session(remote, gateway::default_ssh_timeout, timings);
     if (!session) return std::move(session).take_error();
     // The login is silent while the person authorises in the browser, often
     // longer than the connection's time-out; it gets the login's own bound.
     auto capture = gateway::ssh_exec_streamed(
         *session, login_line(arguments), {},
-        gateway::RemoteStreamOptions{.silence_limit = timings.model_auth_login_timeout});
+        gateway::RemoteStreamOptions{.silence_limit = timings.model_auth_login_timeout,
+                                     .limits = gateway::report_output_limits});
     if (!capture) return std::move(capture).take_error();
 
     const std::string output = joined_trimmed_output(capture->stdout_text, capture->stderr_text);

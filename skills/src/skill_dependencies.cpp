@@ -128,7 +128,7 @@ Result<std::vector<std::string>> auto_install_remote_missing_skill_dependencies(
     const Timings& timings) {
     std::vector<std::string> installed, unresolved;
     for (const auto& name : parse_missing_bin_names(missing)) {
-        auto session = gateway::open_ssh_session(connection, gateway::default_ssh_timeout);
+        auto session = gateway::open_ssh_session(connection, gateway::default_ssh_timeout, timings);
         if (!session) return std::move(session).take_error();
         auto present = gateway::ssh_exec_capture(*session, presence_line(name));
         if (!present) return std::move(present).take_error();
@@ -139,8 +139,9 @@ Result<std::vector<std::string>> auto_install_remote_missing_skill_dependencies(
             continue;
         }
         // A package download can stay silent far longer than the session's time-out.
-        auto run = gateway::ssh_exec_streamed(
-            *session, *line, {}, gateway::RemoteStreamOptions{.silence_limit = timings.skill_install_timeout});
+        auto run = gateway::ssh_exec_streamed(*session, *line, {},
+                                              gateway::RemoteStreamOptions{.silence_limit = timings.skill_install_timeout,
+                                                                           .limits = gateway::report_output_limits});
         if (!run) return std::move(run).take_error();
         if (run->exit_status != 0) {
             const std::string output = joined_trimmed_output(run->stdout_text, run->stderr_text);

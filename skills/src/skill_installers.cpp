@@ -139,14 +139,15 @@ Result<void> run_remote_skill_install(const gateway::RemoteQuorvaneConnectionReq
     // The id, from the request or from the runtime's report, follows
     // `skarvel install`, which reads what begins with "-" as an option.
     if (auto plain = gateway::check_argument_name("installId", install_id); !plain) return plain;
-    auto session = gateway::open_ssh_session(connection, gateway::default_ssh_timeout);
+    auto session = gateway::open_ssh_session(connection, gateway::default_ssh_timeout, timings);
     if (!session) return std::move(session).take_error();
     const std::string line = "if command -v skarvel >/dev/null 2>&1; then skarvel install " +
                              gateway::shell_single_quote(install_id) +
                              "; else echo 'skarvel not found' >&2; exit 1; fi";
     // An installation may print nothing for minutes; the session's 40 s would cut it off.
     auto run = gateway::ssh_exec_streamed(*session, line, {},
-                                          gateway::RemoteStreamOptions{.silence_limit = timings.skill_install_timeout});
+                                          gateway::RemoteStreamOptions{.silence_limit = timings.skill_install_timeout,
+                                                                       .limits = gateway::report_output_limits});
     if (!run) return std::move(run).take_error();
     if (run->exit_status == 0) return {};
     return fail(failure_with_output("remote skill install failed", std::to_string(run->exit_status),

@@ -99,9 +99,30 @@ TEST_F(SshExec, MegabytesOnStandardErrorFirstDoNotStall) {
     auto capture = run("head -c 6000000 /dev/zero | tr '\\0' e >&2; head -c 3000000 /dev/zero | tr '\\0' o; "
                        "printf end");
     EXPECT_EQ(capture.exit_status, 0);
-    EXPECT_EQ(capture.stderr_text.size(), 6000000u);
+    // Standard error keeps its end (1 MiB) and says what it left out before it.
+    EXPECT_TRUE(capture.stderr_text == "[output cut: 4951424 bytes not kept]\n" + std::string(1048576, 'e'))
+        << capture.stderr_text.substr(0, 60);
     EXPECT_EQ(capture.stdout_text.size(), 3000003u);
     EXPECT_EQ(capture.stdout_text.substr(capture.stdout_text.size() - 3), "end");
+}
+
+TEST_F(SshExec, OutputPastItsBoundIsCutWhereItsUseSaysAndTheCutIsNamed) {
+    const std::string command = "head -c 5000000 /dev/zero | tr '\\0' o; printf 'tail\\n'; "
+                                "printf 'first\\n' >&2; head -c 2000000 /dev/zero | tr '\\0' e >&2; exit 3";
+    // An answer keeps its beginning, a report its end; either goes on to the command's exit status.
+    // (Compared as truth values: a failure prints megabytes otherwise.)
+    auto answer = run(command);
+    EXPECT_EQ(answer.exit_status, 3);
+    EXPECT_TRUE(answer.stdout_text == std::string(4194304, 'o') + "\n[output cut: 805701 bytes not kept]")
+        << answer.stdout_text.size() << " bytes ending " << answer.stdout_text.substr(answer.stdout_text.size() - 60);
+    EXPECT_TRUE(answer.stderr_text == "[output cut: 951430 bytes not kept]\n" + std::string(1048576, 'e'))
+        << answer.stderr_text.substr(0, 60);
+
+    auto report = ssh_exec_capture(session(), command, report_output_limits);
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(report->exit_status, 3);
+    EXPECT_TRUE(report->stdout_text == "[output cut: 3951429 bytes not kept]\n" + std::string(1048571, 'o') + "tail\n")
+        << report->stdout_text.substr(0, 60);
 }
 
 TEST_F(SshExec, CommandEndedBySignalIsNeverStatusZero) {

@@ -124,11 +124,7 @@ TEST_F(SshRemoteConfig, DocumentNeverAppearsInACommandLine) {
 
     // The server logs every command line a channel executes; none carries the document.
     const std::string log = server_->log_text().substr(log_before);
-    std::regex command_line("entering command ([^\r\n]*)");
-    std::vector<std::string> commands;
-    for (std::sregex_iterator it(log.begin(), log.end(), command_line), end; it != end; ++it) {
-        commands.push_back((*it)[1]);
-    }
+    const std::vector<std::string> commands = server_->executed_commands(log_before);
     ASSERT_EQ(commands.size(), 2u) << log;  // the read, then the write
     EXPECT_THAT(commands[0], StartsWith("if [ -f ~/.quorvane/quorvane.json ]"));
     EXPECT_EQ(commands[1], "sh -s");
@@ -267,7 +263,7 @@ TEST_F(SshRemoteConfig, SanitiseWritesOnlyWhenSomethingChanged) {
     ASSERT_TRUE(sanitize_remote_quorvane_config(connection_));
     EXPECT_EQ(backups().size(), 1u);
     EXPECT_EQ(remote_file("quorvane.json"), clean);
-    EXPECT_THAT(server_->log_text().substr(log_before), Not(HasSubstr("entering command sh -s")));
+    EXPECT_THAT(server_->executed_commands(log_before), Not(testing::Contains("sh -s")));
 }
 
 TEST_F(SshRemoteConfig, SanitiseReportsTheParseFailure) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -142,7 +144,67 @@ TEST_F(RemoteBackupTest, CreationWaitsForASilentHostOnlyAsLongAsItsBound) {
     auto made = create_quorvane_backup(app_, create_request("shared"));
     ASSERT_FALSE(made);
     EXPECT_THAT(made.error(), HasSubstr("nothing arrived from the remote command within 300 ms"));
+    // Given up is ended: no archive or gateway start can follow the answer.
+    EXPECT_THAT(server_->user_processes(), IsEmpty());
+    EXPECT_THAT(gateway_calls(), testing::Each(testing::Eq("stop")));
+    EXPECT_TRUE(fs::is_empty(home_ / ".quorvane/backups"));
 }
+
+// The host freezes while the gateway is stopped for the archive: the
+// operation fails within the unanswered bound, not its 30 minutes of silence,
+// and nothing of its line goes on there.
+class FrozenRemoteBackupTest : public RemoteBackupTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(FrozenRemoteBackupTest, FailsWithinTheUnansweredBoundAndLeavesTheHostAsItWas) {
+    const bool restoring = GetParam();
+    if (restoring) {
+        ASSERT_TRUE(server_->write_user_file(".quorvane/backups/kept.tar.gz", ""));
+        backup_test::write_crafted_archive(home_ / ".quorvane/backups/kept.tar.gz",
+                                           {{".quorvane/quorvane.json", "{}"}});
+    }
+    ASSERT_TRUE(server_->set_rules("quorvane", R"([{"args": ["stop"], "delay_ms": 300000}])"));
+    auto timings = std::make_shared<Timings>();
+    timings->ssh_keepalive_interval = std::chrono::seconds(1);
+    timings->ssh_unanswered_limit = std::chrono::seconds(4);
+    timings->remote_group_end_timeout = std::chrono::seconds(15);
+    app_.timings = timings;
+    const auto before = home_snapshot();
+    std::optional<test::FrozenSessions> frozen;
+    std::atomic<bool> answered{false};
+    std::thread freezer([&] {
+        while (!answered && gateway_calls().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!answered) frozen.emplace(*server_);
+    });
+
+    gateway::ssh_test::Watchdog watchdog(*server_, std::chrono::seconds(90));
+    const auto began = std::chrono::steady_clock::now();
+    std::string error;
+    if (restoring) {
+        auto restored = restore_quorvane_backup(app_, named_request<RestoreQuorvaneBackupRequest>("kept.tar.gz"));
+        error = restored ? "" : restored.error();
+    } else {
+        auto made = create_quorvane_backup(app_, create_request("shared"));
+        error = made ? "" : made.error();
+    }
+    const auto took = std::chrono::steady_clock::now() - began;
+    answered = true;
+    freezer.join();
+
+    EXPECT_FALSE(watchdog.fired()) << "the operation waited for the frozen host until the test ended it";
+    ASSERT_TRUE(frozen) << "the gateway was never stopped";
+    EXPECT_EQ(error, "failed to read remote stdout: the host stopped answering: nothing arrived from it within 4 s, "
+                     "keepalives included");
+    EXPECT_LT(took, std::chrono::seconds(45));
+    EXPECT_THAT(server_->user_processes(), IsEmpty());
+    EXPECT_THAT(gateway_calls(), ElementsAre("stop"));
+    // A creation makes its (empty) folder for the archive before it stops the gateway.
+    auto expected = before;
+    if (!restoring) expected[".quorvane/backups"] = "<dir>";
+    EXPECT_EQ(home_snapshot(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, FrozenRemoteBackupTest, testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Restore" : "Creation"); });
 
 TEST_F(RemoteBackupTest, DeletionTakesTheNameLiterally) {
     const std::string name = "it's \"a\" $HOME `id`.tar.gz";

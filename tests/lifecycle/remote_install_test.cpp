@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,6 +131,45 @@ protected:
         for (const auto& entry : fs::directory_iterator("/tmp"))
             if (entry.path().filename().string().rfind(prefix, 0) == 0) left.push_back(entry.path());
         return left;
+    }
+
+    // Runs `request` with SSH bounds short enough for a test, its second step
+    // printing "start" and then staying quiet: `lose_host` runs once that line
+    // arrived, `release` frees a run that never ends. Expects the run to end
+    // as failed by a host that stopped answering; answers how long it took,
+    // its clean-up included.
+    std::chrono::steady_clock::duration run_losing_the_host(const StartRemoteInstallRequest& request,
+                                                            std::chrono::milliseconds group_end_timeout,
+                                                            const std::function<void()>& lose_host,
+                                                            std::function<void()> release) {
+        sandbox_.timings->remote_install_heartbeat_interval = 1s;
+        sandbox_.timings->ssh_keepalive_interval = 1s;
+        sandbox_.timings->ssh_unanswered_limit = 4s;
+        sandbox_.timings->remote_group_end_timeout = group_end_timeout;
+        step_does("01_check_env", "echo start\nsleep 300\necho end\n");
+        std::thread loser([&] {
+            if (sandbox_.events->wait_for(
+                    [](const test::RecordedEvent& e) { return e.payload.value("line", "") == "start"; }, 60s)) {
+                lose_host();
+            }
+        });
+        gateway::ssh_test::Watchdog watchdog(90s, std::move(release));
+        const auto began = std::chrono::steady_clock::now();
+        run(request);
+        const auto took = std::chrono::steady_clock::now() - began;
+        loser.join();
+
+        EXPECT_FALSE(watchdog.fired()) << "the run waited for the lost host until the test ended it";
+        const auto all = lines();
+        EXPECT_GE(all.size(), 3u);
+        if (all.size() >= 3) {
+            EXPECT_THAT(std::vector<std::string>(all.end() - 3, all.end()),
+                        ElementsAre("step 1/6 Environment check error 25",
+                                    "error failed to read remote stdout: the host stopped answering: nothing arrived "
+                                    "from it within 4 s, keepalives included",
+                                    "done false 1"));
+        }
+        return took;
     }
 
     test::SshdServer* server_ = nullptr;
@@ -307,6 +348,34 @@ TEST_F(RemoteInstallTest, AQuietStepGetsHeartbeatsAndOutlivesTheSessionTimeOut) 
         EXPECT_EQ(heartbeats[i], "log system muted [installer] Remote step is still running with no new output (" +
                                      std::to_string(i + 1) + "s elapsed).");
     }
+}
+
+TEST_F(RemoteInstallTest, AHostThatFreezesDuringAStepEndsTheRunAsAFailureAndLeavesNothingThere) {
+    std::optional<test::FrozenSessions> frozen;
+    // The bound, a keepalive's spacing, a fresh login to end the step and one to clear the folder.
+    EXPECT_LT(run_losing_the_host(request(), 15s, [&] { frozen.emplace(*server_); }, [&] { server_->reset_fakes(); }),
+              60s);
+    ASSERT_TRUE(frozen) << "the step never started";
+    EXPECT_GE(frozen->count(), 1u) << "a session process serves the run";
+    EXPECT_FALSE(fs::exists(staging_folder_of(lines())));
+    EXPECT_THAT(server_->user_processes(), testing::IsEmpty());
+    EXPECT_EQ(steps_run().size(), 2u);
+}
+
+// Packets to and from the host dropped during a step, nothing reset: the
+// run fails within the unanswered bound, and its clean-up (ending the step's
+// group, removing the staging folder) waits for the unreachable host once.
+TEST_F(RemoteInstallTest, ASilentPartitionDuringAStepEndsTheRunWithoutWaitingForTheHostTwice) {
+    gateway::ssh_test::PartitionRelay relay(server_->port());
+    ASSERT_TRUE(relay.ok());
+    StartRemoteInstallRequest partitioned = request();
+    partitioned.connection.port = relay.port();
+    // The bound, a keepalive's spacing and one try of the second login's bound, clean-up included.
+    EXPECT_LT(run_losing_the_host(partitioned, 3s, [&] { relay.partition(); }, [&] { relay.sever(); }), 25s);
+    // Out of reach, the host keeps what the run left there; it goes with the test.
+    std::error_code ignored;
+    fs::remove_all(staging_folder_of(lines()), ignored);
+    server_->reset_fakes();
 }
 
 TEST_F(RemoteInstallTest, AConnectionThatFailsGivesOnlyTheErrorAndTheEnd) {

@@ -1,5 +1,6 @@
 // Remote uninstallation against the real test sshd: the fixture uninstall
 // script travels inside the wrapper and runs on the host as the test user.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -89,6 +90,43 @@ TEST_F(RemoteUninstallTest, TheBoundOnSilenceIsTheUninstallsOwn) {
     EXPECT_NE(answer.error().find("nothing arrived from the remote command within 300 ms"), std::string::npos)
         << answer.error();
 }
+
+struct GivenUpCase {
+    const char* name;
+    std::string script;
+    const char* error;
+};
+void PrintTo(const GivenUpCase& c, std::ostream* out) { *out << c.name; }
+
+class GivenUpRemoteUninstall : public RemoteUninstallTest, public testing::WithParamInterface<GivenUpCase> {};
+
+// The wrapper's script file and every process of it are gone by the time
+// the command answers, as after a script that ended on its own.
+TEST_P(GivenUpRemoteUninstall, LeavesNothingOnTheHost) {
+    const GivenUpCase& c = GetParam();
+    timings_->remote_uninstall_silence_limit = 1500ms;
+    script_does(c.script);
+    gateway::ssh_test::Watchdog watchdog(*server_, 90s);
+    auto answer = uninstall_quorvane_remote_from(app_, request_, fixture_root);
+    EXPECT_FALSE(watchdog.fired());
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), c.error);
+
+    const std::string file = ran_from();
+    ASSERT_EQ(file.rfind("/tmp/quorvane-assistant-uninstall-", 0), 0u) << file;
+    EXPECT_FALSE(fs::exists(file.substr(0, file.find(' '))));
+    EXPECT_THAT(server_->user_processes(), testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GivenUpRemoteUninstall,
+    testing::Values(GivenUpCase{"Silent", "sleep 300 & sleep 300",
+                                "failed to read remote stdout: timed out: nothing arrived from the remote command "
+                                "within 1500 ms"},
+                    GivenUpCase{"PrintingWithoutEnd", "yes 'removing files'",
+                                "failed to read remote stdout: the command printed more than 16777216 bytes without "
+                                "ending"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusedCase {
     const char* name;

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -149,6 +150,20 @@ std::vector<pid_t> processes_of(uid_t uid) {
     return pids;
 }
 
+struct ProcessStatus {
+    std::string name;
+    char state = '?';
+};
+
+// The name and state fields of /proc/PID/stat ("1234 (sshd) S ...").
+std::optional<ProcessStatus> process_status(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
+    return ProcessStatus{stat.substr(open + 1, close - open - 1), stat[close + 2]};
+}
+
 void end_processes_of(uid_t uid) {
     for (int round = 0; round < 20; ++round) {
         auto pids = processes_of(uid);
@@ -156,6 +171,18 @@ void end_processes_of(uid_t uid) {
         for (pid_t pid : pids) ::kill(pid, SIGKILL);
         std::this_thread::sleep_for(25ms);
     }
+}
+
+// The user's processes, then what it left in the shared /tmp (remote runs
+// stage files there that a test ending mid-run never removes), then the user.
+void remove_user(const std::string& name, uid_t uid) {
+    end_processes_of(uid);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/tmp", ec)) {
+        struct stat status{};
+        if (::lstat(entry.path().c_str(), &status) == 0 && status.st_uid == uid) fs::remove_all(entry.path(), ec);
+    }
+    run_program({"/usr/sbin/userdel", "-f", name});
 }
 
 void stop_pid(pid_t pid, bool is_child) {
@@ -204,8 +231,11 @@ void remove_leftovers() {
             std::string cmdline = read_file("/proc/" + std::to_string(daemon) + "/cmdline");
             if (cmdline.find((folder / "sshd_config").string()) != std::string::npos) stop_pid(daemon, false);
         }
-        if (passwd* entry = ::getpwnam(name.c_str())) end_processes_of(entry->pw_uid);
-        run_program({"/usr/sbin/userdel", "-f", name});
+        if (passwd* entry = ::getpwnam(name.c_str())) {
+            remove_user(name, entry->pw_uid);
+        } else {
+            run_program({"/usr/sbin/userdel", "-f", name});
+        }
         std::error_code ec;
         fs::remove_all(folder, ec);
     }
@@ -443,10 +473,7 @@ void SshdServer::stop_daemon() {
 
 SshdServer::~SshdServer() {
     stop_daemon();
-    if (user_created_) {
-        end_processes_of(uid_);
-        run_program({"/usr/sbin/userdel", "-f", username_});
-    }
+    if (user_created_) remove_user(username_, uid_);
     if (!folder_.empty()) {
         std::error_code ec;
         fs::remove_all(folder_, ec);
@@ -495,6 +522,21 @@ std::size_t SshdServer::log_size() const {
     return ec ? 0 : static_cast<std::size_t>(size);
 }
 
+std::vector<std::string> SshdServer::executed_commands(std::size_t log_offset) const {
+    static const std::string entering = "entering command ";
+    // As sshd logs it, its backslash doubled.
+    static const std::string group_report = "printf '__QUORVANE_ASSISTANT_GROUP__ %s\\\\n' \"$$\"; ";
+    const std::string log = log_text();
+    std::vector<std::string> commands;
+    for (std::size_t at = log.find(entering, log_offset); at != std::string::npos; at = log.find(entering, at)) {
+        at += entering.size();
+        std::string command = log.substr(at, log.find_first_of("\r\n", at) - at);
+        if (command.rfind(group_report, 0) == 0) command.erase(0, group_report.size());
+        commands.push_back(std::move(command));
+    }
+    return commands;
+}
+
 bool SshdServer::write_user_file(const fs::path& relative, const std::string& text, unsigned mode) const {
     fs::path folder = home_;
     std::error_code ec;
@@ -527,6 +569,33 @@ std::vector<std::vector<std::string>> SshdServer::calls(const std::string& progr
         if (call.is_array()) out.push_back(call.get<std::vector<std::string>>());
     }
     return out;
+}
+
+std::vector<std::string> SshdServer::user_processes() const {
+    std::vector<std::string> out;
+    for (pid_t pid : processes_of(uid_)) {
+        auto status = process_status(pid);
+        if (!status || status->name == "sshd" || status->state == 'Z') continue;
+        out.push_back(std::to_string(pid) + " " + status->name);
+    }
+    return out;
+}
+
+std::vector<pid_t> SshdServer::session_processes() const {
+    std::vector<pid_t> out;
+    for (pid_t pid : processes_of(uid_)) {
+        auto status = process_status(pid);
+        if (status && status->name == "sshd") out.push_back(pid);
+    }
+    return out;
+}
+
+FrozenSessions::FrozenSessions(const SshdServer& server) : pids_(server.session_processes()) {
+    for (pid_t pid : pids_) ::kill(pid, SIGSTOP);
+}
+
+FrozenSessions::~FrozenSessions() {
+    for (pid_t pid : pids_) ::kill(pid, SIGCONT);
 }
 
 void SshdServer::reset_fakes() const {

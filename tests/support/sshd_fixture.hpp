@@ -92,6 +92,14 @@ public:
     // every remote fake program: nothing of one test lands in the next one's.
     void reset_fakes() const;
 
+    // What the test user still runs besides the server's own session
+    // processes, the dead waiting to be reaped left out: the commands a
+    // remote run left behind, as "PID NAME" texts.
+    std::vector<std::string> user_processes() const;
+    // The server's session processes that serve the user (one per open
+    // connection): stopping them freezes the host as the client sees it.
+    std::vector<pid_t> session_processes() const;
+
     // Writes a file below the user's home (relative path), owned by the user.
     bool write_user_file(const std::filesystem::path& relative, const std::string& text,
                          unsigned mode = 0600) const;
@@ -101,6 +109,11 @@ public:
     // channel executes and every authentication request).
     std::string log_text() const;
     std::size_t log_size() const;
+    // The command lines that channels executed since the log had `log_offset`
+    // bytes, as their callers wrote them: the first statement the remote
+    // runners put before each (it reports the command's process group) is
+    // left out.
+    std::vector<std::string> executed_commands(std::size_t log_offset) const;
 
     // The server's host public key of `type` (one of its host key types), as
     // "ssh-ed25519 AAAA..." or "ecdsa-sha2-nistp256 AAAA...".
@@ -133,6 +146,21 @@ private:
     SshClientKey client_key_;
     int key_counter_ = 0;
     SshdOptions options_;
+};
+
+// A host that froze: the user's open sessions stopped (SIGSTOP) while it
+// lives, going on again (SIGCONT) when it goes. Connections made meanwhile
+// are served by new session processes, as a frozen one leaves them alone.
+class FrozenSessions {
+public:
+    explicit FrozenSessions(const SshdServer& server);
+    FrozenSessions(const FrozenSessions&) = delete;
+    FrozenSessions& operator=(const FrozenSessions&) = delete;
+    ~FrozenSessions();
+    std::size_t count() const { return pids_.size(); }
+
+private:
+    std::vector<pid_t> pids_;
 };
 
 // One server per test process, started on first use and stopped at exit.

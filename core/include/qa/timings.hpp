@@ -107,6 +107,15 @@ struct Timings {
     // Age past which a secret file of ours in the temp folder is removed, at start-up and
     // before each launch: the login that wrote it has read it long before.
     ms stale_secret_file_age{std::chrono::minutes{5}};
+
+    // Every remote run over SSH.
+    // How often a remote run sends an SSH keepalive while it waits for the host (whole seconds, at least 2).
+    ms ssh_keepalive_interval{std::chrono::seconds{15}};
+    // How long a host may send nothing at all, keepalive answers included, before a remote run
+    // is given up as a dead connection; longer than the keepalive interval.
+    ms ssh_unanswered_limit{std::chrono::minutes{2}};
+    // How long ending the process group of a remote command we gave up on may take, a fresh login included.
+    ms remote_group_end_timeout{std::chrono::seconds{20}};
 };
 
 // The production values; one shared instance.

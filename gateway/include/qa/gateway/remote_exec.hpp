@@ -10,7 +10,20 @@
 // a signal is reported with a non-zero status (128 + the signal number) and
 // the signal's name, never as status 0. A wait for output or for the close
 // that lasts longer than the session's time-out fails the call (a streamed
-// run may choose another bound, or none: RemoteStreamOptions).
+// run may choose another bound, or none: RemoteStreamOptions), and so does a
+// host that leaves the session's keepalives unanswered (ssh_session.hpp).
+//
+// What a run keeps of each captured stream is bounded (RemoteOutputLimits);
+// a text that was cut says so in its own place ("[output cut: N bytes not
+// kept]"). A cut stream is read on to the command's end, but no further than
+// sixteen times its bound: a command that prints without end is given up.
+//
+// A run never outlives its answer on the host: every command line first
+// reports the process group its shell leads, and when a run gives up on its
+// command (a silence bound, the session's time-out, an unanswering host, the
+// output ceiling, a broken read), that group is ended (TERM, then KILL) over
+// a fresh login to the same host before the failure is answered. Processes
+// that left the group on purpose (a daemon the command started) stay.
 #pragma once
 
 #include <chrono>
@@ -21,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qa/bounded_output.hpp"
 #include "qa/gateway/ssh_session.hpp"
 #include "qa/result.hpp"
 
@@ -35,12 +49,24 @@ struct RemoteCommandCapture {
     std::optional<std::string> exit_signal;
 };
 
+// How much of each stream a capture keeps. By default a JSON answer's
+// beginning on standard output and the end of standard error, where a
+// failure says what went wrong.
+struct RemoteOutputLimits {
+    OutputLimit stdout_limit = answer_output_limit;
+    OutputLimit stderr_limit = log_output_limit;
+};
+
+// For a script's report, whose end tells how it went, on both streams.
+inline constexpr RemoteOutputLimits report_output_limits{log_output_limit, log_output_limit};
+
 // Runs one shell command line (the remote user's shell interprets it).
 // Failures: "failed to open ssh channel: ...", "failed to run remote command: ...",
 // "failed to read remote stdout: ...", "failed to read remote stderr: ...",
 // "failed to close ssh channel: ...", "failed to read remote exit status: ...".
 // A non-zero exit status is not a failure.
-Result<RemoteCommandCapture> ssh_exec_capture(SshSession& session, std::string_view command);
+Result<RemoteCommandCapture> ssh_exec_capture(SshSession& session, std::string_view command,
+                                              const RemoteOutputLimits& limits = {});
 
 // The same, with `input` written to the command's standard input before it
 // is closed: the way to hand a remote command a secret, which a command line
@@ -60,7 +86,9 @@ Result<RemoteCommandCapture> ssh_exec_bash_pty_capture(SshSession& session, std:
 // without its line feed and the carriage returns before it ("\r\n" and
 // "\r\r\n" ends alike); a last line without a line feed comes at the end.
 // Lines are decoded whole, so a character cut between two reads arrives
-// intact. A stream without a handler is captured as by ssh_exec_capture.
+// intact; a line that grows past 64 KiB without a feed is handed on in
+// pieces of that size. A stream without a handler is captured as by
+// ssh_exec_capture.
 struct RemoteLineHandlers {
     std::function<void(std::string_view line)> on_stdout_line;
     std::function<void(std::string_view line)> on_stderr_line;
@@ -88,11 +116,20 @@ struct RemoteStreamOptions {
     // yet). Not called when the interval is zero or the callback is empty.
     std::chrono::milliseconds idle_interval{0};
     std::function<void(std::chrono::milliseconds silent_for)> on_idle;
+    // What is kept of a stream without a line handler.
+    RemoteOutputLimits limits;
 };
 
 Result<RemoteCommandCapture> ssh_exec_streamed(SshSession& session, std::string_view command,
                                                const RemoteLineHandlers& handlers,
                                                const RemoteStreamOptions& options = {});
+
+// Runs a clean-up command over a second login to the host of `session` (its
+// port and login, bounded as the end of a given-up command does), for when a
+// run on `session` gave up and cut its connection. Once a second login of
+// this session failed, the host is taken to be out of reach and later calls
+// fail at once.
+Result<RemoteCommandCapture> ssh_exec_capture_on_second_login(SshSession& session, std::string_view command);
 
 // The gateway tool on the host: "quorvane" and the arguments single-quoted.
 // Answers the cleaned standard output and standard error (joined by a line

@@ -5,6 +5,13 @@
 // for installation, runtime and plugin work) and drops it when done. The
 // time-out bounds the TCP connect, the handshake, the login and every later
 // wait for a remote command's output.
+//
+// A session also watches its host (the timings record's SSH block): while a
+// remote command is waited for, keepalives go out, and a host that sends
+// nothing at all for `ssh_unanswered_limit` is given up as a dead connection,
+// whatever bound the command itself has. A session keeps what a second login
+// to the same host and port needs (the secret wiped when the session goes),
+// so that a command given up on a dead connection can still be ended there.
 #pragma once
 
 #include <chrono>
@@ -18,6 +25,7 @@
 #include "qa/gateway/name_lookup.hpp"
 #include "qa/gateway/remote_connection.hpp"
 #include "qa/result.hpp"
+#include "qa/timings.hpp"
 
 namespace qa::gateway {
 
@@ -76,9 +84,11 @@ Result<SshSession> open_ssh_session_with_auth_timeout(std::string_view host, std
                                                       const std::optional<std::string>& ssh_private_key,
                                                       std::chrono::milliseconds timeout, const NameLookup& lookup);
 
-// The same for the fields of one connection record (port 22 when absent).
+// The same for the fields of one connection record (port 22 when absent),
+// watching the host with the SSH bounds of `timings`.
 Result<SshSession> open_ssh_session(const RemoteQuorvaneConnectionRequest& connection,
-                                    std::chrono::milliseconds timeout = default_ssh_timeout);
+                                    std::chrono::milliseconds timeout = default_ssh_timeout,
+                                    const Timings& timings = *production_timings());
 
 // The ports tried in order: `port` first, then 22, 2222 and 22022 without repeats.
 std::vector<std::uint16_t> ssh_candidate_ports(std::uint16_t port);

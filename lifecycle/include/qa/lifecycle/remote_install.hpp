@@ -59,10 +59,9 @@ inline constexpr std::string_view remote_bash_check =
 Result<std::vector<RemoteInstallPipelineStep>> stage_remote_install_pipeline_scripts(
     gateway::SshSession& session, std::string_view folder, std::span<const InstallPipelineStep> pipeline);
 
-// `rm -rf` of the folder on the run's session, or on a fresh one when that
-// session no longer carries commands. Failures are not reported.
-void remove_remote_staging_folder(gateway::SshSession& session, const gateway::RemoteQuorvaneConnectionRequest& connection,
-                                  std::string_view folder);
+// `rm -rf` of the folder on the run's session, or over a second login when
+// that session no longer carries commands. Failures are not reported.
+void remove_remote_staging_folder(gateway::SshSession& session, std::string_view folder);
 
 // Runs one step's command line on the session: each output line sent as it
 // arrives, a "system" heartbeat line after each `remote_install_heartbeat_interval`
