@@ -366,6 +366,7 @@ extern "C" G_MODULE_EXPORT void gtk_module_init(gint*, gchar***) {
     scenario->png_path = env("QA_WINDOW_SMOKE_PNG");
     scenario->stamp = env("QA_WINDOW_SMOKE_STAMP", "stamp");
     scenario->result["errors"] = json::array();
+    using qa::platform::window::event_batch_delivery_script;
     using qa::platform::window::event_delivery_script;
     if (env("QA_WINDOW_SMOKE_MODE", "full") == "storage") {
         scenario->png_path.clear();
@@ -375,10 +376,12 @@ extern "C" G_MODULE_EXPORT void gtk_module_init(gint*, gchar***) {
         scenario->result["expectedLine"] = tricky_line;
         scenario->steps = {
             {Step::page_function, "bridge calls", bridge_calls},
-            {Step::event_script, "deliver smoke:event", event_delivery_script("smoke:event", payload)},
-            {Step::event_script, "deliver smoke:other", event_delivery_script("smoke:other", R"({"n":2})")},
-            {Step::event_script, "deliver broken payload",
-             event_delivery_script("smoke:event", "not json);window.__smokeInjected=2;(")},
+            {Step::event_script, "deliver a batch of events",
+             event_batch_delivery_script(std::vector<qa::platform::window::PageEvent>{
+                 {"smoke:event", payload},
+                 {"smoke:event", "not json);window.__smokeInjected=2;("},
+                 {"smoke:other", R"({"n":2})"},
+             })},
             {Step::page_function, "events seen", events_seen},
             {Step::event_script, "deliver after unlisten", event_delivery_script("smoke:event", R"({"n":3})")},
             {Step::page_function, "links clicked", links_clicked},

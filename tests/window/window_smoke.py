@@ -189,7 +189,7 @@ def smoke(args):
             checks.equal(result.get("eventsAfterDelivery"), [
                 {"event": "smoke:event", "payload": {"line": result.get("expectedLine"), "n": 1}},
                 {"event": "smoke:other", "payload": {"n": 2}},
-            ], "events reach their listeners with the payload intact; a broken payload reaches none")
+            ], "a batch of events reaches the listeners in order, payloads intact; a broken payload reaches none")
             checks.equal(result.get("injected"), None, "no payload ran as script")
             checks.equal(result.get("eventsAfterUnlisten"), 2, "unlisten stops delivery")
             checks.equal(result.get("clicks"), {"blankHttps": True, "metaHttps": False, "ftpBlank": False,

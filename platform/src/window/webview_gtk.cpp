@@ -56,6 +56,8 @@ public:
         g_source_unref(source);
     }
 
+    bool is_current() const override { return g_main_context_is_owner(context_) != FALSE; }
+
 private:
     GMainContext* context_;
 };
@@ -93,10 +95,22 @@ class WebViewScripts final : public ScriptRunner {
 public:
     explicit WebViewScripts(std::shared_ptr<ViewSlot> slot) : slot_(std::move(slot)) {}
 
-    void run_script(std::string script) override {
-        if (slot_->view == nullptr) return;
-        webkit_web_view_evaluate_javascript(slot_->view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
+    void run_script(std::string script, std::function<void()> finished) override {
+        if (slot_->view == nullptr) {
+            finished();
+            return;
+        }
+        webkit_web_view_evaluate_javascript(
+            slot_->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+            +[](GObject* view, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::function<void()>> finished(static_cast<std::function<void()>*>(data));
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+                if (value != nullptr) g_object_unref(value);
+                if (error != nullptr) g_error_free(error);
+                (*finished)();
+            },
+            new std::function<void()>(std::move(finished)));
     }
 
 private:
