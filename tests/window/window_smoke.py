@@ -36,6 +36,8 @@ EXPECTED_OPENED = {
     "https://example.com/smoke-real-plain",
 }
 NEVER_OPENED = ["meta", "ftp", "refused"]
+PAGE_DIALOG_TEXTS = ["Restore the backup quorvane_full_backup_20260101_120000.tar.gz?", "Delete this backup?",
+                     "Rename it?", "Backup restored."]
 THEMED_LANG_SELECT = {
     "appearance": "none",
     "backgroundColor": "rgb(255, 246, 238)",
@@ -131,6 +133,21 @@ def check_look(checks, result):
     checks.equal(result.get("interWidthDiffers"), True, "text is drawn in Inter, not in a fallback")
 
 
+def check_page_dialogs(checks, result):
+    dialogs = result.get("dialogs", [])
+    checks.equal([dialog.get("text") for dialog in dialogs], PAGE_DIALOG_TEXTS,
+                 "each notice and question box of the page is shown as a dialog of the application")
+    checks.expect(all(dialog.get("title") == "quorvane-assistant" for dialog in dialogs),
+                  "the dialogs are titled with the application's name (%r)" % [d.get("title") for d in dialogs])
+    checks.expect(all(dialog.get("modal") and dialog.get("overTheWindow") for dialog in dialogs),
+                  "the dialogs are modal to the application's window")
+    checks.equal([[dialog.get("ok"), dialog.get("cancel")] for dialog in dialogs],
+                 [["_OK", "_Cancel"]] * 3 + [["_OK", ""]], "questions offer OK and Cancel, a notice OK")
+    checks.equal(result.get("dialogAnswers"), {"confirmOk": True, "confirmCancel": False, "confirmEscape": False,
+                                                 "afterAlert": True},
+                 "the page gets the answer given: OK clicked, Cancel clicked, Escape pressed, the notice closed")
+
+
 def smoke(args):
     checks = Checks()
     root = tempfile.mkdtemp(prefix="qa-window-smoke-")
@@ -202,6 +219,7 @@ def smoke(args):
                 {"id": "smoke-real-ftp", "trusted": True, "meta": False, "handedOver": False},
             ], "real pointer clicks follow the same rule")
             checks.equal(result.get("locationAfterClicks"), result.get("location"), "the view stayed on its page")
+            check_page_dialogs(checks, result)
             checks.equal(result.get("pageRegisteredCloseHook"), True, "the front end registers its close hook")
             window = result.get("window", {})
             checks.equal(window.get("title"), "quorvane-assistant", "window title")
