@@ -8,6 +8,7 @@ import {
   type InstallRunAction,
   type InstallRunState,
   reduceInstallRun,
+  reduceInstallRunSeries,
 } from './installRun';
 import { createInstallRuns } from './installRuns';
 
@@ -130,6 +131,20 @@ describe('reduceInstallRun', () => {
     expect(runThrough(log(line)).existingDetected).toBe(true);
   });
 
+  const lines = (from: number, count: number) => Array.from({ length: count }, (_, i) => action(log(`line ${from + i}`)));
+  it.each<[string, InstallRunAction[]]>([
+    ['600 lines, then the end', [...lines(1, 600), action(done(false, 2))]],
+    ['an error between two floods', [...lines(1, 450), action(error('lost')), ...lines(451, 300), action(done(true, 0))]],
+    ['the already-installed line among many', [action(started), ...lines(1, 520), action(log('Existing Quorvane installation detected.')), ...lines(521, 3)]],
+    ['lines and steps of another run mixed in', [...lines(1, 510), action(step(2, 'running', 41))].flatMap((one, i) => (i % 7 ? [one] : [one, action(log('other'), 'run-2')]))],
+  ])('applies a series as it applies its actions one by one: %s', (_, actions) => {
+    const begun = reduceInstallRun(reduceInstallRun(IDLE_INSTALL_RUN, { type: 'begin' }), { type: 'answered', runId: RUN, at: AT });
+    const oneByOne = actions.reduce(reduceInstallRun, begun);
+    expect(reduceInstallRunSeries(begun, actions)).toEqual(oneByOne);
+    // Cut anywhere, two series give the same again.
+    expect(reduceInstallRunSeries(reduceInstallRunSeries(begun, actions.slice(0, 300)), actions.slice(300))).toEqual(oneByOne);
+  });
+
   it("ignores another run's events", () => {
     const before = runThrough(step(1, 'running', 25));
     const after = [log('other'), done(true, 0), error('other'), started].reduce(
@@ -207,6 +222,45 @@ describe('the window’s installation runs', () => {
     await start.promise;
 
     expect(runs.state(ticket).installState).toBe('running');
+  });
+
+  it('keeps the last 2000 early events of a run, in order', async () => {
+    const runs = createInstallRuns();
+    const start = deferred();
+    const { ticket } = runs.startOrAttach('local', () => start.promise);
+
+    send(runs, error('too early to be kept'));
+    for (let n = 0; n < 2_000; n += 1) {
+      send(runs, log(`line ${n}`));
+    }
+    start.resolve(response(RUN));
+    await start.promise;
+
+    const state = runs.state(ticket);
+    expect(state.installState).toBe('running');
+    expect(texts(state).slice(-2)).toEqual(['line 1998', 'line 1999']);
+    expect(state.logs).toHaveLength(500);
+  });
+
+  it('tells its subscribers once for the events received in one task, and shows them to a read at once', async () => {
+    const runs = createInstallRuns();
+    const { ticket } = runs.startOrAttach('local', async () => response(RUN));
+    await Promise.resolve();
+    await Promise.resolve();
+    const told = vi.fn();
+    runs.subscribe(told);
+
+    for (let n = 0; n < 700; n += 1) {
+      send(runs, log(`line ${n}`));
+    }
+    expect(texts(runs.state(ticket)).at(-1)).toBe('line 699');
+    send(runs, done(true, 0));
+    expect(told).not.toHaveBeenCalled();
+    await Promise.resolve();
+
+    expect(told).toHaveBeenCalledTimes(1);
+    expect(runs.state(ticket)).toMatchObject({ installState: 'done', progress: 100 });
+    expect(texts(runs.state(ticket))).toHaveLength(501);
   });
 
   it('hands a second start for the same target the run still going, and starts anew once it ended', async () => {

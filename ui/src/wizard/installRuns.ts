@@ -8,6 +8,7 @@ import {
   type InstallRunAction,
   type InstallRunState,
   reduceInstallRun,
+  reduceInstallRunSeries,
 } from './installRun';
 
 export const INSTALL_EVENT_NAMES: readonly InstallEventName[] = [
@@ -44,7 +45,11 @@ export interface InstallRuns {
   /** The state of the run with that ticket; the idle state for an unknown ticket. */
   state(ticket: number | undefined): InstallRunState;
   subscribe(listener: () => void): () => void;
-  /** One install event as the bridge delivered it. */
+  /**
+   * One install event as the bridge delivered it. It is applied, with the
+   * others of the same task, when a state is read or at the end of the task,
+   * where the subscribers hear of them once.
+   */
   receive<E extends InstallEventName>(name: E, payload: InstallEventMap[E]): void;
 }
 
@@ -59,7 +64,7 @@ interface Run {
   state: InstallRunState;
 }
 
-interface EarlyEvent {
+interface ReceivedEvent {
   name: InstallEventName;
   payload: InstallEventMap[InstallEventName];
   at: Date;
@@ -75,10 +80,14 @@ export function createInstallRuns(options: InstallRunsOptions = {}): InstallRuns
   const ttl = options.earlyEventTtlMs ?? EARLY_INSTALL_EVENT_TTL_MS;
   const runs = new Map<number, Run>();
   const listeners = new Set<() => void>();
-  let early: EarlyEvent[] = [];
+  let early: ReceivedEvent[] = [];
+  let received: ReceivedEvent[] = [];
+  let unpublished = false;
+  let publishQueued = false;
   let nextTicket = 1;
 
   function publish(): void {
+    unpublished = false;
     for (const listener of listeners) {
       listener();
     }
@@ -88,9 +97,64 @@ export function createInstallRuns(options: InstallRunsOptions = {}): InstallRuns
     run.state = reduceInstallRun(run.state, action);
   }
 
+  function eventAction(event: ReceivedEvent): InstallRunAction {
+    return { type: 'event', name: event.name, payload: event.payload, at: event.at } as InstallRunAction;
+  }
+
+  // Early events are kept in arrival order, so the expired ones are at the
+  // front: a flood of them costs a look at the first, not a pass over all.
   function dropExpiredEarlyEvents(): void {
     const oldest = now().getTime() - ttl;
-    early = early.filter((event) => event.at.getTime() >= oldest);
+    const firstKept = early.findIndex((event) => event.at.getTime() >= oldest);
+    early.splice(0, firstKept < 0 ? early.length : firstKept);
+  }
+
+  function keepEarly(event: ReceivedEvent): void {
+    dropExpiredEarlyEvents();
+    early.push(event);
+    if (early.length > MAX_EARLY_EVENTS) {
+      early.splice(0, early.length - MAX_EARLY_EVENTS);
+    }
+  }
+
+  // The received events in one series per run: a chatty installation's lines
+  // cost the log one copy per series, not one per line.
+  function applyReceived(): void {
+    if (received.length === 0) {
+      return;
+    }
+    const events = received;
+    received = [];
+    const series = new Map<Run, InstallRunAction[]>();
+    for (const event of events) {
+      const owners = [...runs.values()].filter((run) => run.state.runId === event.payload.runId);
+      if (owners.length === 0) {
+        keepEarly(event);
+      }
+      for (const run of owners) {
+        const actions = series.get(run) ?? [];
+        actions.push(eventAction(event));
+        series.set(run, actions);
+      }
+    }
+    for (const [run, actions] of series) {
+      run.state = reduceInstallRunSeries(run.state, actions);
+      unpublished = true;
+    }
+  }
+
+  function publishAtTheEndOfTheTask(): void {
+    if (publishQueued) {
+      return;
+    }
+    publishQueued = true;
+    queueMicrotask(() => {
+      publishQueued = false;
+      applyReceived();
+      if (unpublished) {
+        publish();
+      }
+    });
   }
 
   function forgetOldEndedRuns(): void {
@@ -101,18 +165,18 @@ export function createInstallRuns(options: InstallRunsOptions = {}): InstallRuns
   }
 
   function answered(run: Run, runId: string): void {
+    applyReceived();
     dispatch(run, { type: 'answered', runId, at: now() });
     dropExpiredEarlyEvents();
     const mine = early.filter((event) => event.payload.runId === runId);
     early = early.filter((event) => event.payload.runId !== runId);
-    for (const event of mine) {
-      dispatch(run, { type: 'event', name: event.name, payload: event.payload, at: event.at } as InstallRunAction);
-    }
+    run.state = reduceInstallRunSeries(run.state, mine.map(eventAction));
     publish();
   }
 
   return {
     startOrAttach(targetKey, start) {
+      applyReceived();
       const going = [...runs.values()].find((run) => run.targetKey === targetKey && run.state.installState === 'running');
       if (going !== undefined) {
         return { ticket: going.ticket, attached: true };
@@ -131,6 +195,7 @@ export function createInstallRuns(options: InstallRunsOptions = {}): InstallRuns
       return { ticket: run.ticket, attached: false };
     },
     state(ticket) {
+      applyReceived();
       return (ticket === undefined ? undefined : runs.get(ticket)?.state) ?? IDLE_INSTALL_RUN;
     },
     subscribe(listener) {
@@ -140,24 +205,11 @@ export function createInstallRuns(options: InstallRunsOptions = {}): InstallRuns
       };
     },
     receive(name, payload) {
-      const runId = runIdOf(payload);
-      if (runId === undefined) {
+      if (runIdOf(payload) === undefined) {
         return;
       }
-      const at = now();
-      const owners = [...runs.values()].filter((run) => run.state.runId === runId);
-      if (owners.length === 0) {
-        dropExpiredEarlyEvents();
-        early.push({ name, payload, at });
-        if (early.length > MAX_EARLY_EVENTS) {
-          early = early.slice(-MAX_EARLY_EVENTS);
-        }
-        return;
-      }
-      for (const run of owners) {
-        dispatch(run, { type: 'event', name, payload, at } as InstallRunAction);
-      }
-      publish();
+      received.push({ name, payload, at: now() });
+      publishAtTheEndOfTheTask();
     },
   };
 }
