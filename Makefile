@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup configure build run test bench clean
+.PHONY: setup configure build run test bench package clean
 
 setup:
 	tools/setup.sh
@@ -23,5 +23,10 @@ test: build
 bench: build
 	tools/bench/run-all.sh $(BUILD)
 
+# A release build (no source tree compiled in, no tests) packed as a .deb in build-release/.
+package: setup
+	cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQA_DEVELOPMENT_TREE=OFF -DQA_BUILD_TESTS=OFF
+	cmake --build build-release -j $(JOBS) --target package
+
 clean:
-	rm -rf $(BUILD) ui/dist
+	rm -rf $(BUILD) build-release ui/dist

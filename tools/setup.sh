@@ -21,8 +21,12 @@ packages=(
   chromium python3 python3-json5 clang libclang-rt-14-dev expect procps
   # tests: input made by the X server itself (the window's dialogs)
   libxtst-dev
+  # tests: a locale with a decimal comma, compiled by localedef from its sources
+  locales
   # tests: the shipped shell scripts
   shellcheck
+  # tests and `make package`: the Debian package and its desktop entry
+  dpkg-dev desktop-file-utils
 )
 
 missing=()

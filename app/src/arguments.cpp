@@ -2,6 +2,7 @@
 
 #include <set>
 #include <vector>
+#include "qa/text.hpp"
 
 namespace qa::app {
 
@@ -54,7 +55,7 @@ RequestArgument find_request_argument(const Arguments& arguments) {
         parsed = json::parse(text, std::ref(watch));
     } catch (const json::parse_error& error) {
         argument.state = RequestArgument::State::unreadable;
-        argument.problem = error.what();
+        argument.problem = error_input(error.what());
         return argument;
     }
     if (!parsed.is_object()) return argument;
@@ -62,7 +63,7 @@ RequestArgument find_request_argument(const Arguments& arguments) {
     if (member == parsed.end()) return argument;
     argument.state = RequestArgument::State::present;
     argument.value = std::move(*member);
-    if (!watch.repeated.empty()) argument.problem = "duplicate field `" + watch.repeated + "`";
+    if (!watch.repeated.empty()) argument.problem = "duplicate field `" + error_input(watch.repeated) + "`";
     return argument;
 }
 

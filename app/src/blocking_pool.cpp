@@ -63,7 +63,8 @@ void BlockingPool::submit(Task task) {
         ++threads_;
         try {
             std::thread([this] { worker_loop(); }).detach();
-        } catch (const std::system_error&) {
+        } catch (const std::exception&) {
+            // No thread could be made, or no memory for one.
             --threads_;
             // A queued task still runs on an existing worker; with none left it is cancelled.
             if (threads_ == 0) {
@@ -89,7 +90,13 @@ void BlockingPool::worker_loop() {
         auto task = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();
-        task.run();
+        // `run` turns the work's faults into answers; only delivering the
+        // answer can still throw (memory that ran out), and that must not
+        // end the application.
+        try {
+            task.run();
+        } catch (...) {
+        }
         lock.lock();
     }
     if (--threads_ == 0) all_gone_.notify_all();

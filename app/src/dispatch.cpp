@@ -2,6 +2,7 @@
 
 #include "blocking_pool.hpp"
 #include "command_table.hpp"
+#include "qa/text.hpp"
 
 namespace qa::app {
 
@@ -24,7 +25,7 @@ std::string fill_placeholder(std::string_view text_template, std::string_view va
 }  // namespace
 
 std::string command_not_found_text(std::string_view command) {
-    return "Command " + std::string(command) + " not found";
+    return "Command " + error_input(command) + " not found";
 }
 
 bool dispatch_command(Invocation invocation) { return dispatch_from(command_table(), std::move(invocation)); }

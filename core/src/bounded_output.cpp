@@ -12,19 +12,6 @@ std::size_t broken_lead_bytes(std::string_view text) {
     return n;
 }
 
-// Bytes at the end that begin a sequence whose rest the cut dropped.
-std::size_t broken_tail_bytes(std::string_view text) {
-    std::size_t start = text.size();
-    while (start > 0 && text.size() - start < 3 && utf8::is_continuation(static_cast<unsigned char>(text[start - 1])))
-        --start;
-    if (start == 0) return 0;
-    const auto lead = static_cast<unsigned char>(text[start - 1]);
-    if (lead < 0xC0) return 0;
-    const std::size_t needed = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    const std::size_t present = text.size() - (start - 1);
-    return present < needed ? present : 0;
-}
-
 }  // namespace
 
 void BoundedOutput::append(std::string_view bytes) {
@@ -64,7 +51,7 @@ std::string BoundedOutput::take() {
     }
     if (!cut()) return text;
     const std::size_t broken =
-        limit_.keep == OutputLimit::Keep::tail ? broken_lead_bytes(text) : broken_tail_bytes(text);
+        limit_.keep == OutputLimit::Keep::tail ? broken_lead_bytes(text) : utf8::cut_tail_bytes(text);
     if (limit_.keep == OutputLimit::Keep::tail) {
         text.erase(0, broken);
     } else {

@@ -12,10 +12,10 @@
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { StringDecoder } = require('string_decoder');
 
 const LEGACY_STATE_FOLDERS = ['.tarquell', '.pemfrey', '.ulvessa'];
 const READ_CHUNK_BYTES = 64 * 1024;
+const LINE_FEED = 0x0a;
 
 function textOf(value) {
   return typeof value === 'string' ? value.trim() : '';
@@ -173,23 +173,30 @@ function addLine(sums, keys, line) {
 }
 
 // Calls onLine for every line of the file, reading it in chunks so that a
-// large log is never held whole. Throws when the file cannot be read.
+// large log is never held whole. Lines are split as bytes (a line feed byte is
+// never part of a longer UTF-8 sequence) and each is decoded once, when it
+// ends: only new bytes are searched for line ends, so a line of many chunks
+// costs time linear in its length. Throws when the file cannot be read.
 function forEachLine(file, onLine) {
   const descriptor = fs.openSync(file, 'r');
   try {
-    const decoder = new StringDecoder('utf8');
     const buffer = Buffer.alloc(READ_CHUNK_BYTES);
-    let pending = '';
+    let pieces = [];  // the bytes of the unfinished line
     for (;;) {
       const count = fs.readSync(descriptor, buffer, 0, buffer.length, null);
       if (count === 0) break;
-      pending += decoder.write(buffer.subarray(0, count));
-      const lines = pending.split('\n');
-      pending = lines.pop();
-      lines.forEach(onLine);
+      const chunk = buffer.subarray(0, count);
+      let start = 0;
+      for (let end = chunk.indexOf(LINE_FEED); end !== -1; end = chunk.indexOf(LINE_FEED, start)) {
+        pieces.push(chunk.subarray(start, end));
+        onLine(Buffer.concat(pieces).toString('utf8'));
+        pieces = [];
+        start = end + 1;
+      }
+      // Copied: the buffer is read into again.
+      if (start < count) pieces.push(Buffer.from(chunk.subarray(start)));
     }
-    pending += decoder.end();
-    if (pending) onLine(pending);
+    if (pieces.length > 0) onLine(Buffer.concat(pieces).toString('utf8'));
   } finally {
     fs.closeSync(descriptor);
   }

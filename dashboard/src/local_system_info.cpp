@@ -1,6 +1,6 @@
 #include "qa/dashboard/local_system_info.hpp"
 
-#include <cstdio>
+#include <charconv>
 
 #include "qa/text.hpp"
 
@@ -44,9 +44,11 @@ std::string size_text(std::uint64_t bytes) {
     constexpr std::uint64_t tib = 1024ULL * 1024 * 1024 * 1024;
     const bool terabytes = bytes >= tib;
     const double value = static_cast<double>(bytes) / (terabytes ? gib * 1024.0 : gib);
-    char text[64];
-    std::snprintf(text, sizeof text, terabytes ? "%.1f TB" : "%.1f GB", value);
-    return text;
+    // Not printf: once GTK has taken on the user's locale, it would write
+    // "23,5" under a locale whose decimal mark is a comma.
+    char digits[32];
+    const auto written = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 1);
+    return std::string(digits, written.ptr) + (terabytes ? " TB" : " GB");
 }
 
 const platform::DiskInfo* system_disk(const std::vector<platform::DiskInfo>& disks) {

@@ -2,8 +2,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstddef>
+#include <iterator>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -14,10 +17,61 @@ namespace {
 
 using json = nlohmann::json;
 
-// Accepts any well-formed value without building it: most attempts at a
-// bracket fail, and building trees only to drop them made each failed
-// attempt several times dearer.
-struct ValueChecker : nlohmann::json_sax<json> {
+// Walks the output for the parser while telling how far it has read, so that
+// a container the parser reports can be placed: the lexer reads nothing past
+// an opening bracket before it reports one.
+class TrackedChar {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    TrackedChar() = default;
+    TrackedChar(const char* at, const char** read_to) : at_(at), read_to_(read_to) {}
+
+    reference operator*() const { return *at_; }
+    TrackedChar& operator++() {
+        *read_to_ = ++at_;
+        return *this;
+    }
+    TrackedChar operator++(int) {
+        TrackedChar before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const TrackedChar& other) const { return at_ == other.at_; }
+
+private:
+    const char* at_ = nullptr;
+    const char** read_to_ = nullptr;
+};
+
+// What an attempt at a bracket came to. An attempt fails or reads the same
+// however it was reached: a value's grammar does not depend on what stands
+// around it.
+enum class Attempt : unsigned char { unknown, fails, reads };
+
+// Reads one value without building it and, on the way, settles every bracket
+// that opened a container inside it: a container it closed reads on its own;
+// one still open where the reading failed fails at the same place.
+class AttemptSettler : public nlohmann::json_sax<json> {
+public:
+    AttemptSettler(std::string_view text, std::vector<Attempt>& attempts) : text_(text), attempts_(attempts) {}
+
+    // Whether one value reads from `start`; with `whole`, only when nothing
+    // but white space follows it.
+    bool reads_from(std::size_t start, bool whole) {
+        read_to_ = text_.data() + start;
+        open_.clear();
+        const TrackedChar first(text_.data() + start, &read_to_);
+        const TrackedChar last(text_.data() + text_.size(), &read_to_);
+        if (json::sax_parse(first, last, this, nlohmann::detail::input_format_t::json, whole)) return true;
+        for (std::size_t bracket : open_) attempts_[bracket] = Attempt::fails;
+        return false;
+    }
+
     bool null() override { return true; }
     bool boolean(bool) override { return true; }
     bool number_integer(number_integer_t) override { return true; }
@@ -25,20 +79,32 @@ struct ValueChecker : nlohmann::json_sax<json> {
     bool number_float(number_float_t, const string_t&) override { return true; }
     bool string(string_t&) override { return true; }
     bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return true; }
+    bool start_object(std::size_t) override { return opened(); }
     bool key(string_t&) override { return true; }
-    bool end_object() override { return true; }
-    bool start_array(std::size_t) override { return true; }
-    bool end_array() override { return true; }
+    bool end_object() override { return closed(); }
+    bool start_array(std::size_t) override { return opened(); }
+    bool end_array() override { return closed(); }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    bool opened() {
+        open_.push_back(static_cast<std::size_t>(read_to_ - text_.data()) - 1);
+        return true;
+    }
+    bool closed() {
+        attempts_[open_.back()] = Attempt::reads;
+        open_.pop_back();
+        return true;
+    }
+
+    std::string_view text_;
+    std::vector<Attempt>& attempts_;
+    std::vector<std::size_t> open_;
+    const char* read_to_ = nullptr;
 };
 
-// One value read from `text`, with whatever follows it ignored.
-std::optional<json> leading_value(std::string_view text) {
-    ValueChecker checker;
-    if (!json::sax_parse(text.begin(), text.end(), &checker, nlohmann::detail::input_format_t::json,
-                         /*strict=*/false))
-        return std::nullopt;
+// The value at the front of `text`, whatever follows it ignored.
+json value_from(std::string_view text) {
     json value;
     nlohmann::detail::json_sax_dom_parser<json> sax(value, /*allow_exceptions=*/false);
     json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, /*strict=*/false);
@@ -87,15 +153,22 @@ Result<json> parse_json_prefix_from_output(std::string_view output) {
     std::string_view trimmed = trim_white_space(output);
     if (trimmed.empty()) return fail("Quorvane command returned empty output");
 
-    json whole = json::parse(trimmed.begin(), trimmed.end(), nullptr, /*allow_exceptions=*/false);
-    if (!whole.is_discarded()) return whole;
+    // Checked before anything is built: most output that is not one value
+    // is long log text, and building what it holds only to drop it is dear.
+    std::vector<Attempt> attempts(trimmed.size(), Attempt::unknown);
+    AttemptSettler settler(trimmed, attempts);
+    if (settler.reads_from(0, /*whole=*/true))
+        return json::parse(trimmed.begin(), trimmed.end(), nullptr, /*allow_exceptions=*/false);
 
     // Each attempt starts at the next opening bracket after the previous
     // attempt's start (not after where it failed), so a value nested inside a
-    // broken one is still found.
+    // broken one is still found. An attempt settles the brackets of the
+    // containers it met, so no stretch of output is read again from each of
+    // its brackets: the reading stays linear in the output's length.
     for (std::size_t start = trimmed.find_first_of("{["); start != std::string_view::npos;
          start = trimmed.find_first_of("{[", start + 1)) {
-        if (auto value = leading_value(trimmed.substr(start))) return std::move(*value);
+        if (attempts[start] == Attempt::unknown) settler.reads_from(start, /*whole=*/false);
+        if (attempts[start] == Attempt::reads) return value_from(trimmed.substr(start));
     }
     return fail("failed to parse JSON from Quorvane output");
 }

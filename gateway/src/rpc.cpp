@@ -114,6 +114,7 @@ Result<json> call_local(std::string_view method, const json& params, std::option
         return fail("quorvane gateway call " + std::string(method) + " did not finish within " +
                     duration_text(*timeout) + " and was stopped");
     }
+    if (run.read_error) return std::move(quorvane_command_result(arguments, run)).take_error();
     if (!run.succeeded()) {
         // Reduce the tool's own output only. The runner's wording puts the
         // first output line on its command-line line, which the reduction

@@ -20,10 +20,11 @@ std::string joined_tool_output(std::string_view stdout_bytes, std::string_view s
 
 namespace {
 
-QuorvaneCommandRun run_tool(const std::vector<std::string>& arguments,
-                            std::optional<std::chrono::milliseconds> timeout) {
+QuorvaneCommandRun run_tool(const std::vector<std::string>& arguments, std::optional<std::chrono::milliseconds> timeout,
+                            OutputLimit limit) {
     platform::ProcessRequest request;
     request.timeout = timeout;
+    request.output_limit = limit;
     request.argv.reserve(arguments.size() + 1);
     request.argv.emplace_back(quorvane_program);
     request.argv.insert(request.argv.end(), arguments.begin(), arguments.end());
@@ -36,6 +37,7 @@ QuorvaneCommandRun run_tool(const std::vector<std::string>& arguments,
     }
     run.exit_code = outcome->exit_code;
     run.timed_out = outcome->timed_out;
+    run.read_error = std::move(outcome->read_error);
     run.output = joined_tool_output(outcome->stdout_text, outcome->stderr_text);
     return run;
 }
@@ -43,16 +45,18 @@ QuorvaneCommandRun run_tool(const std::vector<std::string>& arguments,
 }  // namespace
 
 QuorvaneCommandRun run_quorvane_command_detailed(const std::vector<std::string>& arguments) {
-    return run_tool(arguments, std::nullopt);
+    return run_tool(arguments, std::nullopt, answer_output_limit);
 }
 
 QuorvaneCommandRun run_quorvane_command_detailed(const std::vector<std::string>& arguments,
-                                                 std::chrono::milliseconds timeout) {
-    return run_tool(arguments, timeout);
+                                                 std::chrono::milliseconds timeout, OutputLimit limit) {
+    return run_tool(arguments, timeout, limit);
 }
 
 Result<std::string> quorvane_command_result(const std::vector<std::string>& arguments, const QuorvaneCommandRun& run) {
     if (run.start_error) return fail("failed to run 'quorvane " + arguments_text(arguments) + "': " + *run.start_error);
+    if (run.read_error)
+        return fail("failed to read the output of 'quorvane " + arguments_text(arguments) + "': " + *run.read_error);
     if (run.succeeded()) return run.output;
     std::string text = "quorvane " + arguments_text(arguments) + " failed (exit code: " +
                        (run.exit_code ? std::to_string(*run.exit_code) : std::string("unknown")) + ")";
@@ -76,6 +80,7 @@ bool probe_command(std::string_view name, std::optional<std::chrono::millisecond
     // application's own streams.
     platform::ProcessRequest request{
         .argv = {"sh", "-lc", "command -v " + shell_single_quote(name) + " >/dev/null 2>&1"}, .timeout = timeout};
+    request.output_limit = {0};
     auto outcome = platform::run_process(request);
     return outcome && outcome->succeeded();
 }

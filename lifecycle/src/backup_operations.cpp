@@ -146,6 +146,7 @@ Result<std::string> run_backup_restore_script_in(const fs::path& scripts_root, c
     request.argv.insert(request.argv.end(), arguments.begin(), arguments.end());
     request.env.emplace_back("BACKUP_DIR", backup_dir.string());
     request.timeout = timings.backup_script_timeout;
+    request.output_limit = log_output_limit;
     auto outcome = platform::run_process(request);
     if (!outcome) return fail("failed to run backup script '" + path_text(script) + "': " + outcome.error());
 

@@ -93,6 +93,15 @@ void InstallEvents::done(bool success, std::optional<std::int32_t> exit_code) co
     emit_event(app, install_done_event, InstallDoneEventPayload{run_id, success, exit_code});
 }
 
+void InstallEvents::fault(std::string_view cause) const {
+    error("install run failed: " + std::string(cause));
+    done(false, 1);
+}
+
+std::function<void(std::string_view)> InstallEvents::fault_handler() const {
+    return [events = *this](std::string_view cause) { events.fault(cause); };
+}
+
 void InstallStepOutput::line(std::string_view stream, std::string_view raw) {
     std::string text = utf8::with_replacements(raw);
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
@@ -102,6 +111,10 @@ void InstallStepOutput::line(std::string_view stream, std::string_view raw) {
         return;
     }
     events_.log(stream, text);
+}
+
+void InstallStepOutput::read_error(std::string_view cause) const {
+    events_.log(stderr_stream, "stream read error: " + std::string(cause));
 }
 
 }  // namespace qa::lifecycle

@@ -106,14 +106,22 @@ Result<StartInstallResponse> start_install_from(const AppHandle& app, const Star
 
 Result<void> spawn_real_install(const AppHandle& app, std::string run_id, std::vector<InstallPipelineStep> pipeline,
                                 std::string target_os) {
-    return spawn_detached(app, [events = InstallEvents{app, std::move(run_id)}, pipeline = std::move(pipeline),
-                                target_os = std::move(target_os)] { run_real_install(events, pipeline, target_os); });
+    InstallEvents events{app, std::move(run_id)};
+    auto on_fault = events.fault_handler();
+    return spawn_detached(
+        app,
+        [events = std::move(events), pipeline = std::move(pipeline), target_os = std::move(target_os)] {
+            run_real_install(events, pipeline, target_os);
+        },
+        std::move(on_fault));
 }
 
 Result<void> spawn_mock_install(const AppHandle& app, std::string target_os, std::string run_id) {
-    return spawn_detached(app, [events = InstallEvents{app, std::move(run_id)}, target_os = std::move(target_os)] {
-        run_mock_install(events, target_os);
-    });
+    InstallEvents events{app, std::move(run_id)};
+    auto on_fault = events.fault_handler();
+    return spawn_detached(
+        app, [events = std::move(events), target_os = std::move(target_os)] { run_mock_install(events, target_os); },
+        std::move(on_fault));
 }
 
 InstallRunEnding run_real_install(const InstallEvents& events, std::span<const InstallPipelineStep> pipeline,
@@ -192,6 +200,8 @@ Result<InstallStepExit> run_install_script(const InstallEvents& events, const fs
     request.on_stderr_line = [output](std::string_view line) { output->line(stderr_stream, line); };
     request.drain_timeout = timings.install_drain_timeout;
     request.keep_reading_after_drain = true;
+    request.output_limit = log_output_limit;
+    request.on_read_error = [output](std::string_view cause) { output->read_error(cause); };
 
     auto outcome = platform::run_process(request);
     if (!outcome) return fail("failed to start install process: " + outcome.error());

@@ -18,6 +18,7 @@
 #include "qa/lifecycle/runtime.hpp"
 #include "qa/lifecycle/uninstall.hpp"
 #include "qa/platform/process.hpp"
+#include "qa/text.hpp"
 
 namespace qa::lifecycle {
 namespace fs = std::filesystem;
@@ -37,7 +38,8 @@ bool is_identifier_byte(char c) {
 // The gateway tool with the runner's texts, but bounded: a plugin install
 // that hangs must not hold the command (and its caller's thread) for ever.
 Result<std::string> run_plugin_tool(const std::vector<std::string>& arguments, const Timings& timings) {
-    auto run = gateway::run_quorvane_command_detailed(arguments, timings.plugin_command_timeout);
+    // The tool's report of an install: its end says how it went.
+    auto run = gateway::run_quorvane_command_detailed(arguments, timings.plugin_command_timeout, log_output_limit);
     if (run.timed_out) {
         std::string text = "quorvane " + gateway::arguments_text(arguments) + " did not finish within " +
                            duration_text(timings.plugin_command_timeout) + " and was stopped";
@@ -83,7 +85,7 @@ Result<void> prepare_remote_plugin(const gateway::RemoteQuorvaneConnectionReques
         if (installed->exit_status != 0) {
             const std::string joined = trimmed_join(installed->stdout_text, installed->stderr_text);
             if (!gateway::plugin_install_output_means_present(joined)) {
-                std::string text = "failed to install remote Quorvane plugin '" + package + "'";
+                std::string text = "failed to install remote Quorvane plugin '" + error_input(package) + "'";
                 if (!joined.empty()) text += ": " + gateway::clean_quorvane_output_text(joined);
                 return fail(std::move(text));
             }
@@ -122,6 +124,7 @@ Result<InstallWeixinChannelPluginResponse> run_local_channel_script(const AppHan
         request.argv = {"/bin/bash", script->string()};
     }
     request.timeout = app.timings->channel_plugin_script_timeout;
+    request.output_limit = log_output_limit;
     auto outcome = platform::run_process(request);
     if (!outcome) return fail("failed to run channel plugin script '" + script_text + "': " + outcome.error());
 

@@ -74,10 +74,14 @@ Result<StartInstallResponse> start_remote_install_from(const AppHandle& app, con
     if (!pipeline) return std::move(pipeline).take_error();
 
     StartInstallResponse response{run_id, target_os, "real", "pipeline"};
-    auto spawned = spawn_detached(app, [events = InstallEvents{app, std::move(run_id)}, request,
-                                        pipeline = std::move(*pipeline), target_os = std::move(target_os)] {
-        run_remote_install(events, request, pipeline, target_os);
-    });
+    InstallEvents events{app, std::move(run_id)};
+    auto on_fault = events.fault_handler();
+    auto spawned = spawn_detached(
+        app,
+        [events = std::move(events), request, pipeline = std::move(*pipeline), target_os = std::move(target_os)] {
+            run_remote_install(events, request, pipeline, target_os);
+        },
+        std::move(on_fault));
     if (!spawned) return fail("failed to start install run: " + spawned.error());
     return response;
 }

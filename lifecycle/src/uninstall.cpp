@@ -45,6 +45,7 @@ Result<UninstallQuorvaneResponse> uninstall_quorvane_local_from(const AppHandle&
     platform::ProcessRequest request;
     request.argv = {"/bin/bash", script->string()};
     request.timeout = app.timings->uninstall_script_timeout;
+    request.output_limit = log_output_limit;
     auto outcome = platform::run_process(request);
     if (!outcome) return fail("failed to run uninstall script '" + script_text + "': " + outcome.error());
 

@@ -102,7 +102,7 @@ Result<std::string> expected_auth_mode(const std::optional<std::string>& request
     std::string mode = ascii_lower(trim_white_space(requested.value_or("")));
     if (mode.empty()) return std::string("oauth");
     if (mode != "oauth" && mode != "token" && mode != "any")
-        return fail("expectedAuthMode must be one of oauth|token|any (got '" + mode + "')");
+        return fail("expectedAuthMode must be one of oauth|token|any (got '" + error_input(mode) + "')");
     return mode;
 }
 
@@ -129,7 +129,7 @@ CheckModelAuthStatusResponse evaluate_model_auth_status(const json& report, std:
         if (!oauth_entry) oauth_ready = oauth_count > 0;
     }
 
-    const std::string quoted = "'" + provider + "'.";
+    const std::string quoted = "'" + error_input(provider) + "'.";
     if (!oauth_entry && oauth_count == 0 && token_count == 0)
         return {false, "No auth status found for provider " + quoted, std::nullopt, 0};
 

@@ -8,6 +8,21 @@
 
 namespace qa::providers {
 
+std::vector<std::string> alias_model_ids(const nlohmann::json& document, std::string_view provider_id) {
+    std::vector<std::string> ids;
+    const std::string prefix = std::string(provider_id) + "/";
+    // Members of a parsed document are already in byte order of their names.
+    if (const nlohmann::json* aliases = object_at(document, {"agents", "defaults", "models"})) {
+        for (auto member = aliases->begin(); member != aliases->end(); ++member) {
+            std::string_view trimmed = trim_white_space(member.key());
+            if (!trimmed.starts_with(prefix)) continue;
+            std::string_view rest = trim_white_space(trimmed.substr(prefix.size()));
+            if (!rest.empty()) ids.emplace_back(rest);
+        }
+    }
+    return ids;
+}
+
 bool is_usable_api_key(const nlohmann::json* value) {
     if (value == nullptr) return false;
     switch (value->type()) {

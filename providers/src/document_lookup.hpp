@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -44,6 +45,12 @@ using gateway::non_blank_text;
 // Whether a value stored as `apiKey` holds a credential: a non-blank string,
 // a non-empty array or object, any boolean or number.
 bool is_usable_api_key(const nlohmann::json* value);
+
+// The model ids of a provider's aliases in `agents.defaults.models` (members
+// "<provider>/<model>", parts trimmed), in byte order of the members. A
+// provider the gateway knows itself is saved with these alone, without an
+// entry under `models.providers`.
+std::vector<std::string> alias_model_ids(const nlohmann::json& document, std::string_view provider_id);
 
 // This machine's document as the read-back commands see it.
 struct LocalDocument {

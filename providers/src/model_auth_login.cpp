@@ -42,6 +42,7 @@ Result<RunModelAuthLoginResponse> run_local(const Timings& timings, const std::v
     // back must not pin this worker, nor leave the tool behind at exit.
     request.timeout = timings.model_auth_login_timeout;
     request.end_with_parent = true;
+    request.output_limit = log_output_limit;
     auto outcome = platform::run_process(request);
 
     const std::string line = login_line(arguments);
@@ -116,7 +117,7 @@ Result<RunModelAuthLoginResponse> run_over_ssh(const Timings& timings,
 Result<std::vector<std::string>> model_auth_login_arguments(const RunModelAuthLoginRequest& request) {
     const std::string mode(trim_white_space(request.login_mode.value_or("")));
     if (mode == github_copilot_mode) return gateway::models_auth_login_github_copilot_arguments();
-    if (!mode.empty() && mode != provider_mode) return fail("unsupported loginMode '" + mode + "'");
+    if (!mode.empty() && mode != provider_mode) return fail("unsupported loginMode '" + error_input(mode) + "'");
 
     auto provider_id = validate_provider_id(request.provider_id);
     if (!provider_id) return std::move(provider_id).take_error();

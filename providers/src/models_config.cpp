@@ -73,7 +73,9 @@ Result<SaveModelsConfigResponse> save_quorvane_models_config(const AppHandle& ap
     const auto credential = non_empty(request.credential);
     const auto env_var = non_empty(request.env_var);
     const auto base_url = non_empty(request.base_url);
-    if (!base_url) return fail("baseUrl is required for model provider config");
+    // Only the provider's own entry needs an endpoint: a provider the gateway
+    // knows itself is saved without one (its key in `env`, or a sign-in).
+    if (request.write_provider_config && !base_url) return fail("baseUrl is required for model provider config");
     const std::string api_adapter = non_empty(request.api_adapter).value_or(std::string(default_api_adapter));
     const std::string auth_mode = normalize_auth_mode(request.auth_mode, credential.has_value());
     const std::string primary_model = *provider_id + "/" + models.front().id;

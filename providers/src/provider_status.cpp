@@ -61,7 +61,8 @@ void judge_each(const std::vector<std::string>& requested, std::map<std::string,
 
 std::string_view model_provider_verdict(const json& document, const std::string& id) {
     const json* entry = member_of(object_at(document, {"models", "providers"}), id);
-    if (entry == nullptr) return pending;
+    // Without an entry, models under the provider's aliases mean the gateway knows it itself.
+    if (entry == nullptr) return alias_model_ids(document, id).empty() ? pending : success;
     if (!entry->is_object()) return error;
     const json* models = member_of(entry, "models");
     const bool has_models = models != nullptr && models->is_array() && !models->empty();

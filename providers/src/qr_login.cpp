@@ -21,7 +21,7 @@ constexpr std::uint64_t min_qr_timeout_ms = 1000;
 Result<std::string> qr_channel_id(std::string_view requested) {
     auto id = require_provider_id(requested);
     if (!id) return std::move(id).take_error();
-    if (*id != "whatsapp") return fail("provider '" + *id + "' does not support in-app QR binding");
+    if (*id != "whatsapp") return fail("provider '" + error_input(*id) + "' does not support in-app QR binding");
     return id;
 }
 

@@ -52,10 +52,19 @@ std::vector<std::string> model_ids_of(const json* models) {
     return ids;
 }
 
+// A provider without an entry of its own that has aliases is one the gateway
+// knows itself: its models are those aliases.
+std::vector<std::string> alias_ids_of_candidates(const json& document, const std::string& id) {
+    for (const auto& candidate : model_provider_alias_candidates(id)) {
+        auto ids = alias_model_ids(document, candidate);
+        if (!ids.empty()) return ids;
+    }
+    return {};
+}
+
 void read_model_providers(const json& document, const std::vector<std::string>& requested,
                           LoadLocalSetupSnapshotResponse& snapshot) {
     const json* providers = object_at(document, {"models", "providers"});
-    if (providers == nullptr) return;
     for (const auto& raw : requested) {
         const auto id = usable_id(raw);
         if (!id) continue;
@@ -64,7 +73,12 @@ void read_model_providers(const json& document, const std::vector<std::string>& 
             entry = member_of(providers, candidate);
             if (entry != nullptr) break;
         }
-        if (entry == nullptr || !entry->is_object()) continue;
+        if (entry == nullptr) {
+            auto ids = alias_ids_of_candidates(document, *id);
+            if (!ids.empty()) snapshot.model_ids_by_provider[*id] = std::move(ids);
+            continue;
+        }
+        if (!entry->is_object()) continue;
         if (auto auth = non_blank_text(member_of(entry, "auth"))) snapshot.model_auth_mode_by_provider[*id] = *auth;
         if (auto url = non_blank_text(member_of(entry, "baseUrl"))) snapshot.model_base_url_by_provider[*id] = *url;
         if (is_usable_api_key(member_of(entry, "apiKey"))) snapshot.model_has_credential_by_provider[*id] = true;
@@ -100,16 +114,7 @@ std::optional<std::string> first_configured_provider(const std::vector<std::stri
 std::vector<std::string> selected_model_ids(const json& document, const LoadLocalSetupSnapshotResponse& snapshot) {
     std::vector<std::string> selected;
     if (!snapshot.model_provider_id) return selected;
-    const std::string prefix = *snapshot.model_provider_id + "/";
-    // Members of a parsed document are already in byte order of their names.
-    if (const json* aliases = object_at(document, {"agents", "defaults", "models"})) {
-        for (auto member = aliases->begin(); member != aliases->end(); ++member) {
-            std::string_view trimmed = trim_white_space(member.key());
-            if (!trimmed.starts_with(prefix)) continue;
-            std::string_view rest = trim_white_space(trimmed.substr(prefix.size()));
-            if (!rest.empty()) selected.emplace_back(rest);
-        }
-    }
+    selected = alias_model_ids(document, *snapshot.model_provider_id);
     if (selected.empty()) {
         auto found = snapshot.model_ids_by_provider.find(*snapshot.model_provider_id);
         if (found != snapshot.model_ids_by_provider.end()) selected = found->second;

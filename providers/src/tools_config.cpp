@@ -8,6 +8,7 @@
 #include "qa/gateway/config_document.hpp"
 #include "qa/gateway/output.hpp"
 #include "qa/providers/config_update.hpp"
+#include "qa/text.hpp"
 
 namespace qa::providers {
 namespace {
@@ -49,7 +50,7 @@ std::optional<std::string_view> resolve_tools_provider_plugin_id(std::string_vie
 
 Result<void> apply_tools_config(json& document, std::string_view provider_id, const std::vector<SettingPair>& pairs) {
     const auto plugin_id = resolve_tools_provider_plugin_id(provider_id);
-    if (!plugin_id) return fail("unsupported tool provider '" + std::string(provider_id) + "'");
+    if (!plugin_id) return fail("unsupported tool provider '" + error_input(provider_id) + "'");
 
     json& search = ensure_nested_object(ensure_nested_object(ensure_nested_object(document, "tools"), "web"), "search");
     search["enabled"] = true;

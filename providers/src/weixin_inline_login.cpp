@@ -200,9 +200,12 @@ Result<StartWeixinInlineLoginResponse> start_weixin_inline_login(const AppHandle
     for (const auto& session : earlier) session->stopper->stop();
 
     auto timings = app.timings;
-    auto started = spawn_detached(app, [state, remote = request.remote, timings] {
-        run_login_session(state, remote, *timings);
-    });
+    // A session whose thread failed ends as an error, so its polling stops.
+    auto started = spawn_detached(
+        app, [state, remote = request.remote, timings] { run_login_session(state, remote, *timings); },
+        [state](std::string_view cause) {
+            finalize_weixin_inline_login_session(*state, false, "Weixin login failed: " + std::string(cause));
+        });
     if (!started) {
         finalize_weixin_inline_login_session(*state, false, "failed to start Weixin login thread: " + started.error());
     }

@@ -78,7 +78,7 @@ Result<std::vector<std::string>> create_agent_arguments(const CreateQuorvaneAgen
             if (binding.empty()) continue;
             // One argument per binding: a blank inside would read as two to the tool.
             if (contains_white_space(binding)) {
-                return fail("invalid binding '" + std::string(binding) + "': whitespace is not allowed");
+                return fail("invalid binding '" + error_input(binding) + "': whitespace is not allowed");
             }
             bindings.emplace_back(binding);
         }

@@ -117,7 +117,7 @@ Result<ApplyQuorvaneSkillResponse> apply_locally(const AppHandle& app, const App
     auto entries = load_runtime_skills_status(false, no_preparation, timings);
     if (!entries) return std::move(entries).take_error();
     const RuntimeSkillEntry* found = find_runtime_skill(*entries, target.key, target.name);
-    if (!found) return fail("Skill '" + target.name + "' not found in Quorvane runtime.");
+    if (!found) return fail("Skill '" + error_input(target.name) + "' not found in Quorvane runtime.");
 
     bool install_executed = false;
     if (target.action == "remove") {
@@ -169,7 +169,7 @@ Result<ApplyQuorvaneSkillResponse> apply_remotely(const gateway::RemoteQuorvaneC
     auto entries = load_remote_runtime_skills_status(lookup, timings);
     if (!entries) return std::move(entries).take_error();
     const RuntimeSkillEntry* found = find_runtime_skill(*entries, target.key, target.name);
-    if (!found) return fail("Skill '" + target.name + "' not found in remote Quorvane runtime.");
+    if (!found) return fail("Skill '" + error_input(target.name) + "' not found in remote Quorvane runtime.");
     const std::string found_name = found->name;
 
     bool install_executed = false;

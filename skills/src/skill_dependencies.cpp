@@ -104,8 +104,10 @@ Result<std::vector<std::string>> auto_install_local_missing_skill_dependencies(c
             unresolved.push_back(name);
             continue;
         }
-        auto outcome = platform::run_process(
-            platform::ProcessRequest{.argv = {"sh", "-lc", *line}, .timeout = timings.skill_install_timeout});
+        // A package manager's report: its end says how it went.
+        auto outcome = platform::run_process(platform::ProcessRequest{.argv = {"sh", "-lc", *line},
+                                                                      .timeout = timings.skill_install_timeout,
+                                                                      .output_limit = log_output_limit});
         if (!outcome) return fail("failed to run shell command '" + *line + "': " + outcome.error());
         if (!outcome->succeeded()) {
             return fail(failure_with_output("shell command failed", exit_code_text(outcome->exit_code),

@@ -4,9 +4,13 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <new>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <variant>
 
+#include "blocking_pool.hpp"
 #include "qa/app_handle.hpp"
 
 namespace qa {
@@ -45,6 +49,31 @@ TEST(DetachedJobs, AJobThatThrowsEndsAloneAndIsNoLongerCounted) {
     ASSERT_TRUE(spawn_detached(app, [&] { ran = true; }));
     EXPECT_TRUE(jobs_end_within(app, 10s));
     EXPECT_TRUE(ran);
+}
+
+TEST(DetachedJobs, AFaultIsHandedToTheJobsOwnHandlerWithItsText) {
+    AppHandle app;
+    auto cause = std::make_shared<std::promise<std::string>>();
+    ASSERT_TRUE(spawn_detached(
+        app, [] { throw std::bad_alloc(); }, [cause](std::string_view text) { cause->set_value(std::string(text)); }));
+    auto told = cause->get_future();
+    ASSERT_EQ(told.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(told.get(), "std::bad_alloc");
+    EXPECT_TRUE(jobs_end_within(app, 10s));
+}
+
+// An answer that cannot be delivered (memory that ran out while it was
+// encoded) is lost alone: the worker, the pool and the application go on.
+TEST(BlockingPoolFaults, AnAnswerThatCannotBeDeliveredEndsThatTaskAlone) {
+    app::BlockingPool pool(1);
+    pool.spawn<int>([] { return 1; }, [](std::variant<int, app::JoinFailure>) { throw std::bad_alloc(); });
+    auto next = std::make_shared<std::promise<int>>();
+    pool.spawn<int>([] { return 2; }, [next](std::variant<int, app::JoinFailure> result) {
+        next->set_value(std::holds_alternative<int>(result) ? std::get<int>(result) : -1);
+    });
+    auto answered = next->get_future();
+    ASSERT_EQ(answered.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(answered.get(), 2);
 }
 
 }  // namespace

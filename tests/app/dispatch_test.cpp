@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,9 @@ private:
 };
 
 // Invokes `command` and waits for its answer; nullopt when the name is unknown.
+// Some commands do real work against the fake tools (the runtime readiness
+// runs the tool fifteen times before it gives up), which a loaded machine
+// makes slow: the bound only catches a call that is never answered.
 std::optional<Answer> call(std::string command, Arguments arguments,
                            std::span<const CommandRow> table = command_table()) {
     auto responder = std::make_shared<CapturingResponder>();
@@ -53,8 +57,8 @@ std::optional<Answer> call(std::string command, Arguments arguments,
         EXPECT_EQ(responder->answers(), 0) << "an unknown command must stay unanswered by the dispatcher";
         return std::nullopt;
     }
-    if (future.wait_for(20s) != std::future_status::ready) {
-        ADD_FAILURE() << "no answer";
+    if (future.wait_for(120s) != std::future_status::ready) {
+        ADD_FAILURE() << "no answer within 120 s";
         return Answer{false, "<no answer>"};
     }
     return future.get();
@@ -283,6 +287,28 @@ TEST(Dispatch, DecodingFailuresAreAnsweredWithTheReaderText) {
     }
 }
 
+// A request field of megabytes (a paste gone wrong, a page that misbehaves)
+// must not come back as an error text of megabytes: the quoted input is cut.
+TEST(Dispatch, HugeInputIsCutWhereAnErrorQuotesIt) {
+    test::FakeEnvironment sandbox;
+    const std::string huge(10 * 1024 * 1024, 'w');
+    const std::vector<std::pair<std::string, nlohmann::json>> cases = {
+        {"start_quorvane_channel_qr_login", {{"providerId", huge}}},
+        {"run_model_auth_login", {{"providerId", "p"}, {"loginMode", huge}}},
+        {"start_remote_install", {{"host", "h"}, {"username", "u"}, {"port", huge}}},
+    };
+    for (const auto& [command, request] : cases) {
+        SCOPED_TRACE(command);
+        const auto answer = call(command, nlohmann::json{{"request", request}}.dump());
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_FALSE(answer->resolved);
+        EXPECT_LT(answer->text.size(), 1000u) << answer->text.substr(0, 300);
+        EXPECT_THAT(answer->text, testing::HasSubstr("wwww\u2026 (" + std::to_string(huge.size() - 200) + " more bytes)"))
+            << answer->text.substr(0, 300);
+    }
+    EXPECT_LT(command_not_found_text(huge).size(), 1000u);
+}
+
 TEST(Dispatch, BytesArgumentsAreRefusedForARequest) {
     const auto answer = call("start_install", ByteArguments{{1, 2, 3}});
     ASSERT_TRUE(answer.has_value());
@@ -410,6 +436,31 @@ Result<Pong> held(Ping ping) {
     return Pong{ping.text, std::nullopt};
 }
 
+// Calls of "meet" wait inside the operation until `meeting_size` of them are
+// inside at once, and fail when a bound counted from the first arrival passes
+// first. The one named "0" then also waits until every other call is answered.
+constexpr int meeting_size = 16;
+struct Meeting {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    std::vector<std::string> answered;  // the callers' answers in the order they came
+} meeting;
+
+Result<Pong> meet(Ping ping) {
+    std::unique_lock lock(meeting.mutex);
+    if (!meeting.deadline) meeting.deadline = std::chrono::steady_clock::now() + 15s;
+    ++meeting.inside;
+    meeting.changed.notify_all();
+    if (!meeting.changed.wait_until(lock, *meeting.deadline, [] { return meeting.inside == meeting_size; }))
+        return fail("met " + std::to_string(meeting.inside) + " of " + std::to_string(meeting_size) + " calls");
+    if (ping.text == "0" && !meeting.changed.wait_until(lock, *meeting.deadline,
+                                                       [] { return meeting.answered.size() == meeting_size - 1; }))
+        return fail("the other calls were not answered while this one ran");
+    return Pong{ping.text, std::nullopt};
+}
+
 std::atomic<int> handle_calls{0};
 Result<Pong> with_handle(const AppHandle&, Ping ping) {
     ++handle_calls;
@@ -426,6 +477,7 @@ constexpr std::array test_table{
     row<RequestKind::optional, Ping, false, Mode::async, &echo_optional>("optional", "failed to echo: {}"),
     row<RequestKind::required, Ping, true, Mode::async, &with_handle>("handle", "failed to handle: {}"),
     row<RequestKind::required, Ping, false, Mode::async, &held>("held", "failed to hold: {}"),
+    row<RequestKind::required, Ping, false, Mode::async, &meet>("meet", "failed to meet: {}"),
 };
 
 std::optional<Answer> test_call(std::string command, std::string arguments) {
@@ -502,23 +554,23 @@ TEST(AsyncCommand, TheDispatcherReturnsBeforeTheOperationHasEnded) {
 }
 
 TEST(AsyncCommand, ConcurrentCallsRunInParallelAndAnswerInFinishingOrder) {
-    std::mutex order_mutex;
-    std::vector<std::string> order;
+    // All the calls are inside their operation at once, and the one that
+    // finishes last, after the others were answered, is answered last.
     std::vector<std::thread> callers;
-    const auto started = std::chrono::steady_clock::now();
-    for (int i = 0; i < 16; ++i) {
-        callers.emplace_back([&, i] {
-            // The slow one lasts long enough that a busy machine starts all the others well before it ends.
-            const int delay = i == 0 ? 2000 : 300;
-            auto answer = test_call("echo", nlohmann::json{{"request", {{"text", std::to_string(i)}, {"delayMs", delay}}}}.dump());
-            std::lock_guard lock(order_mutex);
-            order.push_back(nlohmann::json::parse(answer->text)["text"]);
+    for (int i = 0; i < meeting_size; ++i) {
+        callers.emplace_back([i] {
+            auto answer = test_call("meet", nlohmann::json{{"request", {{"text", std::to_string(i)}}}}.dump());
+            std::lock_guard lock(meeting.mutex);
+            meeting.answered.push_back(answer->resolved ? nlohmann::json::parse(answer->text)["text"].get<std::string>()
+                                                        : answer->text);
+            meeting.changed.notify_all();
         });
     }
     for (auto& caller : callers) caller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-    ASSERT_EQ(order.size(), 16u);
-    EXPECT_EQ(order.back(), "0") << "the slowest call is answered last";
+    const auto& answered = meeting.answered;
+    ASSERT_EQ(answered.size(), static_cast<std::size_t>(meeting_size));
+    for (const auto& text : answered) EXPECT_THAT(text, MatchesRegex("[0-9]+")) << "a call failed";
+    EXPECT_EQ(answered.back(), "0") << "the call that finished last was not answered last";
 }
 
 // ---- the pool ------------------------------------------------------------------

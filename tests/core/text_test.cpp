@@ -1,6 +1,8 @@
 #include "qa/text.hpp"
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +32,33 @@ TEST(AsciiCase, FoldsOnlyAsciiLetters) {
     EXPECT_TRUE(ascii_equal_ignoring_case(" Install ", " iNSTALL "));
     EXPECT_FALSE(ascii_equal_ignoring_case("\xc3\x84", "\xc3\xa4"));
     EXPECT_FALSE(ascii_equal_ignoring_case("ab", "abc"));
+}
+
+std::string joined(std::initializer_list<std::string_view> parts) {
+    std::string text;
+    for (auto part : parts) text.append(part);
+    return text;
+}
+
+TEST(ErrorInput, ShortInputIsKeptAndLongInputIsCutWithoutBreakingACharacter) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string quoted;
+    };
+    const std::string limit(error_input_max_bytes, 'a');
+    const std::string short_of_limit(error_input_max_bytes - 2, 'a');
+    const Case cases[] = {
+        {"empty input", "", ""},
+        {"input at the limit", limit, limit},
+        {"one byte more", joined({limit, "b"}), joined({limit, "\u2026 (1 more bytes)"})},
+        // A 3-byte character that begins two bytes before the limit is left out whole.
+        {"a character across the limit", joined({short_of_limit, "\u6c49", "zzzzzzzzzz"}),
+         joined({short_of_limit, "\u2026 (13 more bytes)"})},
+        {"ten megabytes", std::string(10'000'000, 'x'),
+         joined({std::string(error_input_max_bytes, 'x'), "\u2026 (9999800 more bytes)"})},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_input(c.text), c.quoted) << c.what;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // with a certificate made for the run.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,12 +13,12 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "qa/dashboard/context.hpp"
-#include "support/eventually.hpp"
 #include "support/fake_env.hpp"
 #include "support/files.hpp"
 
@@ -58,12 +59,17 @@ public:
         const std::string command =
             "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
             " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-            (folder_ / "key.pem").string() + "' -out '" + (folder_ / "cert.pem").string() + "' >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0) return;
+            (folder_ / "key.pem").string() + "' -out '" + (folder_ / "cert.pem").string() + "' >'" +
+            (folder_ / "openssl.log").string() + "' 2>&1";
+        if (std::system(command.c_str()) != 0) {
+            why_not_ = "openssl could not make the certificate: " + test::read_file(folder_ / "openssl.log");
+            return;
+        }
         set_replies(nlohmann::json::array());
+        // Run by its own first line (Debian's Python), not through a "python3" found
+        // on PATH: a version manager's shim there costs seconds at every start.
         const std::string script = std::string(QA_FIXTURES_DIR) + "/https_release_server.py";
-        const std::vector<std::string> args{"python3",
-                                            script,
+        const std::vector<std::string> args{script,
                                             (folder_ / "cert.pem").string(),
                                             (folder_ / "key.pem").string(),
                                             (folder_ / "port").string(),
@@ -73,14 +79,34 @@ public:
         std::vector<char*> argv;
         for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
+        const int log_fd = ::open((folder_ / "server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         pid_ = ::fork();
         if (pid_ == 0) {
-            ::execvp("python3", argv.data());
+            if (log_fd >= 0) ::dup2(log_fd, STDERR_FILENO);
+            ::execv(argv[0], argv.data());
             ::_exit(127);
         }
-        test::eventually([&] { return std::filesystem::exists(folder_ / "port"); }, 5s, 25ms);
-        const std::string port = test::read_file(folder_ / "port");
-        if (!port.empty()) base_url_ = "https://127.0.0.1:" + port;
+        if (log_fd >= 0) ::close(log_fd);
+        if (pid_ < 0) {
+            why_not_ = "fork failed";
+            return;
+        }
+        // The server writes its port once it listens. A loaded machine can take
+        // many seconds to start Python; a server that exits says why at once.
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!std::filesystem::exists(folder_ / "port")) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                why_not_ = "the server exited at start: " + test::read_file(folder_ / "server.log");
+                return;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                why_not_ = "the server did not listen within 60 s: " + test::read_file(folder_ / "server.log");
+                return;
+            }
+            std::this_thread::sleep_for(25ms);
+        }
+        base_url_ = "https://127.0.0.1:" + test::read_file(folder_ / "port");
     }
     ~ReleaseServer() {
         if (pid_ > 0) {
@@ -92,6 +118,8 @@ public:
     ReleaseServer& operator=(const ReleaseServer&) = delete;
 
     bool ok() const { return !base_url_.empty(); }
+    // Why the server is not there (empty when it is).
+    const std::string& why_not() const { return why_not_; }
     const std::string& base_url() const { return base_url_; }
     std::string ca_file() const { return (folder_ / "cert.pem").string(); }
 
@@ -119,6 +147,7 @@ private:
     std::filesystem::path folder_;
     pid_t pid_ = -1;
     std::string base_url_;
+    std::string why_not_;
 };
 
 }  // namespace qa::dashboard::test_support

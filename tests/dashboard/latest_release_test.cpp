@@ -82,7 +82,10 @@ class ReleaseCheck : public testing::Test {
 protected:
     void SetUp() override {
         server.emplace(sandbox.tmp() / "release-server");
-        ASSERT_TRUE(server->ok()) << "the loopback HTTPS server did not start (openssl, python3)";
+        ASSERT_TRUE(server->ok()) << "the loopback HTTPS server did not start: " << server->why_not();
+        // An answer the server gives at once may still be seconds late on a loaded
+        // machine; the test of the bound sets its own.
+        context.timings->release_request_timeout = 60s;
         context.context.clock = clock;
         context.context.release = ReleaseCheckSettings{server->base_url(), server->ca_file(), context.cache.get()};
     }

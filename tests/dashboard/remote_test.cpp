@@ -78,7 +78,7 @@ TEST_F(RemoteDashboard, AlertsOfAFailingStatusThatPrintedADocument) {
     EXPECT_EQ(response->source_error, "remote quorvane status exited with 1; parsed available payload");
 }
 
-TEST_F(RemoteDashboard, AlertsThatCouldNotBeRead) {
+TEST_F(RemoteDashboard, AStatusThatPrintedNothingFailsOneWithoutAnAuditDoesNot) {
     rules({{{"args", status_json_args}}});
     auto silent = load_quorvane_remote_dashboard_security_alerts_impl(request_, test_context.context);
     ASSERT_TRUE(silent);
@@ -88,7 +88,7 @@ TEST_F(RemoteDashboard, AlertsThatCouldNotBeRead) {
     auto no_audit = load_quorvane_remote_dashboard_security_alerts_impl(request_, test_context.context);
     ASSERT_TRUE(no_audit);
     EXPECT_TRUE(no_audit->alerts.empty());
-    EXPECT_EQ(no_audit->source_error, "Quorvane status holds no security audit");
+    EXPECT_EQ(no_audit->source_error, std::nullopt);
 }
 
 TEST_F(RemoteDashboard, TokensFromTheDocumentThenTheScanOfTheHostsLogs) {

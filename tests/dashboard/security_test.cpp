@@ -77,12 +77,11 @@ TEST(AlertsFromStatus, EachFindingWithItsFallbacks) {
         std::nullopt);
 }
 
-TEST(AlertsFromStatus, AnAuditThatCannotBeReadIsAProblemNotACleanBill) {
-    EXPECT_EQ(security_audit_problem(json::parse(R"({"securityAudit":{"findings":[]}})")), std::nullopt);
-    EXPECT_TRUE(security_audit_problem(json::parse(R"({"gateway":{}})")));
-    EXPECT_TRUE(security_audit_problem(json::parse(R"({"securityAudit":{"findings":{"a":1}}})")));
-    EXPECT_TRUE(security_audit_problem(json::parse(R"({"securityAudit":{}})")));
-    EXPECT_TRUE(security_alerts_from_status(json::parse(R"({"securityAudit":{"findings":{"a":1}}})")).empty());
+TEST(AlertsFromStatus, NoAuditOrFindingsThatAreNotAListGiveNoItems) {
+    for (const char* document : {R"({"gateway":{}})", R"({"securityAudit":null})", R"({"securityAudit":{}})",
+                                 R"({"securityAudit":{"findings":{"a":1}}})", R"([1,2])"}) {
+        EXPECT_TRUE(security_alerts_from_status(json::parse(document)).empty()) << document;
+    }
 }
 
 class LocalSecurity : public testing::Test {
@@ -103,7 +102,25 @@ TEST_F(LocalSecurity, AlertsOfAReadableAudit) {
     EXPECT_EQ(response->source_error, std::nullopt);
 }
 
-TEST_F(LocalSecurity, AlertsThatCouldNotBeReadCarryASourceError) {
+// A gateway that has run no audit yet is not a standing failure: the
+// dashboard would show "Failed to load dashboard data" on every refresh.
+TEST_F(LocalSecurity, AStatusWithoutAnAuditHasNoFindingsAndNoSourceError) {
+    const json outputs[] = {
+        {{"stdout", R"({"gateway":{"reachable":true}})"}},
+        {{"stdout", R"({"securityAudit":null})"}},
+        {{"stdout", R"({"securityAudit":{"findings":"none"}})"}},
+        {{"stdout", "Gateway: running\nno audit yet"}},
+    };
+    for (const auto& rule : outputs) {
+        rules(json::array({rule}));
+        auto response = load_quorvane_dashboard_security_alerts_impl(test_context.context);
+        ASSERT_TRUE(response) << rule;
+        EXPECT_TRUE(response->alerts.empty()) << rule;
+        EXPECT_EQ(response->source_error, std::nullopt) << rule;
+    }
+}
+
+TEST_F(LocalSecurity, AStatusThatCouldNotBeRunCarriesASourceError) {
     struct Case {
         const char* name;
         json rule;
@@ -113,11 +130,6 @@ TEST_F(LocalSecurity, AlertsThatCouldNotBeReadCarryASourceError) {
         {"a failing run",
          {{"stdout", R"({"securityAudit":{"findings":[]}})"}, {"exit", 2}},
          "quorvane status --all --usage --json failed (exit code: 2). {"},
-        {"output without JSON", {{"stdout", "gateway unreachable"}}, "failed to parse Quorvane status JSON: "},
-        {"no audit section", {{"stdout", R"({"gateway":{}})"}}, "Quorvane status holds no security audit"},
-        {"findings not a list",
-         {{"stdout", R"({"securityAudit":{"findings":"none"}})"}},
-         "Quorvane security audit findings are not a list"},
         {"a hung tool", {{"delay_ms", 60000}}, "quorvane status --all --usage --json failed (timed out after 300 ms)"},
     };
     // Only the hung tool gets the short bound; the fakes that answer keep the

@@ -134,3 +134,36 @@ test('real files: lines across read chunks, multi-byte text and a last line with
     fs.rmSync(state, { recursive: true, force: true });
   }
 });
+
+// A log whose one line runs to 64 MiB (a tool's whole output kept in one
+// record) once took over half a minute: each chunk read re-split all of the
+// unfinished line. The scan may cost a few times what reading the file whole
+// and parsing its line costs, no more; both in processor time, measured side
+// by side, so a busy machine does not fail it. The other logs still count.
+test('a session log of one 64 MiB line is scanned in linear time', () => {
+  const fs = require('node:fs');
+  const os = require('node:os');
+  const state = fs.mkdtempSync(path.join(os.tmpdir(), 'scan-test-'));
+  const seconds = (work) => {
+    const before = process.cpuUsage();
+    work();
+    const spent = process.cpuUsage(before);
+    return (spent.user + spent.system) / 1e6;
+  };
+  try {
+    const sessions = path.join(state, 'agents', 'main', 'sessions');
+    fs.mkdirSync(sessions, { recursive: true });
+    const at = noon.getTime();
+    const huge = path.join(sessions, 'huge.jsonl');
+    fs.writeFileSync(huge, line({ message: { role: 'assistant', usage: { total: 7 }, content: 'x'.repeat(64 * 1024 * 1024) }, ts: at }));
+    fs.writeFileSync(path.join(sessions, 'small.jsonl'), line({ message: { role: 'user', usage: { total: 5 } }, ts: at }) + '\n');
+
+    const floor = seconds(() => JSON.parse(fs.readFileSync(huge).toString('utf8').trim()));
+    let sums;
+    const spent = seconds(() => { sums = scan.scanSessionLogs(state, noon); });
+    assert.equal(scan.outputLine(sums), '{"today":12,"yesterday":0,"total":12}');
+    assert.ok(spent < 2 || spent < 5 * floor, `the scan took ${spent} s of processor time; reading and parsing the file whole took ${floor} s`);
+  } finally {
+    fs.rmSync(state, { recursive: true, force: true });
+  }
+});

@@ -1,6 +1,7 @@
 #include "qa/gateway/json_output.hpp"
 
 #include <cmath>
+#include <ctime>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -30,6 +31,13 @@ TEST(ParseJsonPrefixFromOutput, FindsTheValue) {
         {"a value after a broken one is missed", "{\"a\": oops} [7]", json::array({7})},
         {"an array reply is missed", "log\n[{\"id\":\"a\"}]\ntrailing", json::array({json{{"id", "a"}}})},
         {"surrounding white space breaks the whole read", "\n\t{\"a\":[1,2]}\n\n", json{{"a", {1, 2}}}},
+        {"a value inside a string of a broken one is missed", "[\"{\\\"x\\\":1}\", oops {\"late\":1}",
+         json{{"late", 1}}},
+        {"a value starting inside a string of a broken one is missed", "[\"[]\" oops", json::array()},
+        {"a value nested two deep in broken ones is missed", "{\"a\": [1, [2, [3]], x", json::array({2, json::array({3})})},
+        {"the first of two values nested in a broken one is not taken", "[[1], [2] oops", json::array({1})},
+        {"a byte order mark before the whole value breaks it", "\xEF\xBB\xBF{\"a\":1}", json{{"a", 1}}},
+        {"a number too large for a double is taken", "[1e999] {\"ok\":2}", json{{"ok", 2}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what_goes_wrong);
@@ -59,6 +67,35 @@ TEST(ParseJsonPrefixFromOutput, FailureTexts) {
         auto value = parse_json_prefix_from_output(c.output);
         ASSERT_FALSE(value.ok());
         EXPECT_EQ(value.error(), c.error);
+    }
+}
+
+// Output that opens brackets without end (a tool stuck printing, or a value
+// cut off by the output bound) once took minutes: every bracket re-read all
+// that followed it. Timed in processor time, so a busy machine does not fail it.
+TEST(ParseJsonPrefixFromOutput, ManyUnclosedBracketsReadInLinearTime) {
+    const std::vector<std::string> outputs = {
+        std::string(80000, '['),
+        std::string(40000, '[') + std::string(40000, '{'),
+        [] {
+            std::string text;
+            for (int i = 0; i < 20000; ++i) text += "[\"[ ";
+            return text;
+        }(),
+        [] {
+            std::string text;
+            for (int i = 0; i < 20000; ++i) text += "{\"a\":[";
+            return text;
+        }(),
+    };
+    for (const auto& output : outputs) {
+        SCOPED_TRACE(output.substr(0, 12));
+        const std::clock_t start = std::clock();
+        auto value = parse_json_prefix_from_output(output);
+        const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+        ASSERT_FALSE(value.ok());
+        EXPECT_EQ(value.error(), "failed to parse JSON from Quorvane output");
+        EXPECT_LT(seconds, 1.0);
     }
 }
 

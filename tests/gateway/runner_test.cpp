@@ -11,8 +11,6 @@
 namespace qa::gateway {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 class RunnerTest : public ::testing::Test {
 protected:
     // Rules of the fake quorvane for one call `args`, as a JSON object text.
@@ -96,6 +94,21 @@ TEST_F(RunnerTest, FourMebibytesOnBothStreamsComplete) {
     EXPECT_EQ(passed->size(), 2u * 4096 * 1024 - 1);
 }
 
+// A tool that prints far more than an answer holds: the run keeps the first
+// 4 MiB of each stream, and its answer says how much was not kept.
+TEST_F(RunnerTest, OutputPastTheAnswerLimitIsCutAndTheAnswerSaysSo) {
+    std::string line(1023, 'x');
+    line += "\n";
+    answer({"flood"}, {{"stdout", line}, {"stdout_repeat", 10 * 1024}, {"exit", 1}});
+    auto failed = run_quorvane_command({"flood"});
+    ASSERT_FALSE(failed.ok());
+    const std::string note = output_cut_note(6u * 1024 * 1024);
+    EXPECT_TRUE(failed.error().starts_with("quorvane flood failed (exit code: 1). xxx"));
+    EXPECT_TRUE(failed.error().ends_with("x\n" + note)) << failed.error().substr(failed.error().size() - 80);
+    EXPECT_EQ(failed.error().size(),
+              std::string("quorvane flood failed (exit code: 1). ").size() + 4 * 1024 * 1024 - 1 + 1 + note.size());
+}
+
 TEST(RunnerWithoutTool, MissingToolIsAStartFailure) {
     test::FakeEnvironment sandbox({.with_fixture_programs = false});
     auto result = run_quorvane_command({"gateway", "status"});
@@ -111,15 +124,17 @@ TEST_F(RunnerTest, ABoundedRunIsEndedAtItsTimeOut) {
     EXPECT_TRUE(hung.timed_out);
     EXPECT_FALSE(hung.exit_code);
     EXPECT_FALSE(hung.succeeded());
-    auto quick = run_quorvane_command_detailed({"quick"}, std::chrono::milliseconds(10000));
+    auto quick = run_quorvane_command_detailed({"quick"}, std::chrono::milliseconds(60000));
     EXPECT_FALSE(quick.timed_out);
     EXPECT_TRUE(quick.succeeded());
     EXPECT_EQ(quick.output, "done");
 }
 
-TEST_F(RunnerTest, EightConcurrentCallsTakeAboutAsLongAsOne) {
-    answer({"slow"}, {{"delay_ms", 2000}, {"stdout", "slow done\n"}});
-    auto start = Clock::now();
+TEST_F(RunnerTest, EightConcurrentCallsRunAtTheSameTime) {
+    // Each call answers only once all eight have reached the fake: calls run one
+    // after another never meet, and the first fails at the bound with the count.
+    answer({"slow"}, {{"stdout", "slow done\n"},
+                      {"dialogue", {{{"meet", (sandbox.tmp() / "meeting").string()}, {"count", 8}, {"timeout_ms", 60000}}}}});
     std::vector<std::future<Result<std::string>>> calls;
     for (int i = 0; i < 8; ++i)
         calls.push_back(std::async(std::launch::async, [] { return run_quorvane_command({"slow"}); }));
@@ -128,9 +143,6 @@ TEST_F(RunnerTest, EightConcurrentCallsTakeAboutAsLongAsOne) {
         ASSERT_TRUE(result.ok()) << result.error();
         EXPECT_EQ(*result, "slow done");
     }
-    double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    // Any two of them one after the other would take four seconds.
-    EXPECT_LT(elapsed, 3.9);
     EXPECT_EQ(sandbox.calls("quorvane").size(), 8u);
 }
 

@@ -61,7 +61,8 @@ inline void write_crafted_archive(const fs::path& archive, const std::vector<std
         "        info.size = len(data)\n"
         "        t.addfile(info, io.BytesIO(data))\n";
     platform::ProcessRequest request;
-    request.argv = {"python3", "-c", script, archive.string()};
+    // Debian's Python, as the fakes use: a version manager's shim on PATH costs seconds at every start.
+    request.argv = {"/usr/bin/python3", "-c", script, archive.string()};
     for (const auto& [name, content] : files) {
         request.argv.push_back(name);
         request.argv.push_back(content);

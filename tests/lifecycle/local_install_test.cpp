@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <new>
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -16,6 +21,28 @@
 #include "lifecycle/install_test_support.hpp"
 #include "qa/lifecycle/local_install.hpp"
 #include "support/loopback.hpp"
+
+namespace {
+
+// A pipe read fails only on a failing device, so one is played: this read()
+// stands in for the C library's in the whole test program (GLib's reads of a
+// step's pipes come here), and while armed it fails with EIO the read that
+// returns a step's marker line. Unarmed, it is the plain system call.
+std::atomic<bool> fail_marked_reads{false};
+constexpr std::string_view read_fault_marker = "QA-READ-FAULT-MARKER";
+
+}  // namespace
+
+extern "C" ssize_t read(int fd, void* buffer, size_t count) {
+    const ssize_t got = syscall(SYS_read, fd, buffer, count);
+    if (got > 0 && fail_marked_reads.load() &&
+        std::string_view(static_cast<const char*>(buffer), static_cast<size_t>(got)).find(read_fault_marker) !=
+            std::string_view::npos) {
+        errno = EIO;
+        return -1;
+    }
+    return got;
+}
 
 namespace qa::lifecycle {
 namespace {
@@ -245,6 +272,51 @@ TEST_F(LocalInstallTest, OutputHeldOpenByALeftoverProcessIsLeftBehindAndStillArr
     ASSERT_TRUE(sandbox.events->wait_for(
         [](const auto& e) { return e.payload.value("line", "") == "late line" && e.payload["runId"] == "run-1"; },
         10s));
+}
+
+TEST_F(LocalInstallTest, AReadErrorOnAStepsOutputIsALineOfItsOwnAndTheStepGoesOn) {
+    sandbox.step_does("init", "echo before\nsleep 0.5\necho " + std::string(read_fault_marker) + "\necho after\n");
+    fail_marked_reads = true;
+    InstallRunEnding ending = run();
+    fail_marked_reads = false;
+    EXPECT_TRUE(ending.success);
+    const auto all = lines();
+    const auto error_line = std::find_if(all.begin(), all.end(), [](const std::string& line) {
+        return line.starts_with("log stderr warn stream read error: ");
+    });
+    ASSERT_NE(error_line, all.end()) << testing::PrintToString(all);
+    EXPECT_THAT(*error_line, HasSubstr("Input/output error"));
+    EXPECT_EQ(std::count(all.begin(), all.end(), *error_line), 1);
+    // The reader ended there: nothing after the failed read is shown.
+    EXPECT_EQ(std::count(all.begin(), all.end(), "log stdout muted after"), 0);
+    EXPECT_EQ(all.back(), "done true 0");
+}
+
+// Events that cannot be made (memory that ran out) end the run's thread; the
+// window still hears that the run ended, instead of waiting for it for ever.
+TEST_F(LocalInstallTest, ARunWhoseThreadFailsStillEndsWithAFailedDone) {
+    class FailingOnce final : public EventSink {
+    public:
+        explicit FailingOnce(std::shared_ptr<test::RecordingEvents> events) : events_(std::move(events)) {}
+        void emit(std::string_view event, std::string payload_json) override {
+            if (event == "install:started" && !failed_.exchange(true)) throw std::bad_alloc();
+            events_->emit(event, std::move(payload_json));
+        }
+
+    private:
+        std::shared_ptr<test::RecordingEvents> events_;
+        std::atomic<bool> failed_{false};
+    };
+    AppHandle app = sandbox.app();
+    app.events = std::make_shared<FailingOnce>(sandbox.events);
+    for (const char* mode : {"real", "mock"}) {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(start_install_from(app, {"linux", mode, std::nullopt}, install_steps_root));
+        app.jobs->wait_idle();
+        EXPECT_THAT(lines(), ElementsAre("error install run failed: std::bad_alloc", "done false 1"));
+        sandbox.events = std::make_shared<test::RecordingEvents>();
+        app.events = std::make_shared<FailingOnce>(sandbox.events);
+    }
 }
 
 TEST_F(LocalInstallTest, AStagingFolderThatCannotBeMadeEndsTheRunBeforeItStarts) {

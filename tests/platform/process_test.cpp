@@ -114,10 +114,89 @@ TEST_F(ProcessTest, ProgramThatCannotStartIsAnErrorText) {
 
 TEST_F(ProcessTest, MegabytesOnStderrBeforeStdoutDoNotStallTheChild) {
     auto start = Clock::now();
-    auto outcome = run_ok(shell("head -c 4194304 /dev/zero >&2; head -c 4194304 /dev/zero; echo done >&2"));
+    ProcessRequest request = shell("head -c 4194304 /dev/zero >&2; head -c 4194304 /dev/zero; echo done >&2");
+    request.output_limit = {8 * 1024 * 1024};
+    auto outcome = run_ok(request);
     EXPECT_EQ(outcome.stdout_text.size(), 4194304u);
     EXPECT_EQ(outcome.stderr_text.size(), 4194304u + 5);
     EXPECT_LT(seconds_since(start), 10.0);
+}
+
+// A child that prints far more than anyone reads (a tool stuck printing)
+// costs its limit, not its output: the beginning or the end is kept, and the
+// text says, where the cut is, how much was not kept.
+TEST_F(ProcessTest, CapturedOutputKeepsItsLimitAndSaysWhatWasCut) {
+    constexpr std::size_t mib = 1024 * 1024;
+    const std::string script = "printf first; head -c 8388608 /dev/zero | tr '\\0' x; printf last; printf err >&2";
+    const std::size_t cut = 5 + 8 * mib + 4 - mib;
+    struct Case {
+        OutputLimit::Keep keep;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {OutputLimit::Keep::head, "first" + std::string(mib - 5, 'x') + "\n" + output_cut_note(cut)},
+        {OutputLimit::Keep::tail, output_cut_note(cut) + "\n" + std::string(mib - 4, 'x') + "last"},
+    };
+    for (const auto& c : cases) {
+        ProcessRequest request = shell(script);
+        request.output_limit = {mib, c.keep};
+        auto outcome = run_ok(request);
+        EXPECT_EQ(outcome.stdout_cut_bytes, cut);
+        EXPECT_TRUE(outcome.stdout_text == c.expected) << outcome.stdout_text.substr(0, 80);
+        EXPECT_EQ(outcome.stderr_text, "err");
+        EXPECT_EQ(outcome.stderr_cut_bytes, 0u);
+        EXPECT_FALSE(outcome.read_error);
+    }
+}
+
+TEST_F(ProcessTest, AChildPrintingWithoutEndIsBoundedUntilItsTimeOut) {
+    ProcessRequest request = shell("yes 'a runaway logger line'");
+    request.timeout = 1s;
+    request.output_limit = {64 * 1024};
+    auto outcome = run_ok(request);
+    EXPECT_TRUE(outcome.timed_out);
+    EXPECT_GT(outcome.stdout_cut_bytes, 0u);
+    EXPECT_TRUE(outcome.stdout_text.starts_with("a runaway logger line\na runaway logger line\n"));
+    EXPECT_TRUE(outcome.stdout_text.ends_with("\n" + output_cut_note(outcome.stdout_cut_bytes)));
+    EXPECT_EQ(outcome.stdout_text.size(), 64 * 1024 + 1 + output_cut_note(outcome.stdout_cut_bytes).size());
+}
+
+TEST_F(ProcessTest, AStreamedLineThatNeverEndsKeepsItsBeginning) {
+    std::vector<std::string> lines;
+    ProcessRequest request = shell("head -c 20000000 /dev/zero | tr '\\0' x; printf '\\nnext\\n'");
+    request.output_limit = {64 * 1024};
+    request.on_stdout_line = [&](std::string_view line) { lines.emplace_back(line); };
+    run_ok(request);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0] == std::string(64 * 1024, 'x') + " " + output_cut_note(20000000 - 64 * 1024))
+        << lines[0].substr(64 * 1024 - 10);
+    EXPECT_EQ(lines[1], "next");
+}
+
+// Memory that runs out while a line is handed over (an event that cannot be
+// made) ends the handing over, not the application; the child is still
+// drained to its end, so it never blocks on a full pipe.
+TEST_F(ProcessTest, ALineCallbackThatRunsOutOfMemoryFailsTheReadingNotTheApplication) {
+    std::mutex mutex;
+    std::vector<std::string> reported;
+    int calls = 0;
+    ProcessRequest request = shell("echo one; head -c 8388608 /dev/zero; echo; echo two; echo err >&2");
+    request.timeout = 60s;
+    request.on_stdout_line = [&](std::string_view) {
+        ++calls;
+        throw std::bad_alloc();
+    };
+    request.on_read_error = [&](std::string_view cause) {
+        std::lock_guard lock(mutex);
+        reported.emplace_back(cause);
+    };
+    auto outcome = run_ok(request);
+    EXPECT_TRUE(outcome.succeeded());
+    EXPECT_FALSE(outcome.timed_out);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(reported, (std::vector<std::string>{"std::bad_alloc"}));
+    EXPECT_EQ(outcome.read_error, "std::bad_alloc");
+    EXPECT_EQ(outcome.stderr_text, "err\n");
 }
 
 TEST_F(ProcessTest, StreamsLinesWithoutTheirLineEnds) {

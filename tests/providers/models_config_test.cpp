@@ -142,6 +142,28 @@ TEST_F(ModelsWriter, WithoutProviderConfigOnlyEnvAndAgentsChange) {
     EXPECT_EQ(document["agents"]["defaults"]["model"]["primary"], "acme/m1");
 }
 
+TEST_F(ModelsWriter, AProviderTheGatewayKnowsIsSavedWithoutABaseUrl) {
+    for (const bool blank : {false, true}) {
+        SCOPED_TRACE(blank ? "a blank base URL" : "no base URL");
+        auto request = provider_request();
+        request.write_provider_config = false;
+        if (blank) {
+            request.base_url = "  ";
+        } else {
+            request.base_url.reset();
+        }
+        request.env_var = "ACME_KEY";
+        request.credential = " sk-acme ";
+        auto saved = save_quorvane_models_config(app, request);
+        ASSERT_TRUE(saved) << saved.error();
+        const json document = config();
+        EXPECT_EQ(document["env"]["ACME_KEY"], "sk-acme");
+        EXPECT_EQ(document["agents"]["defaults"]["model"]["primary"], "acme/m1");
+        EXPECT_EQ(document["agents"]["defaults"]["models"]["acme/m2"], json::parse(R"({"alias": "Two"})"));
+        EXPECT_FALSE(document.contains("models")) << "no provider entry, so nothing needs an endpoint";
+    }
+}
+
 TEST_F(ModelsWriter, ChecksThatNeedNoDocumentFailBeforeAnyFileIsTouched) {
     struct Case {
         const char* what;
@@ -154,11 +176,7 @@ TEST_F(ModelsWriter, ChecksThatNeedNoDocumentFailBeforeAnyFileIsTouched) {
          "at least one model is required"},
         {"blank base URL", [](SaveModelsConfigRequest& r) { r.base_url = " "; },
          "baseUrl is required for model provider config"},
-        {"no base URL without provider entry",
-         [](SaveModelsConfigRequest& r) {
-             r.base_url.reset();
-             r.write_provider_config = false;
-         },
+        {"no base URL for the provider entry", [](SaveModelsConfigRequest& r) { r.base_url.reset(); },
          "baseUrl is required for model provider config"},
     };
     for (const auto& c : cases) {

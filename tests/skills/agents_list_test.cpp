@@ -7,6 +7,7 @@
 #include "qa/app_handle.hpp"
 #include "qa/record_json.hpp"
 #include "qa/skills/agents.hpp"
+#include "support/address_space.hpp"
 #include "support/fake_env.hpp"
 
 namespace qa::skills {
@@ -146,6 +147,27 @@ TEST_F(LocalAgentList, FailuresOfTheToolAndOfItsOutputPassThrough) {
     failed = load_quorvane_agents_list(app);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "Quorvane command returned empty output");
+}
+
+// A gateway tool that keeps printing after its answer (a logger gone wild)
+// once grew the application until it died of std::bad_alloc. Now the run
+// keeps a few MiB: with room for 192 MiB more, half a GiB of output still
+// gives the list.
+TEST_F(LocalAgentList, AToolThatKeepsPrintingCostsBoundedMemoryAndTheListStillAnswers) {
+    std::string noise;
+    while (noise.size() < 1024 * 1024) noise += "[plugins] registry slow to answer, retrying\n";
+    sandbox.set_rules("quorvane", json::array({{{"args", {"agents", "list", "--json"}},
+                                                {"stdout", "[{\"id\":\"main\"}]\n" + noise},
+                                                {"stdout_repeat", 512}}})
+                                      .dump());
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (!test::cap_address_space(std::size_t{192} << 20)) std::_Exit(2);
+            auto listed = load_quorvane_agents_list(app);
+            std::_Exit(listed && listed->agents.size() == 1 && listed->agents[0].id == "main" ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(LocalAgentList, AHungToolIsStoppedAtTheListTimeOut) {

@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -156,6 +157,17 @@ std::mutex handler_mutex;
 std::vector<std::thread::id> handler_threads;
 std::string last_arguments;
 
+// Calls of "block" wait inside the command until `blocking_calls` of them are
+// inside at once, or until a bound counted from the first arrival passes; each
+// answers whether it met the others.
+constexpr int blocking_calls = 12;
+struct Meeting {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+} meeting;
+
 bool test_handler(qa::Invocation invocation) {
     ++handler_calls;
     {
@@ -190,8 +202,13 @@ bool test_handler(qa::Invocation invocation) {
         invocation.app.emit("install:log", R"({"line":"</script>\u2028"})");
         invocation.answer->resolve("null");
     } else if (command == "block") {
-        std::this_thread::sleep_for(1000ms);
-        invocation.answer->resolve("null");
+        std::unique_lock lock(meeting.mutex);
+        if (!meeting.deadline) meeting.deadline = std::chrono::steady_clock::now() + 30s;
+        ++meeting.inside;
+        meeting.changed.notify_all();
+        const bool met = meeting.changed.wait_until(lock, *meeting.deadline, [] { return meeting.inside >= blocking_calls; });
+        lock.unlock();
+        invocation.answer->resolve(met ? "true" : "false");
     } else {
         return false;
     }
@@ -209,6 +226,11 @@ class BridgeHostTest : public ::testing::Test {
 protected:
     BridgeHostTest() {
         handler_calls = 0;
+        {
+            std::lock_guard lock(meeting.mutex);
+            meeting.inside = 0;
+            meeting.deadline.reset();
+        }
         std::lock_guard lock(handler_mutex);
         handler_threads.clear();
         last_arguments.clear();
@@ -282,13 +304,15 @@ TEST_F(BridgeHostTest, ReleasesEveryReplyChannelOnTheWindowsThread) {
 }
 
 TEST_F(BridgeHostTest, KeepsTheWindowFreeWhileCallsBlock) {
+    // A receive that waited for its command, or calls run one after another,
+    // never have all the blocking calls inside at once.
     auto host = make_host();
-    const auto started = std::chrono::steady_clock::now();
-    for (int i = 0; i < 12; ++i) host->receive(page, message("block"), std::make_unique<RecordingChannel>(replies));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1000ms) << "receive waited for a command";
-    ASSERT_TRUE(main->run_until([&] { return replies->count() == 12; }));
-    // One after another they would take 12 x 1 s.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 8000ms) << "blocking calls ran one after another";
+    for (int i = 0; i < blocking_calls; ++i)
+        host->receive(page, message("block"), std::make_unique<RecordingChannel>(replies));
+    ASSERT_TRUE(main->run_until([&] { return replies->count() == blocking_calls; }, 60s));
+    std::lock_guard lock(replies->mutex);
+    for (const auto& sent : replies->sent)
+        EXPECT_EQ(sent.envelope, json::parse(R"({"ok":true,"value":true})")) << "the blocking calls did not all run at once";
 }
 
 TEST_F(BridgeHostTest, AnswersEachCallExactlyOnce) {

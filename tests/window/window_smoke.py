@@ -9,7 +9,9 @@ a temporary HOME/TMPDIR/XDG folders, the fake programs first on PATH and the
 test's GTK module loaded through GTK_MODULES. The module drives the page
 through the real bridge and writes what it saw; this script checks that, the
 fake xdg-open's log, the snapshot and the exit code, then starts the
-application once more to see that local storage survived.
+application once more to see that local storage survived. Both run under a
+German locale (made for the test with localedef), whose decimal mark
+is a comma: GTK takes the locale on, and no number we write may follow it.
 
 `no-display` runs it without DISPLAY and WAYLAND_DISPLAY: exit code 101 and
 the fatal message on standard error.
@@ -17,6 +19,7 @@ the fatal message on standard error.
 import argparse
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -28,6 +31,13 @@ from xvfb_display import XvfbDisplay, isolated_environment  # noqa: E402
 
 NOT_YET_AVAILABLE = "get_local_system_info is not available in this build yet"
 SYSTEM_INFO_FIELDS = ["computerName", "operatingSystem", "cpu", "memory", "availableStorage"]
+COMMA_LOCALE = "de_DE.UTF-8"
+# Sizes are written with a decimal point whatever the locale.
+SIZE = r"\d+\.\d [GT]B"
+SIZE_TEXTS = {
+    "memory": re.compile(r"Unknown|%s total( / %s available)?" % (SIZE, SIZE)),
+    "availableStorage": re.compile(r"Unknown|%s free / %s total" % (SIZE, SIZE)),
+}
 EXPECTED_OPENED = {
     "https://example.com/smoke-blank",
     "https://example.com/smoke-ctrl",
@@ -101,6 +111,18 @@ def check_system_info(checks, answer):
         checks.equal(list(value.keys()), SYSTEM_INFO_FIELDS, "get_local_system_info has its five members in order")
         checks.expect(all(isinstance(value[k], str) and value[k] for k in SYSTEM_INFO_FIELDS if k in value),
                       "get_local_system_info members are non-empty texts")
+        for name, form in SIZE_TEXTS.items():
+            checks.expect(isinstance(value.get(name), str) and form.fullmatch(value[name]) is not None,
+                          "%s is written with a decimal point under %s (%r)" % (name, COMMA_LOCALE, value.get(name)))
+
+
+def comma_locale(root):
+    """LOCPATH and LC_ALL for a German locale compiled into `root`."""
+    folder = os.path.join(root, "locales")
+    os.makedirs(folder)
+    subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8", os.path.join(folder, COMMA_LOCALE)],
+                   check=True, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    return {"LOCPATH": folder, "LC_ALL": COMMA_LOCALE}
 
 
 def check_png(checks, path):
@@ -160,6 +182,7 @@ def smoke(args):
             os.remove(png)
         with XvfbDisplay() as xvfb:
             env, folders = isolated_environment(root, args.fixtures_bin, {
+                **comma_locale(root),
                 "DISPLAY": xvfb.display,
                 "GTK_MODULES": os.path.abspath(args.module),
                 "QA_FAKE_LOG_DIR": log_dir,

@@ -413,6 +413,24 @@ describe('the dashboard', () => {
     expect(await page.locator('.dashboard-load-error').count()).toBe(0);
   });
 
+  it.each<[string, Scripted]>([
+    ['a security read that reports its own failure', { value: { alerts: [], lastUpdatedMs: 1, sourceError: 'failed to run quorvane status (exit code: 1)' } }],
+    ['a security read that fails', { error: 'failed to load Quorvane dashboard security alerts: task 3 panicked' }],
+  ])('never calls %s "no issues"', async (_, alerts) => {
+    const page = await open({ records: [localRecord()], answers: { load_quorvane_dashboard_security_alerts: alerts } });
+    await openCard(page, '#LC-001');
+    await page.locator('.alerts-panel .alert-item.unknown').getByText('Security status unknown').waitFor();
+    expect(await text(page, '.alerts-count-btn')).toBe('N/A');
+    expect(await page.locator('.alerts-panel').getByText('No security issues.').count()).toBe(0);
+    expect(await page.locator('.alerts-panel').getByText('Synced now').count()).toBe(0);
+
+    await menuEntry(page, 'security').click();
+    await page.locator('.security-panel .security-centred').getByText('Security status unknown').waitFor();
+    await page.locator('.dashboard-load-error').getByText(TEXT['en-US'].failedLoad, { exact: false }).waitFor();
+    expect(await page.locator('.security-panel').getByText('No security issues.').count()).toBe(0);
+    await screenshot(page, 'dashboard-security-unknown-en-US');
+  });
+
   it('shows a failed first load instead of waiting for ever', async () => {
     const page = await open({
       language: 'zh-CN',

@@ -124,13 +124,17 @@ describe.each<Language>(['en-US', 'zh-CN'])('wizard step 3 in %s', (language) =>
     }
   });
 
-  it('asks for the base URL of a provider without an endpoint of its own and saves the typed one', async () => {
+  it('leaves the endpoint of a provider the gateway knows to the gateway, and saves a typed one as its own entry', async () => {
     const page = await open({ language });
     await toWizardModelsStep(page, language);
     await providerButton(page, 'anthropic').click();
     const input = form(page).locator('.models-base-url-input');
     await input.waitFor();
     expect(await input.inputValue()).toBe('');
+    expect(await input.getAttribute('aria-required')).toBe('false');
+    expect(await form(page).locator('.models-base-url-note').textContent()).toBe(
+      t('app.optional_leave_it_empty_and_quorvane_uses_the_endpoint_it_knows_for_this_provider'),
+    );
     expect(await form(page).locator('.field-meta .config-doc-link-inline').getAttribute('href')).toBe('https://docs.quorvane.ai/providers/anthropic');
     expect(await page.locator('.models-endpoint-note').count()).toBe(0);
     await form(page).locator('.api-input-wrap input').fill('sk-ant-api03-test');
@@ -138,40 +142,46 @@ describe.each<Language>(['en-US', 'zh-CN'])('wizard step 3 in %s', (language) =>
     await form(page).locator('.models-form-label select').selectOption('setup-token');
     await form(page).locator('.models-form-label select').selectOption('api-key');
     expect(await form(page).locator('.api-input-wrap input').inputValue()).toBe('sk-ant-api03-test');
+    await screenshot(page, `wizard-step3-base-url-optional-${language}`);
 
-    await page.locator('.config-action-btn.primary').click();
-    await message(page).getByText(t('app.base_url_is_required_for_this_provider')).waitFor();
-    expect(await input.getAttribute('aria-invalid')).toBe('true');
-    expect(await callCount(page, 'save_quorvane_models_config')).toBe(0);
-    expect(await callCount(page, 'prepare_quorvane_runtime')).toBe(0);
-    await screenshot(page, `wizard-step3-base-url-required-${language}`);
-
-    await input.fill(' https://anthropic.example.test/v1 ');
-    await page.locator('.model-item[data-model-id="claude-haiku-4-5"]').click();
+    // No base URL: the key goes to its variable and the gateway uses the endpoint it knows.
     await page.locator('.config-action-btn.primary').click();
     await message(page).getByText(`${t('app.saved_to_quorvane_config')} ${CONFIG_PATH}`).waitFor();
-    const [save] = await callsOf(page, 'save_quorvane_models_config');
-    expect(save).toEqual({
+    const anthropicSave = (modelIds: string[], endpoint: Record<string, unknown>) => ({
       request: {
         providerId: 'anthropic',
         providerLabel: 'catalog.model_provider.anthropic.label',
         authMode: 'api-key',
         envVar: 'ANTHROPIC_API_KEY',
         credential: 'sk-ant-api03-test',
-        baseUrl: 'https://anthropic.example.test/v1',
         apiAdapter: 'anthropic-messages',
-        writeProviderConfig: true,
         providerConfigExtras: {},
-        models: [
-          { id: 'claude-opus-4-6', name: 'claude-opus-4-6' },
-          { id: 'claude-sonnet-4-5', name: 'claude-sonnet-4-5' },
-        ],
+        models: modelIds.map((id) => ({ id, name: id })),
+        ...endpoint,
       },
     });
+    const [known] = await callsOf(page, 'save_quorvane_models_config');
+    expect(known).toEqual(anthropicSave(['claude-opus-4-6', 'claude-sonnet-4-5', 'claude-haiku-4-5'], { writeProviderConfig: false }));
+    expect(await page.locator('.models-provider-btn[data-provider-id="anthropic"] .config-status-badge').getAttribute('class')).toContain('success');
+
+    await input.fill(' https://anthropic.example.test/v1 ');
+    await page.locator('.model-item[data-model-id="claude-haiku-4-5"]').click();
+    await page.locator('.config-action-btn.primary').click();
+    await expect.poll(() => callCount(page, 'save_quorvane_models_config')).toBe(2);
+    await message(page).getByText(`${t('app.saved_to_quorvane_config')} ${CONFIG_PATH}`).waitFor();
+    const [, save] = await callsOf(page, 'save_quorvane_models_config');
+    expect(save).toEqual(anthropicSave(['claude-opus-4-6', 'claude-sonnet-4-5'], { baseUrl: 'https://anthropic.example.test/v1', writeProviderConfig: true }));
     if (language === 'en-US') {
+      const snapshotRequest = (await callsOf(page, 'load_quorvane_local_setup_snapshot'))[0];
+      matchFixture<ModelsSaveCase>(MODELS_SAVE_FIXTURE, {
+        name: 'anthropic gateway endpoint',
+        snapshotRequest,
+        saveRequest: known,
+        form: { providerId: 'anthropic', authOptionId: 'api-key', baseUrl: '', selectedModelIds: ['claude-haiku-4-5', 'claude-opus-4-6', 'claude-sonnet-4-5'] },
+      });
       matchFixture<ModelsSaveCase>(MODELS_SAVE_FIXTURE, {
         name: 'anthropic typed base URL',
-        snapshotRequest: (await callsOf(page, 'load_quorvane_local_setup_snapshot'))[0],
+        snapshotRequest,
         saveRequest: save,
         form: {
           providerId: 'anthropic',
@@ -181,6 +191,22 @@ describe.each<Language>(['en-US', 'zh-CN'])('wizard step 3 in %s', (language) =>
         },
       });
     }
+  });
+
+  it('asks the custom provider for its base URL before saving anything', async () => {
+    const page = await open({ language });
+    await toWizardModelsStep(page, language);
+    await providerButton(page, 'custom-provider').click();
+    const input = form(page).locator('.models-base-url-input');
+    await input.fill('  ');
+    expect(await input.getAttribute('aria-required')).toBe('true');
+    await form(page).locator('.api-input-wrap input').fill('sk-custom');
+    await page.locator('.config-action-btn.primary').click();
+    await message(page).getByText(t('app.base_url_is_required_for_this_provider')).waitFor();
+    expect(await input.getAttribute('aria-invalid')).toBe('true');
+    expect(await callCount(page, 'save_quorvane_models_config')).toBe(0);
+    expect(await callCount(page, 'prepare_quorvane_runtime')).toBe(0);
+    await screenshot(page, `wizard-step3-base-url-required-${language}`);
   });
 });
 

@@ -328,6 +328,68 @@ describe('the uninstall section', () => {
     await expect.poll(async () => (await storedRecords(page)).map((record) => record.id), WAIT).toEqual(['local-record']);
   });
 
+  it('blocks the window with the keep-or-delete choice until it is answered', async () => {
+    const page = await open({
+      records: [localRecord()],
+      answers: { uninstall_quorvane_local: { value: { success: true, message: 'Quorvane uninstalled successfully.', output: null } } },
+    });
+    await openCard(page, '#LC-001');
+    await menuEntry(page, 'uninstall').click();
+    await page.locator('.uninstall-btn').click();
+    await page.locator('.instance-dialog').getByRole('button', { name: 'Uninstall Quorvane' }).click();
+    const choice = page.locator('.uninstall-choice .instance-dialog');
+    await choice.waitFor();
+    // The progress dialog beside it can still be closed first.
+    await page.locator('.uninstall-progress-dialog').getByRole('button', { name: 'Confirm' }).click();
+    await page.locator('.uninstall-progress-dialog').waitFor({ state: 'detached' });
+
+    // The pointer reaches nothing behind it: not the menu, not the uninstall button.
+    const pointAt = async (selector: string) => {
+      const box = (await page.locator(selector).boundingBox())!;
+      await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    };
+    await pointAt('.dashboard-menu-item[data-section="backup"]');
+    await pointAt('.uninstall-btn');
+    await pointAt('.nav-tabs button:first-child');
+    expect(await page.locator('.instance-dashboard').getAttribute('data-section')).toBe('uninstall');
+    expect(await page.locator('.instance-dialog').count()).toBe(1);
+    await choice.waitFor();
+
+    // Nor does the keyboard: Tab and Shift+Tab stay inside, Escape does not dismiss it.
+    const focusInside = () => page.evaluate(() => document.activeElement?.closest('.uninstall-choice .instance-dialog') !== null);
+    for (const key of ['Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab']) {
+      await page.keyboard.press(key);
+      expect(await focusInside()).toBe(true);
+    }
+    await page.keyboard.press('Escape');
+    await choice.waitFor();
+    await screenshot(page, 'dashboard-uninstall-choice-blocking');
+
+    await choice.getByRole('button', { name: 'Keep record' }).click();
+    await page.locator('.instance-card[data-card-id="#LC-001"]').waitFor();
+  });
+
+  it('keeps the keyboard inside a dialog that may be closed, and closes it with Escape', async () => {
+    const page = await open({ records: [localRecord()] });
+    await openCard(page, '#LC-001');
+    await menuEntry(page, 'uninstall').click();
+    const opener = page.locator('.uninstall-btn');
+    await opener.click();
+    const confirm = page.locator('.instance-dialog');
+    await confirm.getByRole('button', { name: 'Uninstall Quorvane' }).waitFor();
+    const focusInside = () => page.evaluate(() => document.activeElement?.closest('.instance-dialog') !== null);
+    expect(await focusInside()).toBe(true);
+    for (const key of ['Shift+Tab', 'Shift+Tab', 'Shift+Tab', 'Tab', 'Tab', 'Tab']) {
+      await page.keyboard.press(key);
+      expect(await focusInside()).toBe(true);
+    }
+    await page.keyboard.press('Escape');
+    await confirm.waitFor({ state: 'detached' });
+    // Focus goes back to where it came from.
+    expect(await page.evaluate(() => document.activeElement?.classList.contains('uninstall-btn'))).toBe(true);
+    expect(await callsOf(page, 'uninstall_quorvane_local')).toEqual([]);
+  });
+
   it('shows the failure and leaves the record as it was', async () => {
     const page = await open({ records: [localRecord()], answers: { uninstall_quorvane_local: { error: "uninstall script '/s/uninstall_quorvane.sh' failed (exit code: 2). npm: not found" } } });
     await openCard(page, '#LC-001');
@@ -350,8 +412,8 @@ const agentsRecord = () =>
     models: { provider: 'openai', selectedModelIds: ['gpt-5.2'], providerStatus: { openai: 'success' } },
     channel: {
       provider: 'telegram',
-      settings: { chatId: '-1001', title: 'Ops Room' },
-      settingsByProvider: { telegram: { chatId: '-1001', title: 'Ops Room' } },
+      settings: { chatId: '-1001', title: 'Ops Room', webhookUrl: 'https://hooks.example.test/bot?token=SECRET-123' },
+      settingsByProvider: { telegram: { chatId: '-1001', title: 'Ops Room', webhookUrl: 'https://hooks.example.test/bot?token=SECRET-123' } },
       tested: true,
       testedByProvider: { telegram: true },
       providerStatus: { telegram: 'success' },
@@ -412,7 +474,9 @@ describe.each<Language>(['en-US', 'zh-CN'])('the agents section in %s', (languag
     await page.locator('.agent-id-preview').getByText(words.idPreview).waitFor();
     await page.locator('.agent-dialog input').nth(1).fill('Watches deployments');
     await page.locator('.agent-dialog input').nth(2).fill('Opsy');
-    expect(await page.locator('.agent-linked-tag').textContent()).toContain('Ops Room（-1001）');
+    // Settings no catalog field describes are kept in the credential store, and out of the label.
+    expect(await page.locator('.agent-linked-tag').textContent()).toContain('Telegram（telegram-local-re）');
+    expect(await page.locator('.agent-dialog').textContent()).not.toContain('SECRET-123');
     await screenshots(page, `dashboard-agents-create-${language}`);
 
     await page.getByRole('button', { name: words.createAgent }).click();

@@ -37,9 +37,9 @@ const TEXT = {
     port: 'SSH Port',
     user: 'Username',
     password: 'Password',
-    hostProblem: 'Enter a host name or an IP address.',
+    hostProblem: 'Enter a host name or an IP address, without spaces, not starting with "-".',
     portProblem: 'Enter a port from 1 to 65535.',
-    userProblem: 'Use lower-case letters, digits, "_", "." or "-", starting with a letter or "_".',
+    userProblem: 'A user name has no spaces and does not start with "-".',
     delete: 'Delete',
   },
   'zh-CN': {
@@ -57,9 +57,9 @@ const TEXT = {
     port: 'SSH 端口',
     user: '用户名',
     password: '密码',
-    hostProblem: '请输入主机名或 IP 地址。',
+    hostProblem: '请输入主机名或 IP 地址，不能含空格，也不能以“-”开头。',
     portProblem: '请输入 1 到 65535 之间的端口。',
-    userProblem: '只能使用小写字母、数字、“_”、“.”或“-”，并以字母或“_”开头。',
+    userProblem: '用户名不能含空格，也不能以“-”开头。',
     delete: '删除',
   },
 } as const;
@@ -255,7 +255,7 @@ describe.each<Language>(['en-US', 'zh-CN'])('the setup wizard in %s', (language)
 
     await page.getByLabel(text.host).fill('my host;reboot');
     await page.getByLabel(text.port).fill('70000');
-    await page.getByLabel(text.user, { exact: true }).fill('Admin');
+    await page.getByLabel(text.user, { exact: true }).fill('-oProxyCommand=sh');
     await continueButton(page).click();
 
     const problems = page.locator('.field-error');
@@ -263,14 +263,15 @@ describe.each<Language>(['en-US', 'zh-CN'])('the setup wizard in %s', (language)
     expect(await page.locator('.vps-box').count()).toBe(1);
     await screenshots(page, `wizard-step1-remote-problems-${language}`);
 
-    await page.getByLabel(text.host).fill(' 203.0.113.9 ');
+    // Names the login accepts are not refused here: a host from /etc/hosts, a user with capitals and an "@".
+    await page.getByLabel(text.host).fill(' my_server ');
     await page.getByLabel(text.port).fill('2222');
-    await page.getByLabel(text.user, { exact: true }).fill('');
+    await page.getByLabel(text.user, { exact: true }).fill('Jane.Doe@corp.example');
     expect(await problems.count()).toBe(0);
     await continueButton(page).click();
     await page.locator('.install-layout').waitFor();
     expect(await page.evaluate(() => window.__QA_FAKE_BRIDGE__!.callsOf('start_remote_install'))).toEqual([
-      { request: { targetOs: 'linux', host: '203.0.113.9', port: 2222, username: 'root', authMethod: 'password', password: '' } },
+      { request: { targetOs: 'linux', host: 'my_server', port: 2222, username: 'Jane.Doe@corp.example', authMethod: 'password', password: '' } },
     ]);
   });
 });

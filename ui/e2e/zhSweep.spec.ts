@@ -626,16 +626,20 @@ describe('every screen in Chinese', () => {
           value: { alerts: [{ id: 'a', title: 'Finding a', detail: 'gateway detail text', tone: 'warning', autoFixSupported: true, timestampMs: Date.now() }], lastUpdatedMs: 1, sourceError: null },
         },
         load_quorvane_remote_agents_list: { value: { agents: [] } },
-        load_quorvane_remote_dashboard_service_status: { hold: true },
         list_quorvane_backups: { hold: true },
       },
     });
+    // The instance list asks for the card's service status too, soon after it shows: that
+    // check is answered first, so the call held and released below is the dashboard's own.
+    await expect.poll(() => callCount(page, 'load_quorvane_remote_dashboard_service_status'), WAIT).toBe(1);
+    await answer(page, 'load_quorvane_remote_dashboard_service_status', { hold: true });
     await page.locator('.instance-card[data-card-id="#CV-001"]').click();
     await page.locator('.instance-dashboard[data-card-id="#CV-001"]').waitFor();
     await sweep.check('remote-overview-loading');
     await answer(page, 'load_quorvane_remote_dashboard_service_status', { value: SERVICE });
     await release(page, 'load_quorvane_remote_dashboard_service_status', SERVICE);
     await expect.poll(() => page.locator('.service-word').count(), WAIT).toBe(1);
+    await page.locator('.alerts-panel .alert-item:not(.placeholder)').first().waitFor(WAIT);
     await sweep.check('remote-overview');
 
     const section = async (id: string) => {

@@ -66,24 +66,38 @@ struct AppHandle {
 };
 
 // Starts a thread that nobody joins; it counts as running until `job` returns
-// or throws. Fails with the system's text when no thread can be created.
-inline Result<void> spawn_detached(const AppHandle& app, std::function<void()> job) {
+// or throws. A job that throws (memory that ran out, say) ends alone, and
+// `on_fault` gets the fault's text, so that a job that owes an ending event
+// can still send it. Fails with the system's text when no thread can be
+// created.
+inline Result<void> spawn_detached(const AppHandle& app, std::function<void()> job,
+                                   std::function<void(std::string_view cause)> on_fault = {}) {
     auto jobs = app.jobs;
     jobs->begin();
     try {
-        std::thread([jobs, job = std::move(job)] {
+        std::thread([jobs, job = std::move(job), on_fault = std::move(on_fault)] {
             // An exception leaving a thread would end the whole application
             // (and every other job with it); a fault ends this job alone.
             try {
                 job();
-            } catch (const std::exception& fault) {
-                std::fprintf(stderr, "quorvane-assistant: a background job failed: %s\n", fault.what());
             } catch (...) {
-                std::fputs("quorvane-assistant: a background job failed\n", stderr);
+                const char* cause = "unexpected fault";
+                try {
+                    throw;
+                } catch (const std::exception& fault) {
+                    cause = fault.what();
+                } catch (...) {
+                }
+                std::fprintf(stderr, "quorvane-assistant: a background job failed: %s\n", cause);
+                try {
+                    if (on_fault) on_fault(cause);
+                } catch (...) {
+                }
             }
             jobs->end();
         }).detach();
-    } catch (const std::system_error& e) {
+    } catch (const std::exception& e) {
+        // No thread could be made, or no memory for one.
         jobs->end();
         return fail(e.what());
     }

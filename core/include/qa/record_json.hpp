@@ -26,6 +26,7 @@
 #include "qa/app_handle.hpp"
 #include "qa/record.hpp"
 #include "qa/result.hpp"
+#include "qa/text.hpp"
 
 namespace qa::record_json {
 
@@ -85,7 +86,7 @@ inline std::string unexpected_text(const json& value) {
         case json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
         case json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
         case json::value_t::number_float: return "floating point `" + float_text(value.get<double>()) + "`";
-        case json::value_t::string: return "string " + debug_quoted(value.get_ref<const std::string&>());
+        case json::value_t::string: return "string " + debug_quoted(error_input(value.get_ref<const std::string&>()));
         case json::value_t::array: return "sequence";
         case json::value_t::object: return "map";
         default: return "unknown";

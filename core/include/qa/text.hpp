@@ -4,6 +4,7 @@
 // Turkish dotless i or a German sharp s equal to names the gateway keeps apart).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,12 @@ std::string ascii_lower(std::string_view text);
 
 // Equal once both are lower-cased by ascii_lower.
 bool ascii_equal_ignoring_case(std::string_view a, std::string_view b);
+
+// Input from outside (a request's field, a command name) as an error text
+// quotes it: at most `error_input_max_bytes` of it, cut where no character is
+// broken and followed by "… (N more bytes)" when cut, so that a field of
+// megabytes does not come back as an error of megabytes.
+inline constexpr std::size_t error_input_max_bytes = 200;
+std::string error_input(std::string_view text);
 
 }  // namespace qa

@@ -102,6 +102,19 @@ inline bool is_well_formed(std::string_view text) {
     return true;
 }
 
+// Bytes at the end of `text` that begin a character whose rest is missing
+// (text cut after a number of bytes); 0 when it ends on a whole character.
+constexpr std::size_t cut_tail_bytes(std::string_view text) {
+    std::size_t start = text.size();
+    while (start > 0 && text.size() - start < 3 && is_continuation(static_cast<unsigned char>(text[start - 1]))) --start;
+    if (start == 0) return 0;
+    const auto lead = static_cast<unsigned char>(text[start - 1]);
+    if (lead < 0xC0) return 0;
+    const std::size_t needed = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    const std::size_t present = text.size() - (start - 1);
+    return present < needed ? present : 0;
+}
+
 // How much of a bad sequence one U+FFFD stands for. Each caller keeps the
 // count its readers have always seen: output shown to the user follows
 // Unicode's recommendation, paths in messages give one per bad byte.

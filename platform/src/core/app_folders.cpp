@@ -38,9 +38,17 @@ ApplicationFolders application_folders() {
     folders.resources = env_path("QUORVANE_ASSISTANT_RESOURCES");
     if (folders.resources.empty()) {
         const auto exe_dir = executable_path().parent_path();
-        const auto shared = exe_dir.parent_path() / "share" / "quorvane-assistant";
-        std::error_code error;
-        folders.resources = std::filesystem::is_directory(shared, error) ? shared : exe_dir;
+        folders.resources = exe_dir;
+        // Installed, the application lies in <prefix>/bin and its helper tools in
+        // <prefix>/libexec/quorvane-assistant; both share <prefix>/share/quorvane-assistant.
+        for (const auto& prefix : {exe_dir.parent_path(), exe_dir.parent_path().parent_path()}) {
+            const auto shared = prefix / "share" / "quorvane-assistant";
+            std::error_code error;
+            if (std::filesystem::is_directory(shared, error)) {
+                folders.resources = shared;
+                break;
+            }
+        }
     }
     auto data_home = env_path("XDG_DATA_HOME");
     if (data_home.empty()) data_home = home_folder() / ".local" / "share";

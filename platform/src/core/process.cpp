@@ -101,50 +101,81 @@ Result<GPtr<GSubprocess>> spawn(const ProcessRequest& request, GSubprocessFlags 
 
 // Hands complete lines to `on_line` and keeps the unfinished tail for later,
 // so a line longer than one read, or a character cut between two reads,
-// arrives whole.
+// arrives whole. A line longer than the limit keeps its beginning and says
+// how much of it was cut; a child that never ends its line costs no more.
 class LineSplitter {
 public:
-    explicit LineSplitter(const std::function<void(std::string_view)>& on_line) : on_line_(on_line) {}
+    LineSplitter(const std::function<void(std::string_view)>& on_line, std::size_t max_line_bytes)
+        : on_line_(on_line), limit_{max_line_bytes, OutputLimit::Keep::head}, pending_(limit_) {}
 
     void feed(std::string_view chunk) {
-        std::size_t start = 0;
-        for (std::size_t nl = chunk.find('\n'); nl != std::string_view::npos; nl = chunk.find('\n', start)) {
-            if (pending_.empty()) {
-                emit(chunk.substr(start, nl - start));
+        for (std::size_t nl = chunk.find('\n'); nl != std::string_view::npos; nl = chunk.find('\n')) {
+            const std::string_view piece = chunk.substr(0, nl);
+            if (pending_.total_bytes() == 0 && piece.size() <= limit_.max_bytes) {
+                emit(piece);
             } else {
-                pending_.append(chunk.substr(start, nl - start));
-                emit(pending_);
-                pending_.clear();
+                pending_.append(piece);
+                flush();
             }
-            start = nl + 1;
+            chunk.remove_prefix(nl + 1);
         }
-        pending_.append(chunk.substr(start));
+        pending_.append(chunk);
     }
 
     void finish() {
-        if (!pending_.empty()) emit(pending_);
-        pending_.clear();
+        if (pending_.total_bytes() != 0) flush();
     }
 
 private:
+    void flush() {
+        std::string line = pending_.take();
+        if (pending_.cut()) {
+            line += ' ';
+            line += output_cut_note(pending_.dropped_bytes());
+            on_line_(line);
+        } else {
+            emit(line);
+        }
+        pending_ = BoundedOutput(limit_);
+    }
+
     void emit(std::string_view line) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         on_line_(line);
     }
 
     const std::function<void(std::string_view)>& on_line_;
-    std::string pending_;
+    OutputLimit limit_;
+    BoundedOutput pending_;  // the line not yet ended
+};
+
+// One output stream of a run: kept within the limit, or handed over line by line.
+struct OutputStream {
+    explicit OutputStream(OutputLimit limit) : captured(limit) {}
+
+    BoundedOutput captured;
+    std::function<void(std::string_view)> on_line;
+    std::optional<std::string> error;
+    bool open = true;
+
+    // The first cause only; noting it must not throw where memory has run out.
+    void note_error(std::string_view cause) noexcept {
+        try {
+            if (!error) error.emplace(cause);
+        } catch (...) {
+        }
+    }
 };
 
 // Shared between the calling thread and its helper threads for one run.
 // Readers hold it too, so one left reading after the drain wait keeps the
 // child's pipes, its callback and its buffer alive for as long as it reads.
 struct RunState {
+    explicit RunState(OutputLimit limit) : output_limit(limit), stdout_stream(limit), stderr_stream(limit) {}
+
     std::mutex mutex;
     std::condition_variable changed;
     bool exited = false;
-    bool stdout_open = true;
-    bool stderr_open = true;
     bool stdin_open = false;
     bool stop_requested = false;
 
@@ -152,34 +183,78 @@ struct RunState {
     // Stop readers and the writer that a grandchild keeps busy after the child itself has ended.
     GPtr<GCancellable> stop_output{g_cancellable_new()};
     GPtr<GCancellable> stop_input{g_cancellable_new()};
-    std::function<void(std::string_view)> on_stdout_line;
-    std::function<void(std::string_view)> on_stderr_line;
-    std::string stdout_text;
-    std::string stderr_text;
+    std::function<void(std::string_view)> on_read_error;
+    OutputLimit output_limit;
+    OutputStream stdout_stream;
+    OutputStream stderr_stream;
 
     void closed(bool& which) {
         std::lock_guard lock(mutex);
         which = false;
         changed.notify_all();
     }
-    bool all_closed() const { return !stdout_open && !stderr_open && !stdin_open; }
+    bool all_closed() const { return !stdout_stream.open && !stderr_stream.open && !stdin_open; }
 };
 
-void read_stream(GInputStream* stream, GCancellable* cancellable, std::string& captured,
-                 const std::function<void(std::string_view)>& on_line) {
-    LineSplitter lines(on_line);
+// Reads one output stream to its end. A read error ends the reading; memory
+// that runs out while the output is kept (or a line callback that throws)
+// ends only the keeping, and the stream is drained on, so the child never
+// blocks on a full pipe. The first cause is kept in `output.error`.
+void read_stream(GInputStream* stream, GCancellable* cancellable, OutputStream& output, std::size_t max_line_bytes) {
+    std::optional<LineSplitter> lines;
+    if (output.on_line) lines.emplace(output.on_line, max_line_bytes);
+    bool keeping = true;
+    auto stop_keeping = [&](const char* cause) {
+        keeping = false;
+        lines.reset();
+        output.note_error(cause);
+    };
     std::array<char, 64 * 1024> buffer;
     for (;;) {
-        gssize got = g_input_stream_read(stream, buffer.data(), buffer.size(), cancellable, nullptr);
-        if (got <= 0) break;  // end of stream, a read error, or the drain grace ran out
+        GError* error = nullptr;
+        gssize got = g_input_stream_read(stream, buffer.data(), buffer.size(), cancellable, &error);
+        if (got == 0) break;
+        if (got < 0) {
+            // The drain wait cancels a stream that a leftover process holds open: no error of the stream.
+            const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+            const std::string message = take_message(error, "The output could not be read.");
+            if (!cancelled) output.note_error(message);
+            break;
+        }
+        if (!keeping) continue;
         std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
-        if (on_line) {
-            lines.feed(chunk);
-        } else {
-            captured.append(chunk);
+        try {
+            if (lines) {
+                lines->feed(chunk);
+            } else {
+                output.captured.append(chunk);
+            }
+        } catch (const std::exception& fault) {
+            stop_keeping(fault.what());
+        } catch (...) {
+            stop_keeping("the output could not be kept");
         }
     }
-    if (on_line) lines.finish();
+    if (!lines) return;
+    try {
+        lines->finish();
+    } catch (const std::exception& fault) {
+        output.note_error(fault.what());
+    } catch (...) {
+        output.note_error("the output could not be kept");
+    }
+}
+
+// The reader thread's whole work: nothing may leave it, since an exception
+// leaving a thread ends the application.
+void read_and_report(const std::shared_ptr<RunState>& state, GInputStream* stream, OutputStream& output) {
+    try {
+        read_stream(stream, state->stop_output.get(), output, state->output_limit.max_bytes);
+        if (output.error && state->on_read_error) state->on_read_error(*output.error);
+    } catch (...) {
+        // Only the report itself can fail here; the run still ends normally.
+    }
+    state->closed(output.open);
 }
 
 void write_stdin(GOutputStream* stream, GCancellable* cancellable, const std::string& text) {
@@ -265,16 +340,18 @@ void ProcessStopper::detach() {
 }
 
 Result<ProcessOutcome> run_process(const ProcessRequest& request) {
+    // Made before the child, so that running short of memory here leaves no child behind.
+    auto state = std::make_shared<RunState>(request.output_limit);
+    state->stdin_open = request.stdin_text.has_value();
+    state->stdout_stream.on_line = request.on_stdout_line;
+    state->stderr_stream.on_line = request.on_stderr_line;
+    state->on_read_error = request.on_read_error;
+
     int flags = G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE;
     if (request.stdin_text) flags |= G_SUBPROCESS_FLAGS_STDIN_PIPE;
     auto spawned = spawn(request, static_cast<GSubprocessFlags>(flags));
     if (!spawned) return std::move(spawned).take_error();
-
-    auto state = std::make_shared<RunState>();
     state->child = std::move(*spawned);
-    state->stdin_open = request.stdin_text.has_value();
-    state->on_stdout_line = request.on_stdout_line;
-    state->on_stderr_line = request.on_stderr_line;
     GSubprocess* child = state->child.get();
 
     ProcessOutcome outcome;
@@ -283,14 +360,10 @@ Result<ProcessOutcome> run_process(const ProcessRequest& request) {
     std::jthread stdout_reader, stderr_reader, stdin_writer, waiter;
     try {
         stdout_reader = std::jthread([state] {
-            read_stream(g_subprocess_get_stdout_pipe(state->child.get()), state->stop_output.get(),
-                        state->stdout_text, state->on_stdout_line);
-            state->closed(state->stdout_open);
+            read_and_report(state, g_subprocess_get_stdout_pipe(state->child.get()), state->stdout_stream);
         });
         stderr_reader = std::jthread([state] {
-            read_stream(g_subprocess_get_stderr_pipe(state->child.get()), state->stop_output.get(),
-                        state->stderr_text, state->on_stderr_line);
-            state->closed(state->stderr_open);
+            read_and_report(state, g_subprocess_get_stderr_pipe(state->child.get()), state->stderr_stream);
         });
         if (request.stdin_text)
             stdin_writer = std::jthread([state, &text = *request.stdin_text] {
@@ -303,7 +376,8 @@ Result<ProcessOutcome> run_process(const ProcessRequest& request) {
             state->exited = true;
             state->changed.notify_all();
         });
-    } catch (const std::system_error& e) {
+    } catch (const std::exception& e) {
+        // No thread could be made (or no memory for one).
         signal_child(child, SIGKILL);
         g_cancellable_cancel(state->stop_input.get());
         g_cancellable_cancel(state->stop_output.get());
@@ -345,8 +419,8 @@ Result<ProcessOutcome> run_process(const ProcessRequest& request) {
             outcome.drain_timed_out = true;
             g_cancellable_cancel(state->stop_input.get());
             if (request.keep_reading_after_drain) {
-                stdout_left_open = state->stdout_open;
-                stderr_left_open = state->stderr_open;
+                stdout_left_open = state->stdout_stream.open;
+                stderr_left_open = state->stderr_stream.open;
             } else {
                 g_cancellable_cancel(state->stop_output.get());
             }
@@ -360,13 +434,17 @@ Result<ProcessOutcome> run_process(const ProcessRequest& request) {
         stdout_reader.detach();
     } else {
         stdout_reader.join();
-        outcome.stdout_text = std::move(state->stdout_text);
+        outcome.stdout_text = with_cut_note(state->stdout_stream.captured);
+        outcome.stdout_cut_bytes = state->stdout_stream.captured.dropped_bytes();
+        outcome.read_error = state->stdout_stream.error;
     }
     if (stderr_left_open) {
         stderr_reader.detach();
     } else {
         stderr_reader.join();
-        outcome.stderr_text = std::move(state->stderr_text);
+        outcome.stderr_text = with_cut_note(state->stderr_stream.captured);
+        outcome.stderr_cut_bytes = state->stderr_stream.captured.dropped_bytes();
+        if (!outcome.read_error) outcome.read_error = state->stderr_stream.error;
     }
 
     if (g_subprocess_get_if_exited(child)) {
@@ -392,7 +470,7 @@ Result<void> start_detached_process(const ProcessRequest& request) {
                 write_stdin(g_subprocess_get_stdin_pipe(child), nullptr, text);
                 g_object_unref(child);
             }).detach();
-        } catch (const std::system_error& e) {
+        } catch (const std::exception& e) {
             g_object_unref(child.get());
             return fail(e.what());
         }

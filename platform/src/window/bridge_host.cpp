@@ -7,6 +7,7 @@
 
 #include "bridge_protocol.hpp"
 #include "bridge_script.hpp"
+#include "qa/text.hpp"
 
 namespace qa::platform::window {
 
@@ -109,7 +110,7 @@ void run_call(const BridgeHost::Shared& shared, BridgeMessage message, std::shar
     }
     if (!known) {
         responder->reject(json_string(settings.not_found_text ? settings.not_found_text(command)
-                                                                          : "Command " + command + " not found"));
+                                                                          : "Command " + error_input(command) + " not found"));
     }
 }
 

@@ -47,7 +47,12 @@ public:
         g_source_set_callback(
             source,
             +[](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()>*>(data))();
+                // An exception cannot cross GLib's C frames: it would end the
+                // application. A task that fails (memory that ran out) is lost alone.
+                try {
+                    (*static_cast<std::function<void()>*>(data))();
+                } catch (...) {
+                }
                 return G_SOURCE_REMOVE;
             },
             new std::function<void()>(std::move(task)),
@@ -241,9 +246,15 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     auto* window = static_cast<HostWindow*>(data);
     const char* page = window->slot->view != nullptr ? webkit_web_view_get_uri(window->slot->view) : nullptr;
     gchar* message_json = jsc_value_to_json(message, 0);
-    auto channel = std::make_unique<ScriptMessageReplyChannel>(reply, jsc_value_get_context(message), window->slot);
-    window->host->receive(page != nullptr ? page : "", message_json != nullptr ? message_json : "",
-                          std::move(channel));
+    // Nothing may cross GLib's C frames (see GlibMainThread::post); a call
+    // that cannot even be taken in (memory that ran out) is lost alone.
+    try {
+        auto channel =
+            std::make_unique<ScriptMessageReplyChannel>(reply, jsc_value_get_context(message), window->slot);
+        window->host->receive(page != nullptr ? page : "", message_json != nullptr ? message_json : "",
+                              std::move(channel));
+    } catch (...) {
+    }
     g_free(message_json);
     return TRUE;
 }
@@ -399,6 +410,8 @@ Result<void> run_platform_window(const ApplicationContext& context, BridgeSettin
                     (named ? display : "(DISPLAY is not set)"));
     }
     g_set_application_name(context.window.title.c_str());
+    // The icon the desktop entry names, installed in the hicolor theme.
+    gtk_window_set_default_icon_name(context.identifier.c_str());
 
     const std::string data_dir = settings.app.data_dir.string();
     gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), context.identifier.c_str(), nullptr);

@@ -16,7 +16,9 @@ import { invokeIn, QA_INVOKE } from './dispatcher';
 // temporary HOME, and the setup snapshot that the screens then ask for read
 // back into what the form showed.
 
-type FixtureCase = ModelsSaveCase & { saveRequest: { request: { providerId: string; credential?: string; envVar?: string } } };
+type FixtureCase = ModelsSaveCase & {
+  saveRequest: { request: { providerId: string; credential?: string; envVar?: string; writeProviderConfig: boolean } };
+};
 
 const { cases } = JSON.parse(readFileSync(MODELS_SAVE_FIXTURE, 'utf8')) as { cases: FixtureCase[] };
 
@@ -46,13 +48,20 @@ describe('a model save replayed against the native side', () => {
 
     const document = JSON.parse(readFileSync(saved.configPath, 'utf8')) as {
       env?: Record<string, string>;
-      models: { providers: Record<string, { apiKey?: string; baseUrl: string }> };
+      models?: { providers: Record<string, { apiKey?: string; baseUrl: string }> };
     };
-    expect(document.models.providers[request.providerId].baseUrl).toBe(entry.form.baseUrl);
+    if (request.writeProviderConfig) {
+      expect(document.models?.providers[request.providerId].baseUrl).toBe(entry.form.baseUrl);
+    } else {
+      // A provider the gateway knows itself: no entry of its own, and so no endpoint.
+      expect(document.models?.providers?.[request.providerId]).toBeUndefined();
+    }
     if (request.envVar !== undefined && request.credential !== undefined) {
-      // The key sits in the env section; the provider entry only names it.
+      // The key sits in the env section; a provider entry only names it.
       expect(document.env?.[request.envVar]).toBe(request.credential);
-      expect(document.models.providers[request.providerId].apiKey).toBe(`\${${request.envVar}}`);
+      if (request.writeProviderConfig) {
+        expect(document.models?.providers[request.providerId].apiKey).toBe(`\${${request.envVar}}`);
+      }
     }
 
     const snapshot = invoke<SetupSnapshotResponse>('load_quorvane_local_setup_snapshot', entry.snapshotRequest);

@@ -181,7 +181,9 @@ export async function startLoopbackServer(machine: SandboxMachine, { shortPauses
   });
   const listening = await new Promise<string>((resolve, reject) => {
     let stdout = '';
-    const timer = setTimeout(() => reject(new Error(`the loopback server did not listen within 15 s: ${stderr}`)), 15_000);
+    // A loaded machine can take many seconds to start the keyring and the server;
+    // the bound stays below the hooks' own, so this message is the one shown.
+    const timer = setTimeout(() => reject(new Error(`the loopback server did not listen within 45 s: ${stderr}`)), 45_000);
     child.stdout.on('data', (chunk: Buffer) => {
       stdout += chunk.toString();
       const line = stdout.split('\n').find((candidate) => candidate.startsWith('LISTENING '));

@@ -8,6 +8,7 @@ import { humanizeId } from '../dashboard/text';
 import { type UiLanguage, useTranslate, useUiLanguage } from '../i18n';
 import type { InstanceRecord } from '../instanceRecords';
 import { InstanceDialog } from '../instances/InstanceDialog';
+import { ModalDialog } from '../shell/ModalDialog';
 import { useShownText } from '../skills/SkillsMain';
 import { type AgentEntry, agentSlugCore, configuredChannels, configuredModelProviders, modelCandidates, NO_EXPLICIT_RULES } from './agentEntries';
 import {
@@ -172,7 +173,8 @@ function AgentDialog({ props, state, agents }: { props: AgentsProps; state: Agen
 
   return (
     <div className="agent-dialog-mask" onClick={() => closeAgentDialog(props)}>
-      <div className="agent-dialog" role="dialog" aria-modal="true" aria-labelledby={`${ids}-title`} onClick={(event) => event.stopPropagation()}>
+      {/* Closing is refused while the agent is being created. */}
+      <ModalDialog className="agent-dialog" labelledBy={`${ids}-title`} onEscape={() => closeAgentDialog(props)}>
         <h3 id={`${ids}-title`}>{editing ? t('app.edit_agent') : t('app.add_agent')}</h3>
         {editing && (
           <p className="agent-dialog-note">
@@ -342,39 +344,53 @@ function AgentDialog({ props, state, agents }: { props: AgentsProps; state: Agen
             {creating ? t('app.creating_agent') : editing ? t('app.save_agent') : t('app.create_agent')}
           </button>
         </div>
-      </div>
+      </ModalDialog>
 
-      {state.picker.open && (
-        <div
-          className="agent-picker-mask"
-          onClick={(event) => {
-            event.stopPropagation();
-            closePicker(props, false);
-          }}
-        >
-          <div className="agent-picker" role="dialog" aria-modal="true" aria-label={t('app.select_linked_channels')} onClick={(event) => event.stopPropagation()}>
-            <h4>{t('app.select_linked_channels')}</h4>
-            <ul>
-              {channels.map((id) => (
-                <li key={id}>
-                  <label>
-                    <input type="checkbox" checked={state.picker.selection.includes(id)} onChange={() => togglePicked(props, id)} />
-                    <span>{channelLabel(id, record, agents, language, t)}</span>
-                  </label>
-                </li>
-              ))}
-            </ul>
-            <div className="agent-dialog-actions">
-              <button type="button" className="dialog-cancel" onClick={() => closePicker(props, false)}>
-                {t('app.cancel')}
-              </button>
-              <button type="button" className="dialog-primary" onClick={() => closePicker(props, true)}>
-                {t('app.confirm_selection')}
-              </button>
-            </div>
-          </div>
+      {state.picker.open && <LinkedChannelPicker props={props} state={state} agents={agents} channels={channels} />}
+    </div>
+  );
+}
+
+interface PickerProps {
+  props: AgentsProps;
+  state: AgentsSectionState;
+  agents: AgentEntry[];
+  channels: string[];
+}
+
+/** The linked-channel picker over the agent dialog: Escape or a click outside closes it alone. */
+function LinkedChannelPicker({ props, state, agents, channels }: PickerProps) {
+  const t = useTranslate();
+  const language = useUiLanguage();
+  return (
+    <div
+      className="agent-picker-mask"
+      onClick={(event) => {
+        event.stopPropagation();
+        closePicker(props, false);
+      }}
+    >
+      <ModalDialog className="agent-picker" label={t('app.select_linked_channels')} onEscape={() => closePicker(props, false)}>
+        <h4>{t('app.select_linked_channels')}</h4>
+        <ul>
+          {channels.map((id) => (
+            <li key={id}>
+              <label>
+                <input type="checkbox" checked={state.picker.selection.includes(id)} onChange={() => togglePicked(props, id)} />
+                <span>{channelLabel(id, props.record, agents, language, t)}</span>
+              </label>
+            </li>
+          ))}
+        </ul>
+        <div className="agent-dialog-actions">
+          <button type="button" className="dialog-cancel" onClick={() => closePicker(props, false)}>
+            {t('app.cancel')}
+          </button>
+          <button type="button" className="dialog-primary" onClick={() => closePicker(props, true)}>
+            {t('app.confirm_selection')}
+          </button>
         </div>
-      )}
+      </ModalDialog>
     </div>
   );
 }

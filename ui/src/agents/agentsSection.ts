@@ -51,6 +51,8 @@ export interface AgentsSectionState {
   deleteDialog: { name: string | null; status: 'idle' | 'deleting' | 'error'; message: ShownText };
   /** The agent whose details are shown; it follows the shown list by id, else by name. */
   details: { id: string; name: string } | null;
+  /** Counts the section's own changes of the agents (create, delete, edit): a sync begun before one is stale. */
+  changes: number;
 }
 
 const EMPTY_FORM: AgentForm = {
@@ -80,6 +82,7 @@ export const INITIAL_AGENTS_STATE: AgentsSectionState = {
   picker: { open: false, selection: [] },
   deleteDialog: { name: null, status: 'idle', message: NO_TEXT },
   details: null,
+  changes: 0,
 };
 
 /** What the operations need of the dashboard's section context. */
@@ -92,6 +95,13 @@ export interface AgentsContext {
 }
 
 const stateOf = (current: AgentsSectionState | undefined) => current ?? INITIAL_AGENTS_STATE;
+
+/** The section's state as it is now (the setter hands it over and keeps it). */
+function readState(context: Pick<AgentsContext, 'setState'>): AgentsSectionState {
+  let now = INITIAL_AGENTS_STATE;
+  context.setState((current) => (now = stateOf(current)));
+  return now;
+}
 const withRemote = (remote: RemoteQuorvaneConnectionRequest | undefined) => (remote === undefined ? {} : { remote });
 const sameName = (a: string, b: string) => a.trim().toLowerCase() === b.trim().toLowerCase();
 
@@ -118,6 +128,7 @@ export async function syncAgents(context: AgentsContext, { silent = true, markLo
   if (record === undefined) {
     return;
   }
+  const changesAtStart = readState(context).changes;
   if (!silent) {
     context.setState((current) => ({
       ...stateOf(current),
@@ -126,6 +137,16 @@ export async function syncAgents(context: AgentsContext, { silent = true, markLo
   }
   try {
     const answer = remote === undefined ? await runCommand('load_quorvane_agents_list') : await runCommand('load_quorvane_remote_agents_list', remote);
+    if (readState(context).changes !== changesAtStart) {
+      // The list was read before an agent was created, deleted or edited here:
+      // it would bring back what is gone or drop what is new. The sync asked
+      // for by that change reads the gateway again.
+      context.setState((current) => {
+        const state = stateOf(current);
+        return state.sync.status === 'loading' ? { ...state, sync: { status: 'idle', message: NO_TEXT } } : state;
+      });
+      return;
+    }
     const listed = Array.isArray(answer?.agents) ? answer.agents : [];
     const merged = mergeRuntimeAgents(listed, record);
     if (JSON.stringify(merged) !== JSON.stringify(recordAgents(record))) {
@@ -332,11 +353,7 @@ export function createAgentRequest(draft: AgentDraft, remote: RemoteQuorvaneConn
  * not own (name, model and folders stay as created).
  */
 export async function saveAgent(context: AgentsContext, language: UiLanguage): Promise<void> {
-  let dialog = CLOSED_DIALOG;
-  context.setState((current) => {
-    dialog = stateOf(current).dialog;
-    return stateOf(current);
-  });
+  const { dialog } = readState(context);
   const draft = agentDraft(dialog.form, context.record);
   if (!dialog.open || dialog.status === 'creating' || draft === undefined) {
     return;
@@ -357,7 +374,14 @@ export async function saveAgent(context: AgentsContext, language: UiLanguage): P
     context.updateRecord((current) => ({ ...current, agents: recordAgents(current).map(edit) }));
     context.setState((current) => {
       const state = stateOf(current);
-      return { ...state, synced: state.synced?.map(edit) ?? null, dialog: CLOSED_DIALOG, picker: { open: false, selection: [] }, details: null };
+      return {
+        ...state,
+        synced: state.synced?.map(edit) ?? null,
+        dialog: CLOSED_DIALOG,
+        picker: { open: false, selection: [] },
+        details: null,
+        changes: state.changes + 1,
+      };
     });
     return;
   }
@@ -383,7 +407,13 @@ export async function saveAgent(context: AgentsContext, language: UiLanguage): P
   context.updateRecord((current) => ({ ...current, agents: put(recordAgents(current)) }));
   context.setState((current) => {
     const state = stateOf(current);
-    return { ...state, synced: state.synced === null ? null : put(state.synced), dialog: CLOSED_DIALOG, picker: { open: false, selection: [] } };
+    return {
+      ...state,
+      synced: state.synced === null ? null : put(state.synced),
+      dialog: CLOSED_DIALOG,
+      picker: { open: false, selection: [] },
+      changes: state.changes + 1,
+    };
   });
   await context.runSync({ silent: false });
   context.setState((current) => {
@@ -450,6 +480,7 @@ export async function deleteAgent(context: AgentsContext): Promise<void> {
       deleteDialog: INITIAL_AGENTS_STATE.deleteDialog,
       dialog: CLOSED_DIALOG,
       picker: { open: false, selection: [] },
+      changes: state.changes + 1,
     };
   });
   await context.runSync({ silent: false });
@@ -465,5 +496,6 @@ export function closeDetails(context: AgentsContext): void {
 
 /** Leaving the section: dialogs closed, the synced list dropped, statuses and messages cleared. */
 export function leaveAgentsSection(context: Pick<AgentsContext, 'setState'>): void {
-  context.setState((current) => ({ ...stateOf(current), ...INITIAL_AGENTS_STATE }));
+  // The count of changes stays: a sync still running from before must not land.
+  context.setState((current) => ({ ...INITIAL_AGENTS_STATE, changes: stateOf(current).changes }));
 }

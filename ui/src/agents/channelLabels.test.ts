@@ -10,10 +10,12 @@ const english = (text: string) => translate(text, 'en-US');
 
 describe('the name of a channel', () => {
   it.each<[string, string, SettingsMap, string]>([
-    ["the channel's own key first", 'telegram', { name: 'Common', chatTitle: ' Ops Room ' }, 'Ops Room'],
-    ['then the common keys', 'telegram', { botName: 'Helper' }, 'Helper'],
-    ['a blank value does not count', 'discord', { channelName: '  ', displayName: 'Guild Bot' }, 'Guild Bot'],
+    ["the channel's own key first", 'irc', { username: 'common', nick: ' ops-bot ' }, 'ops-bot'],
+    ['then the common keys', 'twitch', { username: 'qa_stream' }, 'qa_stream'],
+    ['a blank value does not count', 'twitch', { channelName: '  ', username: 'qa_stream' }, 'qa_stream'],
     ['else the catalog label', 'telegram', { botToken: 'x' }, 'Telegram'],
+    // The record store keeps a setting no catalog field describes in the credential store: so does the label.
+    ['never a setting no catalog field describes', 'telegram', { title: 'Ops Room', chatTitle: 'Ops' }, 'Telegram'],
     ['an id the catalog does not know, as words', 'my_custom-chat', {}, 'My Custom Chat'],
   ])('%s', (_, channelId, settings, expected) => {
     expect(channelName(channelId, settings, english)).toBe(expected);
@@ -22,10 +24,12 @@ describe('the name of a channel', () => {
 
 describe('the target of a channel', () => {
   it.each<[string, string, SettingsMap, string | undefined, string]>([
-    ["the channel's own key first", 'telegram', { appId: 'a1', chatId: ' -1001 ' }, 'rec', '-1001'],
-    ['then the common keys', 'feishu', { chatId: 'oc_1' }, 'rec', 'oc_1'],
+    ["the channel's own key first", 'msteams', { ship: '~zod', tenantId: ' t-1 ' }, 'rec', 't-1'],
+    ['then the common keys', 'tlon', { ship: '~zod' }, 'rec', '~zod'],
     ['the first of a channels list', 'irc', { channels: ' #ops , #dev' }, 'rec', '#ops'],
-    ['an id-like setting that is no secret', 'zalo', { oaId: 'z-9', secretId: 's' }, 'rec', 'z-9'],
+    ['an id-like setting that is no secret', 'twitch', { clientId: 'c-9', secretId: 's' }, 'rec', 'c-9'],
+    ['never a webhook URL with its token, which no catalog field describes', 'googlechat', { webhookUrl: 'https://hooks.example.test/x?token=SECRET' }, 'abcdef123456', 'googlechat-abcdef12'],
+    ['nor a chat id the credential store keeps', 'telegram', { chatId: '-1001', oaId: 'z-9' }, 'abcdef123456', 'telegram-abcdef12'],
     ['never a secret that looks like an id', 'zalo', { tokenId: 't', apiKeyId: 'k' }, 'abcdef123456', 'zalo-abcdef12'],
     ['nor a credential or the id of a key', 'zalo', { credentialId: 'c', keyId: 'k', passphraseId: 'p' }, 'abcdef123456', 'zalo-abcdef12'],
     ['made of the ids without a record', 'zalo', {}, undefined, 'zalo-local'],
@@ -56,23 +60,32 @@ describe('isAgentBound', () => {
 describe('channelLabel', () => {
   const record = sampleRecord({
     id: 'rec-12345678-x',
-    channel: { provider: 'telegram', settings: { chatId: '-1001', title: 'Ops' }, settingsByProvider: { telegram: { title: 'Ops Room' } } },
+    channel: {
+      provider: 'irc',
+      settings: { nick: 'qa-bot', channels: '#ops,#dev', webhookUrl: 'https://hooks.example.test/irc?token=SECRET' },
+      settingsByProvider: { irc: { nick: 'Ops Bot' } },
+    },
   });
   const bound = [
-    agent({ name: 'ops', linkedChannelProviderIds: ['telegram'], channelBindings: ['telegram:-1001'] }),
-    agent({ name: 'helper', linkedChannelProviderIds: ['telegram'], channelBindings: ['-1001'] }),
+    agent({ name: 'ops', linkedChannelProviderIds: ['irc'], channelBindings: ['irc:#ops'] }),
+    agent({ name: 'helper', linkedChannelProviderIds: ['irc'], channelBindings: ['#ops'] }),
   ];
 
   it('overlays the channel map on the current settings', () => {
-    expect(channelSettingsOf(record, 'telegram')).toEqual({ chatId: '-1001', title: 'Ops Room' });
+    expect(channelSettingsOf(record, 'irc')).toMatchObject({ nick: 'Ops Bot', channels: '#ops,#dev' });
     expect(channelSettingsOf(record, 'slack')).toEqual({});
   });
 
   it.each<['en-US' | 'zh-CN', AgentEntry[], string]>([
-    ['en-US', [], 'Ops Room（-1001）'],
-    ['en-US', bound, 'Ops Room（-1001） - Bound to ops, helper'],
-    ['zh-CN', bound, 'Ops Room（-1001） -绑定到ops、helper'],
+    ['en-US', [], 'Ops Bot（#ops）'],
+    ['en-US', bound, 'Ops Bot（#ops） - Bound to ops, helper'],
+    ['zh-CN', bound, 'Ops Bot（#ops） -绑定到ops、helper'],
   ])('in %s with %# bound agents', (language, agents, expected) => {
-    expect(channelLabel('telegram', record, agents, language, (text) => translate(text, language))).toBe(expected);
+    expect(channelLabel('irc', record, agents, language, (text) => translate(text, language))).toBe(expected);
+  });
+
+  it('never shows a setting the credential store keeps', () => {
+    const hooked = sampleRecord({ id: 'rec-1', channel: { provider: 'googlechat', settings: { webhookUrl: 'https://hooks.example.test/x?token=SECRET' }, settingsByProvider: {} } });
+    expect(channelLabel('googlechat', hooked, [], 'en-US', english)).not.toContain('SECRET');
   });
 });

@@ -1,6 +1,6 @@
 // How a configured channel is named where agents are linked to it: the name
 // and target its settings give, and the agents bound to it.
-import { CHANNELS, isSecretField } from '../catalogs';
+import { CHANNELS, isSecretField, isSecretSetting } from '../catalogs';
 import { humanizeId } from '../dashboard/text';
 import type { UiLanguage } from '../i18n';
 import type { InstanceRecord, SettingsMap } from '../instanceRecords';
@@ -57,13 +57,17 @@ export const COMMON_TARGET_KEYS: readonly string[] = [
 ];
 
 /**
- * A setting a label must never show: what the forms mask, and beyond that any
- * key naming a key ("keyId"), since an id of a key may be half of a login.
+ * A setting a label must never show: what the record store keeps in the
+ * credential store (a secret field, and any setting no catalog field
+ * describes, such as a webhook URL with its token), and beyond that any key
+ * naming a key ("keyId"), since an id of a key may be half of a login.
  */
-const isSecretKey = (key: string) => isSecretField({ key }) || key.toLowerCase().includes('key');
+const isSecretKey = (channelId: string, key: string) =>
+  isSecretSetting('channel', channelId, key) || isSecretField({ key }) || key.toLowerCase().includes('key');
 
-function setting(settings: SettingsMap, key: string): string {
-  const value = Object.hasOwn(settings, key) ? settings[key] : undefined;
+/** A setting a label may show, trimmed; "" for a secret one. */
+function setting(channelId: string, settings: SettingsMap, key: string): string {
+  const value = Object.hasOwn(settings, key) && !isSecretKey(channelId, key) ? settings[key] : undefined;
   return typeof value === 'string' ? value.trim() : '';
 }
 
@@ -75,9 +79,9 @@ export function channelSettingsOf(record: InstanceRecord | undefined, channelId:
   return { ...current, ...own };
 }
 
-function firstSetting(settings: SettingsMap, keys: readonly string[]): { key: string; value: string } | undefined {
+function firstSetting(channelId: string, settings: SettingsMap, keys: readonly string[]): { key: string; value: string } | undefined {
   for (const key of keys) {
-    const value = setting(settings, key);
+    const value = setting(channelId, settings, key);
     if (value !== '') {
       return { key, value };
     }
@@ -87,7 +91,7 @@ function firstSetting(settings: SettingsMap, keys: readonly string[]): { key: st
 
 /** The name a channel goes by: a name-like setting, else its catalog label (a translation key) or its id as words. */
 export function channelName(channelId: string, settings: SettingsMap, translate: (text: string) => string): string {
-  const found = firstSetting(settings, [...(CHANNEL_NAME_KEYS[channelId] ?? []), ...COMMON_NAME_KEYS]);
+  const found = firstSetting(channelId, settings, [...(CHANNEL_NAME_KEYS[channelId] ?? []), ...COMMON_NAME_KEYS]);
   if (found !== undefined) {
     return found.value;
   }
@@ -97,14 +101,13 @@ export function channelName(channelId: string, settings: SettingsMap, translate:
 
 /** Where a channel's messages go: a target setting, else an id-like setting that is no secret, else one made of the ids. */
 export function channelTarget(channelId: string, settings: SettingsMap, recordId: string | undefined): string {
-  const found = firstSetting(settings, [...(CHANNEL_TARGET_KEYS[channelId] ?? []), ...COMMON_TARGET_KEYS]);
+  const found = firstSetting(channelId, settings, [...(CHANNEL_TARGET_KEYS[channelId] ?? []), ...COMMON_TARGET_KEYS]);
   if (found !== undefined) {
     return found.key === 'channels' ? (found.value.split(',')[0]?.trim() ?? '') : found.value;
   }
   for (const key of Object.keys(settings)) {
-    const lower = key.toLowerCase();
-    if (lower.includes('id') && !isSecretKey(key)) {
-      const value = setting(settings, key);
+    if (key.toLowerCase().includes('id')) {
+      const value = setting(channelId, settings, key);
       if (value !== '') {
         return value;
       }

@@ -5,6 +5,7 @@ import { useId } from 'react';
 import type { DashboardSectionContext, DashboardSectionProps, DashboardSectionSlot } from '../dashboard/sectionSlots';
 import { useTranslate, useUiLanguage } from '../i18n';
 import { InstanceDialog } from '../instances/InstanceDialog';
+import { ModalDialog } from '../shell/ModalDialog';
 import { useShownText } from '../skills/SkillsMain';
 import { targetMachine } from '../uninstall/target';
 import {
@@ -201,14 +202,8 @@ export function BackupProgressDialog() {
   const running = dialog.state === 'running';
   return (
     <div className="instance-dialog-mask backup-progress-mask" onClick={() => backupProgress.close()}>
-      <div
-        className="instance-dialog backup-progress-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby={`${ids}-title`}
-        aria-busy={running}
-        onClick={(event) => event.stopPropagation()}
-      >
+      {/* Closing is refused while the backup runs. */}
+      <ModalDialog className="instance-dialog backup-progress-dialog" labelledBy={`${ids}-title`} busy={running} onEscape={() => backupProgress.close()}>
         <h3 id={`${ids}-title`}>{running ? t('app.backup_in_progress') : t('app.backup')}</h3>
         <div className="instance-dialog-body">
           {running && <span className="backup-spinner" aria-hidden="true" />}
@@ -223,7 +218,7 @@ export function BackupProgressDialog() {
             </button>
           </div>
         )}
-      </div>
+      </ModalDialog>
     </div>
   );
 }

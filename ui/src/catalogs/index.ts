@@ -2,11 +2,13 @@ export type * from './types';
 export { orderCatalog } from './catalogOrder';
 export {
   allModelProviderIdAliases,
+  baseUrlRule,
   buildLoginCommandText,
   buildOAuthLoginPlan,
   buildRemoteAuthTunnel,
   buildTunnelCommandText,
   credentialRequired,
+  CUSTOM_PROVIDER_ID,
   DEFAULT_MODEL_PROVIDER,
   defaultBaseUrlFor,
   findModelProvider,

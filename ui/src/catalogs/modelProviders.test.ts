@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 import type { RemoteQuorvaneConnectionRequest } from '../bridge';
 import {
   allModelProviderIdAliases,
+  baseUrlRule,
   buildLoginCommandText,
   buildOAuthLoginPlan,
   buildRemoteAuthTunnel,
@@ -11,6 +12,7 @@ import {
   defaultBaseUrlFor,
   findModelProvider,
   freshModelProviderForm,
+  MODEL_PROVIDERS,
   modelDisplayName,
   modelRefAliases,
   modelRefFor,
@@ -96,6 +98,33 @@ describe('defaultBaseUrlFor', () => {
       authOptions: [{ id: 'k', label: 'k', mode: 'api-key', defaultBaseUrl: '   ' }],
     };
     expect(defaultBaseUrlFor(provider, 'k')).toBe('https://provider.example/v1');
+  });
+});
+
+describe('baseUrlRule', () => {
+  it.each([
+    ['an option with an endpoint of its own', 'moonshot', 'cn-api-key', 'endpoint'],
+    ['a key kept in its variable, no endpoint: the gateway knows the provider', 'anthropic', 'api-key', 'known'],
+    ['a sign-in without a credential', 'github-copilot', 'github-device-login', 'known'],
+    ['a Google sign-in saved under another provider id', 'google', 'gemini-cli-oauth', 'known'],
+    ['cloud credentials of the machine', 'google-vertex', 'adc', 'known'],
+    ['the custom provider, whatever its option', 'custom-provider', 'none', 'required'],
+  ])('%s', (_, providerId, optionId, expected) => {
+    expect(baseUrlRule(findModelProvider(providerId), optionId)).toBe(expected);
+  });
+
+  it('asks the base URL of a credential that has no variable to live in', () => {
+    const provider: ModelProviderEntry = { ...findModelProvider('anthropic'), authOptions: [{ id: 'k', label: 'k', mode: 'api-key' }] };
+    expect(baseUrlRule(provider, 'k')).toBe('required');
+  });
+
+  it('leaves the endpoint to the gateway for every catalog option without one, except the custom provider', () => {
+    const withoutEndpoint = MODEL_PROVIDERS.flatMap((provider) =>
+      provider.authOptions.filter((o) => defaultBaseUrlFor(provider, o.id) === '').map((o) => [provider.id, baseUrlRule(provider, o.id)] as const),
+    );
+    expect(new Set(withoutEndpoint.map(([id]) => id)).size).toBe(23);
+    expect(withoutEndpoint.filter(([, rule]) => rule !== 'known')).toEqual([]);
+    expect(findModelProvider('custom-provider').authOptions.map((o) => baseUrlRule(findModelProvider('custom-provider'), o.id))).toEqual(['required', 'required']);
   });
 });
 

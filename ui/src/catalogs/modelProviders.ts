@@ -25,6 +25,9 @@ export const PREFERRED_MODEL_PROVIDER_IDS: readonly string[] = [
 /** The providers in display order. */
 export const MODEL_PROVIDERS: readonly ModelProviderEntry[] = orderCatalog(MODEL_PROVIDER_ROWS, PREFERRED_MODEL_PROVIDER_IDS);
 
+/** The provider whose endpoint and models the user gives; the gateway knows nothing of it. */
+export const CUSTOM_PROVIDER_ID = 'custom-provider';
+
 /** The provider a fresh form starts with: the first in display order. */
 export const DEFAULT_MODEL_PROVIDER: ModelProviderEntry = MODEL_PROVIDERS[0];
 
@@ -55,6 +58,25 @@ export function defaultBaseUrlFor(provider: ModelProviderEntry, optionId?: strin
 /** Whether applying the option needs a credential typed into the form. */
 export function credentialRequired(option: ModelAuthOption): boolean {
   return option.requiresCredential ?? ['api-key', 'token', 'oauth+api-key'].includes(option.mode);
+}
+
+/**
+ * What a save needs of the base URL for an option:
+ * - "endpoint": the option (or its provider) has an endpoint of its own,
+ *   written into the provider's entry;
+ * - "known": no endpoint of its own, but the gateway knows the provider
+ *   itself, as its credential goes to `env.<envVar>` or it has none (a
+ *   sign-in): the base URL is optional, and without one the save writes no
+ *   entry for the provider;
+ * - "required": the credential can only live in the provider's entry (it has
+ *   no variable), and the custom provider, which the gateway cannot know.
+ */
+export function baseUrlRule(provider: ModelProviderEntry, optionId?: string): 'endpoint' | 'known' | 'required' {
+  const option = resolveAuthOption(provider, optionId);
+  if (provider.id === CUSTOM_PROVIDER_ID || (credentialRequired(option) && (option.envVar?.trim() ?? '') === '')) {
+    return 'required';
+  }
+  return defaultBaseUrlFor(provider, option.id) === '' ? 'known' : 'endpoint';
 }
 
 /** How the option signs in, or none for an option that is not signed in through the gateway. */

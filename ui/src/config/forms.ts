@@ -42,8 +42,8 @@ export interface SettingsForms {
 }
 
 export interface ChannelForms extends SettingsForms {
-  /** The channel's last apply ended in success. */
-  applied: boolean;
+  /** The channel whose last apply or login ended in success; none when that is no channel's. */
+  appliedChannelId: string | null;
 }
 
 export interface ConfigForms {
@@ -77,7 +77,7 @@ export function freshConfigForms(): ConfigForms {
       providerId: DEFAULT_CHANNEL.id,
       settingsByProvider: freshSettings(CHANNELS),
       statusByProvider: allPending(CHANNELS),
-      applied: false,
+      appliedChannelId: null,
     },
     tools: {
       providerId: DEFAULT_TOOL.id,

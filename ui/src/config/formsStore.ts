@@ -55,7 +55,8 @@ export interface ConfigFormsStore {
   selectSettingsRow(kind: SettingsKind, rowId: string): void;
   editSettings(kind: SettingsKind, rowId: string, edit: SettingsMap): void;
   setSettingsStatus(kind: SettingsKind, rowId: string, status: ProviderStatus): void;
-  setChannelApplied(applied: boolean): void;
+  /** A channel's apply or login ended: success makes it the applied one, a failure takes that from it. */
+  setChannelApplied(channelId: string, applied: boolean): void;
 
   // What the gateway says
   /** An existing configuration into the forms (wizard). */
@@ -121,8 +122,12 @@ export function createConfigFormsStore(initial: ConfigForms = freshConfigForms()
     selectSettingsRow: (kind, rowId) => settings(kind, (current) => selectSettingsRow(current, kind, rowId)),
     editSettings: (kind, rowId, edit) => settings(kind, (current) => editSettings(current, rowId, edit)),
     setSettingsStatus: (kind, rowId, status) => settings(kind, (current) => setSettingsStatus(current, rowId, status)),
-    setChannelApplied: (applied) =>
-      update((forms) => (forms.channel.applied === applied ? forms : { ...forms, channel: { ...forms.channel, applied } })),
+    setChannelApplied: (channelId, applied) =>
+      update((forms) => {
+        const current = forms.channel.appliedChannelId;
+        const appliedChannelId = applied ? channelId : current === channelId ? null : current;
+        return appliedChannelId === current ? forms : { ...forms, channel: { ...forms.channel, appliedChannelId } };
+      }),
     applySnapshot: (snapshot) => update((forms) => applySnapshotToForms(forms, snapshot)),
     applyProviderStatus: (status) => update((forms) => overlayStatuses(forms, statusesFromProviderStatus(status))),
     overlayStatuses: (statuses) => update((forms) => overlayStatuses(forms, statuses)),

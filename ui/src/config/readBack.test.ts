@@ -252,7 +252,7 @@ describe('loadFormsFromRecord', () => {
     expect(forms.models.forms.glm).toMatchObject({ authOptionId: 'global-api-key', credential: 'zai-key', baseUrl: 'https://open.bigmodel.cn/api/coding/paas/v4' });
     expect(forms.models.selectedModelIds).toEqual(['glm-4.7']);
     expect(forms.models.statusByProvider).toMatchObject({ glm: 'success', openai: 'pending' });
-    expect(forms.channel).toMatchObject({ providerId: 'telegram', applied: true, statusByProvider: { telegram: 'success', feishu: 'pending' } });
+    expect(forms.channel).toMatchObject({ providerId: 'telegram', appliedChannelId: 'telegram', statusByProvider: { telegram: 'success', feishu: 'pending' } });
     expect(forms.channel.settingsByProvider.telegram).toMatchObject({ botToken: 'bot-token-of-r1', chatId: 'chat-of-r1' });
     expect(forms.tools.settingsByProvider.brave).toMatchObject({ apiKey: 'brave-key-of-r1', 'brave.mode': 'web' });
   });
@@ -292,7 +292,7 @@ describe('statuses', () => {
   it.each<[string, 'models' | 'channel' | 'tools', Record<string, string> | undefined, Parameters<typeof sampleRecord>[0] | undefined, string]>([
     ['the screen\'s map wins', 'models', { openai: 'error' }, { models: { providerStatus: { openai: 'success' } } }, 'error'],
     ['a pending screen falls back to the record', 'models', { openai: 'pending' }, { models: { providerStatus: { openai: 'success' } } }, 'success'],
-    ['a key mode without a key', 'models', {}, { models: { providerStatus: {}, authMode: ' API-Key ', apiKey: ' ' } }, 'error'],
+    ['a key mode without a key: nothing failed yet', 'models', {}, { models: { providerStatus: {}, authMode: ' API-Key ', apiKey: ' ' } }, 'pending'],
     ['no model chosen', 'models', {}, { models: { providerStatus: {}, selectedModelIds: [] } }, 'pending'],
     ['a tested channel', 'channel', {}, { channel: { providerStatus: {}, settings: {}, settingsByProvider: {}, tested: true } }, 'success'],
     ['a channel with settings only in its map', 'channel', {}, { channel: { providerStatus: {}, settings: {}, tested: false } }, 'success'],

@@ -15,11 +15,13 @@ import {
   providerIdAliases,
   resolveAuthOption,
   type SettingsMap,
+  type SettingsProviderEntry,
   TOOLS,
 } from '../catalogs';
 import type { CachedModelProvider, InstanceRecord, ProviderStatus } from '../instanceRecords';
 import {
   allPending,
+  type ChannelForms,
   type ConfigForms,
   DEFAULT_SETTINGS_ROW,
   entryOf,
@@ -418,6 +420,11 @@ function settingsFromRecord<S extends SettingsForms>(fresh: S, current: S, kind:
   };
 }
 
+/** A record's channel forms: the record's current channel is the applied one when it was tested. */
+function channelFromRecord(forms: SettingsForms, record: InstanceRecord | undefined): ChannelForms {
+  return { ...forms, appliedChannelId: record?.channel?.tested === true ? forms.providerId : null };
+}
+
 /**
  * The forms an instance's dashboard opens with: the record's provider with its
  * option, key and endpoint, its selection, and its statuses over the ones
@@ -440,7 +447,7 @@ export function loadFormsFromRecord(record: InstanceRecord | undefined, current:
       selectedModelIds: selected.length > 0 ? selected : provider.models.map((model) => model.id),
       statusByProvider: { ...allPending(MODEL_PROVIDERS), ...current.models.statusByProvider, ...statusMapOf(models?.providerStatus) },
     },
-    channel: { ...settingsFromRecord(fresh.channel, current.channel, 'channel', record?.channel), applied: record?.channel?.tested === true },
+    channel: channelFromRecord(settingsFromRecord(fresh.channel, current.channel, 'channel', record?.channel), record),
     tools: settingsFromRecord(fresh.tools, current.tools, 'tools', record?.tools),
   };
 }
@@ -454,7 +461,26 @@ export function foldStatusMap(map: Readonly<Record<string, unknown>> | null | un
   return values.includes('error') ? 'error' : 'pending';
 }
 
-/** What the record alone says of a configuration section (records come from storage, so nothing is assumed). */
+/**
+ * Whether a row's settings hold something the user gave: a value that is not
+ * blank and not just the catalog field's default (a fresh form holds those
+ * too, so they say nothing about what was configured).
+ */
+function hasUserValue(kind: SettingsKind, rowId: unknown, settings: Readonly<Record<string, unknown>> | null | undefined): boolean {
+  const fields = (SETTINGS_ROWS[kind] as readonly SettingsProviderEntry[]).find((row) => row.id === rowId)?.minimalFields;
+  return Object.entries(settings ?? {}).some(([key, value]) => {
+    const given = typeof value === 'string' ? value.trim() : '';
+    const fallback = fields?.find((field) => field.key === key)?.defaultValue?.trim();
+    return given !== '' && given !== fallback;
+  });
+}
+
+/**
+ * What the record alone says of a configuration section. Records come from
+ * storage and from a wizard that may have applied nothing, so a section is
+ * configured only by what the user gave (a key, a setting, a tested channel)
+ * and in error only by a status that a failure left.
+ */
 export function recordSectionStatus(section: 'models' | 'channel' | 'tools', record: InstanceRecord | undefined): ProviderStatus {
   if (record === undefined) {
     return 'pending';
@@ -465,10 +491,8 @@ export function recordSectionStatus(section: 'models' | 'channel' | 'tools', rec
     if (folded !== 'pending') {
       return folded;
     }
-    if (!Array.isArray(models?.selectedModelIds) || models.selectedModelIds.length === 0) {
-      return 'pending';
-    }
-    return CREDENTIAL_MODES.has(lowerTrim(models.authMode)) && trimmed(models.apiKey) === '' ? 'error' : 'success';
+    const selected = Array.isArray(models?.selectedModelIds) && models.selectedModelIds.length > 0;
+    return selected && trimmed(models?.apiKey) !== '' ? 'success' : 'pending';
   }
   if (section === 'channel') {
     const channel = record.channel;
@@ -476,14 +500,15 @@ export function recordSectionStatus(section: 'models' | 'channel' | 'tools', rec
     if (folded !== 'pending') {
       return folded;
     }
-    return channel?.tested === true || Object.values(recordSettingsByProvider(channel)).some(hasValue) ? 'success' : 'pending';
+    const given = Object.entries(recordSettingsByProvider(channel)).some(([id, settings]) => hasUserValue('channel', id, settings));
+    return channel?.tested === true || given ? 'success' : 'pending';
   }
   const tools = record.tools;
   const folded = foldStatusMap(tools?.providerStatus);
   if (folded !== 'pending') {
     return folded;
   }
-  return hasValue(tools?.settings) ? 'success' : 'pending';
+  return hasUserValue('tools', tools?.provider, tools?.settings) ? 'success' : 'pending';
 }
 
 /** A section's status: its screen's map when that says something, else what the record says. */

@@ -1,5 +1,5 @@
 import { CHANNELS } from '../catalogs';
-import { formatRelativeTime, useTranslate, useUiLanguage } from '../i18n';
+import { formatRelativeTime, type UiLanguage, useTranslate, useUiLanguage } from '../i18n';
 import type { DashboardSession, DashboardSessionState } from './dashboardSession';
 import type { DashboardSection } from './sections';
 import { useShownText } from '../skills/SkillsMain';
@@ -29,6 +29,28 @@ export function overviewPhase(state: DashboardSessionState) {
     failed,
     awaits: (loaded: boolean) => !failed && (!loaded || stillLoading),
   };
+}
+
+/**
+ * What the security lists show: placeholders while the audit is awaited,
+ * "unknown" when it could not be read (never "no issues"), the last known
+ * findings, or that there are none.
+ */
+export function securityAlertsView(state: DashboardSessionState): 'waiting' | 'unknown' | 'none' | 'alerts' {
+  const { overview } = state;
+  const phase = overviewPhase(state);
+  if (phase.awaits(overview.securityAlertsLoaded)) {
+    return 'waiting';
+  }
+  if (overview.alerts.length > 0) {
+    return 'alerts';
+  }
+  return overview.securityAlertsUnknown || !overview.securityAlertsLoaded ? 'unknown' : 'none';
+}
+
+/** The count of findings beside a security list; none is known while the audit could not be read. */
+export function securityAlertCount(state: DashboardSessionState, language: UiLanguage, active: string): string {
+  return securityAlertsView(state) === 'unknown' ? 'N/A' : activeAlertCount(state.overview.alerts.length, language, active);
 }
 
 function Placeholder({ className = '' }: { className?: string }) {
@@ -201,29 +223,28 @@ function AlertsPanel({ state, onSectionChange }: Pick<SectionProps, 'state' | 'o
   const t = useTranslate();
   const language = useUiLanguage();
   const { overview } = state;
-  const phase = overviewPhase(state);
-  const waiting = phase.awaits(overview.securityAlertsLoaded);
+  const view = securityAlertsView(state);
   const now = Date.now();
   return (
     <section className="dashboard-panel alerts-panel" aria-label={t('app.security_alerts')}>
       <header className="dashboard-panel-head">
         <h3>{t('app.security_alerts')}</h3>
         <button type="button" className="alerts-count-btn" onClick={() => onSectionChange('security')}>
-          {activeAlertCount(overview.alerts.length, language, t('app.active'))}
+          {securityAlertCount(state, language, t('app.active'))}
         </button>
       </header>
       <ul className="alert-list">
-        {waiting ? (
+        {view === 'waiting' ? (
           [0, 1, 2, 3].map((n) => (
             <li key={n} className="alert-item placeholder">
               <Placeholder className="line" />
             </li>
           ))
-        ) : !overview.securityAlertsLoaded && phase.failed ? (
-          <li className="alert-item neutral">
-            <span className="alert-title">N/A</span>
+        ) : view === 'unknown' ? (
+          <li className="alert-item neutral unknown">
+            <span className="alert-title">{t('app.security_status_unknown')}</span>
           </li>
-        ) : overview.alerts.length === 0 ? (
+        ) : view === 'none' ? (
           <li className="alert-item neutral">
             <span className="alert-title">{t('app.no_security_issues')}</span>
             <span className="alert-time">{t('app.synced_now')}</span>

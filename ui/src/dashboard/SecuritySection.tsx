@@ -2,8 +2,7 @@ import { formatRelativeTime, useTranslate, useUiLanguage } from '../i18n';
 import { InstanceDialog } from '../instances/InstanceDialog';
 import { useShownText } from '../skills/SkillsMain';
 import type { DashboardSessionState } from './dashboardSession';
-import { alertTone, overviewPhase } from './OverviewSection';
-import { activeAlertCount } from './text';
+import { alertTone, securityAlertCount, securityAlertsView } from './OverviewSection';
 
 export type RepairDialogState = { mode: 'auto-fix'; target: string } | { mode: 'manual'; target: string } | null;
 
@@ -18,8 +17,7 @@ export function SecuritySection({ state, onOpenDialog }: SecuritySectionProps) {
   const language = useUiLanguage();
   const shown = useShownText();
   const { overview, load, repair } = state;
-  const phase = overviewPhase(state);
-  const waiting = phase.awaits(overview.securityAlertsLoaded);
+  const view = securityAlertsView(state);
   const repairing = repair.status === 'running';
   const repairMessage = shown(repair.message);
   const now = Date.now();
@@ -38,13 +36,13 @@ export function SecuritySection({ state, onOpenDialog }: SecuritySectionProps) {
       <section className="dashboard-panel security-panel" aria-label={t('app.security_alerts')}>
         <header className="dashboard-panel-head">
           <h3>{t('app.security_alerts')}</h3>
-          <span className="alerts-count">{activeAlertCount(overview.alerts.length, language, t('app.active'))}</span>
+          <span className="alerts-count">{securityAlertCount(state, language, t('app.active'))}</span>
         </header>
-        {waiting ? (
+        {view === 'waiting' ? (
           <p className="security-centred">{t('app.running_security_scan')}</p>
-        ) : !overview.securityAlertsLoaded ? (
-          <p className="security-centred">N/A</p>
-        ) : overview.alerts.length === 0 ? (
+        ) : view === 'unknown' ? (
+          <p className="security-centred">{t('app.security_status_unknown')}</p>
+        ) : view === 'none' ? (
           <p className="security-centred">{t('app.no_security_issues')}</p>
         ) : (
           <ul className="security-alert-list">

@@ -203,26 +203,44 @@ describe('the security repair', () => {
     expect(fake.callsOf('repair_quorvane_security_config_with_request')).toEqual([]);
   });
 
-  it('gives up after two minutes, can be tried again, and refreshes after a repair that answers', async () => {
-    fake.handle('repair_quorvane_security_config_with_request', never);
+  it('waits for the native answer however long it takes, and starts no second repair meanwhile', async () => {
+    let answerRepair: (value: unknown) => void = () => {};
+    fake.handle('repair_quorvane_security_config_with_request', () => new Promise((resolve) => (answerRepair = resolve)));
     const session = opened();
     const first = session.repair('fs.config');
     await vi.advanceTimersByTimeAsync(0);
     expect(session.snapshot().repair).toMatchObject({ status: 'running', target: 'fs.config' });
 
-    await vi.advanceTimersByTimeAsync(DASHBOARD_TIMINGS.repairTimeoutMs);
+    // Two bounded attempts of the native repair take up to four minutes.
+    await vi.advanceTimersByTimeAsync(4 * 60_000);
+    expect(session.snapshot().repair).toMatchObject({ status: 'running', target: 'fs.config' });
+    await session.repair('all');
+    expect(fake.callsOf('repair_quorvane_security_config_with_request')).toHaveLength(1);
+
+    answerRepair({ success: true, message: '  ', output: null });
     await first;
+    expect(session.snapshot().repair).toEqual({ status: 'success', message: { key: 'app.security_repair_completed', text: '' }, target: null });
+    expect(fake.callsOf('load_quorvane_dashboard_service_status')).toHaveLength(1);
+  });
+
+  it('shows a failed repair, which can be tried again', async () => {
+    fake.handle('repair_quorvane_security_config_with_request', () => {
+      throw 'failed to run Quorvane security repair. primary: timed out after 120 s; fallback: timed out after 120 s';
+    });
+    const session = opened();
+    await session.repair('all');
     expect(session.snapshot().repair).toEqual({
       status: 'error',
-      message: { key: 'app.failed_to_repair_security_settings', text: TIMED_OUT },
+      message: {
+        key: 'app.failed_to_repair_security_settings',
+        text: 'failed to run Quorvane security repair. primary: timed out after 120 s; fallback: timed out after 120 s',
+      },
       target: null,
     });
-
-    fake.handle('repair_quorvane_security_config_with_request', () => ({ success: true, message: '  ', output: null }));
+    fake.handle('repair_quorvane_security_config_with_request', () => ({ success: true, message: 'Security repair applied.', output: null }));
     await session.repair('all');
-    expect(session.snapshot().repair).toEqual({ status: 'success', message: { key: 'app.security_repair_completed', text: '' }, target: null });
+    expect(session.snapshot().repair.message).toEqual({ text: 'Security repair applied.' });
     expect(fake.callsOf('repair_quorvane_security_config_with_request')).toEqual([{ request: {} }, { request: {} }]);
-    expect(fake.callsOf('load_quorvane_dashboard_service_status')).toHaveLength(1);
   });
 });
 

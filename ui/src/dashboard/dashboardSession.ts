@@ -78,6 +78,8 @@ function freshState(card: InstanceCard | null, generation: number): DashboardSes
   };
 }
 
+export type LoaderTask = (generation: number, record: InstanceRecord) => Promise<void>;
+
 export interface DashboardSession {
   snapshot(): DashboardSessionState;
   subscribe(listener: () => void): () => void;
@@ -100,10 +102,14 @@ export interface DashboardSession {
   skills(): SkillsScreen | null;
   setSectionState<S>(section: SlotSection, generation: number, change: (current: S | undefined) => S): void;
   /**
-   * Runs a loader once at a time: nothing when there is no record or the
-   * loader is running; its in-flight mark is dropped with the generation.
+   * Runs a loader once at a time: nothing when there is no record; its
+   * in-flight mark is dropped with the generation. A call while the loader
+   * runs does nothing, or, with `followUp`, runs once after it (several such
+   * calls share that one run, with the task of the latest): a load asked for
+   * after a change must read what the change left, not what a load begun
+   * before it read.
    */
-  runLoader(key: LoaderKey, task: (generation: number, record: InstanceRecord) => Promise<void>): Promise<void>;
+  runLoader(key: LoaderKey, task: LoaderTask, options?: { followUp?: boolean }): Promise<void>;
   markLoaded(key: LastLoadKey, generation: number): void;
   updateRecord(cardId: string, change: (record: InstanceRecord) => InstanceRecord): boolean;
 }
@@ -236,7 +242,12 @@ export function createDashboardSession(initialDeps: Partial<DashboardSessionDeps
       accumulated = appendSourceError(accumulated, errorText(error));
       applyIf(generation, (current) => ({
         ...current,
-        overview: { ...current.overview, [loaded]: true, sourceError: accumulated },
+        overview: {
+          ...current.overview,
+          [loaded]: true,
+          ...(loaded === 'securityAlertsLoaded' ? { securityAlertsUnknown: true } : {}),
+          sourceError: accumulated,
+        },
         load: accumulatedLoad(current),
       }));
     };
@@ -329,13 +340,15 @@ export function createDashboardSession(initialDeps: Partial<DashboardSessionDeps
       }));
       return;
     }
+    if (state.repair.status === 'running') {
+      return;
+    }
     applyIf(generation, (current) => ({ ...current, repair: { status: 'running', message: NO_TEXT, target } }));
     try {
-      const answer = await withRequestTimeout(
-        runCommand('repair_quorvane_security_config_with_request', {}),
-        DASHBOARD_TIMINGS.repairTimeoutMs,
-        timedOut(),
-      );
+      // No limit of its own: the native repair bounds each of its two attempts,
+      // and giving up earlier would let its fallback apply fixes unseen while
+      // a second repair starts over it.
+      const answer = await runCommand('repair_quorvane_security_config_with_request', {});
       const message = typeof answer.message === 'string' ? answer.message.trim() : '';
       const applied = applyIf(generation, (current) => ({
         ...current,
@@ -358,17 +371,54 @@ export function createDashboardSession(initialDeps: Partial<DashboardSessionDeps
     }
   }
 
-  async function runLoader(key: LoaderKey, task: (generation: number, record: InstanceRecord) => Promise<void>): Promise<void> {
+  // The run asked for while a loader was running, per loader: it starts when that one ends.
+  const followUps = new Map<LoaderKey, { task: LoaderTask; done: Promise<void>; settle: () => void }>();
+
+  function queueFollowUp(key: LoaderKey, task: LoaderTask): Promise<void> {
+    const queued = followUps.get(key);
+    if (queued !== undefined) {
+      queued.task = task;
+      return queued.done;
+    }
+    let settle = () => {};
+    const done = new Promise<void>((resolve) => (settle = resolve));
+    followUps.set(key, { task, done, settle });
+    return done;
+  }
+
+  function startFollowUp(key: LoaderKey): void {
+    const queued = followUps.get(key);
+    if (queued !== undefined) {
+      followUps.delete(key);
+      void runLoader(key, queued.task).finally(queued.settle);
+    }
+  }
+
+  /** Another instance opened: what was queued for the last one never runs. */
+  function dropFollowUps(): void {
+    for (const queued of followUps.values()) {
+      queued.settle();
+    }
+    followUps.clear();
+  }
+
+  async function runLoader(key: LoaderKey, task: LoaderTask, { followUp = false }: { followUp?: boolean } = {}): Promise<void> {
     const generation = state.generation;
     const record = currentRecord();
-    if (record === undefined || state.inFlight[key]) {
+    if (record === undefined) {
       return;
+    }
+    if (state.inFlight[key]) {
+      return followUp ? queueFollowUp(key, task) : undefined;
     }
     setFlight(generation, key, true);
     try {
       await task(generation, record);
     } finally {
       setFlight(generation, key, false);
+      if (generation === state.generation) {
+        startFollowUp(key);
+      }
     }
   }
 
@@ -388,6 +438,7 @@ export function createDashboardSession(initialDeps: Partial<DashboardSessionDeps
         return;
       }
       skills?.dispose();
+      dropFollowUps();
       const generation = state.generation + 1;
       skills = createSkills(card, generation);
       publish(freshState(card, generation));

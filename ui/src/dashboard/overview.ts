@@ -37,6 +37,11 @@ export interface DashboardOverviewState {
   tokensTotal: number | null;
   tokenStatsLoaded: boolean;
   securityAlertsLoaded: boolean;
+  /**
+   * The last security read failed, or could not read the audit: the alerts
+   * are not known, and an empty list must not read as "no issues".
+   */
+  securityAlertsUnknown: boolean;
   installedSkillsLoaded: boolean;
   lastUpdatedMs: number | null;
   sourceError: string;
@@ -62,6 +67,7 @@ export const INITIAL_OVERVIEW: DashboardOverviewState = {
   tokensTotal: null,
   tokenStatsLoaded: false,
   securityAlertsLoaded: false,
+  securityAlertsUnknown: false,
   installedSkillsLoaded: false,
   lastUpdatedMs: null,
   sourceError: '',
@@ -173,6 +179,8 @@ export function mergeSecurityAlerts(
     ...state,
     alerts,
     securityAlertsLoaded: true,
+    // A read that says what went wrong and found nothing has not seen the audit.
+    securityAlertsUnknown: alerts.length === 0 && trimmed(answer.sourceError) !== '',
     lastUpdatedMs: finiteOrNull(answer.lastUpdatedMs) ?? nowMs,
     sourceError: accumulated,
   };

@@ -73,7 +73,10 @@ export interface DashboardSectionContext<K extends SlotSection> {
    * saves the list; false when there is no such record.
    */
   updateRecord(change: (record: InstanceRecord) => InstanceRecord): boolean;
-  /** Runs the section's `sync` through the frame's one-at-a-time guard, e.g. after the section changed something. */
+  /**
+   * Runs the section's `sync` after the section changed something: at once,
+   * or, while one runs (begun before the change), once after it.
+   */
   runSync(options?: { silent?: boolean }): Promise<void>;
 }
 
@@ -143,18 +146,19 @@ export function sectionContext<K extends SlotSection>(
     state: sections[section] as SectionStates[K] | undefined,
     setState: (change) => session.setSectionState(section, generation, change),
     updateRecord: (change) => session.updateRecord(card.id, change),
-    runSync: ({ silent = true } = {}) => runSectionSync(session, slots, section, silent, generation),
+    runSync: ({ silent = true } = {}) => runSectionSync(session, slots, section, silent, generation, { followUp: true }),
   };
   return context;
 }
 
-/** Runs a section's sync once at a time, for the opening it was asked for. */
+/** Runs a section's sync once at a time, for the opening it was asked for (`followUp`: see `runLoader`). */
 export function runSectionSync(
   session: DashboardSession,
   slots: DashboardSectionSlots,
   section: SlotSection,
   silent: boolean,
   generation: number = session.snapshot().generation,
+  { followUp = false }: { followUp?: boolean } = {},
 ): Promise<void> {
   const slot = slots[section] as DashboardSectionSlot<SlotSection>;
   const loader = SECTION_LOADER[section];
@@ -168,5 +172,5 @@ export function runSectionSync(
       return;
     }
     await sync(context, { silent, markLoaded: () => session.markLoaded(loader, running) });
-  });
+  }, { followUp });
 }

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 
 import type { InstanceRecord } from '../instanceRecords';
 import { sampleRecord } from '../testing/instanceRecordFixtures';
+import { freshWizardSelections, recordPartsFromSelections } from '../wizard/selections';
 import { recordSectionStatus, skillsSectionStatus } from './sectionStatus';
 import { humanizeId } from './text';
 
@@ -12,8 +13,10 @@ describe('the status of a configuration section, from the record', () => {
   it.each<[string, 'models' | 'channel' | 'tools', InstanceRecord, string]>([
     ['models with a status map take its fold', 'models', record((r) => ({ ...r, models: { ...r.models, providerStatus: { a: 'pending', b: 'error' } } })), 'error'],
     ['models without selected models are pending', 'models', record((r) => ({ ...r, models: { ...r.models, selectedModelIds: [] } })), 'pending'],
-    ['models needing a key without one are in error', 'models', record((r) => ({ ...r, models: { ...r.models, authMode: ' API-Key ', apiKey: ' ' } })), 'error'],
-    ['models signed in without a key are configured', 'models', record((r) => ({ ...r, models: { ...r.models, authMode: 'oauth', apiKey: '' } })), 'success'],
+    ['models with a key are configured', 'models', record((r) => ({ ...r, models: { ...r.models, providerStatus: {} } })), 'success'],
+    // Nothing failed: a missing key is something still to do, not an error.
+    ['models needing a key without one are pending', 'models', record((r) => ({ ...r, models: { ...r.models, authMode: ' API-Key ', apiKey: ' ' } })), 'pending'],
+    ['models of a sign-in nobody confirmed are pending', 'models', record((r) => ({ ...r, models: { ...r.models, authMode: 'oauth', apiKey: '' } })), 'pending'],
     ['a channel with settings is configured', 'channel', record((r) => ({ ...r, channel: { ...r.channel, providerStatus: {}, tested: false } })), 'success'],
     [
       'a channel without settings is pending',
@@ -21,10 +24,24 @@ describe('the status of a configuration section, from the record', () => {
       record((r) => ({ ...r, channel: { ...r.channel, providerStatus: {}, tested: false, settings: {}, settingsByProvider: { telegram: { botToken: ' ' } } } })),
       'pending',
     ],
+    [
+      'a channel with only the defaults of its fields is pending',
+      'channel',
+      record((r) => ({ ...r, channel: { ...r.channel, provider: 'slack', providerStatus: {}, tested: false, settings: { mode: 'socket' }, settingsByProvider: { irc: { port: '6697', tls: 'true' } } } })),
+      'pending',
+    ],
     ['tools with a setting are configured', 'tools', base, 'success'],
+    ['tools with only the search mode they start with are pending', 'tools', record((r) => ({ ...r, tools: { ...r.tools, settings: { apiKey: '', 'brave.mode': 'web' } } })), 'pending'],
+    ['tools with a mode of their own are configured', 'tools', record((r) => ({ ...r, tools: { ...r.tools, settings: { apiKey: '', 'brave.mode': 'llm-context' } } })), 'success'],
     ['tools with blank settings are pending', 'tools', record((r) => ({ ...r, tools: { ...r.tools, settings: { apiKey: '' } } })), 'pending'],
   ])('%s', (_, section, given, expected) => {
     expect(recordSectionStatus(section, given)).toBe(expected);
+  });
+
+  it('marks nothing configured and nothing in error after a wizard that applied nothing', () => {
+    const parts = recordPartsFromSelections(freshWizardSelections(), undefined, 1);
+    const finished = { ...base, ...parts };
+    expect((['models', 'channel', 'tools'] as const).map((section) => recordSectionStatus(section, finished))).toEqual(['pending', 'pending', 'pending']);
   });
 
   it('reads a record without the part as pending', () => {

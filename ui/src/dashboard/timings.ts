@@ -26,8 +26,6 @@ export const DASHBOARD_TIMINGS = {
   snapshotTimeoutMs: 8_000,
   detailTimeoutMs: 45_000,
   healthTimeoutMs: 12_000,
-  /** The security repair runs the gateway's audit, which has no limit of its own. */
-  repairTimeoutMs: 120_000,
 };
 
 export type DashboardTimings = typeof DASHBOARD_TIMINGS;

@@ -80,6 +80,7 @@ describe('loading', () => {
       window.localStorage.setItem(INSTANCE_RECORDS_KEY, text);
     }
     await expect(store.load()).resolves.toEqual([]);
+    await store.flush();
   });
 
   it('gives an empty list, and saving does nothing, where the web view has no local storage', async () => {
@@ -91,6 +92,52 @@ describe('loading', () => {
     expect(fake.calls).toEqual([]);
   });
 
+  it('gives records without an id ids of their own, so that their secrets never share an item', async () => {
+    const { id: _a, ...first } = sampleRecord({ id: 'a', connection: { password: 'first-pw' } });
+    const { id: _b, ...second } = sampleRecord({ id: 'b', card: { ...sampleRecord().card, id: '#CV-002' }, connection: { password: 'second-pw' } });
+    window.localStorage.setItem(INSTANCE_RECORDS_KEY, JSON.stringify([first, second]));
+
+    const loaded = await store.load();
+    expect(loaded.map((record) => record.connection.password)).toEqual(['first-pw', 'second-pw']);
+    expect(new Set(loaded.map((record) => record.id)).size).toBe(2);
+    await store.flush();
+
+    // The ids were stored with the list: the next start reads each record's own password under the same id.
+    const again = await restart();
+    expect(again.map((record) => [record.id, record.connection.password])).toEqual(loaded.map((record) => [record.id, record.connection.password]));
+    expect(storedList().map((record) => record.connection.password)).toEqual(loaded.map((record) => refTo(record.id, 'connection', 'password')));
+  });
+
+  it('gives a record without a card one, of its kind and with a card id of its own', async () => {
+    const local = sampleRecord({ id: 'l', installType: 'local', card: { ...sampleRecord().card, id: '#LC-001', theme: 'leaf' }, connection: { host: '127.0.0.1' } });
+    const { card: _card, ...remote } = sampleRecord({ id: 'r', status: 'uninstalled', tessik: { name: 'Edge', description: '' }, connection: { host: ' 198.51.100.7 ' } });
+    const { card: _other, ...secondLocal } = sampleRecord({ id: 'l2', installType: 'local', connection: { host: '127.0.0.1' } });
+    window.localStorage.setItem(INSTANCE_RECORDS_KEY, JSON.stringify([local, remote, secondLocal]));
+
+    const loaded = await store.load();
+    expect(loaded.map((record) => record.card)).toEqual([
+      local.card,
+      { id: '#CV-001', title: 'Edge', ip: '198.51.100.7', location: 'Remote Data Center', status: 'OFFLINE', metricLabel: 'STATUS', metricValue: 'UNINSTALLED', theme: 'globe' },
+      expect.objectContaining({ id: '#LC-002', ip: '127.0.0.1', location: 'This Machine', theme: 'leaf', metricValue: 'OFFLINE' }),
+    ]);
+    await store.flush();
+    expect(storedList().map((record) => record.card.id)).toEqual(['#LC-001', '#CV-001', '#LC-002']);
+  });
+
+  it('sets aside an element that is no record, keeps the others and the stored text, and says so', async () => {
+    const good = sampleRecord({ id: 'a' });
+    const text = JSON.stringify([good, { id: 'broken', installType: 'vps' }, 7]);
+    window.localStorage.setItem(INSTANCE_RECORDS_KEY, text);
+    store = createInstanceRecordStore({ now: () => new Date('2025-03-04T05:06:07.000Z') });
+
+    const loaded = await store.load();
+    expect(loaded.map((record) => record.id)).toEqual(['a']);
+    expect(store.problems()).toContain('records-set-aside');
+    await store.flush();
+    expect(window.localStorage.getItem(`${UNREADABLE_RECORDS_KEY_PREFIX}2025-03-04T05:06:07.000Z`)).toBe(text);
+    expect(storedList().map((record) => record.id)).toEqual(['a']);
+  });
+
   it('normalises the ports of every record it reads', async () => {
     window.localStorage.setItem(
       INSTANCE_RECORDS_KEY,
@@ -98,6 +145,7 @@ describe('loading', () => {
     );
 
     const [record] = await store.load();
+    await store.flush();
 
     expect(record.connection).toEqual({ host: 'h', sshPort: 2222, port: 2222, gatewayPort: 18789 });
   });

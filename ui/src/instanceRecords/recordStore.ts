@@ -2,7 +2,6 @@
 // storage as one JSON array; every secret in it lives in the operating
 // system's credential store, and local storage holds only a reference.
 import { type CredentialStore, nativeCredentialStore } from './credentialStore';
-import { normalizeInstanceRecord } from './normalize';
 import {
   credentialReference,
   isCredentialRef,
@@ -12,6 +11,7 @@ import {
   setValueAt,
   valueAt,
 } from './secrets';
+import { readStoredList } from './storedList';
 import type { InstanceRecord } from './types';
 
 export const INSTANCE_RECORDS_KEY = 'quorvane.instanceRecords.v1';
@@ -24,9 +24,11 @@ export const UNREADABLE_RECORDS_KEY_PREFIX = `${INSTANCE_RECORDS_KEY}.unreadable
  * storage still holds secrets in plain text from before they were kept in the
  * credential store; they stay there as they were until a write succeeds.
  * "read-failed": some stored secrets could not be read at start-up; their
- * items are kept untouched.
+ * items are kept untouched. "records-set-aside": some stored elements were no
+ * records (no connection) and are not shown; the stored text is kept under a
+ * backup key.
  */
-export type CredentialProblem = 'store-failed' | 'migration-failed' | 'read-failed';
+export type CredentialProblem = 'store-failed' | 'migration-failed' | 'read-failed' | 'records-set-aside';
 
 export interface InstanceRecordStoreOptions {
   /** Local storage, or null where the web view offers none. */
@@ -62,10 +64,6 @@ function browserStorage(): Storage | null {
   } catch {
     return null;
   }
-}
-
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
 function slotKey(recordId: string, path: readonly string[]): string {
@@ -331,13 +329,19 @@ export function createInstanceRecordStore(options: InstanceRecordStoreOptions = 
     } catch {
       parsed = undefined;
     }
-    if (!Array.isArray(parsed) || !parsed.every((element) => isObject(element) && isObject(element.connection))) {
+    if (!Array.isArray(parsed)) {
       unreadableText = text;
       return [];
     }
-    const records = (parsed as InstanceRecord[]).map(normalizeInstanceRecord);
-    if (await resolveSecrets(records)) {
-      plainTextStored = true;
+    const { records, setAside, repaired } = readStoredList(parsed, source);
+    if (setAside.length > 0) {
+      // What the screens cannot show is kept as it was stored, beside the list that replaces it.
+      unreadableText = text;
+      setProblem('records-set-aside', true);
+    }
+    const plainSecretFound = await resolveSecrets(records);
+    plainTextStored = plainSecretFound;
+    if (plainSecretFound || repaired || setAside.length > 0) {
       save(records);
     }
     return records;

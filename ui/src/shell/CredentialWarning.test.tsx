@@ -65,4 +65,20 @@ describe('CredentialWarning', () => {
     expect(window.localStorage.getItem(INSTANCE_RECORDS_KEY)).not.toContain('plain-pw');
     expect(fake.credentials.get(credentialReference('a', ['connection', 'password']))).toBe('plain-pw');
   });
+
+  it('says that stored elements which are no records were set aside, while the others show', async () => {
+    createFakeBridge().install();
+    window.localStorage.setItem(INSTANCE_RECORDS_KEY, JSON.stringify([sampleRecord({ id: 'a' }), { id: 'broken' }]));
+    const state = createInstanceRecordsState(createInstanceRecordStore());
+    await state.start();
+    render(
+      <LanguageProvider value="en-US">
+        <InstanceRecordsProvider value={state}>
+          <CredentialWarning />
+        </InstanceRecordsProvider>
+      </LanguageProvider>,
+    );
+    expect(screen.getByRole('alert').textContent).toContain('Some saved instances could not be read and are not shown.');
+    expect(state.snapshot().records.map((record) => record.id)).toEqual(['a']);
+  });
 });

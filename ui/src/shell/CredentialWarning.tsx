@@ -38,6 +38,12 @@ export function CredentialWarning() {
           </button>
         </div>
       )}
+      {problems.includes('records-set-aside') && (
+        <div className="credential-warning" role="alert">
+          <strong>{t('app.some_saved_instances_could_not_be_read_and_are_not_shown')}</strong>{' '}
+          {t('app.a_copy_of_the_saved_list_is_kept_in_this_app_s_local_data')}
+        </div>
+      )}
       {problems.includes('read-failed') && (
         <div className="credential-warning" role="alert">
           <strong>{t('app.saved_secrets_could_not_be_read_from_the_system_credential_store')}</strong>{' '}

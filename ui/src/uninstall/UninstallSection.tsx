@@ -7,6 +7,7 @@ import { useTranslate } from '../i18n';
 import { type InstanceRecordsState, useInstanceRecords, useInstanceRecordsState } from '../instanceRecords';
 import { recordOfCard } from '../instances/cardPresentation';
 import { InstanceDialog } from '../instances/InstanceDialog';
+import { ModalDialog } from '../shell/ModalDialog';
 import { useShownText } from '../skills/SkillsMain';
 import { targetMachine, type TargetMachine } from './target';
 import { useUninstallProgress, uninstallProgress } from './uninstallProgress';
@@ -55,6 +56,7 @@ function UninstallContent(props: UninstallProps) {
   const awaitingMachine = state.awaiting === null ? undefined : targetMachine(state.awaiting, state.awaiting.card);
   const running = state.status === 'running';
   const message = shown(state.message);
+  const progress = useUninstallProgress();
 
   return (
     <div className="uninstall-section">
@@ -119,8 +121,7 @@ function UninstallContent(props: UninstallProps) {
       {awaitingMachine !== undefined && (
         <InstanceDialog
           title={t('app.delete_instance_record')}
-          className="uninstall-choice"
-          onCancel={() => {}}
+          className={`uninstall-choice${progress.open && progress.beside ? ' beside' : ''}`}
           actions={
             <>
               <button type="button" className="dialog-cancel" onClick={() => chooseRecordFate(props, recordsState, 'keep')}>
@@ -152,14 +153,8 @@ export function UninstallProgressDialog() {
   const running = dialog.state === 'running';
   return (
     <div className={`instance-dialog-mask uninstall-progress-mask${dialog.beside ? ' beside' : ''}`} onClick={() => uninstallProgress.close()}>
-      <div
-        className="instance-dialog uninstall-progress-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby={`${ids}-title`}
-        aria-busy={running}
-        onClick={(event) => event.stopPropagation()}
-      >
+      {/* Closing is refused while the uninstall runs. */}
+      <ModalDialog className="instance-dialog uninstall-progress-dialog" labelledBy={`${ids}-title`} busy={running} onEscape={() => uninstallProgress.close()}>
         <h3 id={`${ids}-title`}>{t('app.uninstall_quorvane')}</h3>
         <div className="instance-dialog-body">
           <p className={`uninstall-progress-text ${dialog.state}`} role={dialog.state === 'error' ? 'alert' : 'status'}>
@@ -187,7 +182,7 @@ export function UninstallProgressDialog() {
             </button>
           </div>
         )}
-      </div>
+      </ModalDialog>
     </div>
   );
 }

@@ -16,6 +16,7 @@ import {
   useInstanceRecords,
   useInstanceRecordsState,
 } from '../instanceRecords';
+import { ModalDialog } from '../shell/ModalDialog';
 import {
   connectionProblems,
   type ConnectionField,
@@ -316,7 +317,8 @@ export function SetupWizard({ opening, sessionId, onClose, onFinished }: SetupWi
 
   return (
     <div className="instance-modal-mask">
-      <div className="instance-modal" role="dialog" aria-modal="true" aria-labelledby={`${ids}-title`}>
+      {/* Escape closes the wizard like its ✕, at every step. */}
+      <ModalDialog className="instance-modal" labelledBy={`${ids}-title`} onEscape={onClose}>
         <header className="instance-modal-header">
           <div className="instance-modal-brand">
             <img src="/favicon.svg" alt="" />
@@ -426,7 +428,7 @@ export function SetupWizard({ opening, sessionId, onClose, onFinished }: SetupWi
             </button>
           </div>
         </footer>
-      </div>
+      </ModalDialog>
     </div>
   );
 }

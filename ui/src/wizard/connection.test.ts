@@ -3,25 +3,26 @@ import { describe, expect, it } from 'vitest';
 import { isValidHost, isValidPort, isValidUsername, remoteConnection, type WizardConnectionFields } from './connection';
 
 describe('the step-1 checks', () => {
+  // What the native side accepts is tried; only what is unsafe or cannot work is refused here.
   it.each([
     ['203.0.113.5', true],
     [' server.example.com ', true],
     ['localhost', true],
     ['host-1.internal.', true],
     ['2001:db8::1', true],
-    ['[2001:db8::1]', true],
+    ['my_server', true],
+    ['fe80::1%eth0', true],
+    ['Build-Host.Example.COM', true],
     ['', false],
     ['   ', false],
     ['my host', false],
     ['host;rm -rf ~', false],
-    ['$(reboot)', false],
-    ['`id`.example.com', false],
     ['-oProxyCommand=sh', false],
-    ['host_name.example.com', false],
-    ['256.1.1.1', false],
-    ['1.2.3', false],
-    ['2001:db8::1::2', false],
-    ['a'.repeat(64) + '.com', false],
+    [' -oProxyCommand=sh', false],
+    ['host\tname', false],
+    ['host\u0000name', false],
+    ['host\u0085name', false],
+    ['host\u00a0name', false],
   ])('host %j is %s', (host, valid) => {
     expect(isValidHost(host)).toBe(valid);
   });
@@ -31,10 +32,13 @@ describe('the step-1 checks', () => {
     ['  ', true],
     ['deploy', true],
     ['_svc.user-1', true],
-    ['Deploy', false],
-    ['1user', false],
+    ['Admin', true],
+    ['jane.doe@corp.example', true],
+    ['1user', true],
     ['user name', false],
-    ['root;id', false],
+    ['-l', false],
+    ['root\nid', false],
+    ['root\u007f', false],
   ])('user %j is %s', (user, valid) => {
     expect(isValidUsername(user)).toBe(valid);
   });
@@ -44,9 +48,9 @@ describe('the step-1 checks', () => {
     [' 2222 ', true],
     ['1', true],
     ['65535', true],
+    ['', true],
     ['0', false],
     ['65536', false],
-    ['', false],
     ['22a', false],
     ['-1', false],
     ['1e3', false],

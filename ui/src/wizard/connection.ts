@@ -54,61 +54,40 @@ export function installTargetKey(fields: WizardConnectionFields): string {
 }
 
 export const CONNECTION_MESSAGES = {
-  host: 'app.enter_a_host_name_or_an_ip_address',
-  username: 'app.use_lower_case_letters_digits_or_starting_with_a_letter_or',
+  host: 'app.enter_a_host_name_or_an_ip_address_without_spaces_not_starting_with',
+  username: 'app.a_user_name_has_no_spaces_and_does_not_start_with',
   sshPort: 'app.enter_a_port_from_1_to_65535',
 } as const;
 
 export type ConnectionField = keyof typeof CONNECTION_MESSAGES;
 
-const IPV4 = /^(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})$/;
-const DNS_LABEL = /^[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?$/;
-const USER_NAME = /^[a-z_][a-z0-9_.-]*$/;
+// The native side's rules for a name that reaches `ssh` and the SSH library:
+// a leading "-" reads as an option, and white space or a control character
+// has no place in a host or user name. Anything else may be a real host
+// ("my_server" from /etc/hosts, "fe80::1%eth0") or user ("Admin",
+// "jane.doe@corp.example"), and only the login can tell.
+const UNSAFE_NAME = /^-|[\s\u0000-\u001f\u007f-\u009f]/u;
 
-function isIpv4(host: string): boolean {
-  const parts = IPV4.exec(host);
-  return parts !== null && parts.slice(1).every((part) => Number(part) <= 255);
+function isSafeName(name: string): boolean {
+  return !UNSAFE_NAME.test(name);
 }
 
-function isIpv6(host: string): boolean {
-  const bare = host.startsWith('[') && host.endsWith(']') ? host.slice(1, -1) : host;
-  if (!/^[0-9A-Fa-f:.]+$/.test(bare) || !bare.includes(':')) {
-    return false;
-  }
-  try {
-    // The URL parser knows every legal spelling of an IPv6 address and nothing else.
-    new URL(`http://[${bare}]/`);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-function isDnsName(host: string): boolean {
-  const name = host.endsWith('.') ? host.slice(0, -1) : host;
-  if (name === '' || name.length > 253) {
-    return false;
-  }
-  const labels = name.split('.');
-  // An all-digit last label is a mistyped address, never a top-level domain.
-  return labels.every((label) => DNS_LABEL.test(label)) && !/^\d+$/.test(labels[labels.length - 1]);
-}
-
-/** A DNS name or an IP address, trimmed: nothing else reaches an SSH login or a command line. */
+/** A host the login can be tried on: not blank, trimmed, and safe to hand to `ssh`. */
 export function isValidHost(text: string): boolean {
   const host = text.trim();
-  return isIpv4(host) || isIpv6(host) || isDnsName(host);
+  return host !== '' && isSafeName(host);
 }
 
-/** Blank means "root"; anything else must be a plain POSIX user name. */
+/** Blank means "root"; anything else must be safe to hand to `ssh`. */
 export function isValidUsername(text: string): boolean {
   const name = text.trim();
-  return name === '' || USER_NAME.test(name);
+  return name === '' || isSafeName(name);
 }
 
+/** Blank means 22; anything else a number from 1 to 65535. */
 export function isValidPort(text: string): boolean {
   const port = text.trim();
-  return /^\d{1,5}$/.test(port) && Number(port) >= 1 && Number(port) <= 65535;
+  return port === '' || (/^\d{1,5}$/.test(port) && Number(port) >= 1 && Number(port) <= 65535);
 }
 
 /** The fields of a remote target that cannot be used, with the message each shows; none for a local target. */

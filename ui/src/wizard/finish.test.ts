@@ -2,7 +2,8 @@ import { describe, expect, it } from 'vitest';
 
 import type { InstanceRecord } from '../instanceRecords';
 import { sampleRecord } from '../testing/instanceRecordFixtures';
-import { finishRecords, type WizardFields } from './finish';
+import { skillsSectionStatus } from '../dashboard/sectionStatus';
+import { type FinishInput, finishRecords, type WizardFields } from './finish';
 import { IDLE_INSTALL_RUN, type InstallRunState } from './installRun';
 import { freshWizardSelections } from './selections';
 
@@ -23,8 +24,8 @@ const remoteFields: WizardFields = {
   privateKey: 'KEY',
 };
 
-function finish(records: InstanceRecord[], fields: WizardFields, editingRecordId?: string, run: InstallRunState = DONE) {
-  return finishRecords({
+function finishInput(records: InstanceRecord[], fields: WizardFields, editingRecordId?: string, run: InstallRunState = DONE): FinishInput {
+  return {
     records,
     fields,
     title: fields.name,
@@ -34,7 +35,11 @@ function finish(records: InstanceRecord[], fields: WizardFields, editingRecordId
     run,
     selections: freshWizardSelections(),
     now: NOW,
-  });
+  };
+}
+
+function finish(records: InstanceRecord[], fields: WizardFields, editingRecordId?: string, run: InstallRunState = DONE) {
+  return finishRecords(finishInput(records, fields, editingRecordId, run));
 }
 
 describe('finishing the wizard', () => {
@@ -69,6 +74,20 @@ describe('finishing the wizard', () => {
     });
     // A remote card keeps a remote theme; a leaf (local) theme becomes the globe.
     expect(finish([first], remoteFields, 'first').record.card).toMatchObject({ id: '#CV-001', theme: 'globe', lastStatusCheckAt: 5 });
+  });
+
+  it('keeps the skills of the record it updates when the skills step never ran, and takes the step\'s when it did', () => {
+    const skills = { selectedCategory: 'all', installedSkillIds: ['weather'], statusBySkillId: { weather: 'success' } };
+    const existing = sampleRecord({ id: 'old', skills });
+    // The existing-installation path finishes from the installation step: steps 3 to 7 never ran.
+    const { record } = finishRecords({ ...finishInput([existing], remoteFields, 'old'), step: 2 });
+    expect(record.skills).toEqual(skills);
+    expect(skillsSectionStatus({}, record)).toBe('success');
+
+    const stepSkills = { selectedCategory: 'developer', installedSkillIds: [], statusBySkillId: { weather: 'pending' } };
+    const fromStep = finishRecords({ ...finishInput([existing], remoteFields, 'old'), selections: { ...freshWizardSelections(), skills: stepSkills } });
+    expect(fromStep.record.skills).toEqual(stepSkills);
+    expect(finish([], remoteFields).record.skills).toEqual({ selectedCategory: 'all', installedSkillIds: [], statusBySkillId: {} });
   });
 
   it('stores the placeholder when the run logged nothing, and masks typed secrets in stored lines', () => {

@@ -17,15 +17,18 @@ export type WizardChannelSelection = ChannelForms;
 
 /** What steps 3 to 7 chose: the forms of steps 3, 4 and 6 (kept in the wizard's forms store), skills and role. */
 export interface WizardSelections extends ConfigForms {
-  skills: InstanceSkills;
+  /** What the skills step read and did; none while it never ran (the step was skipped). */
+  skills: InstanceSkills | undefined;
   role: InstanceRole;
 }
 
-/** The selections of a freshly opened wizard: every catalog's default row, nothing typed. */
+const NO_SKILLS: InstanceSkills = { selectedCategory: 'all', installedSkillIds: [], statusBySkillId: {} };
+
+/** The selections of a freshly opened wizard: every catalog's default row, nothing typed, no skills read. */
 export function freshWizardSelections(): WizardSelections {
   return {
     ...freshConfigForms(),
-    skills: { selectedCategory: 'all', installedSkillIds: [], statusBySkillId: {} },
+    skills: undefined,
     role: { name: '', title: '', responsibilities: '', traits: '' },
   };
 }
@@ -53,6 +56,9 @@ export function recordPartsFromSelections(
   const selectedModelIds = [...models.selectedModelIds];
 
   const channelSettings = channel.settingsByProvider[channel.providerId] ?? {};
+  // The applied state belongs to the channel that was applied, not to whichever is picked at the end.
+  const tested = channel.appliedChannelId === channel.providerId;
+  const appliedElsewhere = channel.appliedChannelId !== null && !tested ? { [channel.appliedChannelId]: true } : {};
   const toolSettings = tools.settingsByProvider[tools.providerId] ?? {};
   const roleText = (key: keyof InstanceRole) => role[key].trim() || existing?.role?.[key] || '';
 
@@ -64,7 +70,8 @@ export function recordPartsFromSelections(
       envVar: option.envVar,
       baseUrl,
       apiAdapter: provider.apiAdapter,
-      usesProviderConfig: true,
+      // Without a base URL the provider is one the gateway knows, saved without an entry.
+      usesProviderConfig: baseUrl !== '',
       selectedModelIds,
       defaultModelRef: selectedModelIds.length > 0 ? `${provider.id}/${selectedModelIds[0]}` : undefined,
       lastRefreshedAt: nowMs,
@@ -77,11 +84,12 @@ export function recordPartsFromSelections(
       provider: channel.providerId,
       settings: { ...channelSettings },
       settingsByProvider: { ...recordSettingsByProvider(existing?.channel), [channel.providerId]: { ...channelSettings } },
-      tested: channel.applied,
-      testedByProvider: { ...(existing?.channel?.testedByProvider ?? {}), [channel.providerId]: channel.applied },
+      tested,
+      testedByProvider: { ...(existing?.channel?.testedByProvider ?? {}), ...appliedElsewhere, [channel.providerId]: tested },
       providerStatus: { ...channel.statusByProvider },
     },
-    skills: { ...selections.skills },
+    // A wizard that skipped the skills step knows nothing of them: the record keeps what it had.
+    skills: { ...(selections.skills ?? existing?.skills ?? NO_SKILLS) },
     tools: {
       provider: tools.providerId,
       settings: { ...toolSettings },

@@ -59,13 +59,10 @@ struct LoadQuorvaneDashboardSecurityAlertsResponse {
 // details compared trimmed and ASCII lower-cased).
 bool security_check_supports_auto_fix(std::string_view id, std::string_view title, std::string_view detail);
 
-// One item per element of /securityAudit/findings, in order; empty when that is not a list.
+// One item per element of /securityAudit/findings, in order; empty when that
+// is not a list. A status without an audit (a gateway that has not run one)
+// is no failure: it has no findings.
 std::vector<DashboardOverviewAlertItem> security_alerts_from_status(const nlohmann::json& document);
-
-// Why a status document holds no readable audit (no `securityAudit` section,
-// or findings that are not a list); none when its findings can be read. An
-// empty list must not pass for "no issues" when the audit was never there.
-std::optional<std::string> security_audit_problem(const nlohmann::json& document);
 
 Result<LoadQuorvaneDashboardSecurityAlertsResponse> load_quorvane_dashboard_security_alerts_impl(
     const DashboardContext& context);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qa/bounded_output.hpp"
 #include "qa/result.hpp"
 
 namespace qa::gateway {
@@ -18,21 +19,26 @@ namespace qa::gateway {
 // own output apart from the runner's wording around it.
 struct QuorvaneCommandRun {
     std::optional<std::string> start_error;  // the tool could not be started (the system's text)
+    std::optional<std::string> read_error;   // its output could not be read or kept whole (the cause)
     std::optional<int> exit_code;            // absent when a signal ended the tool
     std::string output;                      // see joined_tool_output
     bool timed_out = false;                  // the time-out ended the tool
 
-    bool succeeded() const { return !start_error && exit_code == 0; }
+    bool succeeded() const { return !start_error && !read_error && exit_code == 0; }
 };
 
+// Each stream keeps what `limit` allows (a JSON answer its beginning, by
+// default); the output says where it was cut.
 QuorvaneCommandRun run_quorvane_command_detailed(const std::vector<std::string>& arguments);
 // The same, with the tool's whole process group ended when it runs longer than
 // `timeout` (the run then has no exit code and `timed_out` is set).
 QuorvaneCommandRun run_quorvane_command_detailed(const std::vector<std::string>& arguments,
-                                                 std::chrono::milliseconds timeout);
+                                                 std::chrono::milliseconds timeout,
+                                                 OutputLimit limit = answer_output_limit);
 
 // The runner's answer for a finished run: the output on exit code 0, else
-// "failed to run 'quorvane ARGS': CAUSE" or "quorvane ARGS failed (exit code: N). OUTPUT"
+// "failed to run 'quorvane ARGS': CAUSE", "failed to read the output of
+// 'quorvane ARGS': CAUSE" or "quorvane ARGS failed (exit code: N). OUTPUT"
 // (N is "unknown" after a signal; ". OUTPUT" left out when there is none).
 Result<std::string> quorvane_command_result(const std::vector<std::string>& arguments, const QuorvaneCommandRun& run);
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -152,6 +153,11 @@ struct InstallEvents {
     void log(std::string_view stream, std::string_view line) const;
     void error(std::string_view message) const;
     void done(bool success, std::optional<std::int32_t> exit_code) const;
+    // A run whose thread failed (memory that ran out): "install run failed: CAUSE"
+    // and a failed ending, so the window does not wait for it for ever.
+    void fault(std::string_view cause) const;
+    // For spawn_detached: `fault` on a copy of these events.
+    std::function<void(std::string_view)> fault_handler() const;
 };
 
 // What a running step does with each line of its output, whoever reads it
@@ -166,6 +172,8 @@ public:
     explicit InstallStepOutput(InstallEvents events) : events_(std::move(events)) {}
 
     void line(std::string_view stream, std::string_view raw);
+    // A stream that could not be read to its end: "stream read error: CAUSE" on "stderr".
+    void read_error(std::string_view cause) const;
     bool already_installed() const { return already_installed_.load(); }
 
 private:

@@ -13,8 +13,9 @@ struct ApplicationFolders {
     std::filesystem::path data;       // the application's local data
 };
 
-// Resources: $QUORVANE_ASSISTANT_RESOURCES when set, else ../share/quorvane-assistant
-// beside the executable when that exists, else the executable's folder.
+// Resources: $QUORVANE_ASSISTANT_RESOURCES when set, else share/quorvane-assistant
+// in the folder above the executable's (or the one above that, for the tools
+// installed in libexec/quorvane-assistant) when that exists, else the executable's folder.
 // Data: $XDG_DATA_HOME (default ~/.local/share, home from $HOME or else the
 // user database) / bundle identifier. Relative values are ignored. Nothing is created.
 ApplicationFolders application_folders();

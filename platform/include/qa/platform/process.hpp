@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "qa/bounded_output.hpp"
 #include "qa/result.hpp"
 
 namespace qa::platform {
@@ -56,6 +58,17 @@ struct ProcessRequest {
     // as it arrives, from a reader thread, instead of being captured.
     std::function<void(std::string_view line)> on_stdout_line;
     std::function<void(std::string_view line)> on_stderr_line;
+    // How much of each captured stream is kept, chosen per use: a child that
+    // prints without end costs this much memory and no more. The rest is
+    // counted, and the kept text says where it was cut. A streamed line keeps
+    // its first `max_bytes` (the cut noted at its end).
+    OutputLimit output_limit = answer_output_limit;
+    // Called from a reader thread, once per stream at most, when an output
+    // stream could not be read to its end (the system's text); the reader
+    // then ends. Memory that runs out while output is kept (or a line
+    // callback that throws) is reported here too, but the reader drains the
+    // stream on without keeping it, so the child never blocks on a full pipe.
+    std::function<void(std::string_view message)> on_read_error;
     // After the child has ended, how long its output streams may take to reach
     // their end (a process it left behind can hold them open). Absent: 2 s.
     std::optional<std::chrono::milliseconds> drain_timeout;
@@ -74,8 +87,15 @@ struct ProcessRequest {
 };
 
 struct ProcessOutcome {
-    std::string stdout_text;  // captured output (empty for a streamed stream)
+    // Captured output (empty for a streamed stream), with the cut note of
+    // qa/bounded_output.hpp where the output limit cut it.
+    std::string stdout_text;
     std::string stderr_text;
+    std::size_t stdout_cut_bytes = 0;  // bytes that the output limit did not keep
+    std::size_t stderr_cut_bytes = 0;
+    // Why an output stream was not read or kept whole, if it was not (the
+    // first such cause of either stream).
+    std::optional<std::string> read_error;
     std::optional<int> exit_code;  // absent when the child was ended by a signal
     std::optional<int> signal;     // the terminating signal, if any
     bool timed_out = false;        // the time-out ended the child

@@ -8,6 +8,7 @@ import { CHANNELS, type ChannelCardSummary, channelBlockedOnTarget, findChannelP
 import type { DashboardSectionProps, DashboardSectionSlot } from '../../dashboard/sectionSlots';
 import { type UiLanguage, useTranslate } from '../../i18n';
 import type { InstanceRecord } from '../../instanceRecords';
+import { ModalDialog } from '../../shell/ModalDialog';
 import { localSystemInfo } from '../../wizard/systemInfo';
 import { useConfigText } from '../configText';
 import { dashboardSectionScreen, dashboardTargetOf, syncConfigSection } from '../dashboardForms';
@@ -134,13 +135,7 @@ function AddChannelDialog({ screen, state, store, record }: DialogProps) {
 
   return (
     <div className="delete-confirm-mask" onClick={() => screen.closeDialog()}>
-      <div
-        className="agent-dialog models-add-dialog channel-add-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby={`${ids}-title`}
-        onClick={(event) => event.stopPropagation()}
-      >
+      <ModalDialog className="agent-dialog models-add-dialog channel-add-dialog" labelledBy={`${ids}-title`} onEscape={() => screen.closeDialog()}>
         <h3 id={`${ids}-title`}>{t('app.add_channel')}</h3>
         <p className="models-add-dialog-copy">{t('app.select_a_channel_provider_then_configure_the_channel_object_and_connection_settings')}</p>
         <div className="channel-add-dialog-body">
@@ -171,7 +166,7 @@ function AddChannelDialog({ screen, state, store, record }: DialogProps) {
             </button>
           </div>
         </div>
-      </div>
+      </ModalDialog>
     </div>
   );
 }

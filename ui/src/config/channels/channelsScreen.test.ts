@@ -8,6 +8,7 @@ import { type ConfigFormsStore, createConfigFormsStore } from '../formsStore';
 import type { RecordsById } from '../readBackSync';
 import { channelSaveSettings, type ChannelsScreen, type ChannelsTarget, createChannelsScreen } from './channelsScreen';
 import { CHANNELS_TIMINGS } from './timings';
+import { freshWizardSelections, recordPartsFromSelections } from '../../wizard/selections';
 
 describe('the settings a channel save sends', () => {
   it.each<[string, string, SettingsMap, { key: string; value: string }[]]>([
@@ -124,6 +125,23 @@ describe('the channel screen', () => {
     expect(screen.snapshot().panel).toMatchObject({ owner: 'zalouser', status: 'waiting' });
     expect(forms.snapshot().channel.statusByProvider.zalouser).toBe('pending');
     expect(records.list[0].channel.providerStatus.zalouser).toBeUndefined();
+  });
+
+  it('in the wizard, keeps an applied channel to itself: another channel picked is not stored as tested', async () => {
+    fake.handle('save_quorvane_channel_config', () => ({ configPath: '/x', backupPath: null, providerId: 'telegram' }));
+    target = { installType: 'local', remote: undefined, recordId: undefined, instanceScope: 'local:local:22:default', targetOs: 'linux' };
+    screen.selectChannel('telegram');
+    screen.editSetting('botToken', '123:abc');
+    await screen.applyChannelSettings();
+    expect(screen.snapshot().save.status).toBe('success');
+    const finished = () => recordPartsFromSelections({ ...freshWizardSelections(), ...forms.snapshot() }, undefined, 1).channel;
+    expect(finished()).toMatchObject({ provider: 'telegram', tested: true, testedByProvider: { telegram: true } });
+
+    screen.selectChannel('feishu');
+    expect(finished()).toMatchObject({ provider: 'feishu', tested: false, testedByProvider: { telegram: true, feishu: false } });
+    // Back on the applied channel, it is still the one applied.
+    screen.selectChannel('telegram');
+    expect(finished()).toMatchObject({ provider: 'telegram', tested: true });
   });
 
   it('writes a late save into the record it started for, with that channel\'s own settings', async () => {

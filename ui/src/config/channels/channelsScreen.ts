@@ -200,7 +200,7 @@ export function createChannelsScreen(host: ChannelsScreenHost, initial: Channels
     setScreenStatus(channelId, 'success');
     if (target.recordId === undefined) {
       // The wizard's record is written at finishing, from the forms.
-      host.forms.setChannelApplied(true);
+      host.forms.setChannelApplied(channelId, true);
     }
     updateRecord(target.recordId, (record) => recordAfterChannelLogin(record, channelId));
   }
@@ -258,7 +258,7 @@ export function createChannelsScreen(host: ChannelsScreenHost, initial: Channels
       set({ save: { status: 'error', message } });
       setScreenStatus(channel.id, 'error');
       if (target.recordId === undefined) {
-        host.forms.setChannelApplied(false);
+        host.forms.setChannelApplied(channel.id, false);
       }
       updateRecord(target.recordId, (record) => recordAfterChannelError(record, channel.id, untested));
     };
@@ -291,7 +291,7 @@ export function createChannelsScreen(host: ChannelsScreenHost, initial: Channels
     set({ save: { status: 'success', message: { key: 'app.saved_to_quorvane_config', text: configPath } }, ...(closeDialogOnSuccess ? { dialogOpen: false } : {}) });
     setScreenStatus(channel.id, 'success');
     if (target.recordId === undefined) {
-      host.forms.setChannelApplied(true);
+      host.forms.setChannelApplied(channel.id, true);
     }
     updateRecord(target.recordId, (record) => recordAfterChannelSave(record, channel.id, Object.fromEntries(sent.map(({ key: k, value }) => [k, value]))));
     await refreshAfterSave(target.recordId);
@@ -416,7 +416,7 @@ export function createChannelsScreen(host: ChannelsScreenHost, initial: Channels
       if (reply.cleared === true) {
         setScreenStatus(channelId, 'pending');
         if (target.recordId === undefined) {
-          host.forms.setChannelApplied(false);
+          host.forms.setChannelApplied(channelId, false);
         }
         updateRecord(target.recordId, (record) => recordAfterChannelLogout(record, channelId));
       }

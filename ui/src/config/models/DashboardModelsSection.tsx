@@ -7,6 +7,7 @@ import { MODEL_PROVIDERS, modelDisplayName } from '../../catalogs';
 import type { DashboardSectionProps, DashboardSectionSlot } from '../../dashboard/sectionSlots';
 import { type UiLanguage, useTranslate, useUiLanguage } from '../../i18n';
 import type { CachedModelProvider } from '../../instanceRecords';
+import { ModalDialog } from '../../shell/ModalDialog';
 import { useShownText } from '../../skills/SkillsMain';
 import { dashboardSectionScreen, dashboardTargetOf, syncConfigSection } from '../dashboardForms';
 import { type ConfigFormsStore, useConfigForms } from '../formsStore';
@@ -130,13 +131,7 @@ function AddModelDialog({ screen, store, props }: AddModelDialogProps) {
 
   return (
     <div className="delete-confirm-mask" onClick={() => screen.closeAddModelDialog()}>
-      <div
-        className="agent-dialog models-add-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby={`${ids}-title`}
-        onClick={(event) => event.stopPropagation()}
-      >
+      <ModalDialog className="agent-dialog models-add-dialog" labelledBy={`${ids}-title`} onEscape={() => screen.closeAddModelDialog()}>
         <h3 id={`${ids}-title`}>{t('app.add_model')}</h3>
         <p className="models-add-dialog-copy">{t('app.select_a_model_provider_then_configure_credentials_and_models_to_add')}</p>
         <div className="models-add-dialog-body">
@@ -170,7 +165,7 @@ function AddModelDialog({ screen, store, props }: AddModelDialogProps) {
             </button>
           </div>
         </div>
-      </div>
+      </ModalDialog>
     </div>
   );
 }

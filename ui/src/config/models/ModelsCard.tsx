@@ -1,5 +1,6 @@
 import { useId } from 'react';
 
+import { CUSTOM_PROVIDER_ID } from '../../catalogs';
 import { useTranslate } from '../../i18n';
 import type { ModelForms } from '../forms';
 import type { ConfigFormsStore } from '../formsStore';
@@ -47,7 +48,7 @@ export function ModelsCard({ store, models, view }: ModelsCardProps) {
           })}
         </div>
 
-        {provider.id === 'custom-provider' && (
+        {provider.id === CUSTOM_PROVIDER_ID && (
           <div className="model-custom-row">
             <input
               type="text"

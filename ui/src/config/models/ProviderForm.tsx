@@ -1,6 +1,7 @@
 import { useId, useState } from 'react';
 
 import type { RemoteQuorvaneConnectionRequest } from '../../bridge';
+import { CUSTOM_PROVIDER_ID } from '../../catalogs';
 import { useTranslate } from '../../i18n';
 import { useShownText } from '../../skills/SkillsMain';
 import type { ConfigFormsStore } from '../formsStore';
@@ -109,7 +110,7 @@ export function ProviderForm({ screen, state, store, view, remote, showApply }: 
           <div className="models-form-label">
             <div className="field-meta">
               <label htmlFor={`${ids}-base-url`}>{t('app.base_url')}</label>
-              {provider.id !== 'custom-provider' && (
+              {provider.id !== CUSTOM_PROVIDER_ID && (
                 <a className="config-doc-link-inline" href={provider.docsUrl} target="_blank" rel="noreferrer">
                   {t('app.provider_docs')}
                 </a>
@@ -121,13 +122,19 @@ export function ProviderForm({ screen, state, store, view, remote, showApply }: 
               type="url"
               value={form.baseUrl}
               placeholder={BASE_URL_EXAMPLE}
-              required
-              aria-required="true"
-              aria-invalid={state.apply.status === 'error' && view.baseUrl === ''}
+              required={view.baseUrlRequired}
+              aria-required={view.baseUrlRequired}
+              aria-invalid={view.baseUrlRequired && state.apply.status === 'error' && view.baseUrl === ''}
+              aria-describedby={view.baseUrlRequired ? undefined : `${ids}-base-url-note`}
               autoComplete="off"
               spellCheck={false}
               onChange={(event) => store.editModelForm(provider.id, { baseUrl: event.target.value })}
             />
+            {!view.baseUrlRequired && (
+              <p id={`${ids}-base-url-note`} className="models-base-url-note">
+                {t('app.optional_leave_it_empty_and_quorvane_uses_the_endpoint_it_knows_for_this_provider')}
+              </p>
+            )}
           </div>
         )}
         {view.baseUrlField === 'endpoint' && <p className="models-endpoint-note">{`${t('app.endpoint')}: ${view.baseUrl}`}</p>}

@@ -99,6 +99,30 @@ describe('applying model settings', () => {
     expect(screen.snapshot().apply).toMatchObject({ status: 'success', message: { key: 'app.saved_to_quorvane_config', text: SAVED.configPath } });
   });
 
+  it('saves a provider the gateway knows without a base URL and without an entry of its own, and with one when the user gives it', async () => {
+    screen.selectProvider('anthropic');
+    forms.editModelForm('anthropic', { credential: 'sk-ant' });
+    await screen.applyModelSettings();
+    const [first] = fake.callsOf('save_quorvane_models_config') as { request: Record<string, unknown> }[];
+    expect(first.request).not.toHaveProperty('baseUrl');
+    expect(first.request).toMatchObject({ providerId: 'anthropic', envVar: 'ANTHROPIC_API_KEY', credential: 'sk-ant', writeProviderConfig: false });
+    expect(models('remote-1')).toMatchObject({ provider: 'anthropic', baseUrl: '', usesProviderConfig: false, providerStatus: { anthropic: 'success' } });
+
+    forms.editModelForm('anthropic', { baseUrl: ' https://anthropic.proxy.example/v1 ' });
+    await screen.applyModelSettings();
+    const [, second] = fake.callsOf('save_quorvane_models_config') as { request: Record<string, unknown> }[];
+    expect(second.request).toMatchObject({ baseUrl: 'https://anthropic.proxy.example/v1', writeProviderConfig: true });
+    expect(models('remote-1')).toMatchObject({ baseUrl: 'https://anthropic.proxy.example/v1', usesProviderConfig: true });
+  });
+
+  it('refuses the custom provider without a base URL before sending anything', async () => {
+    screen.selectProvider('custom-provider');
+    forms.editModelForm('custom-provider', { baseUrl: '  ', credential: 'k' });
+    await screen.applyModelSettings();
+    expect(screen.snapshot().apply).toMatchObject({ status: 'error', message: { key: 'app.base_url_is_required_for_this_provider' } });
+    expect(fake.callsOf('save_quorvane_models_config')).toEqual([]);
+  });
+
   it('keeps the record\'s provider and key when a save for another provider fails', async () => {
     fake.handle('save_quorvane_models_config', () => {
       throw 'failed to write config';

@@ -7,10 +7,11 @@
 // answer lands on the record it was meant for, by id, or nowhere.
 import { errorText, type RemoteQuorvaneConnectionRequest, runCommand, withRemote } from '../../bridge';
 import {
+  baseUrlRule,
   buildOAuthLoginPlan,
   buildRemoteAuthTunnel,
   credentialRequired,
-  defaultBaseUrlFor,
+  CUSTOM_PROVIDER_ID,
   findModelProvider,
   type ModelAuthOption,
   type ModelProviderEntry,
@@ -78,11 +79,18 @@ export interface ProviderView {
   /** The form's base URL, trimmed. */
   baseUrl: string;
   /**
-   * How the base URL shows: an input where the user must give it (the custom
-   * provider, and every provider whose option has no endpoint of its own),
-   * a read-only endpoint line otherwise, nothing without one.
+   * How the base URL shows: an input for the custom provider and for every
+   * option without an endpoint of its own, a read-only endpoint line
+   * otherwise, nothing without one.
    */
   baseUrlField: 'input' | 'endpoint' | 'none';
+  /** A save cannot go without a base URL (see `baseUrlRule`); for the others an empty input is left to the gateway. */
+  baseUrlRequired: boolean;
+  /**
+   * Whether the save writes the provider's own entry: whenever there is a
+   * base URL. Without one the gateway uses what it knows of the provider.
+   */
+  writesProviderConfig: boolean;
   /** The remote sign-in's tunnel, when the instance is remote and the option signs in through the local browser. */
   tunnel: RemoteAuthTunnel | undefined;
   /**
@@ -99,7 +107,8 @@ export function providerView(models: ModelForms, target: Pick<ModelsTarget, 'ins
   const option = resolveAuthOption(provider, form.authOptionId);
   const plan = buildOAuthLoginPlan(provider, option);
   const baseUrl = form.baseUrl.trim();
-  const ownsEndpoint = provider.id !== 'custom-provider' && defaultBaseUrlFor(provider, option.id) !== '';
+  const rule = baseUrlRule(provider, option.id);
+  const ownsEndpoint = provider.id !== CUSTOM_PROVIDER_ID && rule === 'endpoint';
   const tunnelApplies =
     target.installType === 'vps' && plan !== undefined && usesRemoteAuthTunnel(option, plan) && (target.remote?.host?.trim() ?? '') !== '';
   return {
@@ -110,6 +119,8 @@ export function providerView(models: ModelForms, target: Pick<ModelsTarget, 'ins
     needsCredential: credentialRequired(option),
     baseUrl,
     baseUrlField: !ownsEndpoint ? 'input' : baseUrl !== '' ? 'endpoint' : 'none',
+    baseUrlRequired: rule !== 'known',
+    writesProviderConfig: baseUrl !== '',
     tunnel: tunnelApplies ? buildRemoteAuthTunnel(option, plan, target.remote) : undefined,
     confirmAfterSave: plan === undefined && option.mode === 'oauth' && !credentialRequired(option),
   };
@@ -270,8 +281,8 @@ export function createModelsScreen(host: ModelsScreenHost, initial: ModelsScreen
       fail({ key: 'app.credential_is_required_for_this_provider', text: '' });
       return;
     }
-    // The gateway refuses a provider without an endpoint; say so before sending anything.
-    if (view.baseUrl === '') {
+    // The gateway refuses a provider entry without an endpoint; say so before sending anything.
+    if (view.baseUrlRequired && view.baseUrl === '') {
       fail({ key: 'app.base_url_is_required_for_this_provider', text: '' });
       return;
     }
@@ -330,9 +341,9 @@ export function createModelsScreen(host: ModelsScreenHost, initial: ModelsScreen
             authMode: option.mode,
             ...(option.envVar === undefined ? {} : { envVar: option.envVar }),
             ...(credential === '' ? {} : { credential }),
-            baseUrl: view.baseUrl,
+            ...(view.baseUrl === '' ? {} : { baseUrl: view.baseUrl }),
             apiAdapter: provider.apiAdapter,
-            writeProviderConfig: true,
+            writeProviderConfig: view.writesProviderConfig,
             providerConfigExtras: { ...(provider as { providerConfigExtras?: Record<string, unknown> }).providerConfigExtras, ...option.providerConfigExtras },
             models,
           },
@@ -364,7 +375,7 @@ export function createModelsScreen(host: ModelsScreenHost, initial: ModelsScreen
           envVar: option.envVar,
           baseUrl: view.baseUrl,
           apiAdapter: provider.apiAdapter,
-          usesProviderConfig: true,
+          usesProviderConfig: view.writesProviderConfig,
           selectedModelIds: selection,
           defaultModelRef: selection.length > 0 ? `${provider.id}/${selection[0]}` : previous.defaultModelRef,
           lastRefreshedAt: now(),

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# The Debian package as a user installs it: built by CPack from this build,
+# its fields and files as dpkg sees them, and its contents unpacked into a
+# temporary root and run there with this source tree out of reach (hidden
+# under an empty tmpfs in a mount namespace of its own), so the scripts can
+# only come from the package's resource folder.
+set -u
+build=$1
+source_dir=$2
+failures=0
+fail() { printf 'FAIL: %s\n' "$*"; failures=$((failures + 1)); }
+
+if [[ $(id -u) -ne 0 ]]; then
+  echo "SKIP: hiding the source tree needs a mount namespace, which needs root"
+  exit 0
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log"
+  fail "cpack did not build the package"
+  exit 1
+fi
+deb=$(find "$work/out" -maxdepth 1 -name 'quorvane-assistant_*.deb' | head -n 1)
+[[ -n $deb ]] || { fail "no .deb in $work/out"; exit 1; }
+
+# Depends: the libraries the executables load (found by dpkg-shlibdeps) and
+# the programs the scripts and logins run.
+depends=$(dpkg-deb -f "$deb" Depends)
+for package in libgtk-3-0 libwebkit2gtk-4.1-0 libsecret-1-0 libssh2-1 libcurl4 libglib2.0-0 bash tar openssh-client; do
+  [[ ", $depends," == *", $package"[\ ,\(]* ]] || fail "Depends lacks $package: $depends"
+done
+[[ $(dpkg-deb -f "$deb" Architecture) == "$(dpkg --print-architecture)" ]] || fail "wrong Architecture"
+
+dpkg-deb -x "$deb" "$work/root"
+root=$work/root
+for file in usr/bin/quorvane-assistant usr/libexec/quorvane-assistant/qa-invoke \
+  usr/share/quorvane-assistant/scripts/install/linux/init.sh \
+  usr/share/quorvane-assistant/scripts/backup_restore/linux/backup_quorvane.sh; do
+  [[ -x $root/$file ]] || fail "$file is missing or not executable in the package"
+done
+desktop=$root/usr/share/applications/com.dorrik.quorvane-assistant.desktop
+[[ -f $desktop ]] || fail "no desktop entry"
+if command -v desktop-file-validate >/dev/null 2>&1; then
+  desktop-file-validate "$desktop" || fail "the desktop entry does not validate"
+fi
+grep -qx 'Exec=quorvane-assistant' "$desktop" || fail "the desktop entry does not start the application"
+[[ -f $root/usr/share/icons/hicolor/scalable/apps/com.dorrik.quorvane-assistant.svg ]] || fail "no icon"
+
+# Runs the packaged qa-invoke in a clean environment, the source tree hidden.
+home=$work/home
+mkdir -p "$home/.quorvane/workspace" "$work/tmp"
+printf '{}\n' >"$home/.quorvane/quorvane.json"
+invoke() {
+  # shellcheck disable=SC2016 # the inner shell expands its own arguments
+  unshare --mount --propagation private -- sh -c '
+    mount -t tmpfs -o size=64k,mode=0555 qa-hidden-source "$1" || exit 3
+    [ ! -e "$1/scripts" ] || { echo "the source tree is still in reach" >&2; exit 3; }
+    shift
+    exec "$@"' sh "$source_dir" \
+    env -i HOME="$home" TMPDIR="$work/tmp" XDG_DATA_HOME="$work/data" PATH=/usr/bin:/bin \
+    QUORVANE_ASSISTANT_BACKUPS_IN_DATA_DIR=1 "$root/usr/libexec/quorvane-assistant/qa-invoke" "$@"
+}
+
+out=$(invoke --events start_install '{"request":{"targetOs":"linux","mode":"mock"}}' 2>&1)
+[[ $out == *'EVENT install:done {"runId":"run-'*'","success":true,"exitCode":0}'*'RESOLVE {"runId":'* ]] ||
+  fail "the packaged mock installation did not succeed: $out"
+
+# A backup runs the packaged backup script, found through the resource folder.
+out=$(invoke create_quorvane_backup '{"request":{"backupScope":{"instanceId":"pkg"}}}' 2>&1)
+[[ $out == 'RESOLVE {'*'"message":"Backup completed successfully."'* ]] ||
+  fail "a backup with the packaged script failed: $out"
+# And without that script in the package there is nothing else to find.
+rm "$root/usr/share/quorvane-assistant/scripts/backup_restore/linux/backup_quorvane.sh"
+out=$(invoke create_quorvane_backup '{"request":{"backupScope":{"instanceId":"pkg"}}}' 2>&1)
+[[ $out == 'REJECT "missing backup/restore script '\''backup_quorvane'\'' for target '\''linux'\''"' ]] ||
+  fail "a package without its backup script still found one: $out"
+
+if ((failures)); then
+  printf '%d failure(s)\n' "$failures"
+  exit 1
+fi
+echo "package: all checks passed"
