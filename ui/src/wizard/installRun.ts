@@ -39,6 +39,12 @@ export interface InstallRunState {
   installState: InstallState;
   progress: number;
   logs: InstallRunLogLine[];
+  /**
+   * The number in the run of the first line of `logs` (the lines dropped
+   * before it): a line keeps its number, `firstLine` + its index, while the
+   * log slides.
+   */
+  firstLine: number;
   steps: InstallStepStatus[];
   existingDetected: boolean;
 }
@@ -48,6 +54,7 @@ export const IDLE_INSTALL_RUN: InstallRunState = {
   installState: 'idle',
   progress: 0,
   logs: [],
+  firstLine: 0,
   steps: INSTALL_STEP_LABELS.map(() => 'pending'),
   existingDetected: false,
 };
@@ -106,12 +113,12 @@ export function reduceInstallRun(state: InstallRunState, action: InstallRunActio
  * the result of a line-by-line reduction.
  */
 export function reduceInstallRunSeries(state: InstallRunState, actions: readonly InstallRunAction[]): InstallRunState {
-  const log = new LogDraft(state.logs);
+  const log = new LogDraft(state.logs, state.firstLine);
   let run = state;
   for (const action of actions) {
     run = applyAction(run, action, log);
   }
-  return run === state && !log.changed ? state : { ...run, logs: log.lines() };
+  return run === state && !log.changed ? state : { ...run, logs: log.lines(), firstLine: log.firstLine() };
 }
 
 /** The log lines while a series is applied: appended in place, cut from the front only by log events. */
@@ -119,16 +126,20 @@ class LogDraft {
   private list: InstallRunLogLine[];
   private owned = false;
   private first = 0;
+  /** The number in the run of `list[0]`. */
+  private listNumber: number;
   changed = false;
 
-  constructor(base: InstallRunLogLine[]) {
+  constructor(base: InstallRunLogLine[], baseNumber: number) {
     this.list = base;
+    this.listNumber = baseNumber;
   }
 
   /** Adds a line; a line of the installer's output also drops what is beyond the kept length. */
   add(line: InstallRunLogLine, output: boolean): void {
     if (!this.owned) {
       this.list = this.list.slice(this.first);
+      this.listNumber += this.first;
       this.first = 0;
       this.owned = true;
     }
@@ -141,6 +152,7 @@ class LogDraft {
 
   replace(lines: InstallRunLogLine[]): void {
     this.list = lines;
+    this.listNumber = 0;
     this.owned = false;
     this.first = 0;
     this.changed = true;
@@ -148,6 +160,10 @@ class LogDraft {
 
   lines(): InstallRunLogLine[] {
     return this.first > 0 ? this.list.slice(this.first) : this.list;
+  }
+
+  firstLine(): number {
+    return this.listNumber + this.first;
   }
 }
 

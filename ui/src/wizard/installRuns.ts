@@ -28,6 +28,11 @@ export const EARLY_INSTALL_EVENT_TTL_MS = 10_000;
 const MAX_EARLY_EVENTS = 2_000;
 /** Ended runs kept for a wizard that still shows one; running runs are never dropped. */
 const KEPT_ENDED_RUNS = 8;
+/**
+ * The publication's bound where no frame comes: a window that is hidden or
+ * minimised draws none, and its runs must still end.
+ */
+export const FRAMELESS_PUBLISH_MS = 100;
 
 export interface InstallRunStart {
   /** Names this run's state in the registry, from the start on (the run id comes later). */
@@ -47,8 +52,8 @@ export interface InstallRuns {
   subscribe(listener: () => void): () => void;
   /**
    * One install event as the bridge delivered it. It is applied, with the
-   * others of the same task, when a state is read or at the end of the task,
-   * where the subscribers hear of them once.
+   * others that came before the next frame, when a state is read or at that
+   * frame, where the subscribers hear of them once.
    */
   receive<E extends InstallEventName>(name: E, payload: InstallEventMap[E]): void;
 }
@@ -56,6 +61,28 @@ export interface InstallRuns {
 export interface InstallRunsOptions {
   now?: () => Date;
   earlyEventTtlMs?: number;
+  /** Calls `publish` once, before the next frame is drawn; `beforeNextFrame` by default. */
+  beforeNextFrame?: (publish: () => void) => void;
+}
+
+/**
+ * Before the page draws its next frame, or after FRAMELESS_PUBLISH_MS where it
+ * draws none (a hidden window, a page without frames).
+ */
+export function beforeNextFrame(callback: () => void): void {
+  let frame: number | undefined;
+  const timer = setTimeout(() => {
+    if (frame !== undefined) {
+      cancelAnimationFrame(frame);
+    }
+    callback();
+  }, FRAMELESS_PUBLISH_MS);
+  if (typeof requestAnimationFrame === 'function') {
+    frame = requestAnimationFrame(() => {
+      clearTimeout(timer);
+      callback();
+    });
+  }
 }
 
 interface Run {
@@ -78,6 +105,7 @@ function runIdOf(payload: unknown): string | undefined {
 export function createInstallRuns(options: InstallRunsOptions = {}): InstallRuns {
   const now = options.now ?? (() => new Date());
   const ttl = options.earlyEventTtlMs ?? EARLY_INSTALL_EVENT_TTL_MS;
+  const nextFrame = options.beforeNextFrame ?? beforeNextFrame;
   const runs = new Map<number, Run>();
   const listeners = new Set<() => void>();
   let early: ReceivedEvent[] = [];
@@ -126,8 +154,14 @@ export function createInstallRuns(options: InstallRunsOptions = {}): InstallRuns
     const events = received;
     received = [];
     const series = new Map<Run, InstallRunAction[]>();
+    const ownersOf = new Map<string, Run[]>();
     for (const event of events) {
-      const owners = [...runs.values()].filter((run) => run.state.runId === event.payload.runId);
+      const { runId } = event.payload;
+      let owners = ownersOf.get(runId);
+      if (owners === undefined) {
+        owners = [...runs.values()].filter((run) => run.state.runId === runId);
+        ownersOf.set(runId, owners);
+      }
       if (owners.length === 0) {
         keepEarly(event);
       }
@@ -143,12 +177,15 @@ export function createInstallRuns(options: InstallRunsOptions = {}): InstallRuns
     }
   }
 
-  function publishAtTheEndOfTheTask(): void {
+  // A chatty installation sends lines faster than the page draws: the
+  // subscribers (the wizard, its log) hear of them once a frame, not once per
+  // batch the bridge delivers.
+  function publishBeforeNextFrame(): void {
     if (publishQueued) {
       return;
     }
     publishQueued = true;
-    queueMicrotask(() => {
+    nextFrame(() => {
       publishQueued = false;
       applyReceived();
       if (unpublished) {
@@ -209,7 +246,7 @@ export function createInstallRuns(options: InstallRunsOptions = {}): InstallRuns
         return;
       }
       received.push({ name, payload, at: now() });
-      publishAtTheEndOfTheTask();
+      publishBeforeNextFrame();
     },
   };
 }
