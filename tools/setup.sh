@@ -19,6 +19,8 @@ packages=(
   # tests: window under Xvfb, SSH server, credential store, browser, fuzzing, oracles
   xvfb xauth openssh-server openssh-client gnome-keyring dbus dbus-x11
   chromium python3 python3-json5 clang libclang-rt-14-dev expect procps
+  # tests: input made by the X server itself (the window's dialogs)
+  libxtst-dev
   # tests: a locale with a decimal comma, compiled by localedef from its sources
   locales
   # tests: the shipped shell scripts

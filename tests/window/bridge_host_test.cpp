@@ -33,6 +33,8 @@ public:
         posted_.notify_all();
     }
 
+    bool is_current() const override { return std::this_thread::get_id() == owner_; }
+
     // Runs posted tasks on the calling thread until `done` holds or time runs out.
     bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -48,9 +50,25 @@ public:
     }
 
 private:
+    const std::thread::id owner_ = std::this_thread::get_id();
     std::mutex mutex_;
     std::condition_variable posted_;
     std::deque<std::function<void()>> tasks_;
+};
+
+// What the host sent the page, in order: scripts and answers in one log.
+struct PageLog {
+    std::mutex mutex;
+    std::vector<std::string> entries;
+
+    void add(std::string entry) {
+        std::lock_guard lock(mutex);
+        entries.push_back(std::move(entry));
+    }
+    std::vector<std::string> copy() {
+        std::lock_guard lock(mutex);
+        return entries;
+    }
 };
 
 struct Sent {
@@ -61,6 +79,7 @@ struct Sent {
 struct Replies {
     std::mutex mutex;
     std::vector<Sent> sent;
+    std::shared_ptr<PageLog> log;
     std::atomic<int> channels_destroyed_off_main{0};
     std::thread::id main = std::this_thread::get_id();
 
@@ -77,6 +96,7 @@ public:
         if (std::this_thread::get_id() != replies_->main) ++replies_->channels_destroyed_off_main;
     }
     void send(std::string envelope_json) override {
+        if (replies_->log) replies_->log->add("answer");
         std::lock_guard lock(replies_->mutex);
         replies_->sent.push_back({json::parse(envelope_json), std::this_thread::get_id()});
     }
@@ -85,15 +105,51 @@ private:
     std::shared_ptr<Replies> replies_;
 };
 
+// The page's side of the scripts. With `hold` set it keeps each script
+// running until the test lets it finish, as a busy page would.
 class RecordingPage : public ScriptRunner {
 public:
-    void run_script(std::string script) override {
+    void run_script(std::string script, std::function<void()> finished) override {
+        if (log) log->add("script");
         scripts.push_back(std::move(script));
         threads.push_back(std::this_thread::get_id());
+        if (hold) {
+            running.push_back(std::move(finished));
+        } else {
+            finished();
+        }
     }
+
+    // Lets the oldest running script finish; on the window's thread.
+    void finish_one() {
+        ASSERT_FALSE(running.empty());
+        auto finished = std::move(running.front());
+        running.erase(running.begin());
+        finished();
+    }
+
+    bool hold = false;
+    std::shared_ptr<PageLog> log;
     std::vector<std::string> scripts;
     std::vector<std::thread::id> threads;
+    std::vector<std::function<void()>> running;
 };
+
+// The events a delivery script hands to the page, in order, as [name, payload] pairs.
+json events_in(const std::string& script) {
+    const auto from = script.find("d([");
+    const auto to = script.rfind("]);");
+    if (from == std::string::npos || to == std::string::npos) return json();
+    return json::parse(script.substr(from + 2, to - from - 1), nullptr, false);
+}
+
+json events_in(const std::vector<std::string>& scripts) {
+    json all = json::array();
+    for (const auto& script : scripts) {
+        for (auto& event : events_in(script)) all.push_back(event);
+    }
+    return all;
+}
 
 // The command handler is a plain function, so what it saw goes to globals.
 std::atomic<int> handler_calls{0};
@@ -180,8 +236,9 @@ protected:
         last_arguments.clear();
     }
 
-    std::unique_ptr<BridgeHost> make_host(bool link_opener = true) {
+    std::unique_ptr<BridgeHost> make_host(bool link_opener = true, PageDeliveryLimits limits = {}) {
         BridgeSettings settings;
+        settings.delivery = limits;
         settings.version = "1.0.0";
         settings.opener_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
         settings.link_opener = link_opener;
@@ -349,6 +406,134 @@ TEST_F(BridgeHostTest, DeliversEventsThroughTheWindowsThread) {
     std::thread([events = host->events()] { events->emit("install:done", R"({"runId":"r"})"); }).join();
     main->run_until([&] { return page_runner->scripts.size() == 2; });
     EXPECT_EQ(page_runner->scripts.size(), 2u) << "an event from another thread was lost";
+}
+
+std::string numbered(int n) { return json{{"n", n}, {"line", std::string(80, 'x')}}.dump(); }
+
+// Runs the window's thread until nothing is left to run.
+void run_posted(QueuedMainThread& main) { main.run_until([] { return false; }, 50ms); }
+
+TEST_F(BridgeHostTest, SendsTheEventsPendingAtOnceInOneScript) {
+    auto host = make_host();
+    std::thread([events = host->events()] {
+        for (int n = 0; n < 2000; ++n) events->emit("install:log", numbered(n));
+    }).join();
+    run_posted(*main);
+    // One script a line made the page fall tens of seconds behind a chatty installation.
+    ASSERT_EQ(page_runner->scripts.size(), 1u);
+    const auto events = events_in(page_runner->scripts[0]);
+    ASSERT_EQ(events.size(), 2000u);
+    for (int n = 0; n < 2000; ++n) {
+        ASSERT_EQ(events[n], json::array({"install:log", numbered(n)})) << "event " << n;
+    }
+}
+
+TEST_F(BridgeHostTest, SendsTheNextScriptOnlyOnceThePageHasRunTheOneBefore) {
+    page_runner->hold = true;
+    auto host = make_host(true, {.scripts_in_flight = 1});
+    auto events = host->events();
+    events->emit("e", numbered(0));
+    run_posted(*main);
+    ASSERT_EQ(page_runner->scripts.size(), 1u);
+    for (int n = 1; n <= 3; ++n) std::thread([&events, n] { events->emit("e", numbered(n)); }).join();
+    run_posted(*main);
+    EXPECT_EQ(page_runner->scripts.size(), 1u) << "a second script went out while the page still ran the first";
+
+    page_runner->finish_one();
+    run_posted(*main);
+    ASSERT_EQ(page_runner->scripts.size(), 2u);
+    EXPECT_EQ(events_in(page_runner->scripts[1]),
+              json::parse("[" + json::array({"e", numbered(1)}).dump() + "," + json::array({"e", numbered(2)}).dump() +
+                          "," + json::array({"e", numbered(3)}).dump() + "]"));
+}
+
+TEST_F(BridgeHostTest, CutsALongRunOfEventsIntoScriptsOfBoundedSize) {
+    auto host = make_host(true, {.batch_bytes = 1000, .pending_bytes = 1 << 20});
+    std::thread([events = host->events()] {
+        for (int n = 0; n < 300; ++n) events->emit("install:log", numbered(n));
+    }).join();
+    run_posted(*main);
+    ASSERT_GT(page_runner->scripts.size(), 20u);
+    json expected = json::array();
+    for (int n = 0; n < 300; ++n) expected.push_back(json::array({"install:log", numbered(n)}));
+    EXPECT_EQ(events_in(page_runner->scripts), expected) << "events lost or reordered between scripts";
+    for (const auto& script : page_runner->scripts) EXPECT_LT(script.size(), 1500u);
+}
+
+TEST_F(BridgeHostTest, MakesEmittersWaitWhileThePageFallsBehindAndLosesNothing) {
+    page_runner->hold = true;
+    constexpr std::size_t limit = 20 * 1000;
+    auto host = make_host(true, {.batch_bytes = 4000, .pending_bytes = limit});
+    std::atomic<int> emitted{0};
+    std::thread flood([events = host->events(), &emitted] {
+        for (int n = 0; n < 2000; ++n) {
+            events->emit("install:log", numbered(n));
+            ++emitted;
+        }
+    });
+    // The page never finishes its first script: whatever else is emitted waits on the native side.
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < deadline) run_posted(*main);
+    const int held_back = emitted;
+    EXPECT_LT(held_back, 2000) << "the emitting thread never waited: pending events grow without bound";
+    EXPECT_LE(static_cast<std::size_t>(held_back) * numbered(0).size(), limit + 2 * 4000 + 2 * numbered(0).size())
+        << "more was taken in than the bound and the two scripts the page may hold";
+
+    // The window's own thread never waits, whatever is pending.
+    host->events()->emit("install:log", numbered(-1));
+
+    while (emitted < 2000 || !page_runner->running.empty()) {
+        if (!page_runner->running.empty()) page_runner->finish_one();
+        run_posted(*main);
+    }
+    flood.join();
+    auto events = events_in(page_runner->scripts);
+    ASSERT_EQ(events.size(), 2001u);
+    int next = 0;
+    for (const auto& event : events) {
+        const int n = json::parse(event[1].get<std::string>())["n"];
+        if (n == -1) continue;
+        ASSERT_EQ(n, next++) << "events reordered";
+    }
+}
+
+TEST_F(BridgeHostTest, AnswersReachThePageAfterTheEventsEmittedBeforeThem) {
+    auto log = std::make_shared<PageLog>();
+    page_runner->log = log;
+    replies->log = log;
+    page_runner->hold = true;
+    auto host = make_host(true, {.scripts_in_flight = 1});
+    host->events()->emit("before", "1");
+    run_posted(*main);
+    ASSERT_EQ(log->copy(), std::vector<std::string>{"script"});
+
+    // "emit" emits an event, then answers; the page is still busy with the script before.
+    host->receive(page, message("emit"), std::make_unique<RecordingChannel>(replies));
+    main->run_until([] { return false; }, 500ms);
+    EXPECT_EQ(log->copy(), std::vector<std::string>{"script"}) << "the answer overtook the event emitted before it";
+
+    page_runner->finish_one();
+    run_posted(*main);
+    EXPECT_EQ(log->copy(), (std::vector<std::string>{"script", "script", "answer"}));
+    // An answer with no event before it does not wait for the page's script.
+    call(*host, message("echo"));
+    EXPECT_EQ(log->copy().back(), "answer");
+}
+
+TEST_F(BridgeHostTest, ClosingTheHostReleasesThreadsWaitingToEmit) {
+    page_runner->hold = true;
+    auto host = make_host(true, {.batch_bytes = 1000, .pending_bytes = 1000});
+    std::atomic<bool> done{false};
+    std::thread flood([events = host->events(), &done] {
+        for (int n = 0; n < 1000; ++n) events->emit("install:log", numbered(n));
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 500ms;
+    while (std::chrono::steady_clock::now() < deadline) run_posted(*main);
+    EXPECT_FALSE(done);
+    host.reset();
+    flood.join();
+    EXPECT_TRUE(done);
 }
 
 TEST_F(BridgeHostTest, BakesTheTokenIntoTheUserScript) {

@@ -207,7 +207,7 @@ TEST(EventScript, CarriesNameAndPayloadAsStringsOnly) {
     const std::string payload = R"({"runId":"r1","line":"he said \"</script><script>alert(1)</script>\"","sep":"a)"
                                 "\u2028b\u2029c\"}";
     const auto script = event_delivery_script("install:log", payload);
-    EXPECT_NE(script.find(std::string(event_delivery_function)), std::string::npos);
+    EXPECT_NE(script.find(std::string(event_batch_delivery_function)), std::string::npos);
     EXPECT_EQ(script.find("</script>"), std::string::npos);
     EXPECT_EQ(script.find("\u2028"), std::string::npos);
     EXPECT_EQ(script.find("\u2029"), std::string::npos);
@@ -218,6 +218,22 @@ TEST(EventScript, CarriesNameAndPayloadAsStringsOnly) {
     const auto hostile = event_delivery_script("x\");alert(1);(\"", "1);alert(2);(");
     EXPECT_EQ(hostile.find("alert(1);(\""), std::string::npos);
     EXPECT_NE(hostile.find(js_string_literal("1);alert(2);(")), std::string::npos);
+}
+
+TEST(EventScript, CarriesABatchAsOneStringPairPerEventInOrder) {
+    const std::vector<PageEvent> events = {
+        {"install:log", R"({"line":"one"})"},
+        {"x\");alert(1);(\"", "1);alert(2);("},
+        {"install:done", R"({"line":"</script>\u2028"})"},
+    };
+    const auto script = event_batch_delivery_script(events);
+    std::string pairs;
+    for (const auto& event : events) {
+        pairs += (pairs.empty() ? "[" : ",[") + js_string_literal(event.event) + "," + js_string_literal(event.payload_json) + "]";
+    }
+    EXPECT_NE(script.find("([" + pairs + "])"), std::string::npos) << script;
+    EXPECT_EQ(script.find("</script>"), std::string::npos);
+    EXPECT_NE(event_batch_delivery_script({}).find("d([])"), std::string::npos) << "an empty batch is an empty array";
 }
 
 TEST(ReplyEnvelope, WrapsTheReplyOrTheFailure) {

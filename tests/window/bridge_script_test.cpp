@@ -156,6 +156,25 @@ TEST_F(BridgeScriptTest, DeliversEventsToListenersUntilTheyUnlisten) {
     EXPECT_EQ(run("got.slice(2)"), json::parse(R"([["second","again"]])"));
 }
 
+TEST_F(BridgeScriptTest, HandsABatchToTheListenersOneEventAtATimeInOrder) {
+    load();
+    run(R"JS(var got = []; var unlistenLate;
+        window.__QUORVANE_BRIDGE__.listen('install:log', function (e) { got.push(['log', e.payload.n]); });
+        window.__QUORVANE_BRIDGE__.listen('install:log', function (e) { if (e.payload.n === 2) throw new Error('x'); });
+        window.__QUORVANE_BRIDGE__.listen('install:done', function (e) { got.push(['done', e.payload.n]); unlistenLate(); });
+        window.__QUORVANE_BRIDGE__.listen('install:log', function (e) { got.push(['late', e.payload.n]); })
+          .then(function (u) { unlistenLate = u; });)JS");
+    const std::vector<PageEvent> batch = {
+        {"install:log", R"({"n":1})"}, {"install:log", R"({"n":2})"}, {"install:log", "not json);got=[];("},
+        {"install:done", R"({"n":3})"}, {"install:log", R"({"n":4})"},
+    };
+    run(event_batch_delivery_script(batch));
+    EXPECT_EQ(run("got"), json::parse(R"([["log",1],["late",1],["log",2],["late",2],["done",3],["log",4]])"))
+        << "each event reaches each of its listeners once, in order; a throwing listener or a broken payload "
+           "stops nothing after it, and an unlisten takes effect at the next event";
+    EXPECT_EQ(run("timers.length"), 1) << "the listener's error is rethrown later";
+}
+
 TEST_F(BridgeScriptTest, DropsAnEventWhosePayloadIsNotJson) {
     load();
     run("var got = 0; window.__QUORVANE_BRIDGE__.listen('e', function () { got++; });");

@@ -2,7 +2,8 @@
 // application (GTK_MODULES=<this .so>). Once the embedded page has loaded it
 // drives a scenario in the page through the real bridge, delivers events the
 // way the host does, clicks links with script-made and with real pointer
-// events, reads what the engine made of the theme (the language selector's
+// events, answers the page's notice and question boxes with the pointer and
+// the keyboard, reads what the engine made of the theme (the language selector's
 // style and pixels, the bundled font), takes a snapshot, checks the window's
 // size limits, writes what it saw as JSON and closes the window like a user
 // would.
@@ -11,7 +12,10 @@
 //   QA_WINDOW_SMOKE_PNG      where the snapshot goes
 //   QA_WINDOW_SMOKE_MODE     "full" (default) or "storage" (only reads local storage)
 //   QA_WINDOW_SMOKE_STAMP    value written to local storage in the full scenario
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <cairo.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -196,21 +200,40 @@ out.bodyFont = getComputedStyle(document.body).fontFamily;
 return JSON.stringify(out);
 )JS";
 
+// The page's notice and question boxes, each answered by the module as a user
+// would (see answer_page_dialogs); the restore confirmation of the backups
+// section is one of them.
+constexpr const char* page_dialogs = R"JS(
+const out = {};
+out.confirmOk = window.confirm('Restore the backup quorvane_full_backup_20260101_120000.tar.gz?');
+out.confirmCancel = window.confirm('Delete this backup?');
+out.confirmEscape = window.confirm('Rename it?');
+window.alert('Backup restored.');
+out.afterAlert = true;
+return JSON.stringify({ dialogAnswers: out });
+)JS";
+
 constexpr const char* storage_only = R"JS(
 return JSON.stringify({ location: location.href, storedBefore: localStorage.getItem('qa.smoke.persist'),
                         writtenWhileClosing: localStorage.getItem('qa.smoke.closed') });
 )JS";
 
 struct Step {
-    enum Kind { page_function, event_script, pointer_clicks } kind = page_function;
+    enum Kind { page_function, event_script, pointer_clicks, page_dialogs } kind = page_function;
     std::string name;
     std::string text;
 };
+
+// How the module answers the page's dialogs, in order.
+enum class DialogAnswer { click_ok, click_cancel, key_escape, key_return };
 
 struct Scenario {
     WebKitWebView* view = nullptr;
     std::vector<Step> steps;
     std::size_t next = 0;
+    std::vector<DialogAnswer> dialog_answers;
+    std::size_t dialogs_answered = 0;
+    gint64 dialog_wait_since = 0;
     json result = json::object();
     std::string result_path;
     std::string png_path;
@@ -312,6 +335,110 @@ void finish(Scenario* scenario) {
                                  on_snapshot, scenario);
 }
 
+GtkWidget* shown_message_dialog() {
+    GtkWidget* found = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr && found == nullptr; item = item->next) {
+        auto* widget = GTK_WIDGET(item->data);
+        const bool answered = g_object_get_data(G_OBJECT(widget), "qa-answered") != nullptr;
+        if (GTK_IS_MESSAGE_DIALOG(widget) && gtk_widget_get_mapped(widget) && !answered) found = widget;
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
+// Input made by the X server itself (XTest), as a real mouse and keyboard
+// make it: the pointer moves onto the spot (enter and motion), then presses
+// and releases there; a key goes to the window that has the input focus.
+Display* x_display_of(GtkWidget* widget) { return GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(widget)); }
+
+void move_pointer_to_middle(GtkWidget* widget) {
+    GtkAllocation area;
+    gtk_widget_get_allocation(widget, &area);
+    int x = 0, y = 0;
+    gdk_window_get_root_coords(gtk_widget_get_window(widget), area.x + area.width / 2, area.y + area.height / 2, &x, &y);
+    XTestFakeMotionEvent(x_display_of(widget), -1, x, y, CurrentTime);
+}
+
+void click_button_with_pointer(GtkWidget* button) {
+    move_pointer_to_middle(button);
+    XTestFakeButtonEvent(x_display_of(button), 1, True, CurrentTime);
+    XTestFakeButtonEvent(x_display_of(button), 1, False, CurrentTime);
+    XFlush(x_display_of(button));
+}
+
+void press_key(GtkWidget* dialog, KeySym key) {
+    // Xvfb runs no window manager, which would give a new dialog the focus.
+    gdk_window_focus(gtk_widget_get_window(dialog), GDK_CURRENT_TIME);
+    Display* display = x_display_of(dialog);
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, CurrentTime);
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), False, CurrentTime);
+    XFlush(display);
+}
+
+std::string button_label(GtkWidget* dialog, gint response) {
+    GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+    return button != nullptr && gtk_button_get_label(GTK_BUTTON(button)) ? gtk_button_get_label(GTK_BUTTON(button)) : "";
+}
+
+// Runs while the page waits in its dialogs: finds each one the application
+// shows, notes what it looks like, and answers it as planned.
+gboolean answer_page_dialogs(gpointer data) {
+    auto* scenario = static_cast<Scenario*>(data);
+    if (scenario->dialogs_answered == scenario->dialog_answers.size()) return G_SOURCE_REMOVE;
+    GtkWidget* dialog = shown_message_dialog();
+    if (dialog == nullptr) {
+        if (g_get_monotonic_time() - scenario->dialog_wait_since > 30 * G_USEC_PER_SEC) {
+            scenario->result["errors"].push_back("page dialogs: no dialog of the application's own for dialog " +
+                                                 std::to_string(scenario->dialogs_answered + 1));
+            // The page still waits in its dialog; closing the window ends that.
+            close_window(scenario);
+            return G_SOURCE_REMOVE;
+        }
+        return G_SOURCE_CONTINUE;
+    }
+    // The X server must have put the dialog on the screen before it can take input.
+    auto* shown_at = static_cast<gint64*>(g_object_get_data(G_OBJECT(dialog), "qa-shown-at"));
+    if (shown_at == nullptr) {
+        g_object_set_data_full(G_OBJECT(dialog), "qa-shown-at", new gint64(g_get_monotonic_time()),
+                               +[](gpointer at) { delete static_cast<gint64*>(at); });
+        return G_SOURCE_CONTINUE;
+    }
+    if (g_get_monotonic_time() - *shown_at < 300 * 1000 || !gdk_window_is_viewable(gtk_widget_get_window(dialog))) {
+        return G_SOURCE_CONTINUE;
+    }
+    GtkWindow* main_window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(scenario->view)));
+    GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+    GList* labels = gtk_container_get_children(GTK_CONTAINER(area));
+    const char* text = labels != nullptr && GTK_IS_LABEL(labels->data) ? gtk_label_get_text(GTK_LABEL(labels->data)) : "";
+    g_list_free(labels);
+    scenario->result["dialogs"].push_back({
+        {"title", gtk_window_get_title(GTK_WINDOW(dialog)) ? gtk_window_get_title(GTK_WINDOW(dialog)) : ""},
+        {"text", text},
+        {"modal", gtk_window_get_modal(GTK_WINDOW(dialog)) != FALSE},
+        {"overTheWindow", gtk_window_get_transient_for(GTK_WINDOW(dialog)) == main_window},
+        {"ok", button_label(dialog, GTK_RESPONSE_OK)},
+        {"cancel", button_label(dialog, GTK_RESPONSE_CANCEL)},
+    });
+    g_object_set_data(G_OBJECT(dialog), "qa-answered", GINT_TO_POINTER(1));
+    scenario->dialog_wait_since = g_get_monotonic_time();
+    switch (scenario->dialog_answers[scenario->dialogs_answered++]) {
+        case DialogAnswer::click_ok:
+            click_button_with_pointer(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK));
+            break;
+        case DialogAnswer::click_cancel:
+            click_button_with_pointer(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL));
+            break;
+        case DialogAnswer::key_escape:
+            press_key(dialog, XK_Escape);
+            break;
+        case DialogAnswer::key_return:
+            press_key(dialog, XK_Return);
+            break;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
 void on_step_done(GObject* source, GAsyncResult* result, gpointer data) {
     auto* scenario = static_cast<Scenario*>(data);
     const auto& step = scenario->steps[scenario->next - 1];
@@ -345,6 +472,13 @@ void run_next(Scenario* scenario) {
         run_next(scenario);
         return;
     }
+    if (step.kind == Step::page_dialogs) {
+        scenario->result["dialogs"] = json::array();
+        scenario->dialog_answers = {DialogAnswer::click_ok, DialogAnswer::click_cancel, DialogAnswer::key_escape,
+                                    DialogAnswer::key_return};
+        scenario->dialog_wait_since = g_get_monotonic_time();
+        g_timeout_add(50, answer_page_dialogs, scenario);
+    }
     if (step.kind == Step::event_script) {
         webkit_web_view_evaluate_javascript(scenario->view, step.text.c_str(), -1, nullptr, "qa-smoke-event", nullptr,
                                             on_step_done, scenario);
@@ -366,6 +500,7 @@ extern "C" G_MODULE_EXPORT void gtk_module_init(gint*, gchar***) {
     scenario->png_path = env("QA_WINDOW_SMOKE_PNG");
     scenario->stamp = env("QA_WINDOW_SMOKE_STAMP", "stamp");
     scenario->result["errors"] = json::array();
+    using qa::platform::window::event_batch_delivery_script;
     using qa::platform::window::event_delivery_script;
     if (env("QA_WINDOW_SMOKE_MODE", "full") == "storage") {
         scenario->png_path.clear();
@@ -375,15 +510,18 @@ extern "C" G_MODULE_EXPORT void gtk_module_init(gint*, gchar***) {
         scenario->result["expectedLine"] = tricky_line;
         scenario->steps = {
             {Step::page_function, "bridge calls", bridge_calls},
-            {Step::event_script, "deliver smoke:event", event_delivery_script("smoke:event", payload)},
-            {Step::event_script, "deliver smoke:other", event_delivery_script("smoke:other", R"({"n":2})")},
-            {Step::event_script, "deliver broken payload",
-             event_delivery_script("smoke:event", "not json);window.__smokeInjected=2;(")},
+            {Step::event_script, "deliver a batch of events",
+             event_batch_delivery_script(std::vector<qa::platform::window::PageEvent>{
+                 {"smoke:event", payload},
+                 {"smoke:event", "not json);window.__smokeInjected=2;("},
+                 {"smoke:other", R"({"n":2})"},
+             })},
             {Step::page_function, "events seen", events_seen},
             {Step::event_script, "deliver after unlisten", event_delivery_script("smoke:event", R"({"n":3})")},
             {Step::page_function, "links clicked", links_clicked},
             {Step::pointer_clicks, "real clicks", ""},
             {Step::page_function, "real clicks seen", real_clicks_seen},
+            {Step::page_dialogs, "page dialogs", page_dialogs},
             {Step::page_function, "look", look},
         };
     }

@@ -46,6 +46,8 @@ EXPECTED_OPENED = {
     "https://example.com/smoke-real-plain",
 }
 NEVER_OPENED = ["meta", "ftp", "refused"]
+PAGE_DIALOG_TEXTS = ["Restore the backup quorvane_full_backup_20260101_120000.tar.gz?", "Delete this backup?",
+                     "Rename it?", "Backup restored."]
 THEMED_LANG_SELECT = {
     "appearance": "none",
     "backgroundColor": "rgb(255, 246, 238)",
@@ -186,6 +188,21 @@ def check_secret_files(checks, placed):
             checks.expect(os.path.exists(path), "start-up left " + name + " alone")
 
 
+def check_page_dialogs(checks, result):
+    dialogs = result.get("dialogs", [])
+    checks.equal([dialog.get("text") for dialog in dialogs], PAGE_DIALOG_TEXTS,
+                 "each notice and question box of the page is shown as a dialog of the application")
+    checks.expect(all(dialog.get("title") == "quorvane-assistant" for dialog in dialogs),
+                  "the dialogs are titled with the application's name (%r)" % [d.get("title") for d in dialogs])
+    checks.expect(all(dialog.get("modal") and dialog.get("overTheWindow") for dialog in dialogs),
+                  "the dialogs are modal to the application's window")
+    checks.equal([[dialog.get("ok"), dialog.get("cancel")] for dialog in dialogs],
+                 [["_OK", "_Cancel"]] * 3 + [["_OK", ""]], "questions offer OK and Cancel, a notice OK")
+    checks.equal(result.get("dialogAnswers"), {"confirmOk": True, "confirmCancel": False, "confirmEscape": False,
+                                                 "afterAlert": True},
+                 "the page gets the answer given: OK clicked, Cancel clicked, Escape pressed, the notice closed")
+
+
 def smoke(args):
     checks = Checks()
     root = tempfile.mkdtemp(prefix="qa-window-smoke-")
@@ -247,7 +264,7 @@ def smoke(args):
             checks.equal(result.get("eventsAfterDelivery"), [
                 {"event": "smoke:event", "payload": {"line": result.get("expectedLine"), "n": 1}},
                 {"event": "smoke:other", "payload": {"n": 2}},
-            ], "events reach their listeners with the payload intact; a broken payload reaches none")
+            ], "a batch of events reaches the listeners in order, payloads intact; a broken payload reaches none")
             checks.equal(result.get("injected"), None, "no payload ran as script")
             checks.equal(result.get("eventsAfterUnlisten"), 2, "unlisten stops delivery")
             checks.equal(result.get("clicks"), {"blankHttps": True, "metaHttps": False, "ftpBlank": False,
@@ -260,6 +277,7 @@ def smoke(args):
                 {"id": "smoke-real-ftp", "trusted": True, "meta": False, "handedOver": False},
             ], "real pointer clicks follow the same rule")
             checks.equal(result.get("locationAfterClicks"), result.get("location"), "the view stayed on its page")
+            check_page_dialogs(checks, result)
             checks.equal(result.get("pageRegisteredCloseHook"), True, "the front end registers its close hook")
             window = result.get("window", {})
             checks.equal(window.get("title"), "quorvane-assistant", "window title")

@@ -13,8 +13,7 @@ namespace qa::platform::window {
 
 struct BridgeHost::Shared {
     BridgeSettings settings;
-    std::shared_ptr<MainThread> main;
-    std::shared_ptr<EventSink> events;
+    std::shared_ptr<PageDelivery> page;
     WorkerThreads workers;
 };
 
@@ -22,11 +21,12 @@ namespace {
 
 // The one answer of a call. Whatever thread answers, the envelope and the
 // channel travel to the window's thread together, so the channel (which holds
-// toolkit objects) is used and released there only.
+// toolkit objects) is used and released there only; they travel in line with
+// the events, so the page sees an answer after every event emitted before it.
 class PostingResponder : public qa::Responder {
 public:
-    PostingResponder(std::shared_ptr<MainThread> main, std::string command, std::unique_ptr<ReplyChannel> channel)
-        : main_(std::move(main)), command_(std::move(command)), channel_(std::move(channel)) {}
+    PostingResponder(std::shared_ptr<PageDelivery> page, std::string command, std::unique_ptr<ReplyChannel> channel)
+        : page_(std::move(page)), command_(std::move(command)), channel_(std::move(channel)) {}
 
     ~PostingResponder() override {
         // A call that nobody answered would leave a promise pending forever in the page.
@@ -46,11 +46,11 @@ private:
         if (!channel) return;
         // The task holds the only reference: a copy left here could be the
         // last one released, on this thread, after the task already ran.
-        main_->post([channel = std::shared_ptr<ReplyChannel>(std::move(channel)),
+        page_->post([channel = std::shared_ptr<ReplyChannel>(std::move(channel)),
                      envelope = std::move(envelope)]() mutable { channel->send(std::move(envelope)); });
     }
 
-    std::shared_ptr<MainThread> main_;
+    std::shared_ptr<PageDelivery> page_;
     std::string command_;
     std::mutex mutex_;
     std::unique_ptr<ReplyChannel> channel_;
@@ -96,7 +96,7 @@ void run_call(const BridgeHost::Shared& shared, BridgeMessage message, std::shar
     }
     const std::string command = message.command;
     AppHandle app = settings.app;
-    app.events = shared.events;
+    app.events = shared.page;
     bool known = false;
     try {
         known = settings.handler &&
@@ -116,22 +116,14 @@ void run_call(const BridgeHost::Shared& shared, BridgeMessage message, std::shar
 
 }  // namespace
 
-BridgeEvents::BridgeEvents(std::shared_ptr<MainThread> main, std::shared_ptr<ScriptRunner> page)
-    : main_(std::move(main)), page_(std::move(page)) {}
-
-void BridgeEvents::emit(std::string_view event, std::string payload_json) {
-    main_->post([page = page_, script = event_delivery_script(event, payload_json)]() mutable {
-        page->run_script(std::move(script));
-    });
-}
-
 BridgeHost::BridgeHost(BridgeSettings settings, std::shared_ptr<MainThread> main, std::shared_ptr<ScriptRunner> page,
                        std::string token)
     : shared_(std::make_shared<Shared>()), token_(token.empty() ? new_bridge_token() : std::move(token)) {
+    shared_->page = std::make_shared<PageDelivery>(std::move(main), std::move(page), settings.delivery);
     shared_->settings = std::move(settings);
-    shared_->main = main;
-    shared_->events = std::make_shared<BridgeEvents>(std::move(main), std::move(page));
 }
+
+BridgeHost::~BridgeHost() { shared_->page->close(); }
 
 const std::string& BridgeHost::token() const { return token_; }
 
@@ -139,7 +131,7 @@ std::string BridgeHost::user_script() const {
     return bridge_user_script({.token = token_, .intercept_links = shared_->settings.link_opener});
 }
 
-std::shared_ptr<EventSink> BridgeHost::events() const { return shared_->events; }
+std::shared_ptr<EventSink> BridgeHost::events() const { return shared_->page; }
 
 void BridgeHost::receive(std::string_view page_url, std::string_view message_json,
                          std::unique_ptr<ReplyChannel> reply) {
@@ -149,7 +141,7 @@ void BridgeHost::receive(std::string_view page_url, std::string_view message_jso
         return;
     }
     const std::string command = message->command;
-    auto responder = std::make_shared<PostingResponder>(shared_->main, command, std::move(reply));
+    auto responder = std::make_shared<PostingResponder>(shared_->page, command, std::move(reply));
     auto shared = shared_;
     const bool started = shared_->workers.submit([shared, message = std::move(*message), responder]() mutable {
         run_call(*shared, std::move(message), std::move(responder));

@@ -15,17 +15,10 @@
 #include "qa/app_handle.hpp"
 #include "qa/platform/application.hpp"
 #include "qa/result.hpp"
+#include "page_delivery.hpp"
 #include "worker_threads.hpp"
 
 namespace qa::platform::window {
-
-// Runs tasks on the thread that owns the window, in the order posted; may be
-// called from any thread.
-class MainThread {
-public:
-    virtual ~MainThread() = default;
-    virtual void post(std::function<void()> task) = 0;
-};
 
 // Answers one message of the page. Used, and destroyed, on the window's
 // thread only. `send` is called at most once; a channel destroyed without it
@@ -34,14 +27,6 @@ class ReplyChannel {
 public:
     virtual ~ReplyChannel() = default;
     virtual void send(std::string envelope_json) = 0;
-};
-
-// Runs a script in the page; called on the window's thread. A runner whose
-// page has gone does nothing.
-class ScriptRunner {
-public:
-    virtual ~ScriptRunner() = default;
-    virtual void run_script(std::string script) = 0;
 };
 
 // Hands a URL to the system's default handler. Called on a worker thread.
@@ -57,23 +42,18 @@ struct BridgeSettings {
     NotFoundText not_found_text;
     // Template of the handle every invocation gets; its event sink is set by the host.
     AppHandle app;
-};
-
-// Delivers events through the main thread to a script runner.
-class BridgeEvents : public EventSink {
-public:
-    BridgeEvents(std::shared_ptr<MainThread> main, std::shared_ptr<ScriptRunner> page);
-    void emit(std::string_view event, std::string payload_json) override;
-
-private:
-    std::shared_ptr<MainThread> main_;
-    std::shared_ptr<ScriptRunner> page_;
+    PageDeliveryLimits delivery;
 };
 
 class BridgeHost {
 public:
     BridgeHost(BridgeSettings settings, std::shared_ptr<MainThread> main, std::shared_ptr<ScriptRunner> page,
                std::string token = {});
+    // The page is gone: pending answers and events are dropped, and threads
+    // waiting to emit go on. On the window's thread.
+    ~BridgeHost();
+    BridgeHost(const BridgeHost&) = delete;
+    BridgeHost& operator=(const BridgeHost&) = delete;
 
     const std::string& token() const;
     std::string user_script() const;

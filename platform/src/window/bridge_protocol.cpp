@@ -212,10 +212,25 @@ std::string js_string_literal(std::string_view text) {
     return out;
 }
 
+std::string event_batch_delivery_script(std::span<const PageEvent> events) {
+    std::string script = "(function(){var d=window.";
+    script.append(event_batch_delivery_function);
+    script.append(";if(typeof d==='function')d([");
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (i > 0) script.push_back(',');
+        script.push_back('[');
+        script.append(js_string_literal(events[i].event));
+        script.push_back(',');
+        script.append(js_string_literal(events[i].payload_json));
+        script.push_back(']');
+    }
+    script.append("]);})();");
+    return script;
+}
+
 std::string event_delivery_script(std::string_view event, std::string_view payload_json) {
-    const std::string function(event_delivery_function);
-    return "(function(){var d=window." + function + ";if(typeof d==='function')d(" + js_string_literal(event) +
-           "," + js_string_literal(payload_json) + ");})();";
+    const PageEvent one{std::string(event), std::string(payload_json)};
+    return event_batch_delivery_script(std::span(&one, 1));
 }
 
 std::string resolved_envelope(std::string_view reply_json) {

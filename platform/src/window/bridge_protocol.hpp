@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qa/invocation.hpp"
 #include "qa/result.hpp"
@@ -17,8 +18,10 @@ inline constexpr std::string_view app_scheme = "app";
 inline constexpr std::string_view app_origin = "app://localhost";
 // Name under window.webkit.messageHandlers that carries the calls.
 inline constexpr std::string_view message_handler_name = "quorvane";
-// Global function of the bridge script that hands an event to its listeners.
+// Global functions of the bridge script that hand one event, or a batch of
+// events in order, to their listeners.
 inline constexpr std::string_view event_delivery_function = "__QUORVANE_BRIDGE_EVENT__";
+inline constexpr std::string_view event_batch_delivery_function = "__QUORVANE_BRIDGE_EVENTS__";
 
 // Bridge calls that the host answers itself instead of the command handler.
 inline constexpr std::string_view version_command = "plugin:app|version";
@@ -73,9 +76,16 @@ std::string json_string(std::string_view text);
 // U+2028 and U+2029, and it replaces malformed UTF-8 by U+FFFD.
 std::string js_string_literal(std::string_view text);
 
-// Script that hands one event to the listeners of the bridge script. The
-// payload travels as a string and is parsed in the page, so a payload that is
-// not JSON can never become code; such a payload reaches no listener.
+struct PageEvent {
+    std::string event;
+    std::string payload_json;
+};
+
+// Script that hands events, in order, to the listeners of the bridge script,
+// each listener once per event. Every payload travels as a string and is
+// parsed in the page, so a payload that is not JSON can never become code;
+// such a payload reaches no listener, and the events around it still do.
+std::string event_batch_delivery_script(std::span<const PageEvent> events);
 std::string event_delivery_script(std::string_view event, std::string_view payload_json);
 
 // The value a posted message is answered with, as JSON text:

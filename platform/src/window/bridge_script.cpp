@@ -106,6 +106,16 @@ constexpr std::string_view script_template = R"JS((function () {
     });
   }
 
+  // The events that were pending at once on the native side, oldest first:
+  // each pair is an event name and its payload's JSON text.
+  function deliverAll(batch) {
+    if (!Array.isArray(batch)) return;
+    for (var i = 0; i < batch.length; i++) {
+      var pair = batch[i];
+      if (Array.isArray(pair)) deliver(String(pair[0]), String(pair[1]));
+    }
+  }
+
   function version() {
     return invoke(@VERSION_COMMAND@);
   }
@@ -115,6 +125,7 @@ constexpr std::string_view script_template = R"JS((function () {
   }
 
   Object.defineProperty(window, @DELIVER@, { value: deliver });
+  Object.defineProperty(window, @DELIVER_ALL@, { value: deliverAll });
   Object.defineProperty(window, '__QUORVANE_BRIDGE__', {
     value: Object.freeze({ invoke: invoke, listen: listen, version: version, openUrl: openUrl })
   });
@@ -161,6 +172,7 @@ std::string bridge_user_script(const BridgeScriptOptions& options) {
     replace_all(script, "@HANDLER@", js_string_literal(message_handler_name));
     replace_all(script, "@TOKEN@", js_string_literal(options.token));
     replace_all(script, "@DELIVER@", js_string_literal(event_delivery_function));
+    replace_all(script, "@DELIVER_ALL@", js_string_literal(event_batch_delivery_function));
     replace_all(script, "@VERSION_COMMAND@", js_string_literal(version_command));
     replace_all(script, "@OPEN_URL_COMMAND@", js_string_literal(open_url_command));
     replace_all(script, "@INTERCEPT_LINKS@", options.intercept_links ? "true" : "false");

@@ -61,6 +61,8 @@ public:
         g_source_unref(source);
     }
 
+    bool is_current() const override { return g_main_context_is_owner(context_) != FALSE; }
+
 private:
     GMainContext* context_;
 };
@@ -98,10 +100,22 @@ class WebViewScripts final : public ScriptRunner {
 public:
     explicit WebViewScripts(std::shared_ptr<ViewSlot> slot) : slot_(std::move(slot)) {}
 
-    void run_script(std::string script) override {
-        if (slot_->view == nullptr) return;
-        webkit_web_view_evaluate_javascript(slot_->view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
+    void run_script(std::string script, std::function<void()> finished) override {
+        if (slot_->view == nullptr) {
+            finished();
+            return;
+        }
+        webkit_web_view_evaluate_javascript(
+            slot_->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+            +[](GObject* view, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::function<void()>> finished(static_cast<std::function<void()>*>(data));
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+                if (value != nullptr) g_object_unref(value);
+                if (error != nullptr) g_error_free(error);
+                (*finished)();
+            },
+            new std::function<void()>(std::move(finished)));
     }
 
 private:
@@ -313,6 +327,69 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     }
 }
 
+// A notice box or question of the page (alert, confirm, prompt, leaving the
+// page), shown as a dialog of the application: titled with its name, modal
+// to its window. It is answered from the dialog's response, so no nested main
+// loop runs while it is open and answers and events keep reaching the page.
+struct PageDialog {
+    WebKitScriptDialog* request;
+    GtkWidget* entry = nullptr;
+};
+
+void on_page_dialog_response(GtkDialog* widget, gint response, gpointer data) {
+    auto* dialog = static_cast<PageDialog*>(data);
+    const bool accepted = response == GTK_RESPONSE_OK;
+    switch (webkit_script_dialog_get_dialog_type(dialog->request)) {
+        case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+        case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+            webkit_script_dialog_confirm_set_confirmed(dialog->request, accepted);
+            break;
+        case WEBKIT_SCRIPT_DIALOG_PROMPT:
+            // Left unset, the page's prompt answers null, as a cancelled one does.
+            if (accepted) webkit_script_dialog_prompt_set_text(dialog->request, gtk_entry_get_text(GTK_ENTRY(dialog->entry)));
+            break;
+        default:
+            break;
+    }
+    gtk_widget_destroy(GTK_WIDGET(widget));
+}
+
+// Also reached when the window goes with the dialog still open: the page then
+// gets the cancelling answer.
+void on_page_dialog_destroyed(GtkWidget*, gpointer data) {
+    auto* dialog = static_cast<PageDialog*>(data);
+    webkit_script_dialog_close(dialog->request);
+    webkit_script_dialog_unref(dialog->request);
+    delete dialog;
+}
+
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gpointer data) {
+    auto* window = static_cast<HostWindow*>(data);
+    const auto type = webkit_script_dialog_get_dialog_type(request);
+    const bool question = type != WEBKIT_SCRIPT_DIALOG_ALERT;
+    GtkWidget* widget = gtk_message_dialog_new(GTK_WINDOW(window->toplevel),
+                                               static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                               question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
+                                               webkit_script_dialog_get_message(request));
+    gtk_window_set_title(GTK_WINDOW(widget), gtk_window_get_title(GTK_WINDOW(window->toplevel)));
+    if (question) gtk_dialog_add_button(GTK_DIALOG(widget), "_Cancel", GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(widget), "_OK", GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(widget), GTK_RESPONSE_OK);
+    auto* dialog = new PageDialog{webkit_script_dialog_ref(request)};
+    if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+        dialog->entry = gtk_entry_new();
+        const char* suggested = webkit_script_dialog_prompt_get_default_text(request);
+        gtk_entry_set_text(GTK_ENTRY(dialog->entry), suggested != nullptr ? suggested : "");
+        gtk_entry_set_activates_default(GTK_ENTRY(dialog->entry), TRUE);
+        gtk_box_pack_end(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(widget))), dialog->entry, FALSE,
+                         FALSE, 0);
+    }
+    g_signal_connect(widget, "response", G_CALLBACK(on_page_dialog_response), dialog);
+    g_signal_connect(widget, "destroy", G_CALLBACK(on_page_dialog_destroyed), dialog);
+    gtk_widget_show_all(widget);
+    return TRUE;
+}
+
 void on_view_destroyed(GtkWidget*, gpointer data) { static_cast<HostWindow*>(data)->slot->view = nullptr; }
 
 std::string start_url(const WindowConfig& window) {
@@ -378,6 +455,7 @@ Result<void> run_platform_window(const ApplicationContext& context, BridgeSettin
     g_signal_connect(view, "create", G_CALLBACK(on_create), &window);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &window);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &window);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), &window);
     g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroyed), &window);
     window.slot->view = view;
 

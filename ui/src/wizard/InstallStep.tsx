@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef } from 'react';
+import { memo, useLayoutEffect, useRef } from 'react';
 
 import { useTranslate } from '../i18n';
 import type { WizardInstallType } from './connection';
@@ -25,6 +25,25 @@ const EXISTING_NOTE = {
 } as const;
 
 const STEP_MARK = { pending: '○', active: '●', done: '✓' } as const;
+
+interface LogRowProps {
+  line: InstallRunLogLine;
+  secrets: readonly string[];
+  t: (text: string) => string;
+}
+
+// A line that stays in the log is neither built nor compared again when the
+// log slides on: its line, the secrets and the language are the same.
+const LogRow = memo(function LogRow({ line, secrets, t }: LogRowProps) {
+  // Lines are plain text children: whatever a script prints is never read as markup.
+  return (
+    <div className={`log-line ${line.tone}`}>
+      {line.timestamp !== undefined ? `[${line.timestamp}] ` : ''}
+      {redactSecrets(t(line.text), secrets)}
+      {line.detail ? ` ${redactSecrets(line.detail, secrets)}` : ''}
+    </div>
+  );
+});
 
 /** Step 2 of the wizard: the run's progress and checklist beside its live log. */
 export function InstallStep({ run, installType, host, syncState, syncMessage, secrets }: InstallStepProps) {
@@ -74,12 +93,8 @@ export function InstallStep({ run, installType, host, syncState, syncMessage, se
         <div className="log-card-title">{t('app.installation_log')}</div>
         <div className="log-lines" ref={logRef} role="log">
           {lines.map((line, index) => (
-            // Lines are plain text children: whatever a script prints is never read as markup.
-            <div key={index} className={`log-line ${line.tone}`}>
-              {line.timestamp !== undefined ? `[${line.timestamp}] ` : ''}
-              {redactSecrets(t(line.text), secrets)}
-              {line.detail ? ` ${redactSecrets(line.detail, secrets)}` : ''}
-            </div>
+            // Keyed by its number in the run: as the log slides, the rows that stay keep their elements.
+            <LogRow key={run.firstLine + index} line={line} secrets={secrets} t={t} />
           ))}
         </div>
       </section>

@@ -8,6 +8,7 @@ import {
   type InstallRunAction,
   type InstallRunState,
   reduceInstallRun,
+  reduceInstallRunSeries,
 } from './installRun';
 import { createInstallRuns } from './installRuns';
 
@@ -101,6 +102,26 @@ describe('reduceInstallRun', () => {
     expect(state.logs[500]).toMatchObject({ text: '[installer] Install failed (exit code: unknown).', tone: 'warn' });
   });
 
+  it('numbers each line in the run, the number kept while the log slides, however the events are grouped', () => {
+    const outputs = Array.from({ length: 1_200 }, (_, n) => action(log(`line ${n}`)));
+    const begun = reduceInstallRun(reduceInstallRun(IDLE_INSTALL_RUN, { type: 'begin' }), { type: 'answered', runId: RUN, at: AT });
+    // Line 0 of the run is the start line, line n + 1 the output "line n".
+    const lineNumbered = (number: number) => (number === 0 ? '[installer] Installation task started.' : `line ${number - 1}`);
+    const groupings = [[1_200], Array<number>(1_200).fill(1), [7, 493, 1, 699], [499, 2, 600, 99]];
+    for (const sizes of groupings) {
+      let state = begun;
+      let at = 0;
+      for (const size of sizes) {
+        state = reduceInstallRunSeries(state, outputs.slice(at, at + size));
+        at += size;
+        expect(texts(state)).toEqual(state.logs.map((_, index) => lineNumbered(state.firstLine + index)));
+      }
+      expect(state.firstLine).toBe(701);
+      expect(texts(state).at(-1)).toBe('line 1199');
+    }
+    expect(reduceInstallRun(begun, { type: 'begin' }).firstLine).toBe(0);
+  });
+
   it('shows a failure without an exit code as "unknown" at 96 %, the checklist as it stood', () => {
     const state = runThrough(step(1, 'running', 25), done(false, null));
     expect(state).toMatchObject({ installState: 'error', progress: 96 });
@@ -128,6 +149,20 @@ describe('reduceInstallRun', () => {
     'QUORVANE IS ALREADY INSTALLED ON THIS SYSTEM',
   ])('marks an existing installation on "%s"', (line) => {
     expect(runThrough(log(line)).existingDetected).toBe(true);
+  });
+
+  const lines = (from: number, count: number) => Array.from({ length: count }, (_, i) => action(log(`line ${from + i}`)));
+  it.each<[string, InstallRunAction[]]>([
+    ['600 lines, then the end', [...lines(1, 600), action(done(false, 2))]],
+    ['an error between two floods', [...lines(1, 450), action(error('lost')), ...lines(451, 300), action(done(true, 0))]],
+    ['the already-installed line among many', [action(started), ...lines(1, 520), action(log('Existing Quorvane installation detected.')), ...lines(521, 3)]],
+    ['lines and steps of another run mixed in', [...lines(1, 510), action(step(2, 'running', 41))].flatMap((one, i) => (i % 7 ? [one] : [one, action(log('other'), 'run-2')]))],
+  ])('applies a series as it applies its actions one by one: %s', (_, actions) => {
+    const begun = reduceInstallRun(reduceInstallRun(IDLE_INSTALL_RUN, { type: 'begin' }), { type: 'answered', runId: RUN, at: AT });
+    const oneByOne = actions.reduce(reduceInstallRun, begun);
+    expect(reduceInstallRunSeries(begun, actions)).toEqual(oneByOne);
+    // Cut anywhere, two series give the same again.
+    expect(reduceInstallRunSeries(reduceInstallRunSeries(begun, actions.slice(0, 300)), actions.slice(300))).toEqual(oneByOne);
   });
 
   it("ignores another run's events", () => {
@@ -207,6 +242,56 @@ describe('the window’s installation runs', () => {
     await start.promise;
 
     expect(runs.state(ticket).installState).toBe('running');
+  });
+
+  it('keeps the last 2000 early events of a run, in order', async () => {
+    const runs = createInstallRuns();
+    const start = deferred();
+    const { ticket } = runs.startOrAttach('local', () => start.promise);
+
+    send(runs, error('too early to be kept'));
+    for (let n = 0; n < 2_000; n += 1) {
+      send(runs, log(`line ${n}`));
+    }
+    start.resolve(response(RUN));
+    await start.promise;
+
+    const state = runs.state(ticket);
+    expect(state.installState).toBe('running');
+    expect(texts(state).slice(-2)).toEqual(['line 1998', 'line 1999']);
+    expect(state.logs).toHaveLength(500);
+  });
+
+  it('tells its subscribers once a frame for the events received in many tasks, and shows them to a read at once', async () => {
+    const frames: (() => void)[] = [];
+    const runs = createInstallRuns({ beforeNextFrame: (publish) => frames.push(publish) });
+    const { ticket } = runs.startOrAttach('local', async () => response(RUN));
+    await Promise.resolve();
+    await Promise.resolve();
+    const told = vi.fn();
+    runs.subscribe(told);
+
+    // The bridge hands the page a batch per task, several between two frames.
+    for (let n = 0; n < 700; n += 1) {
+      send(runs, log(`line ${n}`));
+      if (n % 100 === 99) {
+        await new Promise((resolve) => setTimeout(resolve, 0));
+      }
+    }
+    expect(texts(runs.state(ticket)).at(-1)).toBe('line 699');
+    send(runs, done(true, 0));
+    expect(told).not.toHaveBeenCalled();
+    expect(frames).toHaveLength(1);
+    frames.shift()?.();
+
+    expect(told).toHaveBeenCalledTimes(1);
+    expect(runs.state(ticket)).toMatchObject({ installState: 'done', progress: 100 });
+    expect(texts(runs.state(ticket))).toHaveLength(501);
+
+    send(runs, log('after the end'));
+    expect(frames).toHaveLength(1);
+    frames.shift()?.();
+    expect(told).toHaveBeenCalledTimes(2);
   });
 
   it('hands a second start for the same target the run still going, and starts anew once it ended', async () => {

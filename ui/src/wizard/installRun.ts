@@ -39,6 +39,12 @@ export interface InstallRunState {
   installState: InstallState;
   progress: number;
   logs: InstallRunLogLine[];
+  /**
+   * The number in the run of the first line of `logs` (the lines dropped
+   * before it): a line keeps its number, `firstLine` + its index, while the
+   * log slides.
+   */
+  firstLine: number;
   steps: InstallStepStatus[];
   existingDetected: boolean;
 }
@@ -48,6 +54,7 @@ export const IDLE_INSTALL_RUN: InstallRunState = {
   installState: 'idle',
   progress: 0,
   logs: [],
+  firstLine: 0,
   steps: INSTALL_STEP_LABELS.map(() => 'pending'),
   existingDetected: false,
 };
@@ -97,40 +104,100 @@ function clampStep(index: number): number {
 }
 
 export function reduceInstallRun(state: InstallRunState, action: InstallRunAction): InstallRunState {
-  switch (action.type) {
-    case 'begin':
-      return { ...IDLE_INSTALL_RUN, installState: 'running', steps: INSTALL_STEP_LABELS.map((_, i) => (i === 0 ? 'active' : 'pending')) };
-    case 'answered':
-      return { ...state, runId: action.runId, logs: [line(INSTALL_LINES.taskStarted, 'info', action.at)] };
-    case 'start-failed':
-      return {
-        ...state,
-        installState: 'error',
-        progress: FAILED_PROGRESS,
-        logs: [{ ...line(INSTALL_LINES.unableToStart, 'warn', action.at), detail: action.error.trim() }],
-      };
-    case 'event':
-      // Events of another run (an earlier one, or one still going elsewhere) change nothing here.
-      return state.runId !== null && action.payload.runId === state.runId ? applyEvent(state, action) : state;
+  return reduceInstallRunSeries(state, [action]);
+}
+
+/**
+ * The run after each of the actions in turn. A chatty installation sends its
+ * lines faster than one state per line could be built (each a copy of the
+ * whole log), so the log of the series is copied once and trimmed once, with
+ * the result of a line-by-line reduction.
+ */
+export function reduceInstallRunSeries(state: InstallRunState, actions: readonly InstallRunAction[]): InstallRunState {
+  const log = new LogDraft(state.logs, state.firstLine);
+  let run = state;
+  for (const action of actions) {
+    run = applyAction(run, action, log);
+  }
+  return run === state && !log.changed ? state : { ...run, logs: log.lines(), firstLine: log.firstLine() };
+}
+
+/** The log lines while a series is applied: appended in place, cut from the front only by log events. */
+class LogDraft {
+  private list: InstallRunLogLine[];
+  private owned = false;
+  private first = 0;
+  /** The number in the run of `list[0]`. */
+  private listNumber: number;
+  changed = false;
+
+  constructor(base: InstallRunLogLine[], baseNumber: number) {
+    this.list = base;
+    this.listNumber = baseNumber;
+  }
+
+  /** Adds a line; a line of the installer's output also drops what is beyond the kept length. */
+  add(line: InstallRunLogLine, output: boolean): void {
+    if (!this.owned) {
+      this.list = this.list.slice(this.first);
+      this.listNumber += this.first;
+      this.first = 0;
+      this.owned = true;
+    }
+    this.list.push(line);
+    this.changed = true;
+    if (output && this.list.length - this.first > MAX_INSTALL_LOG_LINES) {
+      this.first = this.list.length - MAX_INSTALL_LOG_LINES;
+    }
+  }
+
+  replace(lines: InstallRunLogLine[]): void {
+    this.list = lines;
+    this.listNumber = 0;
+    this.owned = false;
+    this.first = 0;
+    this.changed = true;
+  }
+
+  lines(): InstallRunLogLine[] {
+    return this.first > 0 ? this.list.slice(this.first) : this.list;
+  }
+
+  firstLine(): number {
+    return this.listNumber + this.first;
   }
 }
 
-function applyEvent(state: InstallRunState, action: Extract<InstallRunAction, { type: 'event' }>): InstallRunState {
+function applyAction(state: InstallRunState, action: InstallRunAction, log: LogDraft): InstallRunState {
+  switch (action.type) {
+    case 'begin':
+      log.replace([]);
+      return { ...IDLE_INSTALL_RUN, installState: 'running', steps: INSTALL_STEP_LABELS.map((_, i) => (i === 0 ? 'active' : 'pending')) };
+    case 'answered':
+      log.replace([line(INSTALL_LINES.taskStarted, 'info', action.at)]);
+      return { ...state, runId: action.runId };
+    case 'start-failed':
+      log.replace([{ ...line(INSTALL_LINES.unableToStart, 'warn', action.at), detail: action.error.trim() }]);
+      return { ...state, installState: 'error', progress: FAILED_PROGRESS };
+    case 'event':
+      // Events of another run (an earlier one, or one still going elsewhere) change nothing here.
+      return state.runId !== null && action.payload.runId === state.runId ? applyEvent(state, action, log) : state;
+  }
+}
+
+function applyEvent(state: InstallRunState, action: Extract<InstallRunAction, { type: 'event' }>, log: LogDraft): InstallRunState {
   const { at } = action;
   switch (action.name) {
     case 'install:started':
-      return { ...state, logs: [...state.logs, line(INSTALL_LINES.inProgress, 'info', at)] };
+      log.add(line(INSTALL_LINES.inProgress, 'info', at), false);
+      return state;
     case 'install:log': {
       const text = cleanInstallLogLine(String(action.payload.line ?? ''));
       if (text === '') {
         return state;
       }
-      const logs = [...state.logs, line(text, action.payload.tone ?? 'muted', at)];
-      return {
-        ...state,
-        existingDetected: state.existingDetected || announcesExistingInstallation(text),
-        logs: logs.length > MAX_INSTALL_LOG_LINES ? logs.slice(-MAX_INSTALL_LOG_LINES) : logs,
-      };
+      log.add(line(text, action.payload.tone ?? 'muted', at), true);
+      return state.existingDetected || !announcesExistingInstallation(text) ? state : { ...state, existingDetected: true };
     }
     case 'install:step': {
       const index = clampStep(Number(action.payload.stepIndex));
@@ -143,28 +210,15 @@ function applyEvent(state: InstallRunState, action: Extract<InstallRunAction, { 
     }
     case 'install:done': {
       if (action.payload.success === true) {
-        return {
-          ...state,
-          installState: 'done',
-          progress: 100,
-          steps: INSTALL_STEP_LABELS.map(() => 'done'),
-          logs: [...state.logs, line(INSTALL_LINES.completed, 'success', at)],
-        };
+        log.add(line(INSTALL_LINES.completed, 'success', at), false);
+        return { ...state, installState: 'done', progress: 100, steps: INSTALL_STEP_LABELS.map(() => 'done') };
       }
       const code = action.payload.exitCode ?? 'unknown';
-      return {
-        ...state,
-        installState: 'error',
-        progress: FAILED_PROGRESS,
-        logs: [...state.logs, line(`[installer] Install failed (exit code: ${code}).`, 'warn', at)],
-      };
+      log.add(line(`[installer] Install failed (exit code: ${code}).`, 'warn', at), false);
+      return { ...state, installState: 'error', progress: FAILED_PROGRESS };
     }
     case 'install:error':
-      return {
-        ...state,
-        installState: 'error',
-        progress: Math.max(state.progress, FAILED_PROGRESS),
-        logs: [...state.logs, line(`[installer] ${action.payload.message ?? ''}`, 'warn', at)],
-      };
+      log.add(line(`[installer] ${action.payload.message ?? ''}`, 'warn', at), false);
+      return { ...state, installState: 'error', progress: Math.max(state.progress, FAILED_PROGRESS) };
   }
 }

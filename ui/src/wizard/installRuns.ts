@@ -8,6 +8,7 @@ import {
   type InstallRunAction,
   type InstallRunState,
   reduceInstallRun,
+  reduceInstallRunSeries,
 } from './installRun';
 
 export const INSTALL_EVENT_NAMES: readonly InstallEventName[] = [
@@ -27,6 +28,11 @@ export const EARLY_INSTALL_EVENT_TTL_MS = 10_000;
 const MAX_EARLY_EVENTS = 2_000;
 /** Ended runs kept for a wizard that still shows one; running runs are never dropped. */
 const KEPT_ENDED_RUNS = 8;
+/**
+ * The publication's bound where no frame comes: a window that is hidden or
+ * minimised draws none, and its runs must still end.
+ */
+export const FRAMELESS_PUBLISH_MS = 100;
 
 export interface InstallRunStart {
   /** Names this run's state in the registry, from the start on (the run id comes later). */
@@ -44,13 +50,39 @@ export interface InstallRuns {
   /** The state of the run with that ticket; the idle state for an unknown ticket. */
   state(ticket: number | undefined): InstallRunState;
   subscribe(listener: () => void): () => void;
-  /** One install event as the bridge delivered it. */
+  /**
+   * One install event as the bridge delivered it. It is applied, with the
+   * others that came before the next frame, when a state is read or at that
+   * frame, where the subscribers hear of them once.
+   */
   receive<E extends InstallEventName>(name: E, payload: InstallEventMap[E]): void;
 }
 
 export interface InstallRunsOptions {
   now?: () => Date;
   earlyEventTtlMs?: number;
+  /** Calls `publish` once, before the next frame is drawn; `beforeNextFrame` by default. */
+  beforeNextFrame?: (publish: () => void) => void;
+}
+
+/**
+ * Before the page draws its next frame, or after FRAMELESS_PUBLISH_MS where it
+ * draws none (a hidden window, a page without frames).
+ */
+export function beforeNextFrame(callback: () => void): void {
+  let frame: number | undefined;
+  const timer = setTimeout(() => {
+    if (frame !== undefined) {
+      cancelAnimationFrame(frame);
+    }
+    callback();
+  }, FRAMELESS_PUBLISH_MS);
+  if (typeof requestAnimationFrame === 'function') {
+    frame = requestAnimationFrame(() => {
+      clearTimeout(timer);
+      callback();
+    });
+  }
 }
 
 interface Run {
@@ -59,7 +91,7 @@ interface Run {
   state: InstallRunState;
 }
 
-interface EarlyEvent {
+interface ReceivedEvent {
   name: InstallEventName;
   payload: InstallEventMap[InstallEventName];
   at: Date;
@@ -73,12 +105,17 @@ function runIdOf(payload: unknown): string | undefined {
 export function createInstallRuns(options: InstallRunsOptions = {}): InstallRuns {
   const now = options.now ?? (() => new Date());
   const ttl = options.earlyEventTtlMs ?? EARLY_INSTALL_EVENT_TTL_MS;
+  const nextFrame = options.beforeNextFrame ?? beforeNextFrame;
   const runs = new Map<number, Run>();
   const listeners = new Set<() => void>();
-  let early: EarlyEvent[] = [];
+  let early: ReceivedEvent[] = [];
+  let received: ReceivedEvent[] = [];
+  let unpublished = false;
+  let publishQueued = false;
   let nextTicket = 1;
 
   function publish(): void {
+    unpublished = false;
     for (const listener of listeners) {
       listener();
     }
@@ -88,9 +125,73 @@ export function createInstallRuns(options: InstallRunsOptions = {}): InstallRuns
     run.state = reduceInstallRun(run.state, action);
   }
 
+  function eventAction(event: ReceivedEvent): InstallRunAction {
+    return { type: 'event', name: event.name, payload: event.payload, at: event.at } as InstallRunAction;
+  }
+
+  // Early events are kept in arrival order, so the expired ones are at the
+  // front: a flood of them costs a look at the first, not a pass over all.
   function dropExpiredEarlyEvents(): void {
     const oldest = now().getTime() - ttl;
-    early = early.filter((event) => event.at.getTime() >= oldest);
+    const firstKept = early.findIndex((event) => event.at.getTime() >= oldest);
+    early.splice(0, firstKept < 0 ? early.length : firstKept);
+  }
+
+  function keepEarly(event: ReceivedEvent): void {
+    dropExpiredEarlyEvents();
+    early.push(event);
+    if (early.length > MAX_EARLY_EVENTS) {
+      early.splice(0, early.length - MAX_EARLY_EVENTS);
+    }
+  }
+
+  // The received events in one series per run: a chatty installation's lines
+  // cost the log one copy per series, not one per line.
+  function applyReceived(): void {
+    if (received.length === 0) {
+      return;
+    }
+    const events = received;
+    received = [];
+    const series = new Map<Run, InstallRunAction[]>();
+    const ownersOf = new Map<string, Run[]>();
+    for (const event of events) {
+      const { runId } = event.payload;
+      let owners = ownersOf.get(runId);
+      if (owners === undefined) {
+        owners = [...runs.values()].filter((run) => run.state.runId === runId);
+        ownersOf.set(runId, owners);
+      }
+      if (owners.length === 0) {
+        keepEarly(event);
+      }
+      for (const run of owners) {
+        const actions = series.get(run) ?? [];
+        actions.push(eventAction(event));
+        series.set(run, actions);
+      }
+    }
+    for (const [run, actions] of series) {
+      run.state = reduceInstallRunSeries(run.state, actions);
+      unpublished = true;
+    }
+  }
+
+  // A chatty installation sends lines faster than the page draws: the
+  // subscribers (the wizard, its log) hear of them once a frame, not once per
+  // batch the bridge delivers.
+  function publishBeforeNextFrame(): void {
+    if (publishQueued) {
+      return;
+    }
+    publishQueued = true;
+    nextFrame(() => {
+      publishQueued = false;
+      applyReceived();
+      if (unpublished) {
+        publish();
+      }
+    });
   }
 
   function forgetOldEndedRuns(): void {
@@ -101,18 +202,18 @@ export function createInstallRuns(options: InstallRunsOptions = {}): InstallRuns
   }
 
   function answered(run: Run, runId: string): void {
+    applyReceived();
     dispatch(run, { type: 'answered', runId, at: now() });
     dropExpiredEarlyEvents();
     const mine = early.filter((event) => event.payload.runId === runId);
     early = early.filter((event) => event.payload.runId !== runId);
-    for (const event of mine) {
-      dispatch(run, { type: 'event', name: event.name, payload: event.payload, at: event.at } as InstallRunAction);
-    }
+    run.state = reduceInstallRunSeries(run.state, mine.map(eventAction));
     publish();
   }
 
   return {
     startOrAttach(targetKey, start) {
+      applyReceived();
       const going = [...runs.values()].find((run) => run.targetKey === targetKey && run.state.installState === 'running');
       if (going !== undefined) {
         return { ticket: going.ticket, attached: true };
@@ -131,6 +232,7 @@ export function createInstallRuns(options: InstallRunsOptions = {}): InstallRuns
       return { ticket: run.ticket, attached: false };
     },
     state(ticket) {
+      applyReceived();
       return (ticket === undefined ? undefined : runs.get(ticket)?.state) ?? IDLE_INSTALL_RUN;
     },
     subscribe(listener) {
@@ -140,24 +242,11 @@ export function createInstallRuns(options: InstallRunsOptions = {}): InstallRuns
       };
     },
     receive(name, payload) {
-      const runId = runIdOf(payload);
-      if (runId === undefined) {
+      if (runIdOf(payload) === undefined) {
         return;
       }
-      const at = now();
-      const owners = [...runs.values()].filter((run) => run.state.runId === runId);
-      if (owners.length === 0) {
-        dropExpiredEarlyEvents();
-        early.push({ name, payload, at });
-        if (early.length > MAX_EARLY_EVENTS) {
-          early = early.slice(-MAX_EARLY_EVENTS);
-        }
-        return;
-      }
-      for (const run of owners) {
-        dispatch(run, { type: 'event', name, payload, at } as InstallRunAction);
-      }
-      publish();
+      received.push({ name, payload, at: now() });
+      publishBeforeNextFrame();
     },
   };
 }

@@ -1,0 +1,128 @@
+// The page side of the event-stream benchmark, run in the real window by the
+// window tests' journey module (tests/window/journey_module.cpp) as the body
+// of an async function with `journey` (unused) and `params` (a JSON text:
+// host, port, username, password, marker, seconds: the bound of the whole).
+//
+// It adds a remote instance through the wizard as a user does (real pointer
+// clicks, typed text), so the run's events reach the front end's own
+// listeners and its installation log while they are measured. Its own
+// listeners note when each flood line (a line containing `marker`) and
+// `install:done` reach the page, and a 16 ms timer notes how late it fires
+// while the run goes on. Answers a JSON text {ok, error?, stats}.
+const given = JSON.parse(params);
+const bridge = window.__QUORVANE_BRIDGE__;
+const TICK_MS = 16;
+const stats = { floodLines: 0, otherLogLines: 0, ticks: 0, worstTimerLateMs: 0 };
+const deadline = Date.now() + given.seconds * 1000;
+const trail = [];
+
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const textOf = (element) => (element ? (element.innerText ?? element.textContent ?? '') : '').replace(/\s+/g, ' ').trim();
+const visible = (element) => element && element.isConnected && element.getBoundingClientRect().width > 0;
+const dialog = () => document.querySelector('[role="dialog"]');
+const buttonNamed = (pattern, scope = document) =>
+  [...scope.querySelectorAll('button')].find((button) => visible(button) && pattern.test(textOf(button)));
+const labelled = (text) =>
+  [...(dialog()?.querySelectorAll('label') ?? [])].find((label) => textOf(label.querySelector('span') ?? label) === text)?.control;
+
+const answerOf = (probe) => {
+  try {
+    return probe();
+  } catch {
+    return undefined;
+  }
+};
+
+// Waits for `probe` to answer something, within the benchmark's one deadline.
+async function until(what, probe) {
+  let value = answerOf(probe);
+  while (!value) {
+    if (Date.now() > deadline) throw new Error(`waited in vain for ${what}`);
+    await pause(50);
+    value = answerOf(probe);
+  }
+  trail.push(`${Math.round(performance.now())} ms: ${what}`);
+  return value;
+}
+
+async function press(element) {
+  element.scrollIntoView({ block: 'center' });
+  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  const rect = element.getBoundingClientRect();
+  const answer = JSON.parse(await window.webkit.messageHandlers.qaJourney.postMessage(
+    { action: 'click', x: Math.round(rect.left + rect.width / 2), y: Math.round(rect.top + rect.height / 2) }));
+  if (!answer.ok) throw new Error(answer.error);
+}
+
+async function type(field, text) {
+  await press(field);
+  await until('the field to have the focus', () => document.activeElement === field);
+  field.select();
+  document.execCommand('insertText', false, text);
+}
+
+async function addRemoteInstance() {
+  await press(await until('the add button', () => buttonNamed(/Add New Tessiks/)));
+  await type(await until('the name field', () => labelled('Tessik Name')), 'Chatty Server');
+  const next = () => buttonNamed(/^Continue →$/, dialog());
+  await press(await until('Continue', () => next() && !next().disabled && next()));
+  await press(await until('the remote type', () => buttonNamed(/Cloud Server Install/, dialog())));
+  await type(await until('the host field', () => labelled('IP Address or Hostname')), given.host);
+  await type(labelled('SSH Port'), String(given.port));
+  await type(labelled('Username'), given.username);
+  await type(dialog().querySelector('input[type="password"]'), given.password);
+  await press(await until('Continue', () => next() && !next().disabled && next()));
+}
+
+function listenToTheRun() {
+  let expected = performance.now() + TICK_MS;
+  const tick = () => {
+    const now = performance.now();
+    if (stats.startedAt !== undefined && stats.doneAt === undefined) {
+      stats.ticks += 1;
+      stats.worstTimerLateMs = Math.max(stats.worstTimerLateMs, now - expected);
+    }
+    expected = now + TICK_MS;
+    setTimeout(tick, TICK_MS);
+  };
+  setTimeout(tick, TICK_MS);
+  return Promise.all([
+    bridge.listen('install:started', () => {
+      stats.startedAt = performance.now();
+    }),
+    bridge.listen('install:log', (event) => {
+      if (!String(event.payload.line).includes(given.marker)) {
+        stats.otherLogLines += 1;
+        return;
+      }
+      const now = performance.now();
+      stats.floodLines += 1;
+      stats.firstFloodLineAt ??= now;
+      stats.lastFloodLineAt = now;
+    }),
+    bridge.listen('install:done', (event) => {
+      stats.doneAt = performance.now();
+      stats.done = event.payload;
+    }),
+  ]);
+}
+
+let failure = null;
+try {
+  await until('the instance list', () => buttonNamed(/Add New Tessiks/));
+  await listenToTheRun();
+  await addRemoteInstance();
+  await until('install:done', () => stats.doneAt !== undefined);
+  // The screen, not only the listeners, has caught up: the log ends with the run's end.
+  const log = await until('the log to show the end of the run', () => {
+    const panel = dialog()?.querySelector('[role="log"]');
+    return panel && /Install (completed successfully|failed)/.test(textOf(panel.lastElementChild)) && panel;
+  });
+  stats.shownAt = performance.now();
+  stats.logLinesShown = log.children.length;
+} catch (error) {
+  failure = String(error?.message ?? error);
+  stats.screen = textOf(document.body).slice(-1500);
+  await window.webkit.messageHandlers.qaJourney.postMessage({ action: 'snapshot', name: 'event-stream-failure' }).catch(() => {});
+}
+return JSON.stringify({ ok: failure === null, error: failure, stats, trail });
