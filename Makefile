@@ -1,9 +1,12 @@
 # `make run`: install what is missing, build, open the app.
 # `make test`: install what is missing, build, run every test.
+# `make format` / `make format-check`: rewrite / check the C++ layout (.clang-format).
+# `make lint`: clang-tidy over the C++ sources (.clang-tidy).
+# `make check-sanitize`: the native tests built with ASan and UBSan, in build-sanitize/.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup configure build run test bench package clean
+.PHONY: setup configure build run test bench package clean format format-check lint check-sanitize
 
 setup:
 	tools/setup.sh
@@ -28,5 +31,11 @@ package: setup
 	cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQA_DEVELOPMENT_TREE=OFF -DQA_BUILD_TESTS=OFF
 	cmake --build build-release -j $(JOBS) --target package
 
+format:
+	tools/format.sh
+
+format-check:
+	tools/format.sh --check
+
 clean:
-	rm -rf $(BUILD) build-release ui/dist
+	rm -rf $(BUILD) build-release build-sanitize ui/dist
