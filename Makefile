@@ -37,5 +37,19 @@ format:
 format-check:
 	tools/format.sh --check
 
+# Needs the build for its compile_commands.json and the sources it generates.
+lint: build
+	tools/lint.sh $(BUILD)
+
+# The native suites: not the browser tests (ui.*), which test the front end in
+# Chromium for minutes, nor fuzz.* (built with the sanitizers already) and
+# lint.* (which read sources).
+SANITIZE_BUILD ?= build-sanitize
+check-sanitize: setup
+	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DQA_SANITIZE=ON
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) --timeout 600 -E '^(ui|fuzz|lint)\.'
+
 clean:
-	rm -rf $(BUILD) build-release build-sanitize ui/dist
+	rm -rf $(BUILD) build-release $(SANITIZE_BUILD) ui/dist
