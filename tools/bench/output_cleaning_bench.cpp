@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr std::size_t kSampleBytes = std::size_t{4} * 1024 * 1024;
+constexpr std::size_t kSampleBytes = 4 * 1024 * 1024;
 
 std::string repeated(const std::string& piece) {
     std::string text;
