@@ -36,7 +36,7 @@ dashboard::LoadQuorvaneDashboardOverviewResponse load_quorvane_dashboard_overvie
 }
 
 Result<dashboard::LoadQuorvaneDashboardOverviewResponse> load_quorvane_remote_dashboard_overview(
-    dashboard::LoadRemoteQuorvaneDashboardOverviewRequest request) {
+    const dashboard::LoadRemoteQuorvaneDashboardOverviewRequest& request) {
     return dashboard::load_quorvane_remote_dashboard_overview_impl(request, dashboard_skills_status_source(),
                                                                    dashboard::DashboardContext{});
 }

@@ -13,6 +13,6 @@ dashboard::SkillsStatusSource dashboard_skills_status_source();
 
 dashboard::LoadQuorvaneDashboardOverviewResponse load_quorvane_dashboard_overview();
 Result<dashboard::LoadQuorvaneDashboardOverviewResponse> load_quorvane_remote_dashboard_overview(
-    dashboard::LoadRemoteQuorvaneDashboardOverviewRequest request);
+    const dashboard::LoadRemoteQuorvaneDashboardOverviewRequest& request);
 
 }  // namespace qa::app

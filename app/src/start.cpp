@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "qa/app/dispatch.hpp"
@@ -50,7 +50,9 @@ platform::ApplicationContext build_context_on_large_stack(ContextBuilder build) 
     pthread_t thread;
     const int error = pthread_create(&thread, &attributes, &build_context_on_thread, &job);
     pthread_attr_destroy(&attributes);
-    if (error != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
+    if (error != 0) {
+        fatal(std::string("unable to create thread with 8MiB stack: ") + std::generic_category().message(error));
+    }
     pthread_setname_np(thread, "app-context");
     pthread_join(thread, nullptr);
     if (!job.built) {
