@@ -18,9 +18,9 @@ for tool in run-clang-tidy clang-tidy; do
 done
 
 # Our folders only: not the build folders' generated sources, nor the
-# libraries' headers.
+# libraries' headers, nor the assembly files that embed resources.
 ours="^$root/(core|platform|gateway|lifecycle|providers|skills|dashboard|app|tests|tools)/"
-if (($#)); then files=("$@"); else files=("$ours"); fi
+if (($#)); then files=("$@"); else files=("$ours.*\.(cpp|cc|c)$"); fi
 
 # The test suites' precompiled header is GCC's: the include goes straight to
 # the compiler proper, past the driver that would swap in the .gch beside it.

@@ -232,6 +232,7 @@ std::string remote_backup_create_command() {
         "TS=$(date +%Y%m%d_%H%M%S)",
         "FILE=\"$BACKUP_DIR/quorvane_full_backup_${TS}.tar.gz\"",
         // Two backups within one second must not write over each other.
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one statement, split over two lines.
         "while [ -e \"$FILE\" ]; do sleep 1; TS=$(date +%Y%m%d_%H%M%S); "
         "FILE=\"$BACKUP_DIR/quorvane_full_backup_${TS}.tar.gz\"; done",
         stop_gateway_statement(),
@@ -266,6 +267,7 @@ std::string remote_backup_restore_command(std::string_view file_name) {
         // Every member must lie in .quorvane, listed as stored (-P keeps a
         // leading '/'), before anything is stopped or moved: an archive made
         // elsewhere must not write ~/.ssh/authorized_keys.
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one statement, split over two lines.
         "if ! MEMBERS=$(tar -tzPf \"$BACKUP_FILE\" </dev/null); then "
         "echo 'Failed to extract backup archive.' >&2; exit 1; fi",
         "if printf '%s\\n' \"$MEMBERS\" | grep -v -e '^\\.quorvane$' -e '^\\.quorvane/' | grep -q . || "
