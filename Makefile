@@ -1,9 +1,12 @@
 # `make run`: install what is missing, build, open the app.
 # `make test`: install what is missing, build, run every test.
+# `make format` / `make format-check`: rewrite / check the C++ layout (.clang-format).
+# `make lint`: clang-tidy over the C++ sources (.clang-tidy).
+# `make check-sanitize`: the native tests built with ASan and UBSan, in build-sanitize/.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup configure build run test bench package clean
+.PHONY: setup configure build run test bench package clean format format-check lint check-sanitize
 
 setup:
 	tools/setup.sh
@@ -28,5 +31,25 @@ package: setup
 	cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQA_DEVELOPMENT_TREE=OFF -DQA_BUILD_TESTS=OFF
 	cmake --build build-release -j $(JOBS) --target package
 
+format:
+	tools/format.sh
+
+format-check:
+	tools/format.sh --check
+
+# Needs the build for its compile_commands.json and the sources it generates.
+lint: build
+	tools/lint.sh $(BUILD)
+
+# The native suites: not the browser tests (ui.*), which test the front end in
+# Chromium for minutes, nor fuzz.* (built with the sanitizers already) and
+# lint.* (which read sources).
+SANITIZE_BUILD ?= build-sanitize
+check-sanitize: setup
+	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DQA_SANITIZE=ON
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) --timeout 600 -E '^(ui|fuzz|lint)\.'
+
 clean:
-	rm -rf $(BUILD) build-release ui/dist
+	rm -rf $(BUILD) build-release $(SANITIZE_BUILD) ui/dist

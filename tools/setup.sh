@@ -29,6 +29,8 @@ packages=(
   zsh debootstrap
   # tests and `make package`: the Debian package and its desktop entry
   dpkg-dev desktop-file-utils
+  # tests and `make format`, `make lint`: the C++ checkers
+  clang-format clang-tidy
 )
 
 missing=()

@@ -20,7 +20,7 @@ std::string JoinFailure::text() const {
 
 std::optional<std::string> panic_message(std::exception_ptr fault) {
     try {
-        std::rethrow_exception(fault);
+        std::rethrow_exception(std::move(fault));
     } catch (const std::exception& e) {
         return std::string(e.what());
     } catch (const std::string& text) {

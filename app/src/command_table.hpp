@@ -57,7 +57,7 @@ template <class R>
 Result<std::string> reply_text(R&& outcome) {
     using Outcome = std::remove_cvref_t<R>;
     if constexpr (is_result<Outcome>::value) {
-        if (!outcome) return std::move(outcome).take_error();
+        if (!outcome) return std::forward<R>(outcome).take_error();
         return record_json::encode_record(*outcome);
     } else {
         return record_json::encode_record(outcome);

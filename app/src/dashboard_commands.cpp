@@ -43,7 +43,7 @@ dashboard::LoadQuorvaneDashboardOverviewResponse load_quorvane_dashboard_overvie
 }
 
 Result<dashboard::LoadQuorvaneDashboardOverviewResponse> load_quorvane_remote_dashboard_overview(
-    const AppHandle& app, dashboard::LoadRemoteQuorvaneDashboardOverviewRequest request) {
+    const AppHandle& app, const dashboard::LoadRemoteQuorvaneDashboardOverviewRequest& request) {
     return dashboard::load_quorvane_remote_dashboard_overview_impl(request, dashboard_skills_status_source(app),
                                                                    dashboard_context(app));
 }

@@ -16,6 +16,6 @@ dashboard::SkillsStatusSource dashboard_skills_status_source(const AppHandle& ap
 // The overview commands, with the handle's timings and clock.
 dashboard::LoadQuorvaneDashboardOverviewResponse load_quorvane_dashboard_overview(const AppHandle& app);
 Result<dashboard::LoadQuorvaneDashboardOverviewResponse> load_quorvane_remote_dashboard_overview(
-    const AppHandle& app, dashboard::LoadRemoteQuorvaneDashboardOverviewRequest request);
+    const AppHandle& app, const dashboard::LoadRemoteQuorvaneDashboardOverviewRequest& request);
 
 }  // namespace qa::app

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -54,7 +53,9 @@ platform::ApplicationContext build_context_on_large_stack(ContextBuilder build) 
     pthread_t thread;
     const int error = pthread_create(&thread, &attributes, &build_context_on_thread, &job);
     pthread_attr_destroy(&attributes);
-    if (error != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
+    if (error != 0) {
+        fatal(std::string("unable to create thread with 8MiB stack: ") + std::generic_category().message(error));
+    }
     pthread_setname_np(thread, "app-context");
     pthread_join(thread, nullptr);
     if (!job.built) {

@@ -124,7 +124,7 @@ Result<LoadQuorvaneDashboardSecurityAlertsResponse> load_quorvane_dashboard_secu
 }
 
 Result<LoadQuorvaneDashboardSecurityAlertsResponse> load_quorvane_remote_dashboard_security_alerts(
-    LoadRemoteQuorvaneDashboardOverviewRequest request) {
+    const LoadRemoteQuorvaneDashboardOverviewRequest& request) {
     return load_quorvane_remote_dashboard_security_alerts_impl(request, DashboardContext{});
 }
 

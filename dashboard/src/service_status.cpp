@@ -65,7 +65,7 @@ Result<LoadQuorvaneDashboardServiceStatusResponse> load_quorvane_dashboard_servi
 }
 
 Result<LoadQuorvaneDashboardServiceStatusResponse> load_quorvane_remote_dashboard_service_status(
-    LoadRemoteQuorvaneDashboardOverviewRequest request) {
+    const LoadRemoteQuorvaneDashboardOverviewRequest& request) {
     return load_quorvane_remote_dashboard_service_status_impl(request, DashboardContext{});
 }
 

@@ -150,7 +150,7 @@ LoadQuorvaneSystemHealthResponse load_quorvane_system_health() {
 }
 
 Result<LoadQuorvaneSystemHealthResponse> load_quorvane_remote_system_health(
-    LoadRemoteQuorvaneSystemHealthRequest request) {
+    const LoadRemoteQuorvaneSystemHealthRequest& request) {
     return load_quorvane_remote_system_health_impl(request);
 }
 

@@ -84,7 +84,7 @@ Result<DashboardTokenStats> load_token_stats_from_remote_session_logs(gateway::S
 
 Result<HostDates> parse_today_yesterday_from_date_output(std::string_view text) {
     std::optional<std::string> today, yesterday;
-    for (auto line : gateway::non_empty_trimmed_lines(text)) {
+    for (const auto& line : gateway::non_empty_trimmed_lines(text)) {
         std::string_view view = line;
         if (view.starts_with("TODAY=")) {
             if (auto value = trim_white_space(view.substr(6)); !value.empty()) today = std::string(value);

@@ -104,7 +104,7 @@ Result<LoadQuorvaneDashboardTokenStatsResponse> load_quorvane_dashboard_token_st
 }
 
 Result<LoadQuorvaneDashboardTokenStatsResponse> load_quorvane_remote_dashboard_token_stats(
-    LoadRemoteQuorvaneDashboardOverviewRequest request) {
+    const LoadRemoteQuorvaneDashboardOverviewRequest& request) {
     return load_quorvane_remote_dashboard_token_stats_impl(request, DashboardContext{});
 }
 

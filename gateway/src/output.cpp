@@ -141,7 +141,7 @@ std::vector<std::string_view> text_lines(std::string_view text) {
 
 std::string joined_trimmed_output(std::string_view first, std::string_view second) {
     std::string a(trim_white_space(utf8_with_replacements(first)));
-    const std::string b(trim_white_space(utf8_with_replacements(second)));
+    std::string b(trim_white_space(utf8_with_replacements(second)));
     if (a.empty()) return b;
     if (!b.empty()) {
         a.push_back('\n');

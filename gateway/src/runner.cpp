@@ -68,7 +68,7 @@ Result<std::string> run_quorvane_command(std::initializer_list<std::string_view>
     return run_quorvane_command_owned(std::vector<std::string>(arguments.begin(), arguments.end()));
 }
 
-Result<std::string> run_quorvane_command_owned(std::vector<std::string> arguments) {
+Result<std::string> run_quorvane_command_owned(const std::vector<std::string>& arguments) {
     return quorvane_command_result(arguments, run_quorvane_command_detailed(arguments));
 }
 

@@ -317,6 +317,7 @@ std::string remote_backup_create_command() {
         "TS=$(date +%Y%m%d_%H%M%S)",
         "FILE=\"$BACKUP_DIR/quorvane_full_backup_${TS}.tar.gz\"",
         // Two backups within one second must not write over each other.
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one statement, split over two lines.
         "while [ -e \"$FILE\" ]; do sleep 1; TS=$(date +%Y%m%d_%H%M%S); "
         "FILE=\"$BACKUP_DIR/quorvane_full_backup_${TS}.tar.gz\"; done",
         // The archive takes its name only once it is whole, as the local script does.
@@ -358,6 +359,7 @@ std::string remote_backup_restore_command(std::string_view file_name) {
         // leading '/'), and no link may lead out of it, before anything is
         // stopped or moved: an archive made elsewhere must not write
         // ~/.ssh/authorized_keys, now or through a later write of the gateway's.
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one statement, split over two lines.
         "if ! MEMBERS=$(tar -tzPf \"$BACKUP_FILE\" </dev/null); then "
         "echo 'Failed to extract backup archive.' >&2; exit 1; fi",
         "if printf '%s\\n' \"$MEMBERS\" | grep -v -e '^\\.quorvane$' -e '^\\.quorvane/' | grep -q . || "

@@ -142,6 +142,7 @@ InstallRunEnding run_real_install(const InstallEvents& events, std::span<const I
 InstallRunEnding run_mock_install(const InstallEvents& events, std::string_view target_os) {
     events.started(target_os, "mock", "mock://install/" + std::string(target_os) + "/pipeline");
     std::vector<InstallPipelineStep> steps;
+    steps.reserve(install_step_table.size());
     for (const auto& row : install_step_table) steps.push_back({std::string(row.label), {}});
     MockStepRunner runner(events.app);
     return run_install_steps(events, steps, runner, local_install_style(*events.app.timings), *events.app.clock);

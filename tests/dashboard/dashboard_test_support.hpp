@@ -77,6 +77,7 @@ public:
                                             (folder_ / "requests.log").string()};
         // Built before fork: the child of a threaded process may not allocate.
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
         const int log_fd = ::open((folder_ / "server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -171,7 +171,9 @@ SshdServer* shared_sshd(std::string* why_not);
 
 // Skips the current test with the reason when no sshd can run here; else
 // declares `var` as the process's shared server.
+// NOLINTBEGIN(bugprone-macro-parentheses): `var` is the name being declared.
 #define QA_REQUIRE_SSHD(var)                                              \
     std::string var##_why_not;                                            \
     ::qa::test::SshdServer* var = ::qa::test::shared_sshd(&var##_why_not); \
     if (var == nullptr) GTEST_SKIP() << var##_why_not
+// NOLINTEND(bugprone-macro-parentheses)

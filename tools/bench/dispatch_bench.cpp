@@ -57,8 +57,8 @@ void BM_SyncDecodeFailure(benchmark::State& state) { dispatch(state, "start_inst
 void BM_SyncDecodeAndAnswer(benchmark::State& state) { dispatch(state, "start_remote_install", remote_install); }
 void BM_AsyncThroughWorkerPool(benchmark::State& state) {
     // With no data folder in the handle the listing answers at once, touching
-    // no folder: what is measured is the pool's round trip.
-    ::setenv("QUORVANE_ASSISTANT_BACKUPS_IN_DATA_DIR", "1", 1);
+    // no folder (QUORVANE_ASSISTANT_BACKUPS_IN_DATA_DIR, set in main): what is
+    // measured is the pool's round trip.
     dispatch(state, "list_quorvane_backups", R"({"request":{"backupScope":{"instanceId":"a"}}})");
 }
 
@@ -70,4 +70,13 @@ BENCHMARK(BM_AsyncThroughWorkerPool)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // Set here, while no thread runs: a pool thread of an earlier benchmark
+    // may read the environment while setenv rewrites it.
+    ::setenv("QUORVANE_ASSISTANT_BACKUPS_IN_DATA_DIR", "1", 1);  // NOLINT(concurrency-mt-unsafe): see above
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

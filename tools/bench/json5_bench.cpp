@@ -128,7 +128,7 @@ const Texts& texts() {
         auto check = qa::gateway::parse_json5(made.json5);
         if (!check || *check != document) {
             std::fprintf(stderr, "the JSON5 text does not read back: %s\n", check ? "different value" : check.error().c_str());
-            std::exit(1);
+            std::exit(1);  // NOLINT(concurrency-mt-unsafe): made once, before any benchmark runs
         }
         return made;
     }();
@@ -180,8 +180,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     // Through std::cout, where the reporter writes too, so the lines keep their order.
-    std::cout << std::fixed << std::setprecision(2) << "document: " << texts().json5.size() / 1e6
-              << " MB as JSON5, " << texts().plain.size() / 1e6 << " MB as plain JSON" << std::endl;
+    std::cout << std::fixed << std::setprecision(2) << "document: " << static_cast<double>(texts().json5.size()) / 1e6
+              << " MB as JSON5, " << static_cast<double>(texts().plain.size()) / 1e6 << " MB as plain JSON" << std::endl;
     RateKeeper reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -46,6 +46,7 @@ int run_quiet(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     pid_t pid = -1;
@@ -60,7 +61,7 @@ int run_quiet(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-int main() {
+int main() try {
     std::string why_not;
     auto server = qa::test::SshdServer::start(&why_not);
     if (!server) {
@@ -72,7 +73,7 @@ int main() {
     char scratch_template[] = "/tmp/qa-ssh-bench-XXXXXX";
     if (!::mkdtemp(scratch_template)) return 1;
     const fs::path scratch = scratch_template;
-    ::setenv("HOME", scratch.c_str(), 1);
+    ::setenv("HOME", scratch.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): no other thread runs yet
 
     qa::gateway::RemoteQuorvaneConnectionRequest connection;
     connection.host = server->host();
@@ -124,4 +125,7 @@ int main() {
     std::printf("  ssh -o BatchMode=yes:  %8.2f ms\n", openssh_median);
     std::printf("  ratio ours / ssh:      %8.2f\n", ours_median / openssh_median);
     return 0;
+} catch (const std::exception& error) {
+    std::fprintf(stderr, "ssh_bench: %s\n", error.what());
+    return 1;
 }

@@ -38,7 +38,7 @@ std::string canonical(const nlohmann::json& value) { return value.dump(); }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     if (argc != 2) {
         std::cerr << "usage: qa-contract-replay FOLDER\n";
         return 2;
@@ -106,4 +106,9 @@ int main(int argc, char** argv) {
     std::cout << ", every one decoded by the native side\n";
     for (const auto& [command, count] : shapes_per_command) std::cout << "  " << command << ": " << count << "\n";
     return 0;
+} catch (const std::exception& error) {
+    // A folder that cannot be read, or a recording that is no JSON, ends the
+    // replay with its reason rather than with std::terminate.
+    std::cerr << "qa-contract-replay: " << error.what() << "\n";
+    return 2;
 }

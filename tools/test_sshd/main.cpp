@@ -55,7 +55,7 @@ void wait_until_released() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     qa::test::SshdOptions options;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -103,4 +103,8 @@ int main(int argc, char** argv) {
     // The destructor stops sshd, ends the user's processes and removes user and folder.
     server.reset();
     return 0;
+} catch (const std::exception& error) {
+    // The test that started it reads why from its standard error.
+    std::cerr << "qa-test-sshd: " << error.what() << "\n";
+    return 1;
 }

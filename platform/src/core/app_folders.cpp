@@ -3,8 +3,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 namespace qa::platform {
 
@@ -19,9 +21,18 @@ std::filesystem::path env_path(const char* name) {
     return path.is_absolute() ? path : std::filesystem::path();
 }
 
+// getpwuid_r: getpwuid's answer lives in one static buffer that a call on any
+// other thread (GLib's own among them) overwrites.
 std::filesystem::path home_folder() {
     if (auto home = env_path("HOME"); !home.empty()) return home;
-    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && *entry->pw_dir) return entry->pw_dir;
+    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+    passwd record{};
+    passwd* entry = nullptr;
+    while (::getpwuid_r(::getuid(), &record, buffer.data(), buffer.size(), &entry) == ERANGE) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (entry && entry->pw_dir && *entry->pw_dir) return entry->pw_dir;
     return {};
 }
 

@@ -84,7 +84,8 @@ void answer_open_url(const BridgeSettings& settings, const qa::Arguments& argume
     responder.resolve("null");
 }
 
-void run_call(const BridgeHost::Shared& shared, BridgeMessage message, std::shared_ptr<qa::Responder> responder) {
+void run_call(const BridgeHost::Shared& shared, BridgeMessage message,
+              const std::shared_ptr<qa::Responder>& responder) {
     const auto& settings = shared.settings;
     if (message.command == version_command) {
         responder->resolve(json_string(settings.version));
@@ -144,7 +145,7 @@ void BridgeHost::receive(std::string_view page_url, std::string_view message_jso
     auto responder = std::make_shared<PostingResponder>(shared_->page, command, std::move(reply));
     auto shared = shared_;
     const bool started = shared_->workers.submit([shared, message = std::move(*message), responder]() mutable {
-        run_call(*shared, std::move(message), std::move(responder));
+        run_call(*shared, std::move(message), responder);
     });
     if (!started) responder->reject(json_string("failed to start a worker thread for " + command));
 }

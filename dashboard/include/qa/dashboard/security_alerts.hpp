@@ -72,6 +72,6 @@ Result<LoadQuorvaneDashboardSecurityAlertsResponse> load_quorvane_remote_dashboa
 // The commands, with the production context.
 Result<LoadQuorvaneDashboardSecurityAlertsResponse> load_quorvane_dashboard_security_alerts();
 Result<LoadQuorvaneDashboardSecurityAlertsResponse> load_quorvane_remote_dashboard_security_alerts(
-    LoadRemoteQuorvaneDashboardOverviewRequest request);
+    const LoadRemoteQuorvaneDashboardOverviewRequest& request);
 
 }  // namespace qa::dashboard

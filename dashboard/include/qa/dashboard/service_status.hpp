@@ -60,6 +60,6 @@ Result<LoadQuorvaneDashboardServiceStatusResponse> load_quorvane_remote_dashboar
 // The commands, with the production context.
 Result<LoadQuorvaneDashboardServiceStatusResponse> load_quorvane_dashboard_service_status();
 Result<LoadQuorvaneDashboardServiceStatusResponse> load_quorvane_remote_dashboard_service_status(
-    LoadRemoteQuorvaneDashboardOverviewRequest request);
+    const LoadRemoteQuorvaneDashboardOverviewRequest& request);
 
 }  // namespace qa::dashboard

@@ -67,6 +67,6 @@ Result<LoadQuorvaneSystemHealthResponse> load_quorvane_remote_system_health_impl
 // The commands, with the production context.
 LoadQuorvaneSystemHealthResponse load_quorvane_system_health();
 Result<LoadQuorvaneSystemHealthResponse> load_quorvane_remote_system_health(
-    LoadRemoteQuorvaneSystemHealthRequest request);
+    const LoadRemoteQuorvaneSystemHealthRequest& request);
 
 }  // namespace qa::dashboard

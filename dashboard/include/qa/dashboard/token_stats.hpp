@@ -41,6 +41,6 @@ Result<LoadQuorvaneDashboardTokenStatsResponse> load_quorvane_remote_dashboard_t
 // The commands, with the production context.
 Result<LoadQuorvaneDashboardTokenStatsResponse> load_quorvane_dashboard_token_stats();
 Result<LoadQuorvaneDashboardTokenStatsResponse> load_quorvane_remote_dashboard_token_stats(
-    LoadRemoteQuorvaneDashboardOverviewRequest request);
+    const LoadRemoteQuorvaneDashboardOverviewRequest& request);
 
 }  // namespace qa::dashboard

@@ -43,7 +43,7 @@ QuorvaneCommandRun run_quorvane_command_detailed(const std::vector<std::string>&
 Result<std::string> quorvane_command_result(const std::vector<std::string>& arguments, const QuorvaneCommandRun& run);
 
 Result<std::string> run_quorvane_command(std::initializer_list<std::string_view> arguments);
-Result<std::string> run_quorvane_command_owned(std::vector<std::string> arguments);
+Result<std::string> run_quorvane_command_owned(const std::vector<std::string>& arguments);
 
 // Cleaned standard output and cleaned standard error, the empty ones left out,
 // joined by one line feed (standard output first). Both streams are read as
