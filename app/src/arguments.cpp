@@ -23,7 +23,8 @@ public:
             case json::parse_event_t::key: {
                 const auto& key = parsed.get_ref<const std::string&>();
                 if (depth == 1) in_request_ = key == "request";
-                if (!open_.empty() && !open_.back().insert(key).second && depth > 1 && in_request_ && repeated.empty()) {
+                if (!open_.empty() && !open_.back().insert(key).second && depth > 1 && in_request_ &&
+                    repeated.empty()) {
                     repeated = key;
                 }
                 break;

@@ -29,11 +29,13 @@ Result<T> decode_required_request(std::string_view command, const RequestArgumen
     using State = RequestArgument::State;
     switch (argument.state) {
         case State::bytes:
-            return fail(invalid_request_text(command, "command " + std::string(command) +
-                                                          " expected a value for key request but the IPC call used a bytes payload"));
+            return fail(invalid_request_text(
+                command, "command " + std::string(command) +
+                             " expected a value for key request but the IPC call used a bytes payload"));
         case State::unreadable: return fail(invalid_request_text(command, argument.problem));
         case State::missing:
-            return fail(invalid_request_text(command, "command " + std::string(command) + " missing required key request"));
+            return fail(
+                invalid_request_text(command, "command " + std::string(command) + " missing required key request"));
         case State::present: break;
     }
     if (!argument.problem.empty()) return fail(invalid_request_text(command, argument.problem));

@@ -11,7 +11,8 @@ namespace qa::app {
 std::string JoinFailure::text() const {
     const auto id = std::to_string(task_id);
     switch (cause) {
-        case Cause::panic_with_message: return "task " + id + " panicked with message " + record_json::debug_quoted(message);
+        case Cause::panic_with_message:
+            return "task " + id + " panicked with message " + record_json::debug_quoted(message);
         case Cause::panic: return "task " + id + " panicked";
         case Cause::cancelled: return "task " + id + " was cancelled";
     }

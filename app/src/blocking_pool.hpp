@@ -77,7 +77,9 @@ public:
                                      message.value_or("")});
                 }
             },
-            [done](std::uint64_t task) { done(JoinFailure{task, JoinFailure::Cause::cancelled, {}}); },
+            [done](std::uint64_t task) {
+                done(JoinFailure{task, JoinFailure::Cause::cancelled, {}});
+            },
         });
     }
 

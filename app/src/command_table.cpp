@@ -4,7 +4,6 @@
 
 #include "dashboard_commands.hpp"
 #include "instance_credentials.hpp"
-#include "skills_wiring.hpp"
 #include "qa/dashboard/local_system_info.hpp"
 #include "qa/dashboard/requests.hpp"
 #include "qa/dashboard/security_alerts.hpp"
@@ -34,6 +33,7 @@
 #include "qa/skills/requests.hpp"
 #include "qa/skills/role_profile.hpp"
 #include "qa/skills/skills_status.hpp"
+#include "skills_wiring.hpp"
 
 namespace qa::app {
 
@@ -73,10 +73,14 @@ constexpr std::array table{
         "delete_quorvane_backup", "failed to delete Quorvane backup: {}"),
 
     // Providers, channels and tools
-    row<required, pv::SaveModelsConfigRequest, handle, sync, &pv::save_quorvane_models_config>("save_quorvane_models_config"),
-    row<required, pv::SavePrimaryModelRequest, handle, sync, &pv::save_quorvane_primary_model>("save_quorvane_primary_model"),
-    row<required, pv::SaveChannelConfigRequest, handle, sync, &pv::save_quorvane_channel_config>("save_quorvane_channel_config"),
-    row<required, pv::SaveToolsConfigRequest, handle, sync, &pv::save_quorvane_tools_config>("save_quorvane_tools_config"),
+    row<required, pv::SaveModelsConfigRequest, handle, sync, &pv::save_quorvane_models_config>(
+        "save_quorvane_models_config"),
+    row<required, pv::SavePrimaryModelRequest, handle, sync, &pv::save_quorvane_primary_model>(
+        "save_quorvane_primary_model"),
+    row<required, pv::SaveChannelConfigRequest, handle, sync, &pv::save_quorvane_channel_config>(
+        "save_quorvane_channel_config"),
+    row<required, pv::SaveToolsConfigRequest, handle, sync, &pv::save_quorvane_tools_config>(
+        "save_quorvane_tools_config"),
     row<required, pv::LoadLocalSetupSnapshotRequest, handle, sync, &pv::load_quorvane_local_setup_snapshot>(
         "load_quorvane_local_setup_snapshot"),
     row<required, pv::LoadRemoteSetupSnapshotRequest, no_handle, async, &pv::load_quorvane_remote_setup_snapshot>(
@@ -86,10 +90,12 @@ constexpr std::array table{
     // The logins take the handle for the bounds of their child processes
     // (and the inline login for its detached thread and the clock).
     row<required, pv::RunModelAuthLoginRequest, handle, sync, &pv::run_model_auth_login>("run_model_auth_login"),
-    row<required, pv::CheckModelAuthStatusRequest, handle, sync, &pv::check_model_auth_status>("check_model_auth_status"),
+    row<required, pv::CheckModelAuthStatusRequest, handle, sync, &pv::check_model_auth_status>(
+        "check_model_auth_status"),
     row<required, pv::RunQuorvaneChannelLoginRequest, handle, sync, &pv::run_quorvane_channel_login>(
         "run_quorvane_channel_login"),
-    row<required, pv::LogoutQuorvaneChannelRequest, handle, sync, &pv::logout_quorvane_channel>("logout_quorvane_channel"),
+    row<required, pv::LogoutQuorvaneChannelRequest, handle, sync, &pv::logout_quorvane_channel>(
+        "logout_quorvane_channel"),
     row<required, pv::StartQuorvaneChannelQrLoginRequest, handle, sync, &pv::start_quorvane_channel_qr_login>(
         "start_quorvane_channel_qr_login"),
     row<required, pv::WaitQuorvaneChannelQrLoginRequest, handle, sync, &pv::wait_quorvane_channel_qr_login>(
@@ -100,12 +106,11 @@ constexpr std::array table{
         "get_weixin_inline_login_status"),
 
     // Skills and agents
-    row<required, sk::ApplyQuorvaneSkillRequest, handle, async, &sk::apply_quorvane_skill>("apply_quorvane_skill",
-                                                                              "failed to apply Quorvane skill: {}"),
+    row<required, sk::ApplyQuorvaneSkillRequest, handle, async, &sk::apply_quorvane_skill>(
+        "apply_quorvane_skill", "failed to apply Quorvane skill: {}"),
     row<required, sk::LoadQuorvaneSkillsStatusRequest, handle, async, &load_quorvane_skills_status>(
         "load_quorvane_skills_status", "failed to load Quorvane skills status: {}"),
-    row<required, sk::LoadRemoteQuorvaneSkillsStatusRequest, no_handle, async,
-        &sk::load_quorvane_remote_skills_status>(
+    row<required, sk::LoadRemoteQuorvaneSkillsStatusRequest, no_handle, async, &sk::load_quorvane_remote_skills_status>(
         "load_quorvane_remote_skills_status", "failed to load remote Quorvane skills status: {}"),
     // The local agent commands take the handle for the time-outs of the gateway tool's runs.
     row<none, void, handle, async, &sk::load_quorvane_agents_list>("load_quorvane_agents_list",
@@ -122,8 +127,8 @@ constexpr std::array table{
 
     // Dashboard and monitoring
     row<none, void, no_handle, sync, &db::get_local_system_info>("get_local_system_info"),
-    row<none, void, handle, async, &load_quorvane_dashboard_overview>(
-        "load_quorvane_dashboard_overview", "failed to load Quorvane dashboard overview: {}"),
+    row<none, void, handle, async, &load_quorvane_dashboard_overview>("load_quorvane_dashboard_overview",
+                                                                      "failed to load Quorvane dashboard overview: {}"),
     row<required, db::LoadRemoteQuorvaneDashboardOverviewRequest, handle, async,
         &load_quorvane_remote_dashboard_overview>("load_quorvane_remote_dashboard_overview",
                                                   "failed to load remote Quorvane dashboard overview: {}"),
@@ -141,7 +146,8 @@ constexpr std::array table{
         "load_quorvane_dashboard_security_alerts", "failed to load Quorvane dashboard security alerts: {}"),
     row<required, db::LoadRemoteQuorvaneDashboardOverviewRequest, no_handle, async,
         &db::load_quorvane_remote_dashboard_security_alerts>(
-        "load_quorvane_remote_dashboard_security_alerts", "failed to load remote Quorvane dashboard security alerts: {}"),
+        "load_quorvane_remote_dashboard_security_alerts",
+        "failed to load remote Quorvane dashboard security alerts: {}"),
     row<none, void, no_handle, async, &db::load_quorvane_system_health>("load_quorvane_system_health",
                                                                         "failed to load Quorvane system health: {}"),
     row<required, db::LoadRemoteQuorvaneSystemHealthRequest, no_handle, async, &db::load_quorvane_remote_system_health>(
@@ -149,8 +155,9 @@ constexpr std::array table{
     // Both repair commands run the same repair; the first is the second without a request.
     row<none, void, no_handle, async, &db::repair_quorvane_security_config>(
         "repair_quorvane_security_config", "failed to repair Quorvane security config: {}"),
-    row<optional, db::RepairQuorvaneSecurityRequest, no_handle, async, &db::repair_quorvane_security_config_with_request>(
-        "repair_quorvane_security_config_with_request", "failed to repair Quorvane security config: {}"),
+    row<optional, db::RepairQuorvaneSecurityRequest, no_handle, async,
+        &db::repair_quorvane_security_config_with_request>("repair_quorvane_security_config_with_request",
+                                                           "failed to repair Quorvane security config: {}"),
 
     // Secrets of the front end's instance records, in the system's credential store
     row<required, StoreInstanceCredentialRequest, no_handle, sync, &store_instance_credential>(

@@ -116,8 +116,14 @@ constexpr std::string_view record_name_of() {
 template <RequestKind Kind, class Request, bool Handle, Mode RunMode, auto Op>
 constexpr CommandRow row(std::string_view name, std::string_view failed_worker_text = {}) {
     static_assert((Kind == RequestKind::none) == std::is_void_v<Request>);
-    return {name, Kind, record_name_of<Request>(), Handle, RunMode, failed_worker_text,
-            &prepare_call<Kind, Request, Handle, Op>, unknown_members_of<Request>()};
+    return {name,
+            Kind,
+            record_name_of<Request>(),
+            Handle,
+            RunMode,
+            failed_worker_text,
+            &prepare_call<Kind, Request, Handle, Op>,
+            unknown_members_of<Request>()};
 }
 
 }  // namespace qa::app

@@ -56,8 +56,8 @@ bool dispatch_from(std::span<const CommandRow> table, Invocation invocation) {
     }
 
     BlockingPool::shared().spawn<Result<std::string>>(
-        std::move(*call), [answer, worker_text = command->failed_worker_text](
-                              std::variant<Result<std::string>, JoinFailure> joined) {
+        std::move(*call),
+        [answer, worker_text = command->failed_worker_text](std::variant<Result<std::string>, JoinFailure> joined) {
             if (auto* outcome = std::get_if<Result<std::string>>(&joined)) {
                 answer_with(*answer, std::move(*outcome));
             } else {

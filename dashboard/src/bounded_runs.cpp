@@ -11,8 +11,8 @@ namespace qa::dashboard {
 Result<std::string> run_quorvane_bounded(const std::vector<std::string>& arguments, std::chrono::milliseconds limit) {
     auto run = gateway::run_quorvane_command_detailed(arguments, limit);
     if (!run.timed_out) return gateway::quorvane_command_result(arguments, run);
-    std::string text = "quorvane " + gateway::arguments_text(arguments) + " failed (timed out after " +
-                       qa::duration_text(limit) + ")";
+    std::string text =
+        "quorvane " + gateway::arguments_text(arguments) + " failed (timed out after " + qa::duration_text(limit) + ")";
     if (!run.output.empty()) text += ". " + run.output;
     return fail(std::move(text));
 }

@@ -9,8 +9,8 @@
 #include "qa/gateway/remote_exec.hpp"
 #include "qa/platform/process.hpp"
 #include "qa/text.hpp"
-#include "qa/utf8.hpp"
 #include "qa/timings.hpp"
+#include "qa/utf8.hpp"
 
 namespace qa::dashboard {
 namespace {

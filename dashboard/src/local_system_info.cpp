@@ -9,7 +9,6 @@ namespace {
 
 constexpr std::string_view unknown = "Unknown";
 
-
 // Paths are equal by their components, so "//" and "/./" are the root as well.
 bool is_root_path(std::string_view path) {
     if (!path.starts_with('/')) return false;
@@ -66,7 +65,8 @@ LocalSystemInfoPayload local_system_info_from(const platform::SystemInfoSnapshot
     payload.cpu = cpu_text(snapshot.processors);
     payload.memory = memory_text(snapshot.total_memory_bytes, snapshot.available_memory_bytes);
     if (const auto* disk = system_disk(snapshot.disks)) {
-        payload.available_storage = size_text(disk->available_bytes) + " free / " + size_text(disk->total_bytes) + " total";
+        payload.available_storage =
+            size_text(disk->available_bytes) + " free / " + size_text(disk->total_bytes) + " total";
     } else {
         payload.available_storage = std::string(unknown);
     }

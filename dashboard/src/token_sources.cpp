@@ -61,8 +61,7 @@ Result<DashboardTokenStats> load_token_stats_from_local_session_logs(const Timin
     auto outcome = platform::run_process(request);
     if (!outcome) return fail("failed to run node script: " + outcome.error());
     if (outcome->timed_out) {
-        return fail("node script failed (timed out after " +
-                    qa::duration_text(timings.session_log_scan_timeout) + ")");
+        return fail("node script failed (timed out after " + qa::duration_text(timings.session_log_scan_timeout) + ")");
     }
     const std::string text = gateway::joined_trimmed_output(outcome->stdout_text, outcome->stderr_text);
     if (!outcome->succeeded())
@@ -102,8 +101,8 @@ Result<HostDates> resolve_local_dates(const Timings& timings) {
     auto outcome = platform::run_process(request);
     if (!outcome) return fail("failed to resolve local dates: " + outcome.error());
     if (outcome->timed_out) {
-        return fail("failed to resolve local dates (timed out after " +
-                    qa::duration_text(timings.usage_cost_timeout) + ")");
+        return fail("failed to resolve local dates (timed out after " + qa::duration_text(timings.usage_cost_timeout) +
+                    ")");
     }
     if (!outcome->succeeded()) {
         const std::string err(trim_white_space(gateway::utf8_with_replacements(outcome->stderr_text)));

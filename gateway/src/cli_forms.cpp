@@ -21,8 +21,8 @@ bool contains_ignoring_ascii_case(std::string_view text, std::string_view phrase
 
 std::vector<std::string> gateway_call_arguments(std::string_view method, std::string_view params_json,
                                                 std::uint64_t timeout_ms) {
-    return arguments({"gateway", "call", "--json", "--timeout", std::to_string(timeout_ms), "--params", params_json,
-                      method});
+    return arguments(
+        {"gateway", "call", "--json", "--timeout", std::to_string(timeout_ms), "--params", params_json, method});
 }
 
 std::string gateway_call_shell_line(std::string_view method, std::string_view params_json, std::uint64_t timeout_ms) {
@@ -39,7 +39,9 @@ std::vector<std::string> doctor_repair_arguments() {
     return arguments({"doctor", "--repair", "--non-interactive", "--yes"});
 }
 
-std::vector<std::string> status_all_usage_json_arguments() { return arguments({"status", "--all", "--usage", "--json"}); }
+std::vector<std::string> status_all_usage_json_arguments() {
+    return arguments({"status", "--all", "--usage", "--json"});
+}
 std::vector<std::string> status_all_arguments() { return arguments({"status", "--all"}); }
 std::vector<std::string> security_audit_deep_fix_json_arguments() {
     return arguments({"security", "audit", "--deep", "--fix", "--json"});
@@ -93,8 +95,8 @@ std::vector<std::string> agents_list_json_arguments() { return arguments({"agent
 std::vector<std::string> agents_add_arguments(std::string_view agent_id, std::string_view workspace,
                                               std::string_view agent_dir, std::string_view model,
                                               const std::vector<std::string>& bindings) {
-    auto list = arguments({"agents", "add", agent_id, "--workspace", workspace, "--agent-dir", agent_dir,
-                           "--non-interactive", "--json"});
+    auto list = arguments(
+        {"agents", "add", agent_id, "--workspace", workspace, "--agent-dir", agent_dir, "--non-interactive", "--json"});
     if (!model.empty()) list.insert(list.end(), {"--model", std::string(model)});
     for (const auto& binding : bindings) list.insert(list.end(), {"--bind", binding});
     return list;

@@ -219,9 +219,8 @@ Result<std::unique_ptr<TemporaryFile>> create_temporary_in(const fs::path& folde
     static std::atomic<std::uint64_t> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
         const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        fs::path temp = folder / ("." + std::string(name) + std::string(temporary_marker) +
-                                  std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
-                                  std::to_string(stamp));
+        fs::path temp = folder / ("." + std::string(name) + std::string(temporary_marker) + std::to_string(::getpid()) +
+                                  "-" + std::to_string(counter.fetch_add(1)) + "-" + std::to_string(stamp));
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;

@@ -99,8 +99,16 @@ std::string tcl_word(std::string_view text) {
             case '\n': out += "\\n"; continue;
             case '\r': out += "\\r"; continue;
             case '\t': out += "\\t"; continue;
-            case '\\': case '$': case '[': case ']': case '{': case '}':
-            case '"': case ';': case '#': case ' ':
+            case '\\':
+            case '$':
+            case '[':
+            case ']':
+            case '{':
+            case '}':
+            case '"':
+            case ';':
+            case '#':
+            case ' ':
                 out.push_back('\\');
                 out.push_back(c);
                 continue;

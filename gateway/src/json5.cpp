@@ -39,9 +39,7 @@ int hex_value(Byte c) {
     return -1;
 }
 
-bool is_ascii_name_start(Byte c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '$' || c == '_';
-}
+bool is_ascii_name_start(Byte c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '$' || c == '_'; }
 
 bool is_ascii_name_part(Byte c) { return is_ascii_name_start(c) || is_digit(c); }
 
@@ -49,11 +47,17 @@ bool is_line_terminator(char32_t cp) { return cp == '\n' || cp == '\r' || cp == 
 
 bool is_space(char32_t cp) {
     switch (cp) {
-        case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-        case 0xA0: case 0xFEFF: case 0x2028: case 0x2029:
-            return true;
-        default:
-            return cp > 0x7F && in_table(cp, json5_unicode::space_separators);
+        case '\t':
+        case '\n':
+        case '\v':
+        case '\f':
+        case '\r':
+        case ' ':
+        case 0xA0:
+        case 0xFEFF:
+        case 0x2028:
+        case 0x2029: return true;
+        default: return cp > 0x7F && in_table(cp, json5_unicode::space_separators);
     }
 }
 
@@ -83,8 +87,8 @@ locale_t c_locale() {
 
 double decimal_to_double(const Byte* first, const Byte* last) {
     double value = 0;
-    auto [end, ec] = std::from_chars(reinterpret_cast<const char*>(first), reinterpret_cast<const char*>(last),
-                                     value, std::chars_format::general);
+    auto [end, ec] = std::from_chars(reinterpret_cast<const char*>(first), reinterpret_cast<const char*>(last), value,
+                                     std::chars_format::general);
     if (ec == std::errc() && end == reinterpret_cast<const char*>(last)) return value;
     // from_chars leaves the value alone when it is out of range; strtod gives
     // infinity on overflow and zero or a subnormal on underflow, as JSON5 (and
@@ -194,10 +198,8 @@ private:
     bool value(json& out) {
         if (p_ >= end_) return fail(p_, "unexpected end of input");
         switch (*p_) {
-            case '{':
-                return object(out);
-            case '[':
-                return array(out);
+            case '{': return object(out);
+            case '[': return array(out);
             case '"':
             case '\'': {
                 std::string text;
@@ -205,9 +207,19 @@ private:
                 out = std::move(text);
                 return true;
             }
-            case '+': case '-': case '.':
-            case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
-                return number(out);
+            case '+':
+            case '-':
+            case '.':
+            case '0':
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+            case '8':
+            case '9': return number(out);
             default:
                 if (is_ascii_name_start(*p_)) return literal(out);
                 return fail(p_, "unexpected " + describe(p_));
@@ -396,8 +408,15 @@ private:
                 out.push_back('\0');
                 ++p_;
                 return true;
-            case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
-                return fail(at, "digits cannot be escaped (octal escapes are not allowed)");
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+            case '8':
+            case '9': return fail(at, "digits cannot be escaped (octal escapes are not allowed)");
             case 'x': {
                 const int high = p_ + 1 < end_ ? hex_value(p_[1]) : -1;
                 const int low = p_ + 2 < end_ ? hex_value(p_[2]) : -1;
@@ -406,17 +425,13 @@ private:
                 p_ += 3;
                 return true;
             }
-            case 'u':
-                return unicode_escape(at, out);
-            case '\n':
-                ++p_;
-                return true;
+            case 'u': return unicode_escape(at, out);
+            case '\n': ++p_; return true;
             case '\r':
                 ++p_;
                 if (p_ < end_ && *p_ == '\n') ++p_;
                 return true;
-            default:
-                break;
+            default: break;
         }
         if (simple) {
             out.push_back(simple);

@@ -183,19 +183,15 @@ std::optional<std::uint64_t> get_json_u64(const json& value, std::string_view po
         return std::nullopt;  // a malformed pointer finds nothing
     }
     switch (found->type()) {
-        case json::value_t::number_unsigned:
-            return found->get<std::uint64_t>();
+        case json::value_t::number_unsigned: return found->get<std::uint64_t>();
         case json::value_t::number_integer: {
             auto number = found->get<std::int64_t>();
             if (number < 0) return std::nullopt;
             return static_cast<std::uint64_t>(number);
         }
-        case json::value_t::number_float:
-            return non_negative_float(found->get<double>());
-        case json::value_t::string:
-            return number_from_text(found->get_ref<const std::string&>());
-        default:
-            return std::nullopt;
+        case json::value_t::number_float: return non_negative_float(found->get<double>());
+        case json::value_t::string: return number_from_text(found->get_ref<const std::string&>());
+        default: return std::nullopt;
     }
 }
 

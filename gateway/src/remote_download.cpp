@@ -77,7 +77,8 @@ bool write_all(int fd, const char* data, std::size_t size) {
 // once more as a plain command, answered at once with end of input, shows
 // the host's own words without taking the file; empty when it shows none.
 std::string refusal_reason(SshSession& session, const std::string& remote) {
-    auto capture = ssh_exec_capture_with_input(session, "scp -f " + shell_single_quote(remote), std::string_view("\0", 1));
+    auto capture =
+        ssh_exec_capture_with_input(session, "scp -f " + shell_single_quote(remote), std::string_view("\0", 1));
     if (!capture) return {};
     std::string_view out = capture->stdout_text;
     // The protocol's warning and error bytes come before the host's message.

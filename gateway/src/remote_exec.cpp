@@ -249,7 +249,9 @@ int signal_number(std::string_view name) {
 // The length of the longest beginning of `text` no longer than `size` that
 // does not end inside a UTF-8 sequence (all of it when none fits whole).
 std::size_t whole_characters(std::string_view text, std::size_t size) {
-    auto inside = [&](std::size_t at) { return at < text.size() && utf8::is_continuation(static_cast<unsigned char>(text[at])); };
+    auto inside = [&](std::size_t at) {
+        return at < text.size() && utf8::is_continuation(static_cast<unsigned char>(text[at]));
+    };
     std::size_t end = size;
     for (int back = 0; back < 3 && end > 0 && inside(end); ++back) --end;
     // Not UTF-8 here: any cut is as good as another.
@@ -277,7 +279,8 @@ struct StreamSink {
         std::size_t start = 0;
         for (;;) {
             const std::size_t end = pending.find('\n', start);
-            const std::string_view rest(pending.data() + start, (end == std::string::npos ? pending.size() : end) - start);
+            const std::string_view rest(pending.data() + start,
+                                        (end == std::string::npos ? pending.size() : end) - start);
             if (rest.size() > max_line_bytes) {
                 const std::size_t piece = whole_characters(rest, max_line_bytes);
                 send(rest.substr(0, piece));
@@ -617,8 +620,7 @@ Result<RemoteCommandCapture> ssh_exec_bash_pty_capture(SshSession& session, std:
 }
 
 Result<RemoteCommandCapture> ssh_exec_streamed(SshSession& session, std::string_view command,
-                                               const RemoteLineHandlers& handlers,
-                                               const RemoteStreamOptions& options) {
+                                               const RemoteLineHandlers& handlers, const RemoteStreamOptions& options) {
     return run_on_channel(session, command, Terminal::none, nullptr, &handlers, &options, options.limits);
 }
 

@@ -23,9 +23,9 @@ constexpr std::uint64_t kDefaultCallTimeoutMs = 10000;
 constexpr std::uint64_t kToolTimeoutMarginMs = 15000;
 constexpr std::uint64_t kMaxToolTimeoutMs = 300000;
 
-constexpr std::array<std::string_view, 6> kKeyPhrases = {
-    "Gateway call failed", "gateway timeout after", "web login", "provider is not available", "gateway closed",
-    "timed out"};
+constexpr std::array<std::string_view, 6> kKeyPhrases = {"Gateway call failed", "gateway timeout after",
+                                                         "web login",           "provider is not available",
+                                                         "gateway closed",      "timed out"};
 
 bool is_noise(std::string_view line) {
     return line.starts_with("[plugins]") || line.find(": Registered ") != std::string_view::npos ||

@@ -120,7 +120,8 @@ Result<fs::path> write_new_secret_file(std::string_view stem, std::string_view e
     int fd = -1;
     int open_error = 0;
     for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
-        path = folder / (prefix + std::to_string(millis + static_cast<std::uint64_t>(attempt)) + std::string(extension));
+        path =
+            folder / (prefix + std::to_string(millis + static_cast<std::uint64_t>(attempt)) + std::string(extension));
         // O_EXCL: never reuse or truncate a file that is there already (it could
         // be another writer's, or a link planted to redirect the secret).
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -155,8 +156,7 @@ Result<fs::path> write_new_secret_file(std::string_view stem, std::string_view e
     return path;
 }
 
-Result<fs::path> write_temp_secret_file(std::string_view label, std::string_view extension,
-                                        std::string_view content) {
+Result<fs::path> write_temp_secret_file(std::string_view label, std::string_view extension, std::string_view content) {
     return write_new_secret_file("quorvane-assistant-" + std::string(label), extension, content);
 }
 

@@ -215,8 +215,9 @@ enum class KnownHostVerdict { known, unknown, changed, revoked };
 std::string decoded_key_blob(std::string_view base64) {
     if (base64.empty() || base64.size() % 4 != 0) return {};
     std::string blob(base64.size() / 4 * 3, '\0');
-    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(blob.data()),
-                                       reinterpret_cast<const unsigned char*>(base64.data()), static_cast<int>(base64.size()));
+    const int length =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(blob.data()),
+                        reinterpret_cast<const unsigned char*>(base64.data()), static_cast<int>(base64.size()));
     if (length < 0) return {};
     std::size_t padding = 0;
     for (auto it = base64.rbegin(); it != base64.rend() && *it == '='; ++it) ++padding;
@@ -305,8 +306,9 @@ public:
     bool records_key_type(const std::string& name, int key_bits) const {
         static constexpr char no_real_key[] = {'\0'};
         libssh2_knownhost* entry = nullptr;
-        int rc = libssh2_knownhost_checkp(hosts_, name.c_str(), -1, no_real_key, sizeof no_real_key,
-                                          LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | key_bits, &entry);
+        int rc =
+            libssh2_knownhost_checkp(hosts_, name.c_str(), -1, no_real_key, sizeof no_real_key,
+                                     LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | key_bits, &entry);
         return rc == LIBSSH2_KNOWNHOST_CHECK_MATCH || rc == LIBSSH2_KNOWNHOST_CHECK_MISMATCH;
     }
 
@@ -443,7 +445,8 @@ Result<void> check_known_host(LIBSSH2_SESSION* session, const std::string& host,
     int key_type = LIBSSH2_HOSTKEY_TYPE_UNKNOWN;
     const char* key = libssh2_session_hostkey(session, &key_length, &key_type);
     const std::string name = known_host_name(host, port);
-    if (!key || key_length == 0) return fail("failed to read the ssh host key of " + name + ": " + ssh_last_error(session));
+    if (!key || key_length == 0)
+        return fail("failed to read the ssh host key of " + name + ": " + ssh_last_error(session));
     const std::string_view key_bytes(key, key_length);
 
     const fs::path file = known_hosts_file();
@@ -541,9 +544,9 @@ ssize_t receive_noting_arrival(libssh2_socket_t socket, void* buffer, size_t len
 }
 
 std::variant<std::unique_ptr<SshSession::State>, TryFailure> handshake_on_port(const std::string& host,
-                                                                              std::uint16_t port,
-                                                                              std::chrono::milliseconds timeout,
-                                                                              const NameLookup& lookup) {
+                                                                               std::uint16_t port,
+                                                                               std::chrono::milliseconds timeout,
+                                                                               const NameLookup& lookup) {
     const std::string address_text = host + ":" + std::to_string(port);
     auto connected = connect_tcp(host, port, timeout, address_text, lookup);
     if (connected.failure) return std::move(*connected.failure);
@@ -591,8 +594,8 @@ Result<void> authenticate(SshSession::State& state, const std::string& user,
         key_copy.append(key);
         key_copy.push_back('\n');
         SecretText key_text(std::move(key_copy));
-        int rc = libssh2_userauth_publickey_frommemory(session, user.data(), user.size(), nullptr, 0,
-                                                       key_text.data(), key_text.size(), nullptr);
+        int rc = libssh2_userauth_publickey_frommemory(session, user.data(), user.size(), nullptr, 0, key_text.data(),
+                                                       key_text.size(), nullptr);
         if (rc != 0) {
             std::string text = "ssh key auth failed: " + ssh_last_error(session);
             if (private_key_algorithm(key_text.view()) == PrivateKeyAlgorithm::rsa) {
@@ -606,9 +609,9 @@ Result<void> authenticate(SshSession::State& state, const std::string& user,
         std::string_view secret = trim_white_space(password ? *password : none);
         if (secret.empty()) return fail("password is required for password auth");
         SecretText password_text{std::string(secret)};
-        int rc = libssh2_userauth_password_ex(session, user.data(), static_cast<unsigned>(user.size()),
-                                              password_text.data(), static_cast<unsigned>(password_text.size()),
-                                              nullptr);
+        int rc =
+            libssh2_userauth_password_ex(session, user.data(), static_cast<unsigned>(user.size()), password_text.data(),
+                                         static_cast<unsigned>(password_text.size()), nullptr);
         if (rc != 0) return fail("ssh password auth failed: " + ssh_last_error(session));
     }
     if (!libssh2_userauth_authenticated(session)) return fail("ssh authentication failed");
@@ -698,8 +701,7 @@ Result<SshSession> open_session(const SessionRequest& request) {
     if (auto checked = check_known_host(state->session, trimmed_host, connected_port); !checked) {
         return std::move(checked).take_error();
     }
-    if (auto login =
-            authenticate(*state, trimmed_user, request.auth_method, request.password, request.ssh_private_key);
+    if (auto login = authenticate(*state, trimmed_user, request.auth_method, request.password, request.ssh_private_key);
         !login) {
         return std::move(login).take_error();
     }
@@ -737,8 +739,8 @@ Result<SshSession> open_ssh_session_with_auth_timeout(std::string_view host, std
                                                       const std::optional<std::string>& password,
                                                       const std::optional<std::string>& ssh_private_key,
                                                       std::chrono::milliseconds timeout, const NameLookup& lookup) {
-    return open_session({host, port, username, auth_method, password, ssh_private_key, timeout, lookup,
-                         *production_timings(), true});
+    return open_session(
+        {host, port, username, auth_method, password, ssh_private_key, timeout, lookup, *production_timings(), true});
 }
 
 Result<SshSession> open_ssh_session(const RemoteQuorvaneConnectionRequest& connection,

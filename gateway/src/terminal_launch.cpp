@@ -71,8 +71,8 @@ Result<std::string> checked_name(std::string_view raw, std::string_view what) {
 bool is_plain_path(const fs::path& path) {
     const std::string text = path.string();
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-               c == '.' || c == '_' || c == '-' || c == '+';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '.' ||
+               c == '_' || c == '-' || c == '+';
     });
 }
 
@@ -110,8 +110,7 @@ Result<SshLogin> ssh_login(const RemoteQuorvaneConnectionRequest& connection, st
                    .route = login_route(connection)};
     if (tunnel_port) {
         const std::string port = std::to_string(*tunnel_port);
-        login.argv.insert(login.argv.end(),
-                          {"-o", "ExitOnForwardFailure=yes", "-L", port + ":127.0.0.1:" + port});
+        login.argv.insert(login.argv.end(), {"-o", "ExitOnForwardFailure=yes", "-L", port + ":127.0.0.1:" + port});
     }
     switch (login.route) {
         case LoginRoute::PrivateKey: {

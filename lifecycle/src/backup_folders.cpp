@@ -10,7 +10,6 @@
 #include <limits>
 #include <system_error>
 
-#include "script_runs.hpp"
 #include "qa/gateway/argument_names.hpp"
 #include "qa/gateway/remote_exec.hpp"
 #include "qa/gateway/scripts.hpp"
@@ -18,6 +17,7 @@
 #include "qa/lifecycle/backups.hpp"
 #include "qa/text.hpp"
 #include "qa/utf8.hpp"
+#include "script_runs.hpp"
 
 namespace qa::lifecycle {
 namespace fs = std::filesystem;
@@ -47,7 +47,7 @@ Result<void> make_private_dirs(const fs::path& dir, int private_tail) {
         if (part == prefix.root_path() || part.empty()) continue;
         if (::mkdir(prefix.c_str(), 0700) == 0) continue;
         if (errno != EEXIST) return failure(errno);
-        struct stat info{};
+        struct stat info {};
         if (::stat(prefix.c_str(), &info) != 0) return failure(errno);
         if (!S_ISDIR(info.st_mode)) return failure(ENOTDIR);
     }
@@ -179,10 +179,10 @@ Result<std::vector<QuorvaneBackupItem>> scan_backup_dir(const fs::path& dir) {
         if (!ends_with_archive_suffix(name)) continue;
         fs::path path = dir / std::string(raw);
         // stat follows links: a link to an archive counts, a dangling one does not.
-        struct stat info{};
+        struct stat info {};
         if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-        items.push_back({std::move(name), path_text(path), modification_ms(info),
-                         static_cast<std::uint64_t>(info.st_size)});
+        items.push_back(
+            {std::move(name), path_text(path), modification_ms(info), static_cast<std::uint64_t>(info.st_size)});
     }
     ::closedir(stream);
     sort_backups(items);
@@ -232,7 +232,8 @@ Result<ListQuorvaneBackupsResponse> list_remote_backups_impl(const gateway::Remo
     auto capture = gateway::ssh_exec_capture(*session, remote_backup_list_command());
     if (!capture) return std::move(capture).take_error();
     if (capture->exit_status != 0) {
-        return fail(exit_status_failure_text("failed to list remote backups", capture->exit_status, capture->stderr_text));
+        return fail(
+            exit_status_failure_text("failed to list remote backups", capture->exit_status, capture->stderr_text));
     }
     std::vector<QuorvaneBackupItem> items;
     std::string_view rest = capture->stdout_text;

@@ -5,7 +5,6 @@
 #include <set>
 #include <system_error>
 
-#include "script_runs.hpp"
 #include "qa/gateway/cli_forms.hpp"
 #include "qa/gateway/remote_download.hpp"
 #include "qa/gateway/remote_exec.hpp"
@@ -15,6 +14,7 @@
 #include "qa/platform/process.hpp"
 #include "qa/text.hpp"
 #include "qa/utf8.hpp"
+#include "script_runs.hpp"
 
 namespace qa::lifecycle {
 namespace fs = std::filesystem;
@@ -101,8 +101,10 @@ std::string mirror_failure_text(const std::string& error, std::string_view remot
     };
     const Mapping mappings[] = {
         {"failed to download remote file '" + remote + "': ", "failed to download remote backup '" + remote + "': "},
-        {"failed to create local file '" + local + "': ", "failed to create local backup mirror '" + path_text(mirror) + "': "},
-        {"failed to write local file '" + local + "': ", "failed to write local backup mirror '" + path_text(mirror) + "': "},
+        {"failed to create local file '" + local + "': ",
+         "failed to create local backup mirror '" + path_text(mirror) + "': "},
+        {"failed to write local file '" + local + "': ",
+         "failed to write local backup mirror '" + path_text(mirror) + "': "},
     };
     for (const auto& mapping : mappings) {
         if (error.starts_with(mapping.from)) return mapping.to + error.substr(mapping.from.size());
@@ -123,7 +125,7 @@ Result<LocalArchive> existing_local_archive(const AppHandle& app, std::string_vi
     auto dir = resolve_backup_dir(app, scope_of(scope));
     if (!dir) return std::move(dir).take_error();
     fs::path path = *dir / *name;
-    struct stat info{};
+    struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return fail("backup file '" + path_text(path) + "' was not found.");
     return LocalArchive{std::move(*name), std::move(path)};
 }
@@ -193,12 +195,12 @@ constexpr std::string_view links_stay_inside_function =
 // ---- Local ----
 
 Result<std::string> run_backup_restore_script_in(const fs::path& scripts_root, const fs::path& backup_dir,
-                                                 std::string_view script_name, const std::vector<std::string>& arguments,
-                                                 const Timings& timings) {
+                                                 std::string_view script_name,
+                                                 const std::vector<std::string>& arguments, const Timings& timings) {
     const std::string target = gateway::normalize_target_os(gateway::local_target_os);
     fs::path script = scripts_root / "backup_restore" / target /
                       (std::string(script_name) + "." + std::string(gateway::script_extension(target)));
-    struct stat info{};
+    struct stat info {};
     if (!scripts_root.is_absolute() || ::stat(script.c_str(), &info) != 0) {
         return fail("missing backup/restore script '" + std::string(script_name) + "' for target '" + target + "'");
     }
@@ -289,8 +291,8 @@ Result<RestoreQuorvaneBackupResponse> restore_quorvane_backup_impl(const AppHand
     auto archive = existing_local_archive(app, request.file_name, request.backup_scope);
     if (!archive) return std::move(archive).take_error();
     repair_interrupted_backup_work(archive->path.parent_path().parent_path(), *app.timings);
-    auto ran = run_backup_restore_script(app, scope_of(request.backup_scope), restore_script_name,
-                                         {archive->path.string()});
+    auto ran =
+        run_backup_restore_script(app, scope_of(request.backup_scope), restore_script_name, {archive->path.string()});
     if (!ran) return std::move(ran).take_error();
     return RestoreQuorvaneBackupResponse{true, std::move(archive->file_name), "Backup restored successfully."};
 }
@@ -386,11 +388,12 @@ std::string remote_backup_restore_command(std::string_view file_name) {
         "if [ -d \"$DATA_DIR\" ]; then if mv \"$DATA_DIR\" \"$SAFE_BAK\"; then MOVED_OLD=1; else rm -rf \"$STAGE\"; " +
             start + "; echo \"failed to move $DATA_DIR aside\" >&2; exit 1; fi; fi",
         "if ! mv \"$STAGE/.quorvane\" \"$DATA_DIR\"; then if [ \"$MOVED_OLD\" -eq 1 ]; then mv \"$SAFE_BAK\" \"$DATA_DIR\"; "
-        "fi; rm -rf \"$STAGE\"; " + start + "; echo 'failed to put the restored data folder in place' >&2; exit 1; fi",
+        "fi; rm -rf \"$STAGE\"; " +
+            start + "; echo 'failed to put the restored data folder in place' >&2; exit 1; fi",
         // The host's archives stay listed: the current backups folder moves into the restored data folder.
         "if [ \"$MOVED_OLD\" -eq 1 ] && [ -d \"$SAFE_BAK/backups\" ]; then rm -rf \"$DATA_DIR/backups\"; "
-        "if ! mv \"$SAFE_BAK/backups\" \"$DATA_DIR/backups\"; then " + start +
-            "; echo \"restored, but the backups folder stayed in $SAFE_BAK/backups\" >&2; exit 1; fi; fi",
+        "if ! mv \"$SAFE_BAK/backups\" \"$DATA_DIR/backups\"; then " +
+            start + "; echo \"restored, but the backups folder stayed in $SAFE_BAK/backups\" >&2; exit 1; fi; fi",
         "rm -rf \"$STAGE\"",
         repair_and_start_gateway_statement(),
     });
@@ -463,15 +466,17 @@ Result<CreateQuorvaneBackupResponse> create_remote_backup(const AppHandle& app,
                                           std::nullopt};
     if (mirror && *mirror) {
         response.local_mirror_path = path_text(**mirror);
-        response.message = "Remote backup completed successfully. Local mirror saved to: " + *response.local_mirror_path;
+        response.message =
+            "Remote backup completed successfully. Local mirror saved to: " + *response.local_mirror_path;
     } else if (mirror) {
-        response.message = "Remote backup completed successfully, but downloading the local mirror failed: " +
-                           mirror->error();
+        response.message =
+            "Remote backup completed successfully, but downloading the local mirror failed: " + mirror->error();
     }
     return response;
 }
 
-Result<DeleteQuorvaneBackupResponse> delete_remote_backup(const AppHandle&, const DeleteQuorvaneBackupRequest& request) {
+Result<DeleteQuorvaneBackupResponse> delete_remote_backup(const AppHandle&,
+                                                          const DeleteQuorvaneBackupRequest& request) {
     auto name = validate_backup_file_name(request.file_name);
     if (!name) return std::move(name).take_error();
     auto session = gateway::open_ssh_session(*request.remote, gateway::default_ssh_timeout);

@@ -86,8 +86,8 @@ InstallRunEnding take_existing_installation_shortcut(const InstallEvents& events
         events.done(true, 0);
         return {true, 0};
     }
-    events.log(stderr_stream, "[installer] Quorvane was installed, but gateway auto-start is not ready yet: " +
-                                  ready.error());
+    events.log(stderr_stream,
+               "[installer] Quorvane was installed, but gateway auto-start is not ready yet: " + ready.error());
     events.step(last, total, label, StepStatus::error, progress.error);
     events.error(ready.error());
     events.done(false, 0);
@@ -104,8 +104,8 @@ InstallRunEnding run_install_steps(const InstallEvents& events, std::span<const 
         const StepProgress progress = install_step_progress(index, total);
 
         events.step(index, total, step.label, StepStatus::waiting, progress.waiting);
-        events.log(stdout_stream, "[installer] Preparing step " + std::to_string(index + 1) + "/" +
-                                      std::to_string(total) + "...");
+        events.log(stdout_stream,
+                   "[installer] Preparing step " + std::to_string(index + 1) + "/" + std::to_string(total) + "...");
         clock.sleep_for(style.step_pause);
         events.step(index, total, step.label, StepStatus::running, progress.running);
         events.log(stdout_stream, "[installer] " + step.label + "...");

@@ -181,7 +181,8 @@ Result<StagedPipeline> stage_install_pipeline_scripts(std::string_view run_id,
                         "': " + error.message());
         }
         fs::permissions(copy, static_cast<fs::perms>(0755), error);
-        if (error) return fail("failed to set permissions for staged script '" + path_text(copy) + "': " + error.message());
+        if (error)
+            return fail("failed to set permissions for staged script '" + path_text(copy) + "': " + error.message());
         return copy;
     };
     for (const auto& step : pipeline) {
@@ -196,7 +197,8 @@ Result<StagedPipeline> stage_install_pipeline_scripts(std::string_view run_id,
     return staged;
 }
 
-Result<InstallStepExit> run_install_script(const InstallEvents& events, const fs::path& script, const Timings& timings) {
+Result<InstallStepExit> run_install_script(const InstallEvents& events, const fs::path& script,
+                                           const Timings& timings) {
     const fs::path folder = script.parent_path();
     if (folder.empty()) return fail("failed to determine script directory for '" + path_text(script) + "'");
 

@@ -4,7 +4,6 @@
 #include <system_error>
 #include <vector>
 
-#include "script_runs.hpp"
 #include "qa/gateway/argument_names.hpp"
 #include "qa/gateway/cli_forms.hpp"
 #include "qa/gateway/config_store.hpp"
@@ -20,6 +19,7 @@
 #include "qa/lifecycle/uninstall.hpp"
 #include "qa/platform/process.hpp"
 #include "qa/text.hpp"
+#include "script_runs.hpp"
 
 namespace qa::lifecycle {
 namespace fs = std::filesystem;
@@ -80,8 +80,8 @@ Result<void> prepare_remote_plugin(const gateway::RemoteQuorvaneConnectionReques
         if (!session) return std::move(session).take_error();
 
         // The package is free text from the request: it reaches the host's shell only quoted.
-        auto installed =
-            gateway::ssh_exec_capture(*session, gateway::quorvane_shell_line(gateway::plugins_install_arguments(package)));
+        auto installed = gateway::ssh_exec_capture(
+            *session, gateway::quorvane_shell_line(gateway::plugins_install_arguments(package)));
         if (!installed) return std::move(installed).take_error();
         if (installed->exit_status != 0) {
             const std::string joined = trimmed_join(installed->stdout_text, installed->stderr_text);
@@ -95,8 +95,8 @@ Result<void> prepare_remote_plugin(const gateway::RemoteQuorvaneConnectionReques
             if (!updated) return std::move(updated).take_error();
         }
 
-        auto enabled =
-            gateway::ssh_exec_capture(*session, gateway::quorvane_shell_line(gateway::plugins_enable_arguments(plugin_id)));
+        auto enabled = gateway::ssh_exec_capture(
+            *session, gateway::quorvane_shell_line(gateway::plugins_enable_arguments(plugin_id)));
         if (!enabled) return std::move(enabled).take_error();
         if (enabled->exit_status != 0) {
             std::string text = "failed to enable remote Quorvane plugin '" + plugin_id + "'";
@@ -161,10 +161,10 @@ Result<InstallWeixinChannelPluginResponse> run_remote_channel_script(
     auto staged = stage_remote_install_pipeline_scripts(*session, *folder, std::span(&step, 1));
     std::optional<Result<gateway::RemoteCommandCapture>> run;
     if (staged) {
-        run = gateway::ssh_exec_capture(*session, "cd " + gateway::shell_single_quote(*folder) + " && /bin/bash " +
-                                                      gateway::shell_single_quote(staged->front().script_path) +
-                                                      " </dev/null",
-                                      gateway::report_output_limits);
+        run = gateway::ssh_exec_capture(*session,
+                                        "cd " + gateway::shell_single_quote(*folder) + " && /bin/bash " +
+                                            gateway::shell_single_quote(staged->front().script_path) + " </dev/null",
+                                        gateway::report_output_limits);
     }
     // Also after a failed staging: the folder is ours and nothing else removes it.
     remove_remote_staging_folder(*session, *folder);
@@ -176,8 +176,8 @@ Result<InstallWeixinChannelPluginResponse> run_remote_channel_script(
     std::string output = trimmed_join(gateway::clean_quorvane_output_text(ran->stdout_text),
                                       gateway::clean_quorvane_output_text(ran->stderr_text));
     if (ran->exit_status != 0) {
-        std::string text = "remote channel plugin script '" + remote_path + "' failed (exit code: " +
-                           std::to_string(ran->exit_status) + ")";
+        std::string text = "remote channel plugin script '" + remote_path +
+                           "' failed (exit code: " + std::to_string(ran->exit_status) + ")";
         if (!output.empty()) text += ". " + output;
         return fail(std::move(text));
     }
@@ -258,7 +258,8 @@ std::optional<fs::path> resolve_channel_plugin_script_path(const AppHandle& app,
     return resolve_channel_plugin_script_path_in(gateway::scripts_root(app), target_os);
 }
 
-std::optional<fs::path> resolve_channel_plugin_script_path_in(const fs::path& scripts_root, std::string_view target_os) {
+std::optional<fs::path> resolve_channel_plugin_script_path_in(const fs::path& scripts_root,
+                                                              std::string_view target_os) {
     // A relative root would resolve against whatever the current folder is.
     if (!scripts_root.is_absolute()) return std::nullopt;
     fs::path path = scripts_root / "channel_plugins" / std::string(target_os) /

@@ -3,7 +3,6 @@
 #include <cctype>
 #include <chrono>
 
-#include "script_runs.hpp"
 #include "qa/gateway/config_store.hpp"
 #include "qa/gateway/output.hpp"
 #include "qa/gateway/remote_config_store.hpp"
@@ -13,6 +12,7 @@
 #include "qa/lifecycle/remote_install_connection.hpp"
 #include "qa/lifecycle/runtime.hpp"
 #include "qa/utf8.hpp"
+#include "script_runs.hpp"
 
 namespace qa::lifecycle {
 namespace fs = std::filesystem;
@@ -46,7 +46,8 @@ public:
         if (!sanitized) return sanitized;
         auto started = gateway::ssh_exec_capture(session_, REMOTE_GATEWAY_START_SCRIPT);
         if (!started) return std::move(started).take_error();
-        if (started->exit_status != 0) return fail(remote_runtime_failure_text(started->exit_status, started->stderr_text));
+        if (started->exit_status != 0)
+            return fail(remote_runtime_failure_text(started->exit_status, started->stderr_text));
         return {};
     }
 
@@ -114,7 +115,8 @@ InstallRunEnding run_remote_install(const InstallEvents& events, const StartRemo
 
     events.started(target_os, "real", *folder);
     RemoteStepRunner runner(events, *session, connection, *folder);
-    InstallRunEnding ending = run_install_steps(events, steps, runner, remote_install_style(timings), *events.app.clock);
+    InstallRunEnding ending =
+        run_install_steps(events, steps, runner, remote_install_style(timings), *events.app.clock);
     remove_remote_staging_folder(*session, *folder);
     return ending;
 }
@@ -125,7 +127,7 @@ Result<std::string> make_remote_staging_folder(gateway::SshSession& session, std
     if (!made) return std::move(made).take_error();
     if (made->exit_status != 0) {
         return fail(exit_status_failure_text("failed to create remote staging directory", made->exit_status,
-                                        made->stderr_text));
+                                             made->stderr_text));
     }
     // Every later command line takes this path, and the last one removes
     // it: it must be the folder asked for, and nothing else.
@@ -153,11 +155,12 @@ Result<std::vector<RemoteInstallPipelineStep>> stage_remote_install_pipeline_scr
         const std::string remote_path = std::string(folder) + "/" + name;
         const std::string quoted = shell_single_quote(remote_path);
         auto written = gateway::ssh_exec_capture_with_input(
-            session, std::string(remote_bash_check) + "umask 077 && cat > " + quoted + " && chmod 700 " + quoted, *text);
+            session, std::string(remote_bash_check) + "umask 077 && cat > " + quoted + " && chmod 700 " + quoted,
+            *text);
         if (!written) return std::move(written).take_error();
         if (written->exit_status != 0) {
             return fail(exit_status_failure_text("failed to stage remote install script '" + name + "'",
-                                            written->exit_status, written->stderr_text));
+                                                 written->exit_status, written->stderr_text));
         }
         return remote_path;
     };

@@ -274,8 +274,9 @@ Result<PrepareQuorvaneRuntimeResponse> prepare_quorvane_runtime_with(const Prepa
     if (request.remote) return prepare_remote_runtime(*request.remote, ensure_gateway);
     auto ready = ensure_quorvane_runtime_ready(ensure_gateway, options);
     if (!ready) return std::move(ready).take_error();
-    return PrepareQuorvaneRuntimeResponse{
-        true, ensure_gateway, ensure_gateway ? "Quorvane runtime and gateway are ready." : "Quorvane runtime is ready."};
+    return PrepareQuorvaneRuntimeResponse{true, ensure_gateway,
+                                          ensure_gateway ? "Quorvane runtime and gateway are ready."
+                                                         : "Quorvane runtime is ready."};
 }
 
 }  // namespace qa::lifecycle

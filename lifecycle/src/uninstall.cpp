@@ -2,13 +2,13 @@
 
 #include <system_error>
 
-#include "script_runs.hpp"
 #include "qa/gateway/config_store.hpp"
 #include "qa/gateway/output.hpp"
 #include "qa/gateway/remote_exec.hpp"
 #include "qa/gateway/scripts.hpp"
 #include "qa/gateway/ssh_session.hpp"
 #include "qa/platform/process.hpp"
+#include "script_runs.hpp"
 
 namespace qa::lifecycle {
 namespace fs = std::filesystem;
@@ -20,7 +20,6 @@ using gateway::path_text;
 std::string missing_script_text(std::string_view target_os) {
     return "missing uninstall script for target '" + std::string(target_os) + "'";
 }
-
 
 }  // namespace
 
@@ -86,7 +85,8 @@ Result<UninstallQuorvaneResponse> uninstall_quorvane_remote_from(const AppHandle
     auto script = gateway::resolve_script_path_in(scripts_root, target_os, uninstall_script_id);
     if (!script) return fail(missing_script_text(target_os));
     auto script_text = read_script_text(*script);
-    if (!script_text) return fail("failed to read uninstall script '" + path_text(*script) + "': " + script_text.error());
+    if (!script_text)
+        return fail("failed to read uninstall script '" + path_text(*script) + "': " + script_text.error());
 
     const std::string wrapper =
         remote_uninstall_wrapper(*script_text, uninstall_heredoc_marker(*script_text, unix_millis(*app.clock)));

@@ -13,16 +13,16 @@
 #include "qa/providers/config_update.hpp"
 #include "qa/providers/model_auth.hpp"
 #include "qa/text.hpp"
-#include "qa/utf8.hpp"
 #include "qa/timings.hpp"
+#include "qa/utf8.hpp"
 
 namespace qa::providers {
 namespace {
 
-using nlohmann::json;
-using qa::duration_text;
 using gateway::exit_code_text;
 using gateway::joined_trimmed_output;
+using nlohmann::json;
+using qa::duration_text;
 
 const json* array_at(const json& value, std::initializer_list<std::string_view> path) {
     const json* at = value_at(value, path);
@@ -81,16 +81,16 @@ Result<StatusRun> run_local(const Timings& timings) {
         return fail("Quorvane models status did not finish within " + duration_text(timings.model_auth_status_timeout) +
                     " and was stopped");
     }
-    return StatusRun{exit_code_text(outcome->exit_code),
-                     outcome->succeeded(), std::move(outcome->stdout_text), std::move(outcome->stderr_text)};
+    return StatusRun{exit_code_text(outcome->exit_code), outcome->succeeded(), std::move(outcome->stdout_text),
+                     std::move(outcome->stderr_text)};
 }
 
 Result<StatusRun> run_remote(const gateway::RemoteQuorvaneConnectionRequest& remote) {
     auto session = gateway::open_ssh_session(remote, gateway::default_ssh_timeout);
     if (!session) return std::move(session).take_error();
-    auto capture = gateway::ssh_exec_capture(
-        *session, std::string(gateway::quorvane_program) + " " +
-                      gateway::arguments_text(gateway::models_status_json_arguments()));
+    auto capture =
+        gateway::ssh_exec_capture(*session, std::string(gateway::quorvane_program) + " " +
+                                                gateway::arguments_text(gateway::models_status_json_arguments()));
     if (!capture) return std::move(capture).take_error();
     return StatusRun{std::to_string(capture->exit_status), capture->exit_status == 0, std::move(capture->stdout_text),
                      std::move(capture->stderr_text)};
@@ -136,15 +136,21 @@ CheckModelAuthStatusResponse evaluate_model_auth_status(const json& report, std:
     CheckModelAuthStatusResponse answer;
     if (mode == "token") {
         answer.verified = token_count > 0;
-        answer.message = (answer.verified ? "Token profile is active for provider " : "Token profile is not ready for provider ") + quoted;
+        answer.message =
+            (answer.verified ? "Token profile is active for provider " : "Token profile is not ready for provider ") +
+            quoted;
         answer.profile_count = answer.verified ? token_count : 0;
     } else if (mode == "any") {
         answer.verified = oauth_ready || token_count > 0;
-        answer.message = (answer.verified ? "Auth profile is active for provider " : "No usable auth profile found for provider ") + quoted;
+        answer.message =
+            (answer.verified ? "Auth profile is active for provider " : "No usable auth profile found for provider ") +
+            quoted;
         answer.profile_count = oauth_count + token_count;
     } else {
         answer.verified = oauth_ready;
-        answer.message = (answer.verified ? "OAuth profile is active for provider " : "OAuth profile is not ready for provider ") + quoted;
+        answer.message =
+            (answer.verified ? "OAuth profile is active for provider " : "OAuth profile is not ready for provider ") +
+            quoted;
         answer.profile_count = oauth_count;
     }
     if (oauth_entry) {

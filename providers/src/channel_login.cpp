@@ -50,8 +50,8 @@ Result<RunQuorvaneChannelLoginResponse> run_quorvane_channel_login(const AppHand
 
 LogoutQuorvaneChannelResponse logout_response_from(const json& value, std::string_view requested_id) {
     LogoutQuorvaneChannelResponse answer;
-    answer.cleared = value.is_object() && value.contains("cleared") && value["cleared"].is_boolean() &&
-                     value["cleared"].get<bool>();
+    answer.cleared =
+        value.is_object() && value.contains("cleared") && value["cleared"].is_boolean() && value["cleared"].get<bool>();
     answer.provider_id = std::string(requested_id);
     if (value.is_object() && value.contains("channel") && value["channel"].is_string()) {
         const std::string_view channel = trim_white_space(value["channel"].get_ref<const std::string&>());

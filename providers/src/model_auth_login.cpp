@@ -17,8 +17,8 @@
 namespace qa::providers {
 namespace {
 
-using qa::duration_text;
 using gateway::joined_trimmed_output;
+using qa::duration_text;
 
 constexpr std::string_view provider_mode = "provider";
 constexpr std::string_view github_copilot_mode = "github-copilot";
@@ -50,18 +50,18 @@ Result<RunModelAuthLoginResponse> run_local(const Timings& timings, const std::v
     if (!outcome) {
         auto opened = gateway::try_open_terminal_for_oauth_login(line, timings);
         if (!opened) {
-            return fail("failed to run Quorvane auth login: " + outcome.error() + "; fallback failed: " +
-                        opened.error());
+            return fail("failed to run Quorvane auth login: " + outcome.error() +
+                        "; fallback failed: " + opened.error());
         }
         return RunModelAuthLoginResponse{true, gateway::terminal_oauth_hint_message(), std::nullopt};
     }
 
     const std::string output = joined_trimmed_output(outcome->stdout_text, outcome->stderr_text);
     if (outcome->timed_out) {
-        return RunModelAuthLoginResponse{
-            false, "OAuth login did not finish within " + duration_text(timings.model_auth_login_timeout) +
-                       " and was stopped.",
-            non_empty(output)};
+        return RunModelAuthLoginResponse{false,
+                                         "OAuth login did not finish within " +
+                                             duration_text(timings.model_auth_login_timeout) + " and was stopped.",
+                                         non_empty(output)};
     }
     if (outcome->succeeded()) return RunModelAuthLoginResponse{true, "OAuth login completed.", non_empty(output)};
     if (gateway::login_output_asks_for_terminal(output)) {
@@ -102,14 +102,15 @@ Result<RunModelAuthLoginResponse> run_over_ssh(const Timings& timings,
     if (!session) return std::move(session).take_error();
     // The login is silent while the person authorises in the browser, often
     // longer than the connection's time-out; it gets the login's own bound.
-    auto capture = gateway::ssh_exec_streamed(
-        *session, login_line(arguments), {},
-        gateway::RemoteStreamOptions{.silence_limit = timings.model_auth_login_timeout,
-                                     .limits = gateway::report_output_limits});
+    auto capture =
+        gateway::ssh_exec_streamed(*session, login_line(arguments), {},
+                                   gateway::RemoteStreamOptions{.silence_limit = timings.model_auth_login_timeout,
+                                                                .limits = gateway::report_output_limits});
     if (!capture) return std::move(capture).take_error();
 
     const std::string output = joined_trimmed_output(capture->stdout_text, capture->stderr_text);
-    if (capture->exit_status == 0) return RunModelAuthLoginResponse{true, "Remote auth login completed.", non_empty(output)};
+    if (capture->exit_status == 0)
+        return RunModelAuthLoginResponse{true, "Remote auth login completed.", non_empty(output)};
     std::string message = "Remote auth login failed (exit code: " + std::to_string(capture->exit_status) + ")";
     message += output.empty() ? std::string(".") : ". " + output;
     return RunModelAuthLoginResponse{false, std::move(message), non_empty(output)};

@@ -13,9 +13,9 @@
 namespace qa::providers {
 namespace {
 
-using nlohmann::json;
 using gateway::ensure_nested_object;
 using gateway::non_empty_string;
+using nlohmann::json;
 
 constexpr std::string_view default_api_adapter = "openai-completions";
 
@@ -83,8 +83,8 @@ Result<SaveModelsConfigResponse> save_quorvane_models_config(const AppHandle& ap
     auto edit = [&](json& document) -> Result<void> {
         if (env_var && credential) ensure_nested_object(document, "env")[*env_var] = *credential;
         default_model(document)["primary"] = primary_model;
-        json& aliases = ensure_nested_object(ensure_nested_object(ensure_nested_object(document, "agents"), "defaults"),
-                                             "models");
+        json& aliases =
+            ensure_nested_object(ensure_nested_object(ensure_nested_object(document, "agents"), "defaults"), "models");
         for (const auto& model : models) aliases[*provider_id + "/" + model.id] = json{{"alias", model.name}};
         if (!request.write_provider_config) return {};
 

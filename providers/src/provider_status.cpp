@@ -50,8 +50,7 @@ const ToolEnvironment* tool_environment(std::string_view id) {
 // Ids in the screens' order: trimmed, blank ones left out; an id with other
 // characters than the id characters is an error of its own.
 template <class Judge>
-void judge_each(const std::vector<std::string>& requested, std::map<std::string, std::string>& verdicts,
-                Judge judge) {
+void judge_each(const std::vector<std::string>& requested, std::map<std::string, std::string>& verdicts, Judge judge) {
     for (const auto& raw : requested) {
         const std::string id(trim_white_space(raw));
         if (id.empty()) continue;
@@ -122,9 +121,9 @@ bool plugin_enabled(const json& document, const std::string& id, const ToolEnvir
 std::string_view tool_verdict(const json& document, const std::string& id, const EnvironmentLookup& environment) {
     const json* search = object_at(document, {"tools", "web", "search"});
     const json* provider = member_of(search, "provider");
-    const std::string search_provider =
-        provider != nullptr && provider->is_string() ? std::string(trim_white_space(provider->get_ref<const std::string&>()))
-                                                     : std::string();
+    const std::string search_provider = provider != nullptr && provider->is_string()
+                                            ? std::string(trim_white_space(provider->get_ref<const std::string&>()))
+                                            : std::string();
     const json* enabled = member_of(search, "enabled");
     const bool search_enabled = enabled == nullptr || !enabled->is_boolean() || enabled->get<bool>();
     const json* web_search = get_tool_provider_plugin_web_search(document, id);

@@ -55,7 +55,8 @@ Result<StartQuorvaneChannelQrLoginResponse> start_quorvane_channel_qr_login(
     const AppHandle& app, const StartQuorvaneChannelQrLoginRequest& request) {
     auto channel_id = qr_channel_id(request.provider_id);
     if (!channel_id) return std::move(channel_id).take_error();
-    const json params = {{"force", request.force.value_or(false)}, {"timeoutMs", qr_start_timeout_ms(request.timeout_ms)}};
+    const json params = {{"force", request.force.value_or(false)},
+                         {"timeoutMs", qr_start_timeout_ms(request.timeout_ms)}};
     auto value = login_support::call_gateway(*app.timings, request.remote, gateway::web_login_start_method, params);
     if (!value) return std::move(value).take_error();
     return qr_start_response_from(*value, *channel_id);

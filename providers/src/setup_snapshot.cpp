@@ -150,8 +150,8 @@ SettingsMap tool_settings(const json& document, const std::string& id) {
     SettingsMap settings;
     if (const json* web_search = get_tool_provider_plugin_web_search(document, id)) {
         for (const auto& [name, value] : web_search->items()) {
-            std::string prefix = id == "brave" ? (name == "apiKey" ? std::string("apiKey") : "brave." + name)
-                                               : id + "." + name;
+            std::string prefix =
+                id == "brave" ? (name == "apiKey" ? std::string("apiKey") : "brave." + name) : id + "." + name;
             flatten_settings_value(prefix, value, settings);
         }
     }

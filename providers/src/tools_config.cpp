@@ -13,8 +13,8 @@
 namespace qa::providers {
 namespace {
 
-using nlohmann::json;
 using gateway::ensure_nested_object;
+using nlohmann::json;
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 7> tool_plugins{{
     {"grok", "xai"},
@@ -62,8 +62,8 @@ Result<void> apply_tools_config(json& document, std::string_view provider_id, co
     search.erase(std::string(provider_id));
     if (provider_id == "brave") search.erase("apiKey");
 
-    json& plugin = ensure_nested_object(ensure_nested_object(ensure_nested_object(document, "plugins"), "entries"),
-                                        *plugin_id);
+    json& plugin =
+        ensure_nested_object(ensure_nested_object(ensure_nested_object(document, "plugins"), "entries"), *plugin_id);
     if (provider_id == "tavily" || provider_id == "firecrawl") plugin["enabled"] = true;
     json& web_search = ensure_nested_object(ensure_nested_object(plugin, "config"), "webSearch");
 
@@ -93,13 +93,13 @@ Result<void> apply_tools_config(json& document, std::string_view provider_id, co
     return {};
 }
 
-Result<SaveToolsConfigResponse> save_quorvane_tools_config(const AppHandle& app, const SaveToolsConfigRequest& request) {
+Result<SaveToolsConfigResponse> save_quorvane_tools_config(const AppHandle& app,
+                                                           const SaveToolsConfigRequest& request) {
     auto provider_id = validate_provider_id(request.provider_id);
     if (!provider_id) return std::move(provider_id).take_error();
     const std::vector<SettingPair> pairs = collect_setting_pairs(request.settings);
-    auto written = update_quorvane_config(app, request.remote, [&](json& document) {
-        return apply_tools_config(document, *provider_id, pairs);
-    });
+    auto written = update_quorvane_config(
+        app, request.remote, [&](json& document) { return apply_tools_config(document, *provider_id, pairs); });
     if (!written) return std::move(written).take_error();
     return SaveToolsConfigResponse{std::move(written->config_path), std::move(written->backup_path), *provider_id};
 }

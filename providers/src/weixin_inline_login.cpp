@@ -18,8 +18,8 @@
 #include "qa/gateway/terminal_launch.hpp"
 #include "qa/platform/process.hpp"
 #include "qa/text.hpp"
-#include "qa/utf8.hpp"
 #include "qa/timings.hpp"
+#include "qa/utf8.hpp"
 
 namespace qa::providers {
 namespace {
@@ -74,9 +74,7 @@ std::string next_session_id(const Clock& clock) {
     return "weixin-inline-" + std::to_string(::getpid()) + "-" + std::to_string(issued);
 }
 
-bool ends_login_url(char32_t c) {
-    return is_white_space(c) || c == U'"' || c == U'\'' || c == U')' || c == U']';
-}
+bool ends_login_url(char32_t c) { return is_white_space(c) || c == U'"' || c == U'\'' || c == U')' || c == U']'; }
 
 void apply_output_line(WeixinInlineLoginSessionState& state, std::string_view raw) {
     // Output that is not UTF-8 is shown with replacement characters; the
@@ -126,16 +124,16 @@ Result<void> run_weixin_inline_login_process(const gateway::ProcessSpec& login_p
 
     if (!outcome) return fail("failed to start login process '" + login_process.program + "': " + outcome.error());
     if (outcome->timed_out) {
-        return fail("login process did not finish within " +
-                    qa::duration_text(timings.weixin_inline_login_timeout) + " and was stopped");
+        return fail("login process did not finish within " + qa::duration_text(timings.weixin_inline_login_timeout) +
+                    " and was stopped");
     }
     if (outcome->stopped) return fail(std::string(replaced_text));
     if (outcome->succeeded()) return {};
     return fail("login process exited with code " + gateway::exit_code_text(outcome->exit_code));
 }
 
-void run_login_session(const SessionPointer& state, const std::optional<gateway::RemoteQuorvaneConnectionRequest>& remote,
-                       const Timings& timings) {
+void run_login_session(const SessionPointer& state,
+                       const std::optional<gateway::RemoteQuorvaneConnectionRequest>& remote, const Timings& timings) {
     if (state->stopper->stopped()) {
         finalize_weixin_inline_login_session(*state, false, std::string(replaced_text));
         return;

@@ -47,7 +47,8 @@ std::optional<std::string> non_blank_member(const json& object, const char* name
 Result<std::string> run_agents_command(const AppHandle& app, const std::vector<std::string>& arguments,
                                        const std::optional<gateway::RemoteQuorvaneConnectionRequest>& remote) {
     if (!remote) return run_quorvane_bounded(arguments, app.timings->agent_change_timeout);
-    if (auto cleaned = gateway::sanitize_remote_quorvane_config(*remote); !cleaned) return std::move(cleaned).take_error();
+    if (auto cleaned = gateway::sanitize_remote_quorvane_config(*remote); !cleaned)
+        return std::move(cleaned).take_error();
     auto session = gateway::open_ssh_session(*remote, gateway::default_ssh_timeout);
     if (!session) return std::move(session).take_error();
     return gateway::run_remote_quorvane_command_owned(*session, arguments);
@@ -133,7 +134,8 @@ DeleteQuorvaneAgentResponse read_delete_agent_reply(std::string_view output, std
     return response;
 }
 
-Result<CreateQuorvaneAgentResponse> create_quorvane_agent(const AppHandle& app, const CreateQuorvaneAgentRequest& request) {
+Result<CreateQuorvaneAgentResponse> create_quorvane_agent(const AppHandle& app,
+                                                          const CreateQuorvaneAgentRequest& request) {
     auto arguments = create_agent_arguments(request);
     if (!arguments) return std::move(arguments).take_error();
     auto output = run_agents_command(app, *arguments, request.remote);
@@ -141,7 +143,8 @@ Result<CreateQuorvaneAgentResponse> create_quorvane_agent(const AppHandle& app, 
     return read_create_agent_reply(*output);
 }
 
-Result<DeleteQuorvaneAgentResponse> delete_quorvane_agent(const AppHandle& app, const DeleteQuorvaneAgentRequest& request) {
+Result<DeleteQuorvaneAgentResponse> delete_quorvane_agent(const AppHandle& app,
+                                                          const DeleteQuorvaneAgentRequest& request) {
     auto id = validate_quorvane_agent_id(request.agent_id);
     if (!id) return std::move(id).take_error();
     auto output = run_agents_command(app, gateway::agents_delete_arguments(*id), request.remote);

@@ -72,7 +72,8 @@ std::optional<QuorvaneAgentListItem> agent_item(const json& entry) {
             item.model_name = non_empty(trim_white_space(model.substr(slash + 1)));
         }
     }
-    if (auto provider = gateway::non_blank_text(member(entry, "modelProvider"))) item.model_provider = std::move(provider);
+    if (auto provider = gateway::non_blank_text(member(entry, "modelProvider")))
+        item.model_provider = std::move(provider);
     if (auto name = gateway::non_blank_text(member(entry, "modelName"))) item.model_name = std::move(name);
 
     if (const json* routes = member(entry, "routes"); routes != nullptr && routes->is_array()) {
@@ -122,11 +123,12 @@ Result<LoadQuorvaneAgentsResponse> load_quorvane_agents_list(const AppHandle& ap
 Result<LoadQuorvaneAgentsResponse> load_quorvane_remote_agents_list(const LoadRemoteQuorvaneAgentsRequest& request) {
     auto session = gateway::open_ssh_session(request.connection, gateway::default_ssh_timeout);
     if (!session) return std::move(session).take_error();
-    auto capture = gateway::ssh_exec_capture(*session, gateway::quorvane_shell_line(gateway::agents_list_json_arguments()));
+    auto capture =
+        gateway::ssh_exec_capture(*session, gateway::quorvane_shell_line(gateway::agents_list_json_arguments()));
     if (!capture) return std::move(capture).take_error();
     if (capture->exit_status != 0) {
-        std::string text = "failed to run remote quorvane agents list (exit code: " +
-                           std::to_string(capture->exit_status) + ")";
+        std::string text =
+            "failed to run remote quorvane agents list (exit code: " + std::to_string(capture->exit_status) + ")";
         const std::string_view error = trim_white_space(capture->stderr_text);
         if (!error.empty()) text += ". " + std::string(error);
         return fail(std::move(text));

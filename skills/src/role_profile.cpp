@@ -136,7 +136,8 @@ std::optional<std::string> read_profile_file(const fs::path& path) {
 
 // A leading "~" names the home folder, as it does in the remote form.
 fs::path local_workspace_folder(std::string_view workspace, const fs::path& home) {
-    if (workspace == "~" || workspace.starts_with("~/")) return fs::path(home.native() + std::string(workspace.substr(1)));
+    if (workspace == "~" || workspace.starts_with("~/"))
+        return fs::path(home.native() + std::string(workspace.substr(1)));
     return fs::path(std::string(workspace));
 }
 
@@ -187,7 +188,8 @@ std::optional<std::string> extract_identity_field(std::string_view text, const s
     return std::nullopt;
 }
 
-std::optional<std::string> extract_markdown_section(std::string_view text, const std::vector<std::string_view>& keywords) {
+std::optional<std::string> extract_markdown_section(std::string_view text,
+                                                    const std::vector<std::string_view>& keywords) {
     const auto wanted = folded(keywords);
     if (wanted.empty()) return std::nullopt;
     const auto lines = gateway::text_lines(text);
@@ -248,7 +250,8 @@ std::string role_profile_script(std::string_view workspace, std::string_view non
            "__$f\"; cat \"$p\"; echo; echo \"__END_" + std::string(nonce) + "__$f\"; fi; done";
 }
 
-std::optional<std::string> role_profile_file_text(std::string_view output, std::string_view nonce, std::string_view file) {
+std::optional<std::string> role_profile_file_text(std::string_view output, std::string_view nonce,
+                                                  std::string_view file) {
     const std::string begin = begin_marker(nonce, file);
     const auto start = output.find(begin);
     if (start == std::string_view::npos) return std::nullopt;
@@ -291,7 +294,8 @@ Result<LoadRoleProfileResponse> load_quorvane_remote_role_profile(const LoadRemo
     auto capture = gateway::ssh_exec_capture(*session, role_profile_script(folder, nonce));
     if (!capture) return std::move(capture).take_error();
     if (capture->exit_status != 0) {
-        std::string error = "failed to read remote role profile (exit code: " + std::to_string(capture->exit_status) + ")";
+        std::string error =
+            "failed to read remote role profile (exit code: " + std::to_string(capture->exit_status) + ")";
         const std::string_view detail = trim_white_space(capture->stderr_text);
         if (!detail.empty()) error += ". " + std::string(detail);
         return fail(std::move(error));

@@ -105,9 +105,8 @@ Result<std::vector<std::string>> auto_install_local_missing_skill_dependencies(c
             continue;
         }
         // A package manager's report: its end says how it went.
-        auto outcome = platform::run_process(platform::ProcessRequest{.argv = {"sh", "-lc", *line},
-                                                                      .timeout = timings.skill_install_timeout,
-                                                                      .output_limit = log_output_limit});
+        auto outcome = platform::run_process(platform::ProcessRequest{
+            .argv = {"sh", "-lc", *line}, .timeout = timings.skill_install_timeout, .output_limit = log_output_limit});
         if (!outcome) return fail("failed to run shell command '" + *line + "': " + outcome.error());
         if (!outcome->succeeded()) {
             return fail(failure_with_output("shell command failed", exit_code_text(outcome->exit_code),
@@ -139,9 +138,10 @@ Result<std::vector<std::string>> auto_install_remote_missing_skill_dependencies(
             continue;
         }
         // A package download can stay silent far longer than the session's time-out.
-        auto run = gateway::ssh_exec_streamed(*session, *line, {},
-                                              gateway::RemoteStreamOptions{.silence_limit = timings.skill_install_timeout,
-                                                                           .limits = gateway::report_output_limits});
+        auto run =
+            gateway::ssh_exec_streamed(*session, *line, {},
+                                       gateway::RemoteStreamOptions{.silence_limit = timings.skill_install_timeout,
+                                                                    .limits = gateway::report_output_limits});
         if (!run) return std::move(run).take_error();
         if (run->exit_status != 0) {
             const std::string output = joined_trimmed_output(run->stdout_text, run->stderr_text);

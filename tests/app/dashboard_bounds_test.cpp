@@ -82,10 +82,12 @@ TEST(DashboardBounds, AnOverviewAgainstAToolThatNeverAnswersEndsWithinItsBoundAn
     auto overview = invoke(command_table(), "load_quorvane_dashboard_overview", "{}", overview_app);
     // The skills retry is in the readiness once the gateway is being started.
     const std::vector<std::string> restart = {"quorvane", "gateway", "restart"};
-    ASSERT_TRUE(test::eventually([&] {
-        const auto calls = sandbox.calls("quorvane");
-        return std::find(calls.begin(), calls.end(), restart) != calls.end();
-    }, 60s));
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            const auto calls = sandbox.calls("quorvane");
+            return std::find(calls.begin(), calls.end(), restart) != calls.end();
+        },
+        60s));
 
     auto queued_timings = std::make_shared<Timings>(*timings);
     queued_timings->runtime_ready_bound = 1000ms;

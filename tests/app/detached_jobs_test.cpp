@@ -68,9 +68,10 @@ TEST(BlockingPoolFaults, AnAnswerThatCannotBeDeliveredEndsThatTaskAlone) {
     app::BlockingPool pool(1);
     pool.spawn<int>([] { return 1; }, [](std::variant<int, app::JoinFailure>) { throw std::bad_alloc(); });
     auto next = std::make_shared<std::promise<int>>();
-    pool.spawn<int>([] { return 2; }, [next](std::variant<int, app::JoinFailure> result) {
-        next->set_value(std::holds_alternative<int>(result) ? std::get<int>(result) : -1);
-    });
+    pool.spawn<int>([] { return 2; },
+                    [next](std::variant<int, app::JoinFailure> result) {
+                        next->set_value(std::holds_alternative<int>(result) ? std::get<int>(result) : -1);
+                    });
     auto answered = next->get_future();
     ASSERT_EQ(answered.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(answered.get(), 2);

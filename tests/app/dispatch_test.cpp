@@ -129,7 +129,8 @@ const std::vector<ExpectedRow> expected_rows = {
     {"load_quorvane_remote_dashboard_service_status", R, false, A,
      "failed to load remote Quorvane dashboard service status: {}"},
     {"load_quorvane_dashboard_token_stats", N, false, A, "failed to load Quorvane dashboard token stats: {}"},
-    {"load_quorvane_remote_dashboard_token_stats", R, false, A, "failed to load remote Quorvane dashboard token stats: {}"},
+    {"load_quorvane_remote_dashboard_token_stats", R, false, A,
+     "failed to load remote Quorvane dashboard token stats: {}"},
     {"load_quorvane_dashboard_security_alerts", N, false, A, "failed to load Quorvane dashboard security alerts: {}"},
     {"load_quorvane_remote_dashboard_security_alerts", R, false, A,
      "failed to load remote Quorvane dashboard security alerts: {}"},
@@ -218,7 +219,8 @@ TEST(CommandTable, EveryNameIsFoundAndAnswered) {
     test::FakeEnvironment sandbox;
     for (const auto& row : command_table()) {
         // A required request that is missing is answered with the decoding failure: found, no work done.
-        const auto answer = call(std::string(row.name), row.request == RequestKind::required ? "{}" : "{\"request\":null}");
+        const auto answer =
+            call(std::string(row.name), row.request == RequestKind::required ? "{}" : "{\"request\":null}");
         ASSERT_TRUE(answer.has_value()) << row.name;
     }
 }
@@ -226,7 +228,8 @@ TEST(CommandTable, EveryNameIsFoundAndAnswered) {
 // ---- names -------------------------------------------------------------------
 
 TEST(Dispatch, NamesMatchExactlyOrNotAtAll) {
-    for (std::string name : {"start_Install", "start_install ", " start_install", "start_instal", "start_install_x", ""}) {
+    for (std::string name :
+         {"start_Install", "start_install ", " start_install", "start_instal", "start_install_x", ""}) {
         EXPECT_FALSE(call(name).has_value()) << '"' << name << '"';
     }
     EXPECT_EQ(command_not_found_text("start_Install"), "Command start_Install not found");
@@ -245,12 +248,14 @@ TEST(Dispatch, DecodingFailuresAreAnsweredWithTheReaderText) {
     const std::vector<DecodingCase> cases = {
         {"missing key", "start_install", "{}", "command start_install missing required key request"},
         {"arguments not an object", "start_install", "[1]", "command start_install missing required key request"},
-        {"number", "start_install", R"({"request":5})", "invalid type: integer `5`, expected struct StartInstallRequest"},
+        {"number", "start_install", R"({"request":5})",
+         "invalid type: integer `5`, expected struct StartInstallRequest"},
         {"text", "start_install", R"({"request":"linux"})",
          "invalid type: string \"linux\", expected struct StartInstallRequest"},
         {"null for a required request", "start_install", R"({"request":null})",
          "invalid type: null, expected struct StartInstallRequest"},
-        {"flag", "start_install", R"({"request":true})", "invalid type: boolean `true`, expected struct StartInstallRequest"},
+        {"flag", "start_install", R"({"request":true})",
+         "invalid type: boolean `true`, expected struct StartInstallRequest"},
         {"field of the wrong type", "start_install", R"({"request":{"targetOs":7}})",
          "invalid type: integer `7`, expected a string"},
         {"array too short", "start_install", R"({"request":["linux"]})",
@@ -303,7 +308,8 @@ TEST(Dispatch, HugeInputIsCutWhereAnErrorQuotesIt) {
         ASSERT_TRUE(answer.has_value());
         EXPECT_FALSE(answer->resolved);
         EXPECT_LT(answer->text.size(), 1000u) << answer->text.substr(0, 300);
-        EXPECT_THAT(answer->text, testing::HasSubstr("wwww\u2026 (" + std::to_string(huge.size() - 200) + " more bytes)"))
+        EXPECT_THAT(answer->text,
+                    testing::HasSubstr("wwww\u2026 (" + std::to_string(huge.size() - 200) + " more bytes)"))
             << answer->text.substr(0, 300);
     }
     EXPECT_LT(command_not_found_text(huge).size(), 1000u);
@@ -345,8 +351,9 @@ TEST(Dispatch, SecurityRepairTakesAnAbsentOrNullRequestAsThisMachine) {
         const auto answer = call("repair_quorvane_security_config_with_request", arguments);
         ASSERT_TRUE(answer.has_value());
         ASSERT_TRUE(answer->resolved) << answer->text;
-        EXPECT_EQ(answer->text, R"({"success":true,"message":"Security repair applied. Remaining findings: critical=0, )"
-                                R"(warn=1, info=0.","output":"{\"summary\":{\"warn\":1}}"})");
+        EXPECT_EQ(answer->text,
+                  R"({"success":true,"message":"Security repair applied. Remaining findings: critical=0, )"
+                  R"(warn=1, info=0.","output":"{\"summary\":{\"warn\":1}}"})");
     }
     EXPECT_EQ(sandbox.calls("quorvane").size(), 4u);
 }
@@ -357,10 +364,12 @@ TEST(Dispatch, InstallationRequestsReachTheirOperation) {
     // the gateway touches nothing.
     const std::string refused = "real mode only supports host-matched target currently (host=linux, target=macos)";
     const std::vector<std::tuple<std::string, std::string, bool, std::string>> cases = {
-        {"start_install", R"({"request":{"targetOs":"macos","mode":"real","unknown":[1,2]}})", false, json_string(refused)},
+        {"start_install", R"({"request":{"targetOs":"macos","mode":"real","unknown":[1,2]}})", false,
+         json_string(refused)},
         {"start_install", R"({"request":["Darwin",null,null]})", false, json_string(refused)},
-        {"start_remote_install", R"({"request":{"targetOs":"Win","host":"h","username":"u","port":null,"password":"p"}})",
-         false, json_string("remote windows install is not supported in this flow")},
+        {"start_remote_install",
+         R"({"request":{"targetOs":"Win","host":"h","username":"u","port":null,"password":"p"}})", false,
+         json_string("remote windows install is not supported in this flow")},
         {"prepare_quorvane_runtime", R"({"request":{"ensureGateway":false},"other":1})", true,
          R"({"runtimeReady":true,"gatewayReady":false,"message":"Quorvane runtime is ready."})"},
     };
@@ -456,7 +465,7 @@ Result<Pong> meet(Ping ping) {
     if (!meeting.changed.wait_until(lock, *meeting.deadline, [] { return meeting.inside == meeting_size; }))
         return fail("met " + std::to_string(meeting.inside) + " of " + std::to_string(meeting_size) + " calls");
     if (ping.text == "0" && !meeting.changed.wait_until(lock, *meeting.deadline,
-                                                       [] { return meeting.answered.size() == meeting_size - 1; }))
+                                                        [] { return meeting.answered.size() == meeting_size - 1; }))
         return fail("the other calls were not answered while this one ran");
     return Pong{ping.text, std::nullopt};
 }
@@ -472,7 +481,8 @@ constexpr std::array test_table{
     row<RequestKind::required, Ping, false, Mode::sync, &echo>("echo_sync"),
     row<RequestKind::required, Ping, false, Mode::async, &refuse>("refuse", "failed to refuse: {}"),
     row<RequestKind::required, Ping, false, Mode::sync, &refuse>("refuse_sync"),
-    row<RequestKind::required, Ping, false, Mode::async, &throw_text>("throw_text", "failed to apply Quorvane skill: {}"),
+    row<RequestKind::required, Ping, false, Mode::async, &throw_text>("throw_text",
+                                                                      "failed to apply Quorvane skill: {}"),
     row<RequestKind::required, Ping, false, Mode::async, &throw_other>("throw_other", "failed to throw: {}"),
     row<RequestKind::optional, Ping, false, Mode::async, &echo_optional>("optional", "failed to echo: {}"),
     row<RequestKind::required, Ping, true, Mode::async, &with_handle>("handle", "failed to handle: {}"),
@@ -541,8 +551,8 @@ TEST(AsyncCommand, TheDispatcherReturnsBeforeTheOperationHasEnded) {
     auto responder = std::make_shared<CapturingResponder>();
     auto answer = responder->future();
     auto dispatched = std::async(std::launch::async, [responder] {
-        return dispatch_from(test_table, Invocation{"held", JsonArguments{R"({"request":{"text":"x"}})"}, responder,
-                                                    AppHandle{}});
+        return dispatch_from(test_table,
+                             Invocation{"held", JsonArguments{R"({"request":{"text":"x"}})"}, responder, AppHandle{}});
     });
     const bool returned = dispatched.wait_for(10s) == std::future_status::ready;
     EXPECT_TRUE(returned) << "the delivering thread waited for the operation";

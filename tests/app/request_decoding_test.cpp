@@ -14,7 +14,8 @@ struct DecodeCase {
 
 TEST(RequestDecoding, TheReplayRefusesWhatTheDispatcherWouldAndFieldsNoRecordReads) {
     const DecodeCase cases[] = {
-        {"a request the screens send is refused", "start_install", R"({"request":{"targetOs":"linux","mode":"real"}})", ""},
+        {"a request the screens send is refused", "start_install", R"({"request":{"targetOs":"linux","mode":"real"}})",
+         ""},
         {"a command without a request refuses arguments it ignores", "get_local_system_info", R"({})", ""},
         {"an absent optional request is refused", "list_quorvane_backups", R"({})", ""},
         {"a missing required request passes", "start_install", R"({})",

@@ -14,11 +14,8 @@ TEST(DurationText, WholeSecondsReadInSecondsAndTheRestInMilliseconds) {
         milliseconds duration;
         const char* text;
     } cases[] = {
-        {std::chrono::minutes{10}, "600 s"},
-        {milliseconds{1000}, "1 s"},
-        {milliseconds{1500}, "1500 ms"},
-        {milliseconds{999}, "999 ms"},
-        {milliseconds{0}, "0 s"},
+        {std::chrono::minutes{10}, "600 s"}, {milliseconds{1000}, "1 s"}, {milliseconds{1500}, "1500 ms"},
+        {milliseconds{999}, "999 ms"},       {milliseconds{0}, "0 s"},
     };
     for (const auto& c : cases) EXPECT_EQ(duration_text(c.duration), c.text) << c.duration.count();
 }

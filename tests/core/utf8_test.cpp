@@ -47,7 +47,10 @@ TEST(Utf8Decode, Table) {
         {"a two-byte form cut short is taken", "\xC3", false, 0xFFFD, 1},
         {"a three-byte form cut after two is taken", "\xE2\x82", false, 0xFFFD, 2},
         {"a four-byte form cut after three is taken", "\xF0\x9F\x98", false, 0xFFFD, 3},
-        {"a cut-off sequence swallows the next character", "\xE2\x82" "A", false, 0xFFFD, 2},
+        {"a cut-off sequence swallows the next character",
+         "\xE2\x82"
+         "A",
+         false, 0xFFFD, 2},
         {"a cut-off sequence swallows the next lead", "\xF0\x9F\xC3\xA9", false, 0xFFFD, 2},
     };
     for (const auto& c : cases) {
@@ -76,9 +79,15 @@ TEST(Utf8Append, Table) {
         std::string bytes;
     };
     const std::vector<Case> cases = {
-        {0x00, std::string(1, '\0')}, {0x7F, "\x7F"}, {0x80, "\xC2\x80"}, {0x7FF, "\xDF\xBF"},
-        {0x800, "\xE0\xA0\x80"}, {0xFFFD, "\xEF\xBF\xBD"}, {0xFFFF, "\xEF\xBF\xBF"},
-        {0x10000, "\xF0\x90\x80\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+        {0x00, std::string(1, '\0')},
+        {0x7F, "\x7F"},
+        {0x80, "\xC2\x80"},
+        {0x7FF, "\xDF\xBF"},
+        {0x800, "\xE0\xA0\x80"},
+        {0xFFFD, "\xEF\xBF\xBD"},
+        {0xFFFF, "\xEF\xBF\xBF"},
+        {0x10000, "\xF0\x90\x80\x80"},
+        {0x10FFFF, "\xF4\x8F\xBF\xBF"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<unsigned>(c.code_point));
@@ -113,7 +122,10 @@ TEST(Utf8WithReplacements, Table) {
         {"a lone bad byte is kept", "\xFF", 1, 1},
         {"a truncated four-byte form counts each byte", "\xF0\x9F\x98", 1, 3},
         {"a truncated three-byte form counts each byte", "\xE2\x82", 1, 2},
-        {"a truncated form before ASCII counts each byte", "\xE2\x82" "A", 1, 2},
+        {"a truncated form before ASCII counts each byte",
+         "\xE2\x82"
+         "A",
+         1, 2},
         {"two truncated forms in a row count as one", "\xE2\x82\xE2\x82", 2, 4},
         {"an overlong form counts as one", "\xC0\xAF", 2, 2},
         {"a surrogate counts as one", "\xED\xA0\x80", 3, 3},
@@ -132,8 +144,14 @@ TEST(Utf8WithReplacements, Table) {
         EXPECT_EQ(count_maximal, c.per_maximal_subpart);
         EXPECT_EQ(count_each, c.per_byte);
     }
-    EXPECT_EQ(with_replacements("a\xE2\x82" "b\xFF" "c"), "a" + fffd + "b" + fffd + "c");
-    EXPECT_EQ(with_replacements("a\xE2\x82" "b", Replace::each_byte), "a" + times(2, fffd) + "b");
+    EXPECT_EQ(with_replacements("a\xE2\x82"
+                                "b\xFF"
+                                "c"),
+              "a" + fffd + "b" + fffd + "c");
+    EXPECT_EQ(with_replacements("a\xE2\x82"
+                                "b",
+                                Replace::each_byte),
+              "a" + times(2, fffd) + "b");
 }
 
 }  // namespace

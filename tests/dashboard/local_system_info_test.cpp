@@ -49,13 +49,8 @@ void check_cases(const std::vector<Case>& cases, Field field) {
 
 TEST(SizeText, EachSizeChoosesItsOwnUnit) {
     const std::vector<std::pair<std::uint64_t, std::string>> cases{
-        {0, "0.0 GB"},
-        {16 * GiB, "16.0 GB"},
-        {11 * GiB / 2, "5.5 GB"},
-        {200 * GiB, "200.0 GB"},
-        {TiB - 1, "1024.0 GB"},
-        {TiB, "1.0 TB"},
-        {5 * TiB / 2, "2.5 TB"},
+        {0, "0.0 GB"},          {16 * GiB, "16.0 GB"}, {11 * GiB / 2, "5.5 GB"}, {200 * GiB, "200.0 GB"},
+        {TiB - 1, "1024.0 GB"}, {TiB, "1.0 TB"},       {5 * TiB / 2, "2.5 TB"},
     };
     for (const auto& [bytes, text] : cases) EXPECT_EQ(size_text(bytes), text) << bytes << " bytes";
 }
@@ -89,14 +84,14 @@ TEST(LocalSystemInfo, Cpu) {
     check_cases(
         {
             {"brand and count are not combined", [](auto&) {}, "AMD EPYC 7B13 (2 logical cores)"},
-            {"the brand is not trimmed",
-             [](auto& s) { s.processors = {{"  Apple M2 Pro \n"}}; },
+            {"the brand is not trimmed", [](auto& s) { s.processors = {{"  Apple M2 Pro \n"}}; },
              "Apple M2 Pro (1 logical cores)"},
             {"a blank brand does not give the count form",
-             [](auto& s) { s.processors = std::vector<ProcessorInfo>(10, ProcessorInfo{" "}); },
-             "10 logical cores"},
+             [](auto& s) { s.processors = std::vector<ProcessorInfo>(10, ProcessorInfo{" "}); }, "10 logical cores"},
             {"only the first brand should count",
-             [](auto& s) { s.processors = {{""}, {"Other"}}; },
+             [](auto& s) {
+                 s.processors = {{""}, {"Other"}};
+             },
              "2 logical cores"},
             {"no processors is not Unknown", [](auto& s) { s.processors.clear(); }, "Unknown"},
         },
@@ -106,15 +101,11 @@ TEST(LocalSystemInfo, Cpu) {
 TEST(LocalSystemInfo, Memory) {
     check_cases(
         {
-            {"the two-size form is wrong",
-             [](auto& s) { s.available_memory_bytes = 11 * GiB / 2; },
+            {"the two-size form is wrong", [](auto& s) { s.available_memory_bytes = 11 * GiB / 2; },
              "16.0 GB total / 5.5 GB available"},
-            {"zero available memory does not give the one-size form",
-             [](auto& s) { s.available_memory_bytes = 0; },
+            {"zero available memory does not give the one-size form", [](auto& s) { s.available_memory_bytes = 0; },
              "16.0 GB total"},
-            {"zero total memory is not Unknown",
-             [](auto& s) { s.total_memory_bytes = 0; },
-             "Unknown"},
+            {"zero total memory is not Unknown", [](auto& s) { s.total_memory_bytes = 0; }, "Unknown"},
         },
         [](const LocalSystemInfoPayload& p) { return p.memory; });
 }
@@ -123,16 +114,24 @@ TEST(LocalSystemInfo, AvailableStorage) {
     check_cases(
         {
             {"a 1 TiB disk does not mix its units",
-             [](auto& s) { s.disks = {{"/", "ext4", TiB, 200 * GiB}}; },
+             [](auto& s) {
+                 s.disks = {{"/", "ext4", TiB, 200 * GiB}};
+             },
              "200.0 GB free / 1.0 TB total"},
             {"the root disk is not chosen over earlier disks",
-             [](auto& s) { s.disks = {{"/boot", "ext4", GiB, GiB / 2}, {"/", "overlay", 100 * GiB, 40 * GiB}}; },
+             [](auto& s) {
+                 s.disks = {{"/boot", "ext4", GiB, GiB / 2}, {"/", "overlay", 100 * GiB, 40 * GiB}};
+             },
              "40.0 GB free / 100.0 GB total"},
             {R"(a root written as "//./" is not taken for the root)",
-             [](auto& s) { s.disks = {{"/data", "ext4", 2 * GiB, GiB}, {"//./", "ext4", 100 * GiB, 40 * GiB}}; },
+             [](auto& s) {
+                 s.disks = {{"/data", "ext4", 2 * GiB, GiB}, {"//./", "ext4", 100 * GiB, 40 * GiB}};
+             },
              "40.0 GB free / 100.0 GB total"},
             {"no root mount does not fall back to the first disk",
-             [](auto& s) { s.disks = {{"/data", "ext4", 2 * GiB, GiB}, {"/srv", "xfs", 4 * GiB, GiB}}; },
+             [](auto& s) {
+                 s.disks = {{"/data", "ext4", 2 * GiB, GiB}, {"/srv", "xfs", 4 * GiB, GiB}};
+             },
              "1.0 GB free / 2.0 GB total"},
             {"no disk is not Unknown", [](auto& s) { s.disks.clear(); }, "Unknown"},
         },

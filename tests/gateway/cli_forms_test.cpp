@@ -20,7 +20,8 @@ TEST(ShellSingleQuote, Table) {
 
 TEST(ShellSingleQuote, ShellReadsBackTheOriginalText) {
     test::FakeEnvironment sandbox;
-    const std::vector<std::string> texts = {"", "it's", "''", "a b\nc", "$(echo no) `no` $HOME \\ \"", "\xe4\xb8\x96 ok"};
+    const std::vector<std::string> texts = {
+        "", "it's", "''", "a b\nc", "$(echo no) `no` $HOME \\ \"", "\xe4\xb8\x96 ok"};
     for (const auto& text : texts) {
         SCOPED_TRACE(text);
         auto outcome = platform::run_process({.argv = {"/bin/sh", "-c", "printf %s " + shell_single_quote(text)}});
@@ -36,9 +37,9 @@ TEST(ShellQuotedArguments, EachArgumentQuotedAndJoinedBySpaces) {
 }
 
 TEST(GatewayCallForms, LocalArgumentsAndRemoteLine) {
-    EXPECT_EQ(gateway_call_arguments("channels.logout", R"({"channel":"x"})", 25000),
-              (Args{"gateway", "call", "--json", "--timeout", "25000", "--params", R"({"channel":"x"})",
-                    "channels.logout"}));
+    EXPECT_EQ(
+        gateway_call_arguments("channels.logout", R"({"channel":"x"})", 25000),
+        (Args{"gateway", "call", "--json", "--timeout", "25000", "--params", R"({"channel":"x"})", "channels.logout"}));
     EXPECT_EQ(gateway_call_shell_line("web.login", R"({"name":"it's"})", 16000),
               "quorvane gateway call --json --timeout 16000 --params '{\"name\":\"it'\"'\"'s\"}' 'web.login'");
 }

@@ -44,8 +44,8 @@ TEST(ConfigDocument, EnsureNestedObject) {
     }
 
     json document = json::object();
-    ensure_nested_object(ensure_nested_object(ensure_nested_object(document, "agents"), "defaults"), "model")
-        ["primary"] = "p/m";
+    ensure_nested_object(ensure_nested_object(ensure_nested_object(document, "agents"), "defaults"),
+                         "model")["primary"] = "p/m";
     EXPECT_EQ(document.dump(), R"({"agents":{"defaults":{"model":{"primary":"p/m"}}}})");
 }
 

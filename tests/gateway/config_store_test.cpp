@@ -53,15 +53,14 @@ std::vector<std::string> names_in(const fs::path& folder, std::string_view prefi
 }
 
 std::uint64_t unix_seconds() {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                          std::chrono::system_clock::now().time_since_epoch())
-                                          .count());
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
 ConfigEdit set_primary_model(std::string model) {
     return [model](json& document) -> Result<void> {
-        ensure_nested_object(ensure_nested_object(ensure_nested_object(document, "agents"), "defaults"), "model")
-            ["primary"] = model;
+        ensure_nested_object(ensure_nested_object(ensure_nested_object(document, "agents"), "defaults"),
+                             "model")["primary"] = model;
         return {};
     };
 }
@@ -211,10 +210,10 @@ TEST_F(ConfigStoreTest, LenientReadTexts) {
         {"an array root is turned into an object", "[1, 2]", "[1,2]"},
         {"a string root is refused", "'text'", "\"text\""},
         {"strict JSON is read differently", R"({"a": {"b": [true, null]}})", R"({"a":{"b":[true,null]}})"},
-        {"broken text is accepted", "{a: ", "failed to parse existing config '" + path +
-                                                 "': unsupported JSON/JSON5 format"},
-        {"a comment alone is accepted", "// nothing", "failed to parse existing config '" + path +
-                                                          "': unsupported JSON/JSON5 format"},
+        {"broken text is accepted",
+         "{a: ", "failed to parse existing config '" + path + "': unsupported JSON/JSON5 format"},
+        {"a comment alone is accepted", "// nothing",
+         "failed to parse existing config '" + path + "': unsupported JSON/JSON5 format"},
         {"bytes that are not UTF-8 are read", "{\"a\": \"\xff\"}",
          "failed to read config '" + path + "': the file is not valid UTF-8 text"},
     };
@@ -238,7 +237,8 @@ TEST_F(ConfigStoreTest, ANonObjectDocumentIsReplacedAndItsCopyKept) {
     auto written = save_local_quorvane_config(config_path(), set_primary_model("p/m"));
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(read_file(*written->backup_path), "[\"old\"]");
-    EXPECT_EQ(json::parse(read_file(config_path())), json::parse(R"({"agents":{"defaults":{"model":{"primary":"p/m"}}}})"));
+    EXPECT_EQ(json::parse(read_file(config_path())),
+              json::parse(R"({"agents":{"defaults":{"model":{"primary":"p/m"}}}})"));
 }
 
 TEST_F(ConfigStoreTest, AnOpenDocumentAndItsCopyArePrivateOnceAKeyIsWrittenIntoThem) {
@@ -463,7 +463,8 @@ TEST_F(ConfigStoreTest, SanitisingRemovesOnboardingFlagsAndSetsRuntimeDefaults) 
         {"another mode is kept, bind not added, or the own port replaced",
          R"({"gateway": {"mode": "remote", "port": 1234}})",
          R"({"gateway":{"bind":"loopback","mode":"local","port":1234}})"},
-        {"onboarding flags survive", R"({"accept_tos": true, "skip_onboarding": 1, "gateway": {"mode": "local", "bind": "lan", "port": 1}})",
+        {"onboarding flags survive",
+         R"({"accept_tos": true, "skip_onboarding": 1, "gateway": {"mode": "local", "bind": "lan", "port": 1}})",
          R"({"gateway":{"bind":"lan","mode":"local","port":1}})"},
         {"a sane document is rewritten", R"({"gateway": {"mode": "local", "bind": null, "port": "x"}, "z": 1})",
          std::nullopt},
@@ -581,16 +582,15 @@ private:
 TEST_F(ConfigStoreTest, EveryWriteFirstRemovesTheStaleTemporaryFilesOfOurs) {
     const fs::path dotfiles = sandbox.home() / "dotfiles";
     const std::vector<fs::path> stale = {
-        folder() / ".quorvane.json.tmp-4242-0-17",
-        folder() / ".quorvane.backup-1767323045.json.tmp-4242-3-18",
+        folder() / ".quorvane.json.tmp-4242-0-17", folder() / ".quorvane.backup-1767323045.json.tmp-4242-3-18",
         dotfiles / ".quorvane.json.tmp-4242-1-19",  // where the linked document lives
     };
     const fs::path in_use = folder() / ".quorvane.json.tmp-1-0-17";
     const fs::path just_made = folder() / ".quorvane.json.tmp-4243-0-20";  // empty: its writer may not hold it yet
     const fs::path long_empty = folder() / ".quorvane.json.tmp-4244-0-21";
     const std::vector<fs::path> kept = {
-        folder() / ".other.json.tmp-4242-0-17",       // not a file of ours
-        folder() / "quorvane.json.tmp-4242-0-17",     // not hidden, so not ours either
+        folder() / ".other.json.tmp-4242-0-17",    // not a file of ours
+        folder() / "quorvane.json.tmp-4242-0-17",  // not hidden, so not ours either
         folder() / ".quorvane.backup-x.json.tmp-4242-0-17",
         folder() / ".quorvane.json.backup",
     };
@@ -599,7 +599,8 @@ TEST_F(ConfigStoreTest, EveryWriteFirstRemovesTheStaleTemporaryFilesOfOurs) {
         std::function<Result<void>(const fs::path&)> write;
     };
     const Writer writers[] = {
-        {"a save leaves them", [](const fs::path& path) -> Result<void> {
+        {"a save leaves them",
+         [](const fs::path& path) -> Result<void> {
              auto written = save_local_quorvane_config(path, set_primary_model("p/m"));
              if (!written) return fail(written.error());
              return {};
@@ -673,7 +674,10 @@ TEST_F(ConfigStoreTest, ADocumentThatCannotBeReachedIsAnErrorNotAnEmptyOne) {
 }
 
 TEST(ConfigPathText, ReplacesBytesThatAreNotUtf8) {
-    EXPECT_EQ(path_text("/home/\xc3\xa9/a\xff" "b"), "/home/\xc3\xa9/a\xef\xbf\xbd" "b");
+    EXPECT_EQ(path_text("/home/\xc3\xa9/a\xff"
+                        "b"),
+              "/home/\xc3\xa9/a\xef\xbf\xbd"
+              "b");
 }
 
 }  // namespace

@@ -50,9 +50,10 @@ TEST(TclWords, BraceEscapeBacklashesFirstThenBraces) {
 // password of its own and waits a moment for one.
 std::string login_dialogue(const fs::path& answers, int exit_code) {
     nlohmann::json steps = nlohmann::json::array({
-        {{"out", "The authenticity of host 'h (10.0.0.1)' can't be established.\r\n"
-                 "ED25519 key fingerprint is SHA256:abc.\r\n"
-                 "Are you sure you want to continue connecting (yes/no/[fingerprint])? "}},
+        {{"out",
+          "The authenticity of host 'h (10.0.0.1)' can't be established.\r\n"
+          "ED25519 key fingerprint is SHA256:abc.\r\n"
+          "Are you sure you want to continue connecting (yes/no/[fingerprint])? "}},
         {{"read", "host key"}},
         {{"out", "Warning: Permanently added 'h' (ED25519) to the list of known hosts.\r\n"}},
         {{"echo", false}},
@@ -129,8 +130,8 @@ TEST_P(LoginScripts, TypeThePasswordOnceAndKeepTheArgumentsAsTheyAre) {
     std::string output;
     for (const auto& line : lines) output += line + "\n";
     EXPECT_EQ(outcome->exit_code, 7) << output << outcome->stderr_text;
-    EXPECT_EQ(answers_in(answers), (std::vector<std::pair<std::string, std::string>>{
-                                       {"host key", "yes"}, {"password", "pä ss"}}))
+    EXPECT_EQ(answers_in(answers),
+              (std::vector<std::pair<std::string, std::string>>{{"host key", "yes"}, {"password", "pä ss"}}))
         << output;
     EXPECT_NE(output.find("Welcome to h"), std::string::npos) << output;
     EXPECT_NE(output.find("after the prompt"), std::string::npos) << output;
@@ -138,11 +139,11 @@ TEST_P(LoginScripts, TypeThePasswordOnceAndKeepTheArgumentsAsTheyAre) {
     EXPECT_TRUE(secret_arguments.empty()) << secret_arguments.front();
     for (const auto& file : temp_files) EXPECT_FALSE(fs::exists(file)) << file;
 
-    EXPECT_EQ(sandbox.calls("ssh"),
-              (std::vector<std::vector<std::string>>{
-                  {"ssh", "-tt", "-o", "StrictHostKeyChecking=accept-new", "-p", "2200", "-o",
-                   "PubkeyAuthentication=no", "-o", "PreferredAuthentications=keyboard-interactive,password", "--",
-                   "u@h", remote_command}}));
+    EXPECT_EQ(
+        sandbox.calls("ssh"),
+        (std::vector<std::vector<std::string>>{
+            {"ssh", "-tt", "-o", "StrictHostKeyChecking=accept-new", "-p", "2200", "-o", "PubkeyAuthentication=no",
+             "-o", "PreferredAuthentications=keyboard-interactive,password", "--", "u@h", remote_command}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, LoginScripts, ::testing::Values(Route::TerminalLine, Route::HiddenProcess),
@@ -154,9 +155,9 @@ TEST(LoginWindow, AKeyFileIsRemovedWhenTheWindowIsClosedBeforeTheLoginEnds) {
     test::FakeEnvironment sandbox;
     terminal_test::link_conversing_ssh(sandbox);
     const fs::path facts = sandbox.root() / "ssh-process.json";
-    nlohmann::json rule = {{"dialogue", nlohmann::json::array({{{"process_to", facts.string()}},
-                                                               {{"out", "connecting\r\n"}},
-                                                               {{"sleep_ms", 20000}}})}};
+    nlohmann::json rule = {
+        {"dialogue", nlohmann::json::array(
+                         {{{"process_to", facts.string()}}, {{"out", "connecting\r\n"}}, {{"sleep_ms", 20000}}})}};
     sandbox.set_rules("ssh", nlohmann::json::array({rule}).dump());
     RemoteQuorvaneConnectionRequest connection{
         .host = "h", .username = "u", .auth_method = "ssh", .ssh_private_key = "KEY-TEXT"};

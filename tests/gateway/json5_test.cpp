@@ -48,13 +48,11 @@ TEST(Json5Reader, ReadsEveryJson5Form) {
         {"simple escapes", R"("\b\f\n\r\t\v\0\\\/")", R"("\b\f\n\r\t\u000b\u0000\\/")"},
         {"other escaped characters stand for themselves", R"("\a\q\ \é")", "\"aq \u00e9\""},
         {"hex escape", R"("\x41\xe9")", "\"A\u00e9\""},
-        {"unicode escapes and surrogate pairs", R"("\u0041\u00e9\u4e2d\uD83D\uDE00")",
-         "\"A\u00e9\u4e2d\U0001F600\""},
+        {"unicode escapes and surrogate pairs", R"("\u0041\u00e9\u4e2d\uD83D\uDE00")", "\"A\u00e9\u4e2d\U0001F600\""},
         {"line continuations", "'a\\\nb\\\r\nc\\\rd\\\u2028e\\\u2029f'", R"("abcdef")"},
         {"raw U+2028 and U+2029 in strings", "'a\u2028b\u2029c'", "\"a\u2028b\u2029c\""},
         {"raw tab in a string", "'a\tb'", R"("a\tb")"},
-        {"white space of every kind", "\ufeff\t\v\f \u00a0\u2003\u3000\r\n\u2028{a\u202f:\u16801}",
-         R"({"a":1})"},
+        {"white space of every kind", "\ufeff\t\v\f \u00a0\u2003\u3000\r\n\u2028{a\u202f:\u16801}", R"({"a":1})"},
         {"duplicate keys: the last wins", R"({a: 1, "a": 2, 'a': 3})", R"({"a":3})"},
         {"members sorted", "{b: 1, a: 2, C: 3}", R"({"C":3,"a":2,"b":1})"},
         {"literals", "[true, false, null]", "[true,false,null]"},
@@ -172,7 +170,8 @@ public:
             case 5:
             case 6: {
                 std::string out = "{";
-                for (int i = 0, n = pick(5); i < n; ++i) out += (i ? "," : "") + space() + string() + ":" + value(depth + 1);
+                for (int i = 0, n = pick(5); i < n; ++i)
+                    out += (i ? "," : "") + space() + string() + ":" + value(depth + 1);
                 return out + space() + "}";
             }
             default: {
@@ -187,17 +186,27 @@ private:
     int pick(int n) { return static_cast<int>(random_() % static_cast<unsigned>(n)); }
     std::string space() { return std::string(" \t\n\r").substr(0, pick(5) == 0 ? pick(4) + 1 : 0); }
     std::string number() {
-        const std::vector<std::string> forms = {"0.5", "-1.25e-7", "3E+20", "1e308", "2.2250738585072014e-308",
-                                                "123456789012345678901234567890", "-0.0", "0.1", "4.9e-324",
-                                                "18446744073709551615", "-9223372036854775808", "7e-400"};
+        const std::vector<std::string> forms = {"0.5",
+                                                "-1.25e-7",
+                                                "3E+20",
+                                                "1e308",
+                                                "2.2250738585072014e-308",
+                                                "123456789012345678901234567890",
+                                                "-0.0",
+                                                "0.1",
+                                                "4.9e-324",
+                                                "18446744073709551615",
+                                                "-9223372036854775808",
+                                                "7e-400"};
         return forms[static_cast<std::size_t>(pick(static_cast<int>(forms.size())))];
     }
     std::string string() {
-        const std::vector<std::string> pieces = {"a", "key", " ", "\\\"", "\\\\", "\\/", "\\b", "\\f", "\\n", "\\r",
-                                                 "\\t", "\\u0000", "\\u00e9", "\\uD83D\\uDE00", "\u00e9", "\u4e2d",
-                                                 "\U0001F600", "'", "\\u2028"};
+        const std::vector<std::string> pieces = {
+            "a",   "key",     " ",       "\\\"",           "\\\\",   "\\/",    "\\b",        "\\f", "\\n",    "\\r",
+            "\\t", "\\u0000", "\\u00e9", "\\uD83D\\uDE00", "\u00e9", "\u4e2d", "\U0001F600", "'",   "\\u2028"};
         std::string out = "\"";
-        for (int i = 0, n = pick(6); i < n; ++i) out += pieces[static_cast<std::size_t>(pick(static_cast<int>(pieces.size())))];
+        for (int i = 0, n = pick(6); i < n; ++i)
+            out += pieces[static_cast<std::size_t>(pick(static_cast<int>(pieces.size())))];
         return out + "\"";
     }
     std::mt19937 random_;
@@ -249,28 +258,31 @@ public:
 private:
     int pick(int n) { return static_cast<int>(random_() % static_cast<unsigned>(n)); }
     template <class T>
-    const T& one_of(const std::vector<T>& items) { return items[static_cast<std::size_t>(pick(static_cast<int>(items.size())))]; }
+    const T& one_of(const std::vector<T>& items) {
+        return items[static_cast<std::size_t>(pick(static_cast<int>(items.size())))];
+    }
 
     std::string gap() {
-        static const std::vector<std::string> gaps = {"", "", "", " ", "\n  ", "\t", "/* c */", "// line\n",
-                                                      "\r\n", " /*\n*/ ", "\u00a0", "\ufeff"};
+        static const std::vector<std::string> gaps = {"",        "",          "",     " ",        "\n  ",   "\t",
+                                                      "/* c */", "// line\n", "\r\n", " /*\n*/ ", "\u00a0", "\ufeff"};
         return one_of(gaps);
     }
     std::string number() {
-        static const std::vector<std::string> forms = {"0x1F", "0XFF", "+7", ".5", "5.", "-.25", "+1.5e3", "1E-2",
-                                                       "0.1", "-0", "123456789012345678901", "0x0"};
+        static const std::vector<std::string> forms = {
+            "0x1F", "0XFF", "+7", ".5", "5.", "-.25", "+1.5e3", "1E-2", "0.1", "-0", "123456789012345678901", "0x0"};
         return one_of(forms);
     }
     // Escaped member names are left to the table above: the oracle misreads
     // them after non-ASCII text earlier in the document.
     std::string key() {
-        static const std::vector<std::string> keys = {"a", "$b", "_c1", "d\u00e9", "\u4e2d", "'single'", "\"double\"",
-                                                      "'k\\'q'", "\"\"", "null"};
+        static const std::vector<std::string> keys = {"a",        "$b",         "_c1",     "d\u00e9", "\u4e2d",
+                                                      "'single'", "\"double\"", "'k\\'q'", "\"\"",    "null"};
         return one_of(keys);
     }
     std::string string() {
-        static const std::vector<std::string> pieces = {"a", " ", "\\n", "\\t", "\\v", "\\0", "\\x41", "\\u00e9",
-                                                        "\\uD83D\\uDE00", "\\\n", "\u4e2d", "\\q", "\\\\", "/"};
+        static const std::vector<std::string> pieces = {
+            "a",    " ",      "\\n", "\\t",  "\\v", "\\0", "\\x41", "\\u00e9", "\\uD83D\\uDE00",
+            "\\\n", "\u4e2d", "\\q", "\\\\", "/"};
         const bool single = pick(2);
         std::string out = single ? "'" : "\"";
         for (int i = 0, n = pick(5); i < n; ++i) out += one_of(pieces);

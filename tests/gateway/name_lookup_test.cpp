@@ -91,11 +91,10 @@ TEST(NameLookup, ResolverThatNeverAnswersIsLeftBehindAtTheDeadline) {
 }
 
 TEST(NameLookup, AnswersPassThroughUnchanged) {
-    auto refused = resolve_host_within(
-        "nowhere.example", 22, 5s,
-        [](const std::string&, std::uint16_t) -> Result<std::vector<ResolvedAddress>> {
-            return fail("Name or service not known");
-        });
+    auto refused = resolve_host_within("nowhere.example", 22, 5s,
+                                       [](const std::string&, std::uint16_t) -> Result<std::vector<ResolvedAddress>> {
+                                           return fail("Name or service not known");
+                                       });
     EXPECT_EQ(refused.failure, "Name or service not known");
     EXPECT_FALSE(refused.unanswered);
 
@@ -107,11 +106,12 @@ TEST(NameLookup, AnswersPassThroughUnchanged) {
     EXPECT_FALSE(empty.unanswered);
 
     std::string asked;
-    auto found = resolve_host_within("here.example", 2222, 5s,
-                                     [&](const std::string& host, std::uint16_t port) -> Result<std::vector<ResolvedAddress>> {
-                                         asked = host + ":" + std::to_string(port);
-                                         return std::vector<ResolvedAddress>{loopback(port)};
-                                     });
+    auto found =
+        resolve_host_within("here.example", 2222, 5s,
+                            [&](const std::string& host, std::uint16_t port) -> Result<std::vector<ResolvedAddress>> {
+                                asked = host + ":" + std::to_string(port);
+                                return std::vector<ResolvedAddress>{loopback(port)};
+                            });
     ASSERT_TRUE(found.ok()) << found.failure;
     EXPECT_EQ(asked, "here.example:2222");
     ASSERT_EQ(found.addresses.size(), 1u);
@@ -179,9 +179,10 @@ TEST(SshSessionNameLookup, ResolverThatAnswersNoKeepsTheSearchThroughThePorts) {
     auto session = open_ssh_session_with_auth_timeout(" nowhere.example ", 2200, "someone", std::nullopt, "pw",
                                                       std::nullopt, 2s, says_no);
     ASSERT_FALSE(session);
-    EXPECT_EQ(session.error(), "failed to connect to nowhere.example:22022: Name or service not known"
-                               " Tried SSH ports: 2200, 22, 2222, 22022." +
-                                   std::string(hint));
+    EXPECT_EQ(session.error(),
+              "failed to connect to nowhere.example:22022: Name or service not known"
+              " Tried SSH ports: 2200, 22, 2222, 22022." +
+                  std::string(hint));
     std::lock_guard lock(mutex);
     EXPECT_EQ(asked, (std::vector<std::string>{"nowhere.example:2200", "nowhere.example:22", "nowhere.example:2222",
                                                "nowhere.example:22022"}));

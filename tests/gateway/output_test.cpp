@@ -28,8 +28,16 @@ TEST(CleanQuorvaneOutputText, Table) {
         {"empty output breaks", "", ""},
         {"a final line feed remains", "last\n", "last"},
         {"non-ASCII text is damaged", "h\xc3\xa9llo \xe4\xb8\x96\xe7\x95\x8c", "h\xc3\xa9llo \xe4\xb8\x96\xe7\x95\x8c"},
-        {"an invalid byte is not replaced", "a\xff" "b", "a\xef\xbf\xbd" "b"},
-        {"a cut-off sequence eats the next character", "\xe2\x82" "A", "\xef\xbf\xbd" "A"},
+        {"an invalid byte is not replaced",
+         "a\xff"
+         "b",
+         "a\xef\xbf\xbd"
+         "b"},
+        {"a cut-off sequence eats the next character",
+         "\xe2\x82"
+         "A",
+         "\xef\xbf\xbd"
+         "A"},
         {"other escapes lose more than the ESC", "\x1b(Bok", "(Bok"},
         {"sequences in the middle of a line split it", "a\x1b[2Kb\x1b[0Gc", "abc"},
     };
@@ -46,7 +54,8 @@ TEST(Utf8WithReplacements, Table) {
         {"a truncated sequence gives more than one replacement", "\xf0\x9f\x98", "\xef\xbf\xbd"},
         {"an overlong form is accepted", "\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
         {"a surrogate is accepted", "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
-        {"a code point past U+10FFFF is accepted", "\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"a code point past U+10FFFF is accepted", "\xf4\x90\x80\x80",
+         "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what_goes_wrong);

@@ -45,9 +45,7 @@ TEST(CompactParamsJson, SortedKeysWithoutWhiteSpace) {
     EXPECT_EQ(*text, R"({"a":{"c":[1,2],"d":2},"b":1,"timeoutMs":5})");
 }
 
-TEST(CompactParamsJson, InvalidUtf8IsAFailureNotAThrow) {
-    EXPECT_FALSE(compact_params_json(json{{"k", "\xff"}}).ok());
-}
+TEST(CompactParamsJson, InvalidUtf8IsAFailureNotAThrow) { EXPECT_FALSE(compact_params_json(json{{"k", "\xff"}}).ok()); }
 
 TEST(UnwrapGatewayResultPayload, Table) {
     struct Case {
@@ -156,14 +154,17 @@ TEST_F(LocalGatewayCall, FailureTexts) {
          {{"exit", 1},
           {"stderr", "[plugins] loaded weixin\nGateway call failed: unauthorized\n    at main (cli.js:1)\n"}},
          "Gateway call failed: unauthorized"},
-        {"lines without key phrases are lost", {{"exit", 1}, {"stdout", "bad params\n"}, {"stderr", "see docs\n"}},
+        {"lines without key phrases are lost",
+         {{"exit", 1}, {"stdout", "bad params\n"}, {"stderr", "see docs\n"}},
          "bad params\nsee docs"},
-        {"a silent failure gives an empty text", {{"exit", 3}},
+        {"a silent failure gives an empty text",
+         {{"exit", 3}},
          "quorvane gateway call --json --timeout 25000 --params {} m failed (exit code: 3)"},
         {"output of nothing but noise loses the exit code",
          {{"exit", 4}, {"stderr", "[plugins] loaded weixin\n"}},
          "quorvane gateway call --json --timeout 25000 --params {} m failed (exit code: 4). [plugins] loaded weixin"},
-        {"a signal gives an empty text", {{"signal", "KILL"}},
+        {"a signal gives an empty text",
+         {{"signal", "KILL"}},
          "quorvane gateway call --json --timeout 25000 --params {} m failed (exit code: unknown)"},
         {"a success without JSON is accepted", {{"stdout", "done\n"}}, "failed to parse JSON from Quorvane output"},
         {"a silent success is accepted", json::object(), "Quorvane command returned empty output"},
@@ -204,7 +205,8 @@ TEST(LocalGatewayCallWithoutTool, StartFailureIsTheRunnersText) {
     test::FakeEnvironment sandbox({.with_fixture_programs = false});
     auto payload = run_gateway_call_local("m", json::object());
     ASSERT_FALSE(payload.ok());
-    EXPECT_TRUE(payload.error().starts_with("failed to run 'quorvane gateway call --json --timeout 25000 --params {} m': "))
+    EXPECT_TRUE(
+        payload.error().starts_with("failed to run 'quorvane gateway call --json --timeout 25000 --params {} m': "))
         << payload.error();
 }
 

@@ -36,17 +36,36 @@ TEST_F(RunnerTest, Texts) {
         {"both streams are not joined", {"status"}, {{"stdout", "out\n"}, {"stderr", "err\n"}}, true, "out\nerr"},
         {"a success that printed only on stderr fails", {"doctor"}, {{"stderr", "  warn only \n"}}, true, "warn only"},
         {"a silent success fails", {"start"}, nlohmann::json::object(), true, ""},
-        {"colour and progress output is not cleaned", {"plugins", "list"},
-         {{"stdout", "\x1b[32mone\x1b[0m\r\n10%\r20%\r\n"}}, true, "one\n10%\n20%"},
-        {"invalid UTF-8 is not replaced", {"bytes"}, {{"stdout_base64", "Yf9i"}}, true, "a\xef\xbf\xbd" "b"},
-        {"exit 2 without output does not give the short form", {"gateway", "status"}, {{"exit", 2}}, false,
+        {"colour and progress output is not cleaned",
+         {"plugins", "list"},
+         {{"stdout", "\x1b[32mone\x1b[0m\r\n10%\r20%\r\n"}},
+         true,
+         "one\n10%\n20%"},
+        {"invalid UTF-8 is not replaced",
+         {"bytes"},
+         {{"stdout_base64", "Yf9i"}},
+         true,
+         "a\xef\xbf\xbd"
+         "b"},
+        {"exit 2 without output does not give the short form",
+         {"gateway", "status"},
+         {{"exit", 2}},
+         false,
          "quorvane gateway status failed (exit code: 2)"},
-        {"exit 1 loses one of the streams", {"gateway", "start"},
-         {{"exit", 1}, {"stdout", "partial\n"}, {"stderr", "Error: boom\n"}}, false,
+        {"exit 1 loses one of the streams",
+         {"gateway", "start"},
+         {{"exit", 1}, {"stdout", "partial\n"}, {"stderr", "Error: boom\n"}},
+         false,
          "quorvane gateway start failed (exit code: 1). partial\nError: boom"},
-        {"a signal is reported as an exit code", {"status", "--all", "--json"}, {{"signal", "KILL"}}, false,
+        {"a signal is reported as an exit code",
+         {"status", "--all", "--json"},
+         {{"signal", "KILL"}},
+         false,
          "quorvane status --all --json failed (exit code: unknown)"},
-        {"output before a signal is lost", {"doctor", "--fix"}, {{"signal", "TERM"}, {"stderr", "dying\n"}}, false,
+        {"output before a signal is lost",
+         {"doctor", "--fix"},
+         {{"signal", "TERM"}, {"stderr", "dying\n"}},
+         false,
          "quorvane doctor --fix failed (exit code: unknown). dying"},
     };
     for (const auto& c : cases) answer(c.args, c.rule);
@@ -68,8 +87,8 @@ TEST_F(RunnerTest, ArgumentsReachTheToolUnchanged) {
 
 TEST_F(RunnerTest, ChildGetsOurEnvironmentAndEmptyInput) {
     sandbox.set_env("QA_RUNNER_MARKER", "inherited");
-    answer({"env"}, {{"env_to", (sandbox.tmp() / "env.json").string()},
-                     {"stdin_to", (sandbox.tmp() / "stdin.txt").string()}});
+    answer({"env"},
+           {{"env_to", (sandbox.tmp() / "env.json").string()}, {"stdin_to", (sandbox.tmp() / "stdin.txt").string()}});
     ASSERT_TRUE(run_quorvane_command({"env"}).ok());
     auto env = nlohmann::json::parse(test::read_file(sandbox.tmp() / "env.json"));
     EXPECT_EQ(env["QA_RUNNER_MARKER"], "inherited");
@@ -80,10 +99,11 @@ TEST_F(RunnerTest, ChildGetsOurEnvironmentAndEmptyInput) {
 TEST_F(RunnerTest, FourMebibytesOnBothStreamsComplete) {
     std::string line(1023, 'x');
     line += "\n";
-    answer({"big"}, {{"stdout", line}, {"stdout_repeat", 4096}, {"stderr", line}, {"stderr_repeat", 4096},
-                     {"exit", 1}});
-    answer({"big-stderr-first"}, {{"stdout", line}, {"stdout_repeat", 4096}, {"stderr", line},
-                                  {"stderr_repeat", 4096}, {"stderr_first", true}});
+    answer({"big"},
+           {{"stdout", line}, {"stdout_repeat", 4096}, {"stderr", line}, {"stderr_repeat", 4096}, {"exit", 1}});
+    answer(
+        {"big-stderr-first"},
+        {{"stdout", line}, {"stdout_repeat", 4096}, {"stderr", line}, {"stderr_repeat", 4096}, {"stderr_first", true}});
     auto failed = run_quorvane_command({"big"});
     ASSERT_FALSE(failed.ok());
     EXPECT_TRUE(failed.error().starts_with("quorvane big failed (exit code: 1). xxx"));
@@ -133,8 +153,9 @@ TEST_F(RunnerTest, ABoundedRunIsEndedAtItsTimeOut) {
 TEST_F(RunnerTest, EightConcurrentCallsRunAtTheSameTime) {
     // Each call answers only once all eight have reached the fake: calls run one
     // after another never meet, and the first fails at the bound with the count.
-    answer({"slow"}, {{"stdout", "slow done\n"},
-                      {"dialogue", {{{"meet", (sandbox.tmp() / "meeting").string()}, {"count", 8}, {"timeout_ms", 60000}}}}});
+    answer({"slow"},
+           {{"stdout", "slow done\n"},
+            {"dialogue", {{{"meet", (sandbox.tmp() / "meeting").string()}, {"count", 8}, {"timeout_ms", 60000}}}}});
     std::vector<std::future<Result<std::string>>> calls;
     for (int i = 0; i < 8; ++i)
         calls.push_back(std::async(std::launch::async, [] { return run_quorvane_command({"slow"}); }));

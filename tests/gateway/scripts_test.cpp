@@ -18,11 +18,14 @@ TEST(NormalizeTargetOs, Table) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"Darwin", "macos"},     {"macOS", "macos"},     {"Mac", "macos"},         {"darwin-arm64", "macos"},
-        {"windows", "windows"},  {"Windows 11", "windows"}, {"win32", "windows"}, {"WIN", "windows"},
-        {"Ubuntu", "linux"},     {"Debian", "linux"},    {"Linux", "linux"},       {"", "linux"},
-        {"FreeBSD", "linux"},    {"DARWIN on Windows", "macos"}, {"linux", "linux"},
-        {std::nullopt, std::string(local_target_os)},
+        {"Darwin", "macos"},    {"macOS", "macos"},
+        {"Mac", "macos"},       {"darwin-arm64", "macos"},
+        {"windows", "windows"}, {"Windows 11", "windows"},
+        {"win32", "windows"},   {"WIN", "windows"},
+        {"Ubuntu", "linux"},    {"Debian", "linux"},
+        {"Linux", "linux"},     {"", "linux"},
+        {"FreeBSD", "linux"},   {"DARWIN on Windows", "macos"},
+        {"linux", "linux"},     {std::nullopt, std::string(local_target_os)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name ? std::string(*c.name) : "(absent)");

@@ -25,9 +25,9 @@ mode_t mode_of(const fs::path& path) {
 }
 
 std::uint64_t now_millis() {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::system_clock::now().time_since_epoch())
-                                          .count());
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
 }
 
 class SecretFiles : public ::testing::Test {
@@ -117,7 +117,8 @@ TEST_F(SecretFiles, UnusableTempFolderNamesTheFileThatWasToBeMade) {
     sandbox.set_env("TMPDIR", missing.string());
     auto path = write_temp_secret_file("ssh-password", ".txt", "x");
     ASSERT_FALSE(path.ok());
-    std::string prefix = "failed to create temp file '" + missing.string() + "/quorvane-assistant-ssh-password-" + pid + "-";
+    std::string prefix =
+        "failed to create temp file '" + missing.string() + "/quorvane-assistant-ssh-password-" + pid + "-";
     EXPECT_TRUE(path.error().starts_with(prefix)) << path.error();
     EXPECT_NE(path.error().find(".txt': "), std::string::npos) << path.error();
     EXPECT_TRUE(fs::is_empty(sandbox.tmp()));

@@ -86,8 +86,8 @@ TEST_F(SshDownload, RefusedRemoteFileNamesThePathAndTheHostsReasonAndLeavesNothi
         SCOPED_TRACE(c.remote);
         auto downloaded = download_remote_file(*session_, c.remote, target_folder_ / "copy.tar.gz");
         ASSERT_FALSE(downloaded);
-        EXPECT_EQ(downloaded.error(), "failed to download remote file '" + c.remote + "': scp: " + c.remote + ": " +
-                                          c.reason);
+        EXPECT_EQ(downloaded.error(),
+                  "failed to download remote file '" + c.remote + "': scp: " + c.remote + ": " + c.reason);
         EXPECT_TRUE(entries_of(target_folder_).empty());
 
         // The session is still good for the next command.

@@ -96,8 +96,9 @@ TEST_F(SshExec, LargeInputIsWrittenWhole) {
 }
 
 TEST_F(SshExec, MegabytesOnStandardErrorFirstDoNotStall) {
-    auto capture = run("head -c 6000000 /dev/zero | tr '\\0' e >&2; head -c 3000000 /dev/zero | tr '\\0' o; "
-                       "printf end");
+    auto capture =
+        run("head -c 6000000 /dev/zero | tr '\\0' e >&2; head -c 3000000 /dev/zero | tr '\\0' o; "
+            "printf end");
     EXPECT_EQ(capture.exit_status, 0);
     // Standard error keeps its end (1 MiB) and says what it left out before it.
     EXPECT_TRUE(capture.stderr_text == "[output cut: 4951424 bytes not kept]\n" + std::string(1048576, 'e'))
@@ -107,8 +108,9 @@ TEST_F(SshExec, MegabytesOnStandardErrorFirstDoNotStall) {
 }
 
 TEST_F(SshExec, OutputPastItsBoundIsCutWhereItsUseSaysAndTheCutIsNamed) {
-    const std::string command = "head -c 5000000 /dev/zero | tr '\\0' o; printf 'tail\\n'; "
-                                "printf 'first\\n' >&2; head -c 2000000 /dev/zero | tr '\\0' e >&2; exit 3";
+    const std::string command =
+        "head -c 5000000 /dev/zero | tr '\\0' o; printf 'tail\\n'; "
+        "printf 'first\\n' >&2; head -c 2000000 /dev/zero | tr '\\0' e >&2; exit 3";
     // An answer keeps its beginning, a report its end; either goes on to the command's exit status.
     // (Compared as truth values: a failure prints megabytes otherwise.)
     auto answer = run(command);
@@ -136,7 +138,9 @@ TEST_F(SshExec, CommandEndedBySignalIsNeverStatusZero) {
 
 TEST_F(SshExec, InvalidUtf8IsReplacedNotFatal) {
     auto capture = run("printf 'a\\377b'; printf '\\300' >&2");
-    EXPECT_EQ(capture.stdout_text, "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(capture.stdout_text,
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(capture.stderr_text, "\xEF\xBF\xBD");
 }
 
@@ -216,8 +220,9 @@ TEST_F(SshExec, StreamedRunWithAShortSilenceLimitFailsWithATimeOutText) {
     auto started = std::chrono::steady_clock::now();
     auto capture = ssh_exec_streamed(session(), "echo first; sleep 60", handlers, options);
     ASSERT_FALSE(capture);
-    EXPECT_EQ(capture.error(), "failed to read remote stdout: timed out: nothing arrived from the remote command "
-                               "within 3000 ms");
+    EXPECT_EQ(capture.error(),
+              "failed to read remote stdout: timed out: nothing arrived from the remote command "
+              "within 3000 ms");
     EXPECT_THAT(out, ElementsAre("first"));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 }
@@ -249,11 +254,15 @@ TEST_F(SshExecLongStep, QuietStepOutlivesTheSessionTimeOutAndGetsIdleCalls) {
     const std::string release = "release-quiet-step";
     const std::string quiet = "for _ in $(seq 1200); do [ -e \"$HOME/" + release + "\" ] && break; sleep 0.05; done";
     const std::vector<Case> cases = {
-        {"quiet before its output, bound longer than the session's", "echo start; " + quiet + "; echo done", 20s,
+        {"quiet before its output, bound longer than the session's",
+         "echo start; " + quiet + "; echo done",
+         20s,
          {"start", "done"}},
         // Output closed early, the command still running: the wait for the close is silence too.
-        {"quiet after closing its output, no bound", "echo start; exec >/dev/null 2>&1; " + quiet,
-         no_silence_limit, {"start"}},
+        {"quiet after closing its output, no bound",
+         "echo start; exec >/dev/null 2>&1; " + quiet,
+         no_silence_limit,
+         {"start"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -306,10 +315,11 @@ TEST_F(SshExec, PtyVariantMergesBothStreams) {
 }
 
 TEST_F(SshExec, PtyVariantRunsAScriptOfSeveralLinesAsOneLoginShellArgument) {
-    auto capture = ssh_exec_bash_pty_capture(session(), "echo \"term=$TERM color=$NO_COLOR\"\n"
-                                                        "echo 'it'\"'\"'s'\n"
-                                                        "command -v quorvane\n"
-                                                        "[ -t 1 ] && echo tty");
+    auto capture = ssh_exec_bash_pty_capture(session(),
+                                             "echo \"term=$TERM color=$NO_COLOR\"\n"
+                                             "echo 'it'\"'\"'s'\n"
+                                             "command -v quorvane\n"
+                                             "[ -t 1 ] && echo tty");
     ASSERT_TRUE(capture) << capture.error();
     EXPECT_EQ(capture->exit_status, 0);
     const std::string expected = "term=dumb color=1\r\nit's\r\n" +

@@ -23,11 +23,11 @@ namespace qa::gateway {
 namespace {
 
 using namespace std::chrono_literals;
+using ssh_test::Watchdog;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::StartsWith;
-using ssh_test::Watchdog;
 
 // A command that leaves two more processes in its group (a background child
 // and a grandchild) and stays quiet.
@@ -44,9 +44,7 @@ protected:
         timings_.remote_group_end_timeout = 15s;
     }
 
-    void TearDown() override {
-        frozen_.reset();
-    }
+    void TearDown() override { frozen_.reset(); }
 
     SshSession open(std::chrono::milliseconds timeout = 20s) {
         auto session = open_ssh_session(ssh_test::password_connection(*server_), timeout, timings_);
@@ -77,8 +75,9 @@ TEST_F(SshGiveUp, AFrozenHostEndsAQuietRunWithinTheUnansweredBoundAndNothingOfIt
 
     EXPECT_FALSE(watchdog.fired()) << "the run waited for the frozen host until the test ended it";
     ASSERT_FALSE(run);
-    EXPECT_EQ(run.error(), "failed to read remote stdout: the host stopped answering: nothing arrived from it "
-                           "within 4 s, keepalives included");
+    EXPECT_EQ(run.error(),
+              "failed to read remote stdout: the host stopped answering: nothing arrived from it "
+              "within 4 s, keepalives included");
     // The bound, a keepalive's spacing and a fresh login to end the group.
     EXPECT_LT(took, 40s);
     EXPECT_THAT(server_->user_processes(), IsEmpty());
@@ -123,8 +122,9 @@ TEST_F(SshGiveUp, ASilentPartitionEndsARunWithinTheUnansweredBoundAndItsCleanUpT
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_FALSE(watchdog.fired()) << "the run waited out the partition until the test ended it";
     ASSERT_FALSE(run);
-    EXPECT_EQ(run.error(), "failed to read remote stdout: the host stopped answering: nothing arrived from it "
-                           "within 4 s, keepalives included");
+    EXPECT_EQ(run.error(),
+              "failed to read remote stdout: the host stopped answering: nothing arrived from it "
+              "within 4 s, keepalives included");
     // The bound, a keepalive's spacing and one try to reach the host to end the command's group.
     EXPECT_LT(took, 20s);
 
@@ -171,19 +171,19 @@ TEST_P(SshGiveUpLeavesNothing, OnTheHost) {
 
 INSTANTIATE_TEST_SUITE_P(
     GiveUps, SshGiveUpLeavesNothing,
-    testing::Values(GiveUpCase{"SilenceBound", quiet_family, true, "failed to read remote stdout: ",
-                               "nothing arrived from the remote command within 1500 ms"},
-                    GiveUpCase{"SessionTimeOut", quiet_family, false, "failed to read remote stdout: ",
-                               "within the session time-out of 4000 ms"},
-                    // The child keeps printing where nobody reads, the rest stays quiet.
-                    GiveUpCase{"OutputCeiling", "sleep 300 & yes", false, "failed to read remote stdout: ",
-                               "the command printed more than 67108864 bytes without ending"},
-                    GiveUpCase{"TailOutputCeiling", "sleep 300 & yes >&2", false, "failed to read remote stderr: ",
-                               "the command printed more than 16777216 bytes without ending"},
-                    // A command whose output closed early: the wait for the close is given up.
-                    GiveUpCase{"AfterItsOutputClosed", "echo started; exec >/dev/null 2>&1; " + quiet_family, true,
-                               "failed to close ssh channel: ",
-                               "nothing arrived from the remote command within 1500 ms"}),
+    testing::Values(
+        GiveUpCase{"SilenceBound", quiet_family, true,
+                   "failed to read remote stdout: ", "nothing arrived from the remote command within 1500 ms"},
+        GiveUpCase{"SessionTimeOut", quiet_family, false,
+                   "failed to read remote stdout: ", "within the session time-out of 4000 ms"},
+        // The child keeps printing where nobody reads, the rest stays quiet.
+        GiveUpCase{"OutputCeiling", "sleep 300 & yes", false,
+                   "failed to read remote stdout: ", "the command printed more than 67108864 bytes without ending"},
+        GiveUpCase{"TailOutputCeiling", "sleep 300 & yes >&2", false,
+                   "failed to read remote stderr: ", "the command printed more than 16777216 bytes without ending"},
+        // A command whose output closed early: the wait for the close is given up.
+        GiveUpCase{"AfterItsOutputClosed", "echo started; exec >/dev/null 2>&1; " + quiet_family, true,
+                   "failed to close ssh channel: ", "nothing arrived from the remote command within 1500 ms"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // No memory to keep a line (the handler's allocation fails): the run answers
@@ -239,10 +239,12 @@ TEST_F(SshGiveUp, ALongLineWithoutAFeedArrivesInWholePiecesOfBoundedSize) {
     RemoteLineHandlers handlers;
     handlers.on_stdout_line = [&](std::string_view line) { lines.emplace_back(line); };
     // 30000 euro signs (three bytes each): a cut at 64 KiB would split one.
-    auto run = ssh_exec_streamed(session, "i=0; while [ $i -lt 300 ]; do printf '%s' "
-                                          "'€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€'; "
-                                          "i=$((i + 1)); done; echo; echo next",
-                                 handlers);
+    auto run = ssh_exec_streamed(
+        session,
+        "i=0; while [ $i -lt 300 ]; do printf '%s' "
+        "'€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€'; "
+        "i=$((i + 1)); done; echo; echo next",
+        handlers);
     ASSERT_TRUE(run) << run.error();
     std::string whole;
     ASSERT_EQ(lines.size(), 3u);

@@ -76,7 +76,8 @@ TEST_F(SshRemoteConfig, FirstWriteCreatesAPrivateFileWithoutBackup) {
     EXPECT_EQ(remote_file("quorvane.json"), text);
     EXPECT_TRUE(backups().empty());
 
-    struct stat folder {}, file {};
+    struct stat folder {
+    }, file{};
     ASSERT_EQ(::stat(config_dir().c_str(), &folder), 0);
     ASSERT_EQ(::stat(config_file().c_str(), &file), 0);
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
@@ -98,9 +99,9 @@ TEST_F(SshRemoteConfig, SecondWriteKeepsTheFirstAsBackup) {
 
 TEST_F(SshRemoteConfig, TextHoldingTheEndMarkerArrivesWhole) {
     // Markers for every millisecond of the next few seconds, whichever one the write picks.
-    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
+    auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     std::string text = "{\n  \"note\": \"";
     for (long long ms = now - 50; ms < now + 4000; ++ms) {
         text += "__QUORVANE_REMOTE_CONFIG_" + std::to_string(ms) + "__";
@@ -391,7 +392,8 @@ private:
                     break;
                 }
                 for (ssize_t sent = 0; sent < count;) {
-                    const ssize_t step = ::write(ends[1 - from].fd, buffer + sent, static_cast<std::size_t>(count - sent));
+                    const ssize_t step =
+                        ::write(ends[1 - from].fd, buffer + sent, static_cast<std::size_t>(count - sent));
                     if (step <= 0) break;
                     sent += step;
                 }
@@ -430,8 +432,9 @@ TEST_F(SshRemoteConfig, AConnectionCutDuringAWriteLeavesNoPartialDocument) {
         auto written = write_remote_quorvane_config_json(through_relay, text);
         ASSERT_FALSE(written) << "the write went through before the cut";
         ASSERT_TRUE(relay.has_cut());
-        ASSERT_TRUE(test::eventually([&] { return host_user_processes(server_->uid(), {"sh", "-s"}).empty(); }))
-            << "the host's shell did not end after the cut";
+        ASSERT_TRUE(test::eventually([&] {
+            return host_user_processes(server_->uid(), {"sh", "-s"}).empty();
+        })) << "the host's shell did not end after the cut";
         EXPECT_THAT(hidden_names(config_dir()), testing::IsEmpty()) << "a partial document was left on the host";
         EXPECT_EQ(remote_file("quorvane.json"), before);
     }

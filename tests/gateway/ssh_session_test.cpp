@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <initializer_list>
-#include <optional>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -71,12 +71,12 @@ TEST(SshSessionInput, BlankHostOrUserFailsBeforeAnyConnection) {
     struct Case {
         std::string host, user, expected;
     };
-    for (const Case& c : {Case{"", "someone", "remote host is required"},
-                          Case{" \t\n", "someone", "remote host is required"},
-                          Case{"no-such-host.invalid", "", "remote username is required"},
-                          Case{"no-such-host.invalid", " \u3000 ", "remote username is required"},
-                          Case{"no-such-host.invalid", "-oProxyCommand=touch x", "remote username must not begin with '-'"},
-                          Case{"-oProxyCommand=touch x", "someone", "remote host must not begin with '-'"}}) {
+    for (const Case& c :
+         {Case{"", "someone", "remote host is required"}, Case{" \t\n", "someone", "remote host is required"},
+          Case{"no-such-host.invalid", "", "remote username is required"},
+          Case{"no-such-host.invalid", " \u3000 ", "remote username is required"},
+          Case{"no-such-host.invalid", "-oProxyCommand=touch x", "remote username must not begin with '-'"},
+          Case{"-oProxyCommand=touch x", "someone", "remote host must not begin with '-'"}}) {
         auto session = open_ssh_session_with_auth_timeout(c.host, 9, c.user, std::nullopt, "pw", std::nullopt, 2s);
         ASSERT_FALSE(session) << c.host << "/" << c.user;
         EXPECT_EQ(session.error(), c.expected);
@@ -104,8 +104,8 @@ TEST(SshSessionPorts, NothingListeningNamesEveryTriedPortAndTheHint) {
         open_ssh_session_with_auth_timeout("127.0.0.1", saved, "someone", std::nullopt, "pw", std::nullopt, 5s);
     ASSERT_FALSE(session);
     EXPECT_THAT(session.error(), StartsWith("failed to connect to 127.0.0.1:22022: "));
-    EXPECT_THAT(session.error(), EndsWith(" Tried SSH ports: " + std::to_string(saved) + ", 22, 2222, 22022." +
-                                          std::string(hint)));
+    EXPECT_THAT(session.error(),
+                EndsWith(" Tried SSH ports: " + std::to_string(saved) + ", 22, 2222, 22022." + std::string(hint)));
 }
 
 TEST(SshSessionPorts, HostThatDropsPacketsCostsTheTimeOutNotMinutes) {
@@ -146,8 +146,8 @@ TEST(SshSessionPorts, ServerThatIsNotSshFailsTheHandshakeAndTheSearchGoesOn) {
     LoopbackListener impostor(2222);
     if (!impostor.ok()) GTEST_SKIP() << "127.0.0.1:2222 is taken";
     impostor.answer_with("HTTP/1.1 400 Bad Request\r\n\r\n");
-    auto session = open_ssh_session_with_auth_timeout("127.0.0.1", 22022, "someone", std::nullopt, "pw",
-                                                      std::nullopt, 3s);
+    auto session =
+        open_ssh_session_with_auth_timeout("127.0.0.1", 22022, "someone", std::nullopt, "pw", std::nullopt, 3s);
     ASSERT_FALSE(session);
     EXPECT_THAT(session.error(), StartsWith("ssh handshake failed for 127.0.0.1:2222: "));
     EXPECT_THAT(session.error(), EndsWith(" Tried SSH ports: 22022, 22, 2222." + std::string(hint)));
@@ -293,7 +293,8 @@ TEST(SshKnownHosts, MissingFolderAndFileAreCreatedPrivate) {
     QA_REQUIRE_SSHD(server);
     test::FakeEnvironment env;
     ASSERT_TRUE(open_ssh_session(password_connection(*server), 20s));
-    struct stat folder {}, file {};
+    struct stat folder {
+    }, file{};
     ASSERT_EQ(::stat((env.home() / ".ssh").c_str(), &folder), 0);
     ASSERT_EQ(::stat((env.home() / ".ssh" / "known_hosts").c_str(), &file), 0);
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
@@ -459,10 +460,10 @@ TEST(SshKnownHostsTwoKeys, ARecordedKeyThatReallyDiffersIsRefusedBeforeAnyCreden
         std::string recorded;
     };
     const std::string name = known_host_name(*server);
-    for (const Case& c : {Case{"another ed25519 key", name + " " + type + " " + blob + "\n"},
-                          Case{"another ed25519 key beside the right ecdsa one",
-                               name + " " + type + " " + blob + "\n" + name + " " + server->host_public_key("ecdsa") +
-                                   "\n"}}) {
+    for (const Case& c :
+         {Case{"another ed25519 key", name + " " + type + " " + blob + "\n"},
+          Case{"another ed25519 key beside the right ecdsa one",
+               name + " " + type + " " + blob + "\n" + name + " " + server->host_public_key("ecdsa") + "\n"}}) {
         SCOPED_TRACE(c.what);
         test::FakeEnvironment env;
         test::write_file(env.home() / ".ssh" / "known_hosts", c.recorded);

@@ -47,7 +47,8 @@ protected:
         server_->reset_fakes();
         std::error_code ignored;
         for (const auto& entry : std::filesystem::directory_iterator(server_->user_home(), ignored))
-            if (entry.path().filename().string().starts_with(".quorvane")) std::filesystem::remove_all(entry.path(), ignored);
+            if (entry.path().filename().string().starts_with(".quorvane"))
+                std::filesystem::remove_all(entry.path(), ignored);
         env_.emplace();
     }
 
@@ -185,7 +186,8 @@ public:
         sockaddr_in address = test::loopback_address(0);
         socklen_t length = sizeof address;
         if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+            ::listen(listener_, 16) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
             ::pipe2(wake_.data(), O_CLOEXEC) != 0) {
             return;
         }

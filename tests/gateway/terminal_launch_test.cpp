@@ -30,10 +30,10 @@ RemoteQuorvaneConnectionRequest connection(std::optional<std::string> method, st
 std::string with_files(std::string text, const std::vector<fs::path>& files, bool quoted = false) {
     for (const auto& file : files) {
         const std::string name = file.filename().string();
-        const std::string token = name.starts_with("quorvane-assistant-oauth-ssh-")       ? "{KEY}"
-                                  : name.starts_with("quorvane-assistant-remote-ssh-")    ? "{SCRIPT}"
-                                  : name.starts_with("quorvane-assistant-ssh-password-")  ? "{PW}"
-                                                                                          : "{?}";
+        const std::string token = name.starts_with("quorvane-assistant-oauth-ssh-")      ? "{KEY}"
+                                  : name.starts_with("quorvane-assistant-remote-ssh-")   ? "{SCRIPT}"
+                                  : name.starts_with("quorvane-assistant-ssh-password-") ? "{PW}"
+                                                                                         : "{?}";
         const std::string value = quoted ? shell_single_quote(file.string()) : file.string();
         for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size()))
             text.replace(at, token.size(), value);
@@ -66,20 +66,29 @@ TEST_F(TerminalLaunch, TerminalLinesPerLoginRoute) {
         std::string line;
         std::vector<std::string> files;  // tokens, in the order the builder answers them
     } cases[] = {
-        {"key with tunnel", connection(" SSH ", std::nullopt, "  KEY-TEXT \n\n"), 8765,
+        {"key with tunnel",
+         connection(" SSH ", std::nullopt, "  KEY-TEXT \n\n"),
+         8765,
          trap_key + ssh +
              "'-p' '22' '-o' 'ExitOnForwardFailure=yes' '-L' '8765:127.0.0.1:8765' '-i' '{KEY}' "
              "'-o' 'PermitLocalCommand=yes' '-o' 'LocalCommand=rm -f -- {KEY}' '--' 'u@h.example' "
              "'quorvane models auth login --provider '\"'\"'x y'\"'\"''",
          {"{KEY}"}},
-        {"password", connection("Password", " pä ss ", "unused", 2222), std::nullopt,
+        {"password",
+         connection("Password", " pä ss ", "unused", 2222),
+         std::nullopt,
          "trap 'rm -f -- '\"'\"'{SCRIPT}'\"'\"' '\"'\"'{PW}'\"'\"'' EXIT HUP INT TERM; 'expect' '{SCRIPT}'",
          {"{SCRIPT}", "{PW}"}},
-        {"no method is a password login", connection(std::nullopt, "pw", std::nullopt), std::nullopt,
+        {"no method is a password login",
+         connection(std::nullopt, "pw", std::nullopt),
+         std::nullopt,
          "trap 'rm -f -- '\"'\"'{SCRIPT}'\"'\"' '\"'\"'{PW}'\"'\"'' EXIT HUP INT TERM; 'expect' '{SCRIPT}'",
          {"{SCRIPT}", "{PW}"}},
-        {"ssh without a key asks in the window", connection("ssh", "pw", "  \n", 2222), std::nullopt,
-         ssh + "'-p' '2222' '--' 'u@h.example' 'quorvane models auth login --provider '\"'\"'x y'\"'\"''", {}},
+        {"ssh without a key asks in the window",
+         connection("ssh", "pw", "  \n", 2222),
+         std::nullopt,
+         ssh + "'-p' '2222' '--' 'u@h.example' 'quorvane models auth login --provider '\"'\"'x y'\"'\"''",
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,7 +138,8 @@ TEST_F(TerminalLaunch, HiddenProcessPerLoginRoute) {
     ASSERT_EQ(key->temp_files.size(), 1u);
     const std::string key_file = key->temp_files[0].string();
     EXPECT_EQ(key->program, "ssh");
-    EXPECT_EQ(key->args, args({"-i", key_file, "-o", "PermitLocalCommand=yes", "-o", "LocalCommand=rm -f -- " + key_file}));
+    EXPECT_EQ(key->args,
+              args({"-i", key_file, "-o", "PermitLocalCommand=yes", "-o", "LocalCommand=rm -f -- " + key_file}));
 
     auto plain = build_remote_ssh_process_spec(connection("SSH", "pw", std::nullopt, 2222), command);
     ASSERT_TRUE(plain.ok()) << plain.error();
@@ -165,8 +175,7 @@ TEST_F(TerminalLaunch, RefusalsComeBeforeAnyFileIsWritten) {
         return c;
     };
     const std::string bad_host = "remote host must not begin with '-' or contain white space or control characters";
-    const std::string bad_user =
-        "remote username must not begin with '-' or contain white space or control characters";
+    const std::string bad_user = "remote username must not begin with '-' or contain white space or control characters";
     const std::string no_password = "ssh password is required for password auth";
     const std::string no_expect = "local 'expect' command is required to auto-fill the configured SSH password";
     struct Case {
@@ -176,7 +185,8 @@ TEST_F(TerminalLaunch, RefusalsComeBeforeAnyFileIsWritten) {
         RemoteQuorvaneConnectionRequest connection;
         std::string error;
     } cases[] = {
-        {"blank password", Builder::Terminal, Installed::Both, connection("password", " \t", std::nullopt), no_password},
+        {"blank password", Builder::Terminal, Installed::Both, connection("password", " \t", std::nullopt),
+         no_password},
         {"no method and no password", Builder::Terminal, Installed::Both, connection(std::nullopt, std::nullopt, "K"),
          no_password},
         {"hidden, no password", Builder::Process, Installed::Both, connection("Password", std::nullopt, std::nullopt),

@@ -99,10 +99,10 @@ TEST_F(TerminalLogin, AKeyLoginRemovesTheKeyOnceConnected) {
 
 TEST_F(TerminalLogin, AHiddenPasswordLoginPassesTheHostsOutputOn) {
     auto process = build_remote_ssh_process_spec(ssh_test::password_connection(*server_),
-                                              "quorvane channels login --channel whatsapp");
+                                                 "quorvane channels login --channel whatsapp");
     ASSERT_TRUE(process.ok()) << process.error();
-    platform::ProcessRequest request{.argv = {process->program}, .env = {{"TERM", "xterm"}, {"NO_COLOR", "1"}},
-                                     .timeout = 30s};
+    platform::ProcessRequest request{
+        .argv = {process->program}, .env = {{"TERM", "xterm"}, {"NO_COLOR", "1"}}, .timeout = 30s};
     request.argv.insert(request.argv.end(), process->args.begin(), process->args.end());
     auto outcome = platform::run_process(request);
     remove_temp_files(process->temp_files);

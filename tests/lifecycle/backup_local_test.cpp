@@ -160,12 +160,12 @@ TEST_F(LocalBackupTest, ACraftedArchiveIsRefusedBeforeAnythingIsTouched) {
     const fs::path dir = *resolve_backup_dir(app_, std::nullopt);
     const fs::path keys = env_.home() / ".ssh/authorized_keys";
     test::write_file(keys, "ssh-ed25519 AAAA the owner's key\n");
-    backup_test::write_crafted_archive(dir / "dotdot.tar.gz", {{".quorvane/quorvane.json", "{}"},
-                                                               {".quorvane/../.ssh/authorized_keys", "attacker"}});
+    backup_test::write_crafted_archive(
+        dir / "dotdot.tar.gz", {{".quorvane/quorvane.json", "{}"}, {".quorvane/../.ssh/authorized_keys", "attacker"}});
     backup_test::write_crafted_archive(dir / "absolute.tar.gz", {{keys.string(), "attacker"}});
     backup_test::write_crafted_archive(dir / "sibling.tar.gz", {{".quorvane-evil/x", "attacker"}});
-    backup_test::write_crafted_archive(dir / "beside.tar.gz", {{".quorvane/quorvane.json", "{}"},
-                                                               {".ssh/authorized_keys", "attacker"}});
+    backup_test::write_crafted_archive(dir / "beside.tar.gz",
+                                       {{".quorvane/quorvane.json", "{}"}, {".ssh/authorized_keys", "attacker"}});
     const auto before = snapshot(env_.home());
 
     for (std::string name : {"dotdot.tar.gz", "absolute.tar.gz", "sibling.tar.gz", "beside.tar.gz"}) {
@@ -195,21 +195,30 @@ TEST_F(LocalBackupTest, AnArchiveWhoseLinksLeadOutOfTheDataFolderIsRefusedBefore
     };
     const Case cases[] = {
         {"a link to an absolute path is followed by the next start",
-         {{".quorvane/quorvane.json", victim.string(), Kind::symlink}}, links_out},
-        {"a relative link climbs out", {{".quorvane/quorvane.json", "../elsewhere/victim.json", Kind::symlink}},
+         {{".quorvane/quorvane.json", victim.string(), Kind::symlink}},
+         links_out},
+        {"a relative link climbs out",
+         {{".quorvane/quorvane.json", "../elsewhere/victim.json", Kind::symlink}},
          links_out},
         {"a link through an inner link climbs out where its text seems to stay in",
-         {{".quorvane/l", ".", Kind::symlink}, {".quorvane/quorvane.json", "l/l/../elsewhere/victim.json", Kind::symlink}},
+         {{".quorvane/l", ".", Kind::symlink},
+          {".quorvane/quorvane.json", "l/l/../elsewhere/victim.json", Kind::symlink}},
          links_out},
         {"a linked folder leads out", {{".quorvane/workspace", "../elsewhere", Kind::symlink}}, links_out},
         {"a hard link reaches a file outside",
-         {{".quorvane/quorvane.json", victim.string(), Kind::hardlink}}, "Failed to extract backup archive."},
-        {"a hard link climbs out", {{".quorvane/quorvane.json", ".quorvane/../elsewhere/victim.json", Kind::hardlink}},
+         {{".quorvane/quorvane.json", victim.string(), Kind::hardlink}},
+         "Failed to extract backup archive."},
+        {"a hard link climbs out",
+         {{".quorvane/quorvane.json", ".quorvane/../elsewhere/victim.json", Kind::hardlink}},
          "Failed to extract backup archive."},
         {"a tar that trusts link targets links a file from outside in",
-         {{".quorvane/quorvane.json", victim.string(), Kind::hardlink}}, links_out, true},
+         {{".quorvane/quorvane.json", victim.string(), Kind::hardlink}},
+         links_out,
+         true},
         {"a tar that trusts link targets links a file from beside the data folder in",
-         {{".quorvane/quorvane.json", "../elsewhere/victim.json", Kind::hardlink}}, links_out, true},
+         {{".quorvane/quorvane.json", "../elsewhere/victim.json", Kind::hardlink}},
+         links_out,
+         true},
     };
     const auto before = snapshot(env_.home());
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -271,25 +280,25 @@ protected:
     // The next operation of the user, as the application runs it.
     void run_next_step(const std::string& archive) {
         switch (GetParam()) {
-        case NextStep::backup: {
-            auto made = create_quorvane_backup_impl(app_, std::nullopt);
-            EXPECT_TRUE(made) << made.error();
-            break;
-        }
-        case NextStep::restore: {
-            RestoreQuorvaneBackupRequest restore;
-            restore.file_name = archive;
-            auto restored = restore_quorvane_backup_impl(app_, restore);
-            EXPECT_TRUE(restored) << restored.error();
-            break;
-        }
-        case NextStep::start: {
-            env_.set_rules("quorvane", R"([{"args": ["status", "--all", "--json"],
+            case NextStep::backup: {
+                auto made = create_quorvane_backup_impl(app_, std::nullopt);
+                EXPECT_TRUE(made) << made.error();
+                break;
+            }
+            case NextStep::restore: {
+                RestoreQuorvaneBackupRequest restore;
+                restore.file_name = archive;
+                auto restored = restore_quorvane_backup_impl(app_, restore);
+                EXPECT_TRUE(restored) << restored.error();
+                break;
+            }
+            case NextStep::start: {
+                env_.set_rules("quorvane", R"([{"args": ["status", "--all", "--json"],
                                            "stdout": "{\"gateway\": {\"reachable\": true}}"}])");
-            auto ready = ensure_quorvane_runtime_ready(true, RuntimeReadinessOptions{});
-            EXPECT_TRUE(ready) << ready.error();
-            break;
-        }
+                auto ready = ensure_quorvane_runtime_ready(true, RuntimeReadinessOptions{});
+                EXPECT_TRUE(ready) << ready.error();
+                break;
+            }
         }
     }
 };
@@ -305,8 +314,9 @@ TEST_P(RestoreCutShortTest, ARestoreKilledBetweenItsTwoMovesIsFinishedByTheNextB
 
     // Killed once the old data folder has moved aside, before the restored one takes its place.
     const fs::path mv = env_.add_program(
-        "mv", "#!/bin/sh\ncase \"$1\" in */.quorvane_restore.*/.quorvane) kill -KILL \"$PPID\"; exit 1 ;; esac\n"
-              "exec /bin/mv \"$@\"\n");
+        "mv",
+        "#!/bin/sh\ncase \"$1\" in */.quorvane_restore.*/.quorvane) kill -KILL \"$PPID\"; exit 1 ;; esac\n"
+        "exec /bin/mv \"$@\"\n");
     RestoreQuorvaneBackupRequest restore;
     restore.file_name = made->backup.file_name;
     auto killed = restore_quorvane_backup_impl(app_, restore);
@@ -334,8 +344,9 @@ TEST_P(PartialArchiveTest, APartialArchiveOfAKilledBackupIsRemovedByTheNextBacku
     ASSERT_TRUE(made) << made.error();
     // Killed while tar writes, in another scope's folder.
     const fs::path tar = env_.add_program(
-        "tar", "#!/bin/sh\nwhile [ $# -gt 0 ]; do case $1 in -czf) echo partial > \"$2\"; shift ;; esac; shift; done\n"
-               "kill -KILL \"$PPID\"\n");
+        "tar",
+        "#!/bin/sh\nwhile [ $# -gt 0 ]; do case $1 in -czf) echo partial > \"$2\"; shift ;; esac; shift; done\n"
+        "kill -KILL \"$PPID\"\n");
     auto killed = create_quorvane_backup_impl(app_, "team-a");
     fs::remove(tar);
     ASSERT_FALSE(killed);
@@ -376,7 +387,8 @@ TEST_F(LocalBackupTest, DeletingNeedsAnExistingFileAndNeverEmptiesAFolder) {
     remove.file_name = "folder.tar.gz";
     auto folder = delete_quorvane_backup(app_, remove);
     ASSERT_FALSE(folder);
-    EXPECT_EQ(folder.error(), "failed to delete backup file '" + (dir / "folder.tar.gz").string() + "': Is a directory");
+    EXPECT_EQ(folder.error(),
+              "failed to delete backup file '" + (dir / "folder.tar.gz").string() + "': Is a directory");
     EXPECT_TRUE(fs::is_directory(dir / "folder.tar.gz"));
 }
 
@@ -409,7 +421,8 @@ TEST_F(LocalBackupTest, TheScriptsFailureTextCarriesItsExitCodeAndOutput) {
         std::string body, expected;
     };
     const Case cases[] = {
-        {"echo 'disk full' >&2; exit 3", "backup/restore script '" + script.string() + "' failed (exit code: 3). disk full"},
+        {"echo 'disk full' >&2; exit 3",
+         "backup/restore script '" + script.string() + "' failed (exit code: 3). disk full"},
         {"exit 3", "backup/restore script '" + script.string() + "' failed (exit code: 3)"},
         {"echo \"  $BACKUP_DIR \"; echo warn >&2; exit 1",
          "backup/restore script '" + script.string() + "' failed (exit code: 1). " + dir.string() + "\nwarn"},

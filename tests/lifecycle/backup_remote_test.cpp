@@ -192,8 +192,9 @@ TEST_P(FrozenRemoteBackupTest, FailsWithinTheUnansweredBoundAndLeavesTheHostAsIt
 
     EXPECT_FALSE(watchdog.fired()) << "the operation waited for the frozen host until the test ended it";
     ASSERT_TRUE(frozen) << "the gateway was never stopped";
-    EXPECT_EQ(error, "failed to read remote stdout: the host stopped answering: nothing arrived from it within 4 s, "
-                     "keepalives included");
+    EXPECT_EQ(error,
+              "failed to read remote stdout: the host stopped answering: nothing arrived from it within 4 s, "
+              "keepalives included");
     EXPECT_LT(took, std::chrono::seconds(45));
     EXPECT_THAT(server_->user_processes(), IsEmpty());
     EXPECT_THAT(gateway_calls(), ElementsAre("stop"));
@@ -303,9 +304,10 @@ TEST_F(RemoteBackupTest, ACraftedArchiveCannotWriteOutsideTheDataFolder) {
     backup_test::write_crafted_archive(folder / "dotdot.tar.gz", {{".quorvane/quorvane.json", "{}"},
                                                                   {".quorvane/../.ssh/authorized_keys", "attacker"}});
     backup_test::write_crafted_archive(folder / "absolute.tar.gz", {{keys.string(), "attacker"}});
-    backup_test::write_crafted_archive(folder / "beside.tar.gz", {{".quorvane/quorvane.json", "{}"},
-                                                                  {".ssh/authorized_keys", "attacker"}});
-    for (const auto& entry : fs::directory_iterator(folder)) ::chown(entry.path().c_str(), server_->uid(), server_->gid());
+    backup_test::write_crafted_archive(folder / "beside.tar.gz",
+                                       {{".quorvane/quorvane.json", "{}"}, {".ssh/authorized_keys", "attacker"}});
+    for (const auto& entry : fs::directory_iterator(folder))
+        ::chown(entry.path().c_str(), server_->uid(), server_->gid());
     ::chown(folder.c_str(), server_->uid(), server_->gid());
     const auto before = home_snapshot();
 
@@ -313,8 +315,9 @@ TEST_F(RemoteBackupTest, ACraftedArchiveCannotWriteOutsideTheDataFolder) {
         SCOPED_TRACE(name);
         auto restored = restore_quorvane_backup(app_, named_request<RestoreQuorvaneBackupRequest>(name));
         ASSERT_FALSE(restored);
-        EXPECT_EQ(restored.error(), "failed to restore remote Quorvane backup (exit code: 1): "
-                                    "refusing backup archive: it holds entries outside .quorvane");
+        EXPECT_EQ(restored.error(),
+                  "failed to restore remote Quorvane backup (exit code: 1): "
+                  "refusing backup archive: it holds entries outside .quorvane");
     }
     EXPECT_EQ(home_snapshot(), before);
     EXPECT_THAT(gateway_calls(), IsEmpty());
@@ -347,13 +350,13 @@ TEST_F(RemoteBackupTest, AnArchiveWhoseLinksLeadOutOfTheDataFolderIsRefusedBefor
     fs::create_directories(folder);
     backup_test::write_crafted_archive(folder / "absolute.tar.gz",
                                        {{".quorvane/quorvane.json", keys.string(), Kind::symlink}});
-    backup_test::write_crafted_archive(folder / "relative.tar.gz",
-                                       {{".quorvane/workspace", "../.ssh", Kind::symlink}});
+    backup_test::write_crafted_archive(folder / "relative.tar.gz", {{".quorvane/workspace", "../.ssh", Kind::symlink}});
     backup_test::write_crafted_archive(folder / "hard.tar.gz",
                                        {{".quorvane/quorvane.json", keys.string(), Kind::hardlink}});
     backup_test::write_crafted_archive(folder / "climbing.tar.gz",
                                        {{".quorvane/quorvane.json", "../.ssh/authorized_keys", Kind::hardlink}});
-    for (const auto& entry : fs::directory_iterator(folder)) ::chown(entry.path().c_str(), server_->uid(), server_->gid());
+    for (const auto& entry : fs::directory_iterator(folder))
+        ::chown(entry.path().c_str(), server_->uid(), server_->gid());
     ::chown(folder.c_str(), server_->uid(), server_->gid());
     ASSERT_TRUE(fs::exists(keys)) << "the host user's keys, which a hard link could reach";
     const auto before = home_snapshot();
@@ -385,9 +388,10 @@ TEST_F(RemoteBackupTest, AnArchiveWhoseLinksLeadOutOfTheDataFolderIsRefusedBefor
 
 TEST_F(RemoteBackupTest, ABackupKilledOnTheHostLeavesNoArchiveUnderItsNameAndTheNextRemovesItsPart) {
     const fs::path folder = home_ / ".quorvane/backups";
-    HostProgram tar(home_, "tar",
-                    "#!/bin/sh\nwhile [ $# -gt 0 ]; do case $1 in -czf) echo partial > \"$2\"; shift ;; esac; shift; done\n"
-                    "kill -KILL \"$PPID\"\n");
+    HostProgram tar(
+        home_, "tar",
+        "#!/bin/sh\nwhile [ $# -gt 0 ]; do case $1 in -czf) echo partial > \"$2\"; shift ;; esac; shift; done\n"
+        "kill -KILL \"$PPID\"\n");
     auto killed = create_quorvane_backup(app_, create_request("shared"));
     tar.remove();
     ASSERT_FALSE(killed);
@@ -410,10 +414,12 @@ TEST_F(RemoteBackupTest, ARestoreKilledBetweenItsTwoMovesIsFinishedByTheNextBack
         ASSERT_TRUE(server_->write_user_file(".quorvane/quorvane.json", "{\"broken\":true}\n"));
 
         // Killed once the old data folder has moved aside, before the restored one takes its place.
-        HostProgram mv(home_, "mv",
-                       "#!/bin/sh\ncase \"$1\" in */.quorvane_restore.*/.quorvane) kill -KILL \"$PPID\"; exit 1 ;; esac\n"
-                       "exec /bin/mv \"$@\"\n");
-        auto killed = restore_quorvane_backup(app_, named_request<RestoreQuorvaneBackupRequest>(made->backup.file_name));
+        HostProgram mv(
+            home_, "mv",
+            "#!/bin/sh\ncase \"$1\" in */.quorvane_restore.*/.quorvane) kill -KILL \"$PPID\"; exit 1 ;; esac\n"
+            "exec /bin/mv \"$@\"\n");
+        auto killed =
+            restore_quorvane_backup(app_, named_request<RestoreQuorvaneBackupRequest>(made->backup.file_name));
         mv.remove();
         ASSERT_FALSE(killed);
         ASSERT_FALSE(fs::exists(home_ / ".quorvane")) << "the kill did not come between the two moves";
@@ -485,8 +491,9 @@ TEST_F(RemoteBackupTest, AHostWithoutGnuFindSaysSoInsteadOfListingNothing) {
     auto listing = list_quorvane_backups(app_, ListQuorvaneBackupsRequest{password_connection(*server_), std::nullopt});
     find.remove();
     ASSERT_FALSE(listing);
-    EXPECT_EQ(listing.error(),
-              "failed to list remote backups (exit code: 1): listing backups needs GNU find (with -printf) on the host");
+    EXPECT_EQ(
+        listing.error(),
+        "failed to list remote backups (exit code: 1): listing backups needs GNU find (with -printf) on the host");
 }
 
 }  // namespace

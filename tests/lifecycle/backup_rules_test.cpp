@@ -35,7 +35,9 @@ TEST(BackupScopeId, EachInstanceIdGivesItsFolderName) {
         {"a..b", "a--b"},
         {"a\\b", "a-b"},
         {"  Ünïcode-1", "n-code-1"},
-        {"\xff" "x", "x"},
+        {"\xff"
+         "x",
+         "x"},
         {"\u00e4", ""},
         {"---", ""},
         {"../..", ""},
@@ -109,7 +111,7 @@ TEST_F(BackupFolderTest, AScopeFolderIsMadePrivateUnderTheDataFolder) {
     EXPECT_EQ(listing->backup_dir, dir.string());
     EXPECT_TRUE(listing->backups.empty());
     for (const auto& folder : {dir, dir.parent_path()}) {
-        struct stat info{};
+        struct stat info {};
         ASSERT_EQ(::stat(folder.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
     }

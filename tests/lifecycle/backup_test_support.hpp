@@ -110,7 +110,9 @@ inline void write_crafted_archive(const fs::path& archive, const std::vector<Cra
     request.argv = {"/usr/bin/python3", "-c", script, archive.string()};
     for (const auto& member : members) {
         using Kind = CraftedMember::Kind;
-        request.argv.push_back(member.kind == Kind::file ? "file" : member.kind == Kind::symlink ? "symlink" : "hardlink");
+        request.argv.push_back(member.kind == Kind::file      ? "file"
+                               : member.kind == Kind::symlink ? "symlink"
+                                                              : "hardlink");
         request.argv.push_back(member.name);
         request.argv.push_back(member.content);
     }

@@ -53,18 +53,18 @@ TEST(InstallLogTone, FirstRuleThatAppliesWins) {
         std::string_view stream, line, tone;
     };
     const Case cases[] = {
-        {"stdout", "step failed with a warning", "warn"},            // failure words before success words
+        {"stdout", "step failed with a warning", "warn"},                      // failure words before success words
         {"stdout", "download completed from https://example.org", "success"},  // success before links
         {"stdout", "see http://example.org", "info"},
-        {"stderr", "all done", "warn"},                              // stderr is always a warning
-        {"stdout", "ERROR: disk full", "warn"},                      // lower-cased first
-        {"stdout", "0 errors", "warn"},                              // plain substrings
-        {"stdout", "abandoned cart", "success"},                     // "done" inside a word
+        {"stderr", "all done", "warn"},           // stderr is always a warning
+        {"stdout", "ERROR: disk full", "warn"},   // lower-cased first
+        {"stdout", "0 errors", "warn"},           // plain substrings
+        {"stdout", "abandoned cart", "success"},  // "done" inside a word
         {"stdout", "Warning: old npm", "warn"},
         {"stdout", "Unhandled Exception", "warn"},
         {"stdout", "fetching packages", "muted"},
         {"system", "[installer] Quorvane runtime is ready.", "muted"},
-        {"Stderr", "plain", "muted"},                                // the stream name is not lower-cased
+        {"Stderr", "plain", "muted"},  // the stream name is not lower-cased
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.stream) + " " + std::string(c.line));
@@ -98,9 +98,9 @@ TEST(InstallMode, OnlyMockInAnyCaseIsMock) {
         std::string_view expected;
     };
     const Case cases[] = {
-        {std::nullopt, "real"}, {"mock", "mock"},   {"MOCK", "mock"},   {"Mock", "mock"},
-        {"mock ", "real"},      {" mock", "real"}, {"real", "real"},   {"", "real"},
-        {"MOC\xE2\x84\xAA", "mock"},  // the Kelvin sign lower-cases to k
+        {std::nullopt, "real"}, {"mock", "mock"},  {"MOCK", "mock"},
+        {"Mock", "mock"},       {"mock ", "real"}, {" mock", "real"},
+        {"real", "real"},       {"", "real"},      {"MOC\xE2\x84\xAA", "mock"},  // the Kelvin sign lower-cases to k
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode.value_or("<absent>"));
@@ -137,12 +137,9 @@ TEST(InstallPipeline, ResolvesTheSixStepsInTableOrder) {
     auto pipeline = build_install_pipeline_in(install_steps_root, "linux");
     ASSERT_TRUE(pipeline) << pipeline.error();
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"Installation preparation", "init.sh"},
-        {"Environment check", "01_check_env.sh"},
-        {"Dependency installation", "02_install_deps.sh"},
-        {"Quorvane core installation", "03_install_quorvane.sh"},
-        {"Status verification", "04_verify_status.sh"},
-        {"Quorvane runtime preparation", "05_prepare_runtime.sh"},
+        {"Installation preparation", "init.sh"},           {"Environment check", "01_check_env.sh"},
+        {"Dependency installation", "02_install_deps.sh"}, {"Quorvane core installation", "03_install_quorvane.sh"},
+        {"Status verification", "04_verify_status.sh"},    {"Quorvane runtime preparation", "05_prepare_runtime.sh"},
     };
     ASSERT_EQ(pipeline->size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {

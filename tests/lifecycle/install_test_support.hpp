@@ -4,8 +4,8 @@
 // event that reads like the run.
 #pragma once
 
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -87,7 +87,8 @@ inline std::string event_line(const test::RecordedEvent& event) {
                p["line"].get<std::string>();
     }
     if (event.name == "install:error") return "error " + p["message"].get<std::string>();
-    if (event.name == "install:done") return "done " + std::string(p["success"].get<bool>() ? "true" : "false") + " " + p["exitCode"].dump();
+    if (event.name == "install:done")
+        return "done " + std::string(p["success"].get<bool>() ? "true" : "false") + " " + p["exitCode"].dump();
     return event.name;
 }
 
@@ -98,8 +99,8 @@ inline std::vector<std::string> event_lines(const std::vector<test::RecordedEven
 }
 
 // The lines of one step that completes on its own, as the local run sends them.
-inline std::vector<std::string> completed_step(int index, std::string_view label, int waiting, int running,
-                                               int success, const std::vector<std::string>& output) {
+inline std::vector<std::string> completed_step(int index, std::string_view label, int waiting, int running, int success,
+                                               const std::vector<std::string>& output) {
     const std::string n = std::to_string(index) + "/6 ";
     std::vector<std::string> lines = {
         "step " + n + std::string(label) + " waiting " + std::to_string(waiting),
@@ -115,10 +116,11 @@ inline std::vector<std::string> completed_step(int index, std::string_view label
 
 // The six steps of the table, each completing with its output lines, as one run sends them.
 inline std::vector<std::string> six_completed_steps(const std::vector<std::vector<std::string>>& outputs) {
-    static constexpr std::string_view labels[6] = {"Installation preparation",   "Environment check",
-                                                   "Dependency installation",    "Quorvane core installation",
-                                                   "Status verification",        "Quorvane runtime preparation"};
-    static constexpr int figures[6][3] = {{0, 8, 17}, {17, 25, 33}, {33, 41, 50}, {50, 58, 67}, {67, 75, 83}, {83, 91, 100}};
+    static constexpr std::string_view labels[6] = {"Installation preparation", "Environment check",
+                                                   "Dependency installation",  "Quorvane core installation",
+                                                   "Status verification",      "Quorvane runtime preparation"};
+    static constexpr int figures[6][3] = {{0, 8, 17},   {17, 25, 33}, {33, 41, 50},
+                                          {50, 58, 67}, {67, 75, 83}, {83, 91, 100}};
     std::vector<std::string> lines;
     for (int i = 0; i < 6; ++i) {
         auto step = completed_step(i, labels[i], figures[i][0], figures[i][1], figures[i][2],

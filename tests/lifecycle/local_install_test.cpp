@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <new>
 #include <chrono>
 #include <filesystem>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -54,7 +54,8 @@ using install_test::install_steps_root;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
-const std::string reachable_status = R"([{"args":["status","--all","--json"],"stdout":"{\"gateway\":{\"reachable\":true}}\n"}])";
+const std::string reachable_status =
+    R"([{"args":["status","--all","--json"],"stdout":"{\"gateway\":{\"reachable\":true}}\n"}])";
 
 class LocalInstallTest : public testing::Test {
 protected:
@@ -80,8 +81,9 @@ protected:
 };
 
 TEST_F(LocalInstallTest, EveryStepSucceedsInOrderFromAPrivateStagingFolderThatIsRemovedAfterwards) {
-    sandbox.step_does("init", "echo \"folder mode $(stat -c %a \"$PWD\")\"; ls | tr '\\n' ' '; echo\n"
-                              ". ./install_common.sh; echo \"$shared_file_line\"\n");
+    sandbox.step_does("init",
+                      "echo \"folder mode $(stat -c %a \"$PWD\")\"; ls | tr '\\n' ' '; echo\n"
+                      ". ./install_common.sh; echo \"$shared_file_line\"\n");
 
     InstallRunEnding ending = run();
     EXPECT_TRUE(ending.success);
@@ -147,20 +149,25 @@ TEST_P(FailingStepTest, StopsTheRunWithTheStepsErrorAndCleansUp) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailingStepTest,
-    testing::Values(
-        FailingStep{"ExitStatus", "02_install_deps", "echo 'apt-get: E: broken' >&2; exit 2\n",
-                    {"step 2/6 Dependency installation error 41", "error install command exited with non-zero status (2)",
-                     "done false 1"},
-                    3},
-        FailingStep{"KilledBySignal", "03_install_quorvane", "kill -KILL $$\n",
-                    {"step 3/6 Quorvane core installation error 58",
-                     "error install command exited with non-zero status (-1)", "done false 1"},
-                    4},
-        // The marker counts only after success: a failing first step is a failure.
-        FailingStep{"MarkerThenExitStatus", "init", "echo QUORVANE_ALREADY_INSTALLED; exit 2\n",
-                    {"step 0/6 Installation preparation error 8",
-                     "error install command exited with non-zero status (2)", "done false 1"},
-                    1}),
+    testing::Values(FailingStep{"ExitStatus",
+                                "02_install_deps",
+                                "echo 'apt-get: E: broken' >&2; exit 2\n",
+                                {"step 2/6 Dependency installation error 41",
+                                 "error install command exited with non-zero status (2)", "done false 1"},
+                                3},
+                    FailingStep{"KilledBySignal",
+                                "03_install_quorvane",
+                                "kill -KILL $$\n",
+                                {"step 3/6 Quorvane core installation error 58",
+                                 "error install command exited with non-zero status (-1)", "done false 1"},
+                                4},
+                    // The marker counts only after success: a failing first step is a failure.
+                    FailingStep{"MarkerThenExitStatus",
+                                "init",
+                                "echo QUORVANE_ALREADY_INSTALLED; exit 2\n",
+                                {"step 0/6 Installation preparation error 8",
+                                 "error install command exited with non-zero status (2)", "done false 1"},
+                                1}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(LocalInstallTest, MarkerOfALaterStepIsSwallowedAndOnlyDropsThatStepsCompletedLine) {
@@ -217,7 +224,8 @@ TEST_F(LocalInstallTest, ExistingInstallationWhoseGatewayNeverAnswersEndsInAnErr
     ASSERT_GE(all.size(), 4u);
     EXPECT_THAT(std::vector<std::string>(all.end() - 4, all.end()),
                 ElementsAre("log stderr warn [installer] Quorvane was installed, but gateway auto-start is not ready "
-                            "yet: " + cause,
+                            "yet: " +
+                                cause,
                             "step 5/6 Quorvane runtime preparation error 91", "error " + cause, "done false 0"));
 }
 
@@ -341,9 +349,9 @@ TEST_F(LocalInstallTest, AScriptThatCannotBeCopiedEndsTheRunAndLeavesNoStagingFo
     EXPECT_FALSE(ending.success);
     const auto all = lines();
     ASSERT_EQ(all.size(), 2u);
-    EXPECT_THAT(all[0], testing::MatchesRegex("error failed to stage script '" + sandbox.env.root().string() +
-                                              "' to '" + sandbox.env.tmp().string() +
-                                              "/quorvane-installer-run-1-....../.*': .*"));
+    EXPECT_THAT(all[0],
+                testing::MatchesRegex("error failed to stage script '" + sandbox.env.root().string() + "' to '" +
+                                      sandbox.env.tmp().string() + "/quorvane-installer-run-1-....../.*': .*"));
     EXPECT_EQ(all[1], "done false 1");
     EXPECT_TRUE(staging_left().empty());
 }
@@ -406,17 +414,26 @@ TEST_P(StartInstallCommandTest, AnswersAtOnceAndRunsDetached) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartInstallCommandTest,
-    testing::Values(
-        CommandCase{"RealForThisSystem", {"Linux", std::nullopt, std::nullopt}, "linux real pipeline",
-                    "started linux real pipeline"},
-        CommandCase{"AbsentTargetIsThisSystem", {std::nullopt, "real", "ignored"}, "linux real pipeline",
-                    "started linux real pipeline"},
-        CommandCase{"RealForAnotherSystem", {"macOS", std::nullopt, std::nullopt},
-                    "real mode only supports host-matched target currently (host=linux, target=macos)", ""},
-        CommandCase{"MockForAnySystem", {"Windows 11", "MOCK", std::nullopt}, "windows mock pipeline",
-                    "started windows mock mock://install/windows/pipeline"},
-        CommandCase{"MockWithABlankIsReal", {"darwin", "mock ", std::nullopt},
-                    "real mode only supports host-matched target currently (host=linux, target=macos)", ""}),
+    testing::Values(CommandCase{"RealForThisSystem",
+                                {"Linux", std::nullopt, std::nullopt},
+                                "linux real pipeline",
+                                "started linux real pipeline"},
+                    CommandCase{"AbsentTargetIsThisSystem",
+                                {std::nullopt, "real", "ignored"},
+                                "linux real pipeline",
+                                "started linux real pipeline"},
+                    CommandCase{"RealForAnotherSystem",
+                                {"macOS", std::nullopt, std::nullopt},
+                                "real mode only supports host-matched target currently (host=linux, target=macos)",
+                                ""},
+                    CommandCase{"MockForAnySystem",
+                                {"Windows 11", "MOCK", std::nullopt},
+                                "windows mock pipeline",
+                                "started windows mock mock://install/windows/pipeline"},
+                    CommandCase{"MockWithABlankIsReal",
+                                {"darwin", "mock ", std::nullopt},
+                                "real mode only supports host-matched target currently (host=linux, target=macos)",
+                                ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(LocalInstallTest, CommandAnswersAMissingScriptWithoutStartingARun) {

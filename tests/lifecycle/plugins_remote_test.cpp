@@ -72,16 +72,17 @@ TEST_F(RemotePluginsTest, ASpecWithAQuoteReachesTheToolIntactAndTheGatewayRestar
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_TRUE(answer->plugin_enabled);
     EXPECT_EQ(answer->message, "Provider dependencies are ready.");
-    EXPECT_THAT(remote_calls(), ElementsAre("plugins install acme@it's $(touch /tmp/owned)", "plugins enable acme-plugin",
-                                            "doctor --repair", "gateway install --force", "gateway restart",
-                                            "gateway status"));
+    EXPECT_THAT(remote_calls(),
+                ElementsAre("plugins install acme@it's $(touch /tmp/owned)", "plugins enable acme-plugin",
+                            "doctor --repair", "gateway install --force", "gateway restart", "gateway status"));
     EXPECT_FALSE(fs::exists("/tmp/owned"));
     // The restart cleans the host's configuration first.
     EXPECT_TRUE(server_->read_user_file(".quorvane/quorvane.json").has_value());
 }
 
 TEST_F(RemotePluginsTest, APluginAlreadyPresentIsUpdatedThenEnabled) {
-    server_->set_rules("quorvane", R"([{"prefix": ["plugins", "install"], "stdout": "Plugin IS ALREADY PRESENT", "exit": 1},
+    server_->set_rules("quorvane",
+                       R"([{"prefix": ["plugins", "install"], "stdout": "Plugin IS ALREADY PRESENT", "exit": 1},
                                       {"prefix": ["plugins", "update"], "exit": 3}])");
     auto answer = prepare();
     ASSERT_TRUE(answer) << answer.error();
@@ -92,7 +93,9 @@ TEST_F(RemotePluginsTest, APluginAlreadyPresentIsUpdatedThenEnabled) {
 }
 
 TEST_F(RemotePluginsTest, FailuresNameThePluginAndCarryTheCleanedOutput) {
-    server_->set_rules("quorvane", R"([{"prefix": ["plugins", "install"], "stderr": "\u001b[31mnetwork down\u001b[0m\n", "exit": 1}])");
+    server_->set_rules(
+        "quorvane",
+        R"([{"prefix": ["plugins", "install"], "stderr": "\u001b[31mnetwork down\u001b[0m\n", "exit": 1}])");
     auto answer = prepare();
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "failed to install remote Quorvane plugin 'acme-plugin': network down");
@@ -120,7 +123,8 @@ TEST_F(RemotePluginsTest, TheMessagingPluginRunsTheLinuxScriptFromAPrivateFolder
 }
 
 TEST_F(RemotePluginsTest, AFailingRemoteChannelScriptLeavesNoStagingFolder) {
-    server_->write_user_file("scenario/scripts/install_weixin_channel.sh", "echo 'half done'; stat -c %a . >&2; exit 3\n");
+    server_->write_user_file("scenario/scripts/install_weixin_channel.sh",
+                             "echo 'half done'; stat -c %a . >&2; exit 3\n");
     auto answer = install_weixin_channel_plugin_internal_from(app_, fixture_root, std::nullopt, request_.remote);
     ASSERT_FALSE(answer);
     auto runs = channel_runs();

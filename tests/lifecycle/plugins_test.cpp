@@ -27,15 +27,16 @@ const fs::path fixture_root = fs::path(QA_FIXTURES_DIR) / "script_resources";
 const std::string linux_channel_script = (fixture_root / "channel_plugins/linux/install_weixin_channel.sh").string();
 
 // A gateway that comes up when asked: the readiness after the restart passes at once.
-constexpr const char* reachable_gateway = R"({"args": ["status", "--all", "--json"], "stdout": "{\"gateway\":{\"reachable\":true}}"})";
+constexpr const char* reachable_gateway =
+    R"({"args": ["status", "--all", "--json"], "stdout": "{\"gateway\":{\"reachable\":true}}"})";
 
 class PluginsTest : public testing::Test {
 protected:
     install_test::InstallSandbox sandbox;
 
     void gateway_rules(const std::string& rules_before) const {
-        sandbox.env.set_rules("quorvane", "[" + rules_before + (rules_before.empty() ? "" : ", ") +
-                                              reachable_gateway + "]");
+        sandbox.env.set_rules("quorvane",
+                              "[" + rules_before + (rules_before.empty() ? "" : ", ") + reachable_gateway + "]");
     }
 
     // The calls the fake gateway tool logged, as "plugins install x" texts.
@@ -104,17 +105,19 @@ INSTANTIATE_TEST_SUITE_P(
         IdentifierCase{"AllAllowedBytes", "Az09._-x", std::nullopt, std::nullopt, ""},
         IdentifierCase{"BlankPlugin", "p1", "  \t", "package@1", ""},
         IdentifierCase{"BlankProvider", " \n ", "plugin", std::nullopt, "providerId is required"},
-        IdentifierCase{"BlankInside", "open ai", std::nullopt, std::nullopt, "providerId contains unsupported characters"},
+        IdentifierCase{"BlankInside", "open ai", std::nullopt, std::nullopt,
+                       "providerId contains unsupported characters"},
         IdentifierCase{"NonAscii", "pr\xC3\xB6vider", std::nullopt, std::nullopt,
                        "providerId contains unsupported characters"},
         IdentifierCase{"Slash", "a/b", std::nullopt, std::nullopt, "providerId contains unsupported characters"},
         IdentifierCase{"ProviderLooksLikeAnOption", "-p", std::nullopt, std::nullopt,
                        "invalid providerId '-p': must not begin with '-'"},
-        IdentifierCase{"PluginBlankInside", "p1", "my plugin", std::nullopt, "pluginId contains unsupported characters"},
+        IdentifierCase{"PluginBlankInside", "p1", "my plugin", std::nullopt,
+                       "pluginId contains unsupported characters"},
         IdentifierCase{"PluginShell", "p1", "x;rm", std::nullopt, "pluginId contains unsupported characters"},
         IdentifierCase{"PluginLooksLikeAnOption", "p1", " --help", std::nullopt,
                        "invalid pluginId '--help': must not begin with '-'"},
-        IdentifierCase{"SpecLooksLikeAnOption", "p1", "acme", " --registry=http://evil ", 
+        IdentifierCase{"SpecLooksLikeAnOption", "p1", "acme", " --registry=http://evil ",
                        "invalid pluginInstallSpec '--registry=http://evil': must not begin with '-'"},
         IdentifierCase{"SpecCutShort", "p1", "acme", std::string("acme\0 --registry=http://evil", 28),
                        "invalid pluginInstallSpec 'acme\\u0000 --registry=http://evil': must not contain control "
@@ -137,7 +140,8 @@ TEST_F(PluginsTest, InstallsEnablesRepairsAndRestartsInThatOrder) {
 }
 
 TEST_F(PluginsTest, APluginAlreadyThereIsUpdatedThenEnabled) {
-    gateway_rules(R"({"prefix": ["plugins", "install"], "stderr": "Error: plugin acme-plugin is Already Installed\n", "exit": 1})");
+    gateway_rules(
+        R"({"prefix": ["plugins", "install"], "stderr": "Error: plugin acme-plugin is Already Installed\n", "exit": 1})");
     auto answer = prepare("acme", "acme-plugin", "  ");
     ASSERT_TRUE(answer) << answer.error();
     auto made = calls_before_readiness();
@@ -175,18 +179,21 @@ TEST_P(PluginFailure, StopsWithTheFailingStepsText) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, PluginFailure,
     testing::Values(
-        FailureCase{"InstallFails", R"({"prefix": ["plugins", "install"], "stderr": "network down\n", "exit": 1})",
+        FailureCase{"InstallFails",
+                    R"({"prefix": ["plugins", "install"], "stderr": "network down\n", "exit": 1})",
                     "quorvane plugins install acme-plugin failed (exit code: 1). network down",
                     {"plugins install acme-plugin"}},
-        FailureCase{"EnableFails", R"({"prefix": ["plugins", "enable"], "stderr": "no such plugin", "exit": 2})",
+        FailureCase{"EnableFails",
+                    R"({"prefix": ["plugins", "enable"], "stderr": "no such plugin", "exit": 2})",
                     "quorvane plugins enable acme-plugin failed (exit code: 2). no such plugin",
                     {"plugins install acme-plugin", "plugins enable acme-plugin"}},
-        FailureCase{"RestartFails",
-                    R"({"args": ["gateway", "restart"], "exit": 1}, {"args": ["gateway", "start"], "stderr": "no service", "exit": 1})",
-                    "failed to restart Quorvane gateway after enabling plugin: quorvane gateway start failed (exit "
-                    "code: 1). no service",
-                    {"plugins install acme-plugin", "plugins enable acme-plugin",
-                     "doctor --repair --non-interactive --yes", "gateway restart", "gateway start"}}),
+        FailureCase{
+            "RestartFails",
+            R"({"args": ["gateway", "restart"], "exit": 1}, {"args": ["gateway", "start"], "stderr": "no service", "exit": 1})",
+            "failed to restart Quorvane gateway after enabling plugin: quorvane gateway start failed (exit "
+            "code: 1). no service",
+            {"plugins install acme-plugin", "plugins enable acme-plugin", "doctor --repair --non-interactive --yes",
+             "gateway restart", "gateway start"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PluginsTest, AHungPluginInstallIsStoppedAtItsBound) {
@@ -226,9 +233,9 @@ struct ChannelScriptCase {
     const char* name;
     std::optional<std::string> target_os;
     const char* behaviour;
-    const char* target;        // the answer's target
-    std::string output;        // success with this output
-    std::string error;         // else this text
+    const char* target;  // the answer's target
+    std::string output;  // success with this output
+    std::string error;   // else this text
 };
 void PrintTo(const ChannelScriptCase& c, std::ostream* out) { *out << c.name; }
 
@@ -254,16 +261,16 @@ const std::string windows_script = (fixture_root / "channel_plugins/windows/inst
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, LocalChannelScript,
-    testing::Values(
-        ChannelScriptCase{"ThisMachine", std::nullopt, "echo installed; echo 'a warning' >&2", "linux",
-                          "installed\na warning", ""},
-        ChannelScriptCase{"Ubuntu", "Ubuntu", "true", "linux", "", ""},
-        ChannelScriptCase{"WindowsByPowerShell", "Windows 11", "", "windows",
-                          "-NoProfile\n-ExecutionPolicy\nBypass\n-File\n" + windows_script, ""},
-        ChannelScriptCase{"MissingForMac", "Darwin", "", "", "",
-                          "missing channel plugin install script for target 'macos'"},
-        ChannelScriptCase{"KilledBySignal", "linux", "kill -TERM $$", "", "",
-                          "channel plugin script '" + linux_channel_script + "' failed (exit code: unknown)"}),
+    testing::Values(ChannelScriptCase{"ThisMachine", std::nullopt, "echo installed; echo 'a warning' >&2", "linux",
+                                      "installed\na warning", ""},
+                    ChannelScriptCase{"Ubuntu", "Ubuntu", "true", "linux", "", ""},
+                    ChannelScriptCase{"WindowsByPowerShell", "Windows 11", "", "windows",
+                                      "-NoProfile\n-ExecutionPolicy\nBypass\n-File\n" + windows_script, ""},
+                    ChannelScriptCase{"MissingForMac", "Darwin", "", "", "",
+                                      "missing channel plugin install script for target 'macos'"},
+                    ChannelScriptCase{"KilledBySignal", "linux", "kill -TERM $$", "", "",
+                                      "channel plugin script '" + linux_channel_script +
+                                          "' failed (exit code: unknown)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -34,9 +34,9 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
 
-constexpr std::string_view labels[6] = {"Installation preparation",   "Environment check",
-                                        "Dependency installation",    "Quorvane core installation",
-                                        "Status verification",        "Quorvane runtime preparation"};
+constexpr std::string_view labels[6] = {"Installation preparation", "Environment check",
+                                        "Dependency installation",  "Quorvane core installation",
+                                        "Status verification",      "Quorvane runtime preparation"};
 constexpr int figures[6][3] = {{0, 8, 17}, {17, 25, 33}, {33, 41, 50}, {50, 58, 67}, {67, 75, 83}, {83, 91, 100}};
 
 // The events of a step up to its output, as every run sends them.
@@ -87,9 +87,11 @@ protected:
         auto answer = start_remote_install_from(app_, request, install_steps_root);
         EXPECT_TRUE(answer) << answer.error();
         if (!answer) return {};
-        EXPECT_TRUE(sandbox_.events->wait_for([&](const test::RecordedEvent& event) {
-            return event.name == "install:done" && event.payload["runId"] == answer->run_id;
-        }, 60s));
+        EXPECT_TRUE(sandbox_.events->wait_for(
+            [&](const test::RecordedEvent& event) {
+                return event.name == "install:done" && event.payload["runId"] == answer->run_id;
+            },
+            60s));
         app_.jobs->wait_idle();
         return answer->run_id;
     }
@@ -255,23 +257,30 @@ TEST_P(FailingRemoteStepTest, EndsTheRunWithTheStepsStatusAndCleansUp) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailingRemoteStepTest,
     testing::Values(
-        FailingRemoteStep{"ExitStatus", "02_install_deps", "echo 'apt-get: E: broken' >&2; exit 2\n",
+        FailingRemoteStep{"ExitStatus",
+                          "02_install_deps",
+                          "echo 'apt-get: E: broken' >&2; exit 2\n",
                           {"step 2/6 Dependency installation error 41",
                            "error remote install step 'Dependency installation' failed (exit code: 2)", "done false 2"},
                           3},
         // Standard input is closed: a step that waits for an answer gets none and ends.
-        FailingRemoteStep{"ReadsInput", "01_check_env",
+        FailingRemoteStep{"ReadsInput",
+                          "01_check_env",
                           "if read -r answer; then echo \"read $answer\"; else exit 7; fi\n",
                           {"step 1/6 Environment check error 25",
                            "error remote install step 'Environment check' failed (exit code: 7)", "done false 7"},
                           2},
-        FailingRemoteStep{"KilledBySignal", "03_install_quorvane", "kill -KILL $$\n",
+        FailingRemoteStep{"KilledBySignal",
+                          "03_install_quorvane",
+                          "kill -KILL $$\n",
                           {"step 3/6 Quorvane core installation error 58",
                            "error remote install step 'Quorvane core installation' failed (exit code: 137)",
                            "done false 137"},
                           4},
         // An announcement from a script that failed proves nothing: its failure stands.
-        FailingRemoteStep{"MarkerThenExitStatus", "init", "echo QUORVANE_ALREADY_INSTALLED; exit 3\n",
+        FailingRemoteStep{"MarkerThenExitStatus",
+                          "init",
+                          "echo QUORVANE_ALREADY_INSTALLED; exit 3\n",
                           {"step 0/6 Installation preparation error 8",
                            "error remote install step 'Installation preparation' failed (exit code: 3)",
                            "done false 3"},
@@ -353,7 +362,8 @@ TEST_F(RemoteInstallTest, AQuietStepGetsHeartbeatsAndOutlivesTheSessionTimeOut) 
 TEST_F(RemoteInstallTest, AHostThatFreezesDuringAStepEndsTheRunAsAFailureAndLeavesNothingThere) {
     std::optional<test::FrozenSessions> frozen;
     // The bound, a keepalive's spacing, a fresh login to end the step and one to clear the folder.
-    EXPECT_LT(run_losing_the_host(request(), 15s, [&] { frozen.emplace(*server_); }, [&] { server_->reset_fakes(); }),
+    EXPECT_LT(run_losing_the_host(
+                  request(), 15s, [&] { frozen.emplace(*server_); }, [&] { server_->reset_fakes(); }),
               60s);
     ASSERT_TRUE(frozen) << "the step never started";
     EXPECT_GE(frozen->count(), 1u) << "a session process serves the run";
@@ -371,7 +381,9 @@ TEST_F(RemoteInstallTest, ASilentPartitionDuringAStepEndsTheRunWithoutWaitingFor
     StartRemoteInstallRequest partitioned = request();
     partitioned.connection.port = relay.port();
     // The bound, a keepalive's spacing and one try of the second login's bound, clean-up included.
-    EXPECT_LT(run_losing_the_host(partitioned, 3s, [&] { relay.partition(); }, [&] { relay.sever(); }), 25s);
+    EXPECT_LT(run_losing_the_host(
+                  partitioned, 3s, [&] { relay.partition(); }, [&] { relay.sever(); }),
+              25s);
     // Out of reach, the host keeps what the run left there; it goes with the test.
     std::error_code ignored;
     fs::remove_all(staging_folder_of(lines()), ignored);
@@ -417,9 +429,9 @@ TEST_F(RemoteInstallTest, AFailedStagingSendsNoStartAndLeavesNoFolder) {
     InstallRunEnding ending = run_remote_install(InstallEvents{app_, run_id}, request(), *pipeline, "linux");
 
     EXPECT_FALSE(ending.success);
-    EXPECT_THAT(lines(), ElementsAre("error failed to read install script '" + missing.string() +
-                                         "': No such file or directory",
-                                     "done false 1"));
+    EXPECT_THAT(lines(),
+                ElementsAre("error failed to read install script '" + missing.string() + "': No such file or directory",
+                            "done false 1"));
     EXPECT_TRUE(staging_left(run_id).empty());
 }
 
@@ -472,8 +484,7 @@ TEST(StartRemoteInstall, AnswersAtOnceOrRefusesWhatItCannotRun) {
     EXPECT_EQ(answer->script_path, "pipeline");
     ASSERT_TRUE(sandbox.events->wait_for_event("install:done", 20s));
     app.jobs->wait_idle();
-    EXPECT_THAT(event_lines(sandbox.events->events()),
-                ElementsAre("error remote host is required", "done false 1"));
+    EXPECT_THAT(event_lines(sandbox.events->events()), ElementsAre("error remote host is required", "done false 1"));
 }
 
 }  // namespace

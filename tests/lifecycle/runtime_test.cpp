@@ -64,7 +64,8 @@ protected:
     fs::path config() const { return sandbox.env.home() / ".quorvane/quorvane.json"; }
 };
 
-const std::string not_reachable = R"({"args":["status","--all","--json"],"stdout":"{\"gateway\":{\"reachable\":false}}\n"})";
+const std::string not_reachable =
+    R"({"args":["status","--all","--json"],"stdout":"{\"gateway\":{\"reachable\":false}}\n"})";
 const std::string reachable = R"({"args":["status","--all","--json"],"stdout":"{\"gateway\":{\"reachable\":true}}\n"})";
 const std::string restart_fails = R"({"prefix":["gateway","restart"],"exit":1,"stderr":"no service\n"})";
 
@@ -100,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"prefix":["gateway","start"],"times":2,"exit":1,"stderr":"start refused\n"},
                    {"prefix":["gateway","start"],"sets":"running"},
                    {"args":["status","--all","--json"],"when":"running","stdout":"{\"gateway\":{\"reachable\":true}}"},
-                   )" + not_reachable + "]",
+                   )" +
+                     not_reachable + "]",
                  {"restart", "gateway-start", "restart", "gateway-start", "start", "restart", "gateway-start", "doctor",
                   "restart", "gateway-start", "status-json"},
                  "",
@@ -111,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "[" + restart_fails + R"(,
                    {"prefix":["gateway","start"],"times":2,"exit":1,"stderr":"start refused\n"},
                    {"args":["gateway","status"],"stdout":"Runtime: running\nPort 18789 is not listening\n"},
-                   )" + not_reachable + "]",
+                   )" +
+                     not_reachable + "]",
                  {"restart", "gateway-start", "restart", "gateway-start", "start", "restart", "gateway-start", "doctor",
                   "restart", "gateway-start", "status-json", "gateway-status",
                   // attempts 2 and 3
@@ -252,8 +255,8 @@ TEST_F(RuntimeTest, ACallerWaitingForItsTurnGivesUpAtItsOwnBound) {
     const fs::path release = sandbox.env.root() / "release";
     sandbox.env.set_rules("quorvane", R"([{"args": ["status", "--all", "--json"], "when_exists": ")" +
                                           release.string() + R"(", "stdout": "{\"gateway\":{\"reachable\":true}}\n"},
-                                         {"dialogue": [{"wait_for": ")" + release.string() +
-                                          R"(", "timeout_ms": 60000}]}])");
+                                         {"dialogue": [{"wait_for": ")" +
+                                          release.string() + R"(", "timeout_ms": 60000}]}])");
     std::thread first([&] { EXPECT_TRUE(ensure_quorvane_runtime_ready(true, options)); });
     // The first caller holds the turn once its start has reached the tool.
     test::eventually([&] { return !calls().empty(); });
@@ -310,7 +313,8 @@ TEST_F(RuntimeTest, RemoteLinesFailWhenTheToolIsMissing) {
         EXPECT_EQ(remote_runtime_failure_text(*outcome.exit_code, outcome.stderr_text),
                   "failed to prepare remote Quorvane runtime (exit code: 1): quorvane not found");
     }
-    EXPECT_EQ(remote_runtime_failure_text(7, " \n\x1b[0m\r\n"), "failed to prepare remote Quorvane runtime (exit code: 7)");
+    EXPECT_EQ(remote_runtime_failure_text(7, " \n\x1b[0m\r\n"),
+              "failed to prepare remote Quorvane runtime (exit code: 7)");
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ const std::string fixture_script = (fixture_root / "install/linux/uninstall_quor
 
 struct LocalCase {
     const char* name;
-    const char* behaviour;  // bash, sourced by the fixture script
+    const char* behaviour;              // bash, sourced by the fixture script
     std::optional<std::string> output;  // success with this output
     std::string error;                  // else this error text
     std::chrono::milliseconds bound = 20s;
@@ -52,8 +52,7 @@ TEST_P(LocalUninstall, AnswersAsTheScriptEnded) {
 INSTANTIATE_TEST_SUITE_P(
     Scripts, LocalUninstall,
     testing::Values(
-        LocalCase{"PrintsRemoved", "echo removed", "removed", ""},
-        LocalCase{"PrintsNothing", "true", std::nullopt, ""},
+        LocalCase{"PrintsRemoved", "echo removed", "removed", ""}, LocalCase{"PrintsNothing", "true", std::nullopt, ""},
         LocalCase{"OnlyBlanks", "echo '   '; echo >&2", std::nullopt, ""},
         LocalCase{"ExitsTwoAfterBothStreams", "echo '  kept going  '; echo 'npm failed' >&2; exit 2", std::nullopt,
                   "uninstall script '" + fixture_script + "' failed (exit code: 2). kept going\nnpm failed"},
@@ -70,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LocalUninstallScript, RunsWithEmptyInputInTheApplicationsFolder) {
     install_test::InstallSandbox sandbox;
-    test::write_file(sandbox.env.scenario_dir() / "scripts/uninstall_quorvane.sh", "read -r line && echo \"read $line\"; echo done");
+    test::write_file(sandbox.env.scenario_dir() / "scripts/uninstall_quorvane.sh",
+                     "read -r line && echo \"read $line\"; echo done");
     auto answer = uninstall_quorvane_local_from(sandbox.app(), fixture_root);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->output, "done");
@@ -87,8 +87,9 @@ TEST(LocalUninstallScript, AMissingScriptNamesThisMachinesTarget) {
 
 TEST(RemoteUninstallWrapper, AScriptHoldingItsMarkerGetsALongerOne) {
     EXPECT_EQ(uninstall_heredoc_marker("echo hi\n", 1700000000123), "__QUORVANE_UNINSTALL_SCRIPT_1700000000123__");
-    const std::string script = "cat <<'__QUORVANE_UNINSTALL_SCRIPT_5__'\n__QUORVANE_UNINSTALL_SCRIPT_5__\n"
-                               "echo __QUORVANE_UNINSTALL_SCRIPT_5___X\n";
+    const std::string script =
+        "cat <<'__QUORVANE_UNINSTALL_SCRIPT_5__'\n__QUORVANE_UNINSTALL_SCRIPT_5__\n"
+        "echo __QUORVANE_UNINSTALL_SCRIPT_5___X\n";
     const std::string marker = uninstall_heredoc_marker(script, 5);
     EXPECT_EQ(marker, "__QUORVANE_UNINSTALL_SCRIPT_5___X_X");
 

@@ -65,15 +65,16 @@ std::string fresh_reference(std::string_view purpose) {
     if (!read) return ::testing::AssertionFailure() << "read failed: " << read.error();
     if (!read->has_value()) return ::testing::AssertionFailure() << "read found no item";
     if (**read != expected) {
-        return ::testing::AssertionFailure() << "read a different value (" << (*read)->size() << " bytes, "
-                                             << expected.size() << " expected)";
+        return ::testing::AssertionFailure()
+               << "read a different value (" << (*read)->size() << " bytes, " << expected.size() << " expected)";
     }
     return ::testing::AssertionSuccess();
 }
 
 ::testing::AssertionResult holds_no_item(const Result<std::optional<std::string>>& read) {
     if (!read) return ::testing::AssertionFailure() << "read failed: " << read.error();
-    if (read->has_value()) return ::testing::AssertionFailure() << "read found a value of " << (*read)->size() << " bytes";
+    if (read->has_value())
+        return ::testing::AssertionFailure() << "read found a value of " << (*read)->size() << " bytes";
     return ::testing::AssertionSuccess();
 }
 
@@ -128,7 +129,8 @@ TEST_F(CredentialStoreKeyring, StoringAgainReplacesTheValueInsteadOfAddingAnItem
 
 TEST_F(CredentialStoreKeyring, ValuesComeBackByteForByte) {
     const std::vector<std::pair<std::string, std::string>> values = {
-        {"private key", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n-----END OPENSSH PRIVATE KEY-----\n"},
+        {"private key",
+         "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n-----END OPENSSH PRIVATE KEY-----\n"},
         {"non-ASCII", "pässwörd 密码 🔑"},
         {"quotes and backslashes", "a\"b\\c'd"},
         {"embedded NUL", std::string("before\0after", 12)},
@@ -149,8 +151,8 @@ TEST_F(CredentialStoreKeyring, ValuesComeBackByteForByte) {
 TEST_F(CredentialStoreKeyring, ReferencesMatchExactly) {
     const auto reference = fresh_reference("Exact");
     ASSERT_TRUE(store_credential(reference, "v").ok());
-    for (const auto& other : {reference + " ", " " + reference, reference.substr(0, reference.size() - 1),
-                              fresh_reference("exact")}) {
+    for (const auto& other :
+         {reference + " ", " " + reference, reference.substr(0, reference.size() - 1), fresh_reference("exact")}) {
         SCOPED_TRACE(other);
         EXPECT_TRUE(holds_no_item(read_credential(other)));
         EXPECT_FALSE(*remove_credential(other));
@@ -176,7 +178,8 @@ TEST_F(CredentialStoreKeyring, ItemsOfAnotherSchemaAreNeverAnswered) {
     EXPECT_TRUE(holds_value(read_credential(reference), "our value"));
     EXPECT_TRUE(*remove_credential(reference));
 
-    gchar* foreign = secret_password_lookup_sync(foreign_schema(), nullptr, &error, "reference", reference.c_str(), nullptr);
+    gchar* foreign =
+        secret_password_lookup_sync(foreign_schema(), nullptr, &error, "reference", reference.c_str(), nullptr);
     ASSERT_EQ(error, nullptr) << error->message;
     ASSERT_NE(foreign, nullptr) << "the other application's item was removed";
     EXPECT_STREQ(foreign, "foreign value");
@@ -275,7 +278,8 @@ TEST_F(InstanceCredentialCommandsKeyring, AReferenceWithANulNeverReachesTheItemO
     ASSERT_EQ(line("store_instance_credential", {{"reference", reference}, {"value", value}}),
               "RESOLVE " + json({{"reference", reference}}).dump());
 
-    EXPECT_EQ(line("store_instance_credential", {{"reference", reference + '\0' + "b"}, {"value", "another"}}), refused);
+    EXPECT_EQ(line("store_instance_credential", {{"reference", reference + '\0' + "b"}, {"value", "another"}}),
+              refused);
     EXPECT_EQ(line("read_instance_credential", {{"reference", reference + '\0' + "c"}}), refused);
     EXPECT_EQ(line("remove_instance_credential", {{"reference", reference + '\0' + "c"}}), refused);
 
@@ -286,8 +290,8 @@ TEST_F(InstanceCredentialCommandsKeyring, AReferenceWithANulNeverReachesTheItemO
 TEST_F(InstanceCredentialCommandsKeyring, TheReferenceIsAnsweredAsSent) {
     Environment environment;
     const auto reference = "  " + fresh_reference("untrimmed") + " ";
-    const auto outcome = run_child(invoke_arguments("store_instance_credential", {{"reference", reference}, {"value", "v"}}),
-                                   environment);
+    const auto outcome = run_child(
+        invoke_arguments("store_instance_credential", {{"reference", reference}, {"value", "v"}}), environment);
     EXPECT_EQ(outcome.out, "RESOLVE " + json({{"reference", reference}}).dump());
     EXPECT_TRUE(holds_value(read_credential(reference), "v"));
     EXPECT_TRUE(holds_no_item(read_credential(reference.substr(2))));
@@ -365,13 +369,22 @@ TEST_F(LockedAtStart, EveryCommandFailsAndTheSecretSurvives) {
     const auto never_stored = fresh_reference("never-stored");
     const std::vector<std::tuple<std::string, std::string, json, std::string>> calls = {
         {"reading a stored secret", "read_instance_credential", {{"reference", reference}}, read_failure},
-        {"reading a reference without an item", "read_instance_credential", {{"reference", never_stored}}, read_failure},
+        {"reading a reference without an item",
+         "read_instance_credential",
+         {{"reference", never_stored}},
+         read_failure},
         {"removing a stored secret", "remove_instance_credential", {{"reference", reference}}, remove_failure},
-        {"removing a reference without an item", "remove_instance_credential", {{"reference", never_stored}},
+        {"removing a reference without an item",
+         "remove_instance_credential",
+         {{"reference", never_stored}},
          remove_failure},
-        {"replacing a stored secret", "store_instance_credential", {{"reference", reference}, {"value", "replaced"}},
+        {"replacing a stored secret",
+         "store_instance_credential",
+         {{"reference", reference}, {"value", "replaced"}},
          store_failure},
-        {"storing a new secret", "store_instance_credential", {{"reference", never_stored}, {"value", "new"}},
+        {"storing a new secret",
+         "store_instance_credential",
+         {{"reference", never_stored}, {"value", "new"}},
          store_failure},
     };
     for (const auto& [what, command, request, failure] : calls) {

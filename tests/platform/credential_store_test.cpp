@@ -103,7 +103,8 @@ TEST(InstanceCredentialCommands, RequestsNeedEveryField) {
     cut_off_from_every_bus(environment, folder.path());
     const auto outcome =
         run_child(invoke_arguments("store_instance_credential", json{{"reference", "r"}}), environment);
-    EXPECT_EQ(outcome.out, rejection("invalid args `request` for command `store_instance_credential`: missing field `value`"));
+    EXPECT_EQ(outcome.out,
+              rejection("invalid args `request` for command `store_instance_credential`: missing field `value`"));
     const auto unnamed = run_child(invoke_arguments("read_instance_credential", json::object()), environment);
     EXPECT_EQ(unnamed.out,
               rejection("invalid args `request` for command `read_instance_credential`: missing field `reference`"));
@@ -122,7 +123,9 @@ std::vector<UnreachableCase> unreachable_cases() {
         {"store_instance_credential",
          {{"reference", "qa-test/unreachable"}, {"value", secret_for_unreachable_store}},
          "failed to store credential in the system keyring: "},
-        {"read_instance_credential", {{"reference", "qa-test/unreachable"}}, "failed to read credential from the system keyring: "},
+        {"read_instance_credential",
+         {{"reference", "qa-test/unreachable"}},
+         "failed to read credential from the system keyring: "},
         {"remove_instance_credential",
          {{"reference", "qa-test/unreachable"}},
          "failed to remove credential from the system keyring: "},
@@ -133,8 +136,8 @@ void expect_failure_with_reason(const ChildOutcome& outcome, const UnreachableCa
     EXPECT_EQ(outcome.exit_status, 1) << masked(outcome.out, secret_for_unreachable_store);
     EXPECT_EQ(outcome.out.find(secret_for_unreachable_store), std::string::npos) << "the value leaked into the reply";
     EXPECT_EQ(outcome.err.find(secret_for_unreachable_store), std::string::npos) << "the value leaked into stderr";
-    ASSERT_EQ(outcome.out.rfind("REJECT ", 0), 0u) << "a store that did not answer is no \"no item\": "
-                                                   << masked(outcome.out, secret_for_unreachable_store);
+    ASSERT_EQ(outcome.out.rfind("REJECT ", 0), 0u)
+        << "a store that did not answer is no \"no item\": " << masked(outcome.out, secret_for_unreachable_store);
     const auto text = json::parse(outcome.out.substr(7)).get<std::string>();
     EXPECT_EQ(text.rfind(c.failure_prefix, 0), 0u) << text;
     EXPECT_GT(text.size(), c.failure_prefix.size()) << "the reason is missing";

@@ -46,7 +46,9 @@ public:
     Environment(const Environment&) = delete;
     Environment& operator=(const Environment&) = delete;
 
-    void set(const char* name, const std::string& value) { variables_ = g_environ_setenv(variables_, name, value.c_str(), TRUE); }
+    void set(const char* name, const std::string& value) {
+        variables_ = g_environ_setenv(variables_, name, value.c_str(), TRUE);
+    }
     void unset(const char* name) { variables_ = g_environ_unsetenv(variables_, name); }
     gchar** get() const { return variables_; }
 

@@ -59,15 +59,17 @@ TEST_F(IndependentProcess, AProgramThatEndsWhileWatchedIsReportedWithHowItEnded)
         {"its signal", shell("kill -KILL $$"), std::nullopt, SIGKILL},
         {"the request's environment",
          ProcessRequest{.argv = {"sh", "-c", "test \"$QA_X\" = y"}, .env = {{"QA_X", "y"}}}, 0, std::nullopt},
-        {"a variable taken away", ProcessRequest{.argv = {"sh", "-c", "test -z \"${QA_FAKE_LOG_DIR+set}\""},
-                                                 .unset_env = {"QA_FAKE_LOG_DIR"}},
+        {"a variable taken away",
+         ProcessRequest{.argv = {"sh", "-c", "test -z \"${QA_FAKE_LOG_DIR+set}\""}, .unset_env = {"QA_FAKE_LOG_DIR"}},
          0, std::nullopt},
-        {"its folder", ProcessRequest{.argv = {"sh", "-c", "test \"$(pwd)\" = '" + folder.string() + "'"},
-                                      .working_dir = folder},
-         0, std::nullopt},
+        {"its folder",
+         ProcessRequest{.argv = {"sh", "-c", "test \"$(pwd)\" = '" + folder.string() + "'"}, .working_dir = folder}, 0,
+         std::nullopt},
         // Nothing of ours reaches it: /dev/null for the three streams, no other descriptor.
-        {"nothing inherited", shell("for fd in 0 1 2; do test \"$(readlink /proc/$$/fd/$fd)\" = /dev/null || exit 3; "
-                                    "done; test -e " + leaked_fd + " && exit 4; exit 0"),
+        {"nothing inherited",
+         shell("for fd in 0 1 2; do test \"$(readlink /proc/$$/fd/$fd)\" = /dev/null || exit 3; "
+               "done; test -e " +
+               leaked_fd + " && exit 4; exit 0"),
          0, std::nullopt},
     };
     for (const auto& c : cases) {

@@ -6,19 +6,19 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <future>
-#include <thread>
-#include <vector>
-#include <string>
-#include <mutex>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "support/fake_env.hpp"
 #include "support/eventually.hpp"
+#include "support/fake_env.hpp"
 
 namespace qa::platform {
 namespace {
@@ -34,9 +34,7 @@ ProcessOutcome run_ok(const ProcessRequest& request) {
     return outcome.ok() ? *outcome : ProcessOutcome{};
 }
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 class ProcessTest : public ::testing::Test {
 protected:
@@ -84,7 +82,8 @@ TEST_F(ProcessTest, AddsReplacesAndRemovesEnvironmentVariables) {
     sandbox.set_env("QA_PROCESS_KEEP", "kept");
     sandbox.set_env("QA_PROCESS_DROP", "dropped");
     sandbox.set_env("QA_PROCESS_REPLACE", "old");
-    ProcessRequest request = shell("echo \"$QA_PROCESS_KEEP|${QA_PROCESS_DROP-unset}|$QA_PROCESS_REPLACE|$QA_PROCESS_NEW\"");
+    ProcessRequest request =
+        shell("echo \"$QA_PROCESS_KEEP|${QA_PROCESS_DROP-unset}|$QA_PROCESS_REPLACE|$QA_PROCESS_NEW\"");
     request.env = {{"QA_PROCESS_REPLACE", "new"}, {"QA_PROCESS_NEW", "added"}};
     request.unset_env = {"QA_PROCESS_DROP"};
     EXPECT_EQ(run_ok(request).stdout_text, "kept|unset|new|added\n");
@@ -318,7 +317,8 @@ TEST_F(ProcessTest, StreamsHeldOpenPastTheDrainWaitCanBeLeftReadingOnTheirOwn) {
 TEST_F(ProcessTest, InheritsNoDescriptorsOfOurs) {
     int leaky = open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
     ASSERT_GE(leaky, 3);
-    auto outcome = run_ok(shell("if [ -e /proc/$$/fd/" + std::to_string(leaky) + " ]; then echo leaked; else echo clean; fi"));
+    auto outcome =
+        run_ok(shell("if [ -e /proc/$$/fd/" + std::to_string(leaky) + " ]; then echo leaked; else echo clean; fi"));
     close(leaky);
     EXPECT_EQ(outcome.stdout_text, "clean\n");
 }
@@ -331,8 +331,7 @@ TEST_F(ProcessTest, ShortChildIsNotHeldByPipesOfLongSiblingsStartedAlongside) {
     std::vector<std::future<ProcessOutcome>> long_runs;
     for (int i = 0; i < 4; ++i)
         long_runs.push_back(std::async(std::launch::async, [release] {
-            ProcessRequest request =
-                shell("for _ in $(seq 1200); do [ -e \"$0\" ] && break; sleep 0.05; done");
+            ProcessRequest request = shell("for _ in $(seq 1200); do [ -e \"$0\" ] && break; sleep 0.05; done");
             request.argv.push_back(release.string());
             return run_ok(request);
         }));

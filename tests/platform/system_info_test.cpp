@@ -67,7 +67,8 @@ protected:
 
 TEST_F(FakeRoot, ReadsEveryFactFromItsFile) {
     write("proc/sys/kernel/hostname", "studio\n");
-    write("etc/os-release", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n");
+    write("etc/os-release",
+          "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n");
     write("proc/cpuinfo", two_processors);
     write("proc/meminfo", meminfo);
     write("proc/self/mounts", "/dev/vda / ext4 rw,relatime 0 0\n");
@@ -134,8 +135,7 @@ TEST_F(FakeRoot, OsRelease) {
          std::nullopt},
         {"comments and blank lines are read as keys", "# PRETTY_NAME=\"commented\"\n\n  NAME=\"Debian\"  \n",
          std::nullopt, "Debian"},
-        {"an empty PRETTY_NAME hides the name fallback", "PRETTY_NAME=\"\"\nNAME=\"Debian\"\n", std::nullopt,
-         "Debian"},
+        {"an empty PRETTY_NAME hides the name fallback", "PRETTY_NAME=\"\"\nNAME=\"Debian\"\n", std::nullopt, "Debian"},
     };
     for (const auto& c : cases) {
         write("etc/os-release", c.file);
@@ -224,8 +224,8 @@ TEST(RealMachine, FindsProcessorsMemoryAndADisk) {
               << " available\n"
               << "cpu usage: " << snapshot.cpu_usage_percent.value_or(-1) << "%\n";
     for (const auto& disk : snapshot.disks)
-        std::cout << "disk: " << disk.mount_point << " (" << disk.file_system << ") " << disk.available_bytes
-                  << " of " << disk.total_bytes << " available\n";
+        std::cout << "disk: " << disk.mount_point << " (" << disk.file_system << ") " << disk.available_bytes << " of "
+                  << disk.total_bytes << " available\n";
 }
 
 }  // namespace

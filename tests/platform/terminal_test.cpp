@@ -60,8 +60,7 @@ protected:
 
 TEST_F(TerminalWindow, ReturnsWhileTheWindowStillRunsInASessionOfItsOwn) {
     const fs::path facts = sandbox.root() / "facts.json";
-    sandbox.set_rules("terminal-recorder",
-                      R"([{"delay_ms": 30000, "process_to": ")" + facts.string() + R"("}])");
+    sandbox.set_rules("terminal-recorder", R"([{"delay_ms": 30000, "process_to": ")" + facts.string() + R"("}])");
     const std::string line = "trap 'rm -f -- '\"'\"'/tmp/k'\"'\"'' EXIT; 'ssh' '--' 'u@h' 'say \"hi\"'";
 
     const auto start = std::chrono::steady_clock::now();
@@ -90,7 +89,7 @@ TEST_F(TerminalWindow, AProgramThatEndsWhileWatchedIsJudgedByItsStatus) {
     struct Case {
         const char* name;
         std::string program;
-        std::string rules;  // of the recorder, when it is the program
+        std::string rules;                       // of the recorder, when it is the program
         std::optional<std::string> exit_status;  // absent: the window counts as open
     } cases[] = {
         {"a terminal that cannot open a window", "/bin/false", "", "1"},

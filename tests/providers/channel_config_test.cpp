@@ -84,7 +84,7 @@ TEST(ParseSettingValue, Table) {
         const json parsed = parse_setting_value(c.key, c.value);
         EXPECT_EQ(parsed, c.expected);
         EXPECT_EQ(parsed.type(), c.expected.type() == json::value_t::number_unsigned ? json::value_t::number_integer
-                                                                                       : c.expected.type());
+                                                                                     : c.expected.type());
     }
 }
 
@@ -103,22 +103,21 @@ protected:
 
 TEST_F(ChannelWriter, RegistersWithTheMappedFlagsThenWritesTheSettings) {
     write_config(R"({"channels": {"signal": {"dmPolicy": "open", "enabled": false}}})");
-    auto saved = save_quorvane_channel_config(
-        app, request(" signal ", {{"account", " +4912345 "},
-                                  {"token", "t1"},
-                                  {"dmPolicy", "pairing"},
-                                  {"token", "t2"},
-                                  {"autoDiscoverChannels", "True"},
-                                  {"httpPort", "8080"}}));
+    auto saved = save_quorvane_channel_config(app, request(" signal ", {{"account", " +4912345 "},
+                                                                        {"token", "t1"},
+                                                                        {"dmPolicy", "pairing"},
+                                                                        {"token", "t2"},
+                                                                        {"autoDiscoverChannels", "True"},
+                                                                        {"httpPort", "8080"}}));
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(saved->provider_id, "signal");
     EXPECT_EQ(saved->config_path, config_path().string());
     EXPECT_TRUE(saved->backup_path);
 
-    EXPECT_EQ(sandbox.calls("quorvane"),
-              (std::vector<Args>{{"quorvane", "channels", "add", "--channel", "signal", "--signal-number", "+4912345",
-                                  "--token", "t1", "--token", "t2", "--auto-discover-channels", "--http-port",
-                                  "8080"}}));
+    EXPECT_EQ(
+        sandbox.calls("quorvane"),
+        (std::vector<Args>{{"quorvane", "channels", "add", "--channel", "signal", "--signal-number", "+4912345",
+                            "--token", "t1", "--token", "t2", "--auto-discover-channels", "--http-port", "8080"}}));
     EXPECT_EQ(config()["channels"]["signal"], json::parse(R"({"account": 4912345, "autoDiscoverChannels": true,
         "dmPolicy": "pairing", "enabled": true, "httpPort": 8080, "token": "t2"})"));
 }
@@ -131,12 +130,18 @@ TEST_F(ChannelWriter, WhenNoRegistrationRunsTheDocumentStillGetsTheSettings) {
         json stored;
     };
     const Case cases[] = {
-        {"a channel the tool sets up itself", "whatsapp", {{"botToken", "x"}},
+        {"a channel the tool sets up itself",
+         "whatsapp",
+         {{"botToken", "x"}},
          json{{"enabled", true}, {"botToken", "x"}}},
         {"blank keys and values only", "telegram", {{" ", "x"}, {"botToken", " "}}, json{{"enabled", true}}},
-        {"no key of the flag table", "telegram", {{"dmPolicy", "open"}, {"a.b", "1"}, {"enabled", "false"}},
+        {"no key of the flag table",
+         "telegram",
+         {{"dmPolicy", "open"}, {"a.b", "1"}, {"enabled", "false"}},
          json{{"enabled", false}, {"dmPolicy", "open"}, {"a.b", 1}}},
-        {"a key meant for another channel", "telegram", {{"account", "acct"}},
+        {"a key meant for another channel",
+         "telegram",
+         {{"account", "acct"}},
          json{{"enabled", true}, {"account", "acct"}}},
     };
     for (const auto& c : cases) {

@@ -15,8 +15,8 @@ using json = nlohmann::json;
 using namespace login_test;
 
 std::vector<std::string> gateway_call(std::string timeout, std::string params, std::string method) {
-    return {"quorvane", "gateway", "call", "--json", "--timeout", std::move(timeout), "--params", std::move(params),
-            std::move(method)};
+    return {"quorvane", "gateway",         "call",           "--json", "--timeout", std::move(timeout),
+            "--params", std::move(params), std::move(method)};
 }
 
 class ChannelLogin : public LoginSandbox {
@@ -31,7 +31,8 @@ TEST_F(ChannelLogin, TerminalLoginOpensAWindowRunningTheToolsLogin) {
     EXPECT_EQ(answer->message,
               "Opened terminal for channel login. Complete the QR scan there and keep the terminal open until the "
               "login finishes.");
-    EXPECT_EQ(wait_for_calls(sandbox, "terminal-recorder"), Calls{window_running("quorvane channels login --channel signal")});
+    EXPECT_EQ(wait_for_calls(sandbox, "terminal-recorder"),
+              Calls{window_running("quorvane channels login --channel signal")});
 }
 
 TEST_F(ChannelLogin, TerminalLoginRefusalsOpenNothing) {

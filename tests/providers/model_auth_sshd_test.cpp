@@ -33,7 +33,8 @@ TEST_F(RemoteModelAuth, LoginOverSshCarriesTheStatusAndOutput) {
     auto done = run_model_auth_login(app, login());
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(*done, (RunModelAuthLoginResponse{true, "Remote auth login completed.", "Logged in"}));
-    EXPECT_EQ(server_->calls("quorvane"), (Calls(2, {"quorvane", "models", "auth", "login", "--provider", "moonshot"})));
+    EXPECT_EQ(server_->calls("quorvane"),
+              (Calls(2, {"quorvane", "models", "auth", "login", "--provider", "moonshot"})));
 }
 
 TEST_F(RemoteModelAuth, LoginWithATunnelOpensAWindowThatForwardsThePort) {
@@ -59,7 +60,8 @@ TEST_F(RemoteModelAuth, StatusReportOfTheHost) {
         "{\"auth\": {\"oauth\": {\"providers\": [{\"provider\": \"moonshot\", \"status\": \"ok\", \"profiles\": [1]}]}}}"}])");
     auto answer = check_model_auth_status(app, {"moonshot", "any", gateway::ssh_test::password_connection(*server_)});
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(*answer, (CheckModelAuthStatusResponse{true, "Auth profile is active for provider 'moonshot'.", "ok", 1}));
+    EXPECT_EQ(*answer,
+              (CheckModelAuthStatusResponse{true, "Auth profile is active for provider 'moonshot'.", "ok", 1}));
 }
 
 }  // namespace

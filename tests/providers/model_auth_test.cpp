@@ -37,20 +37,26 @@ TEST(ModelAuthLoginArguments, ModeProviderAndMethodRules) {
         {"trimmed provider", login_request("  moonshot \t"), {"models", "auth", "login", "--provider", "moonshot"}, ""},
         {"blank mode is provider", login_request("p", {}, "  "), {"models", "auth", "login", "--provider", "p"}, ""},
         {"mode with blanks", login_request("p", {}, " provider "), {"models", "auth", "login", "--provider", "p"}, ""},
-        {"method added", login_request("p", " device-code "),
-         {"models", "auth", "login", "--provider", "p", "--method", "device-code"}, ""},
+        {"method added",
+         login_request("p", " device-code "),
+         {"models", "auth", "login", "--provider", "p", "--method", "device-code"},
+         ""},
         {"blank method adds nothing", login_request("p", "   "), {"models", "auth", "login", "--provider", "p"}, ""},
         {"copilot ignores the provider", login_request("", "x y", "github-copilot"), copilot, ""},
         {"copilot with blanks", login_request("bad id!", {}, "  github-copilot "), copilot, ""},
         {"capitalised provider mode", login_request("p", {}, "Provider"), {}, "unsupported loginMode 'Provider'"},
-        {"capitalised copilot mode", login_request("p", {}, " GitHub-Copilot "), {},
+        {"capitalised copilot mode",
+         login_request("p", {}, " GitHub-Copilot "),
+         {},
          "unsupported loginMode 'GitHub-Copilot'"},
         {"empty provider", login_request("  "), {}, "providerId is required"},
         {"provider with a blank", login_request("a b"), {}, "providerId contains unsupported characters"},
         {"provider with a shell character", login_request("a;rm"), {}, "providerId contains unsupported characters"},
         {"method with a blank", login_request("p", "a b"), {}, "methodId contains unsupported characters"},
         {"method with a quote", login_request("p", "a'b"), {}, "methodId contains unsupported characters"},
-        {"provider read as an option", login_request(" --help "), {},
+        {"provider read as an option",
+         login_request(" --help "),
+         {},
          "invalid providerId '--help': must not begin with '-'"},
         {"method read as an option", login_request("p", "-v"), {}, "invalid methodId '-v': must not begin with '-'"},
         {"copilot ignores an option-like provider", login_request("--help", {}, "github-copilot"), copilot, ""},
@@ -86,21 +92,37 @@ TEST_F(LocalModelLogin, OutcomeOfTheToolsRun) {
         RunModelAuthLoginResponse expected;
         bool window_opened;
     } cases[] = {
-        {"exit 0 completes, whatever it says", R"({"stdout": "needs an interactive tty?\n", "stderr": " done \n"})",
-         false, {true, "OAuth login completed.", "needs an interactive tty?\ndone"}, false},
-        {"the phrase in any case opens a window", R"({"stderr": "Error: INTERACTIVE TTY required\n", "exit": 1})",
+        {"exit 0 completes, whatever it says",
+         R"({"stdout": "needs an interactive tty?\n", "stderr": " done \n"})",
+         false,
+         {true, "OAuth login completed.", "needs an interactive tty?\ndone"},
+         false},
+        {"the phrase in any case opens a window",
+         R"({"stderr": "Error: INTERACTIVE TTY required\n", "exit": 1})",
          false,
          {true, "Opened terminal for OAuth login. Complete the authorization there, then return to Quorvane.",
           "Error: INTERACTIVE TTY required"},
          true},
-        {"the phrase, and no window", R"({"stdout": "interactive tty needed", "exit": 1})", true,
-         {false, "", "interactive tty needed"}, false},
-        {"another failure carries the code and output", R"({"stdout": "bad provider\n", "exit": 2})", false,
-         {false, "OAuth login failed (exit code: 2). bad provider", "bad provider"}, false},
-        {"a signal without output", R"({"signal": "TERM"})", false,
-         {false, "OAuth login failed (exit code: unknown).", std::nullopt}, false},
-        {"a login left waiting is stopped", R"({"delay_ms": 30000})",
-         false, {false, "OAuth login did not finish within 3 s and was stopped.", std::nullopt}, false},
+        {"the phrase, and no window",
+         R"({"stdout": "interactive tty needed", "exit": 1})",
+         true,
+         {false, "", "interactive tty needed"},
+         false},
+        {"another failure carries the code and output",
+         R"({"stdout": "bad provider\n", "exit": 2})",
+         false,
+         {false, "OAuth login failed (exit code: 2). bad provider", "bad provider"},
+         false},
+        {"a signal without output",
+         R"({"signal": "TERM"})",
+         false,
+         {false, "OAuth login failed (exit code: unknown).", std::nullopt},
+         false},
+        {"a login left waiting is stopped",
+         R"({"delay_ms": 30000})",
+         false,
+         {false, "OAuth login did not finish within 3 s and was stopped.", std::nullopt},
+         false},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,13 +218,17 @@ TEST(ModelAuthStatusDecision, Table) {
     const json counts_only = json::parse(R"({"auth": {"providers": [
         {"provider": "other", "profiles": {"oauth": 9}},
         {"provider": "p", "profiles": {"oauth": 1, "token": 0}}]}})");
-    const json token_only = json::parse(R"({"auth": {"providers": [{"provider": "p", "profiles": {"oauth": 0, "token": 3}}]}})");
+    const json token_only =
+        json::parse(R"({"auth": {"providers": [{"provider": "p", "profiles": {"oauth": 0, "token": 3}}]}})");
     const json bare_entry = json::parse(R"({"auth": {"oauth": {"providers": [{"provider": "p", "profiles": []}]}}})");
-    const json both = json::parse(R"({"auth": {"oauth": {"providers": [{"provider": "p", "status": "ok", "profiles": [1]}]},
+    const json both =
+        json::parse(R"({"auth": {"oauth": {"providers": [{"provider": "p", "status": "ok", "profiles": [1]}]},
         "providers": [{"provider": "p", "profiles": {"oauth": 4, "token": 2}}]}})");
-    const json odd_types = json::parse(R"({"auth": {"oauth": {"providers": [{"provider": "p", "status": 1, "profiles": {}}]},
+    const json odd_types =
+        json::parse(R"({"auth": {"oauth": {"providers": [{"provider": "p", "status": 1, "profiles": {}}]},
         "providers": [{"provider": "p", "profiles": {"oauth": -1, "token": 1.5}}]}})");
-    const json other_case = json::parse(R"({"auth": {"oauth": {"providers": [{"provider": "P", "status": "ok", "profiles": [1]}]}}})");
+    const json other_case =
+        json::parse(R"({"auth": {"oauth": {"providers": [{"provider": "P", "status": "ok", "profiles": [1]}]}}})");
 
     struct Case {
         const char* name;
@@ -212,20 +238,34 @@ TEST(ModelAuthStatusDecision, Table) {
     } cases[] = {
         {"ok with two profiles", ok_two, "oauth", {true, "OAuth profile is active for provider 'p'.", "ok", 2}},
         {"expired", expired, "oauth", {false, "OAuth profile is not ready for provider 'p'.", "expired", 2}},
-        {"counts alone make oauth ready", counts_only, "oauth", {true, "OAuth profile is active for provider 'p'.", "ok", 1}},
+        {"counts alone make oauth ready",
+         counts_only,
+         "oauth",
+         {true, "OAuth profile is active for provider 'p'.", "ok", 1}},
         {"token profiles", token_only, "token", {true, "Token profile is active for provider 'p'.", "ok", 3}},
-        {"token profiles are not oauth", token_only, "oauth",
+        {"token profiles are not oauth",
+         token_only,
+         "oauth",
          {false, "OAuth profile is not ready for provider 'p'.", std::nullopt, 0}},
         {"no token profile", ok_two, "token", {false, "Token profile is not ready for provider 'p'.", "ok", 0}},
-        {"an entry without status is not overridden", bare_entry, "any",
+        {"an entry without status is not overridden",
+         bare_entry,
+         "any",
          {false, "No usable auth profile found for provider 'p'.", "unknown", 0}},
         {"any adds both counts", both, "any", {true, "Auth profile is active for provider 'p'.", "ok", 6}},
         {"the larger oauth count", both, "oauth", {true, "OAuth profile is active for provider 'p'.", "ok", 4}},
-        {"odd types count as absent", odd_types, "any",
+        {"odd types count as absent",
+         odd_types,
+         "any",
          {false, "No usable auth profile found for provider 'p'.", "unknown", 0}},
-        {"letter case differs", other_case, "oauth", {false, "No auth status found for provider 'p'.", std::nullopt, 0}},
+        {"letter case differs",
+         other_case,
+         "oauth",
+         {false, "No auth status found for provider 'p'.", std::nullopt, 0}},
         {"empty report", json::object(), "token", {false, "No auth status found for provider 'p'.", std::nullopt, 0}},
-        {"report of another shape", json::array({1, 2}), "any",
+        {"report of another shape",
+         json::array({1, 2}),
+         "any",
          {false, "No auth status found for provider 'p'.", std::nullopt, 0}},
     };
     for (const auto& c : cases) {
@@ -267,12 +307,14 @@ TEST_F(LocalModelStatus, FailuresOfTheReport) {
         std::string rule;
         std::string error;  // a prefix of it
     } cases[] = {
-        {"warning before the JSON", R"({"stdout": "warn: old config\n{}"})", "failed to parse Quorvane models status JSON: "},
+        {"warning before the JSON", R"({"stdout": "warn: old config\n{}"})",
+         "failed to parse Quorvane models status JSON: "},
         {"non-zero exit, stderr first", R"({"stdout": " out ", "stderr": " err ", "exit": 3})",
          "Quorvane models status failed (exit code: 3). err\nout"},
         {"non-zero exit, silent", R"({"exit": 4})", "Quorvane models status failed (exit code: 4)."},
         {"a signal", R"({"signal": "KILL"})", "Quorvane models status failed (exit code: unknown)."},
-        {"a hung tool", R"({"delay_ms": 30000})", "Quorvane models status did not finish within 300 ms and was stopped"},
+        {"a hung tool", R"({"delay_ms": 30000})",
+         "Quorvane models status did not finish within 300 ms and was stopped"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

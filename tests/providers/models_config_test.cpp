@@ -172,7 +172,10 @@ TEST_F(ModelsWriter, ChecksThatNeedNoDocumentFailBeforeAnyFileIsTouched) {
     };
     const Case cases[] = {
         {"blank provider id", [](SaveModelsConfigRequest& r) { r.provider_id = " \t"; }, "providerId is required"},
-        {"every model blank", [](SaveModelsConfigRequest& r) { r.models = {{"", "a"}, {"b", " "}}; },
+        {"every model blank",
+         [](SaveModelsConfigRequest& r) {
+             r.models = {{"", "a"}, {"b", " "}};
+         },
          "at least one model is required"},
         {"blank base URL", [](SaveModelsConfigRequest& r) { r.base_url = " "; },
          "baseUrl is required for model provider config"},

@@ -58,8 +58,8 @@ TEST_F(RemoteProviders, ChannelSaveRegistersOnTheHostAndKeepsTheHandEditedFile) 
     const auto written = server_->read_user_file(".quorvane/quorvane.json");
     ASSERT_TRUE(written);
     const json document = json::parse(*written);
-    EXPECT_EQ(document["channels"]["telegram"], json::parse(R"({"botToken": ")" + token +
-                                                            R"(", "dmPolicy": "pairing", "enabled": true})"));
+    EXPECT_EQ(document["channels"]["telegram"],
+              json::parse(R"({"botToken": ")" + token + R"(", "dmPolicy": "pairing", "enabled": true})"));
     EXPECT_EQ(document["agents"]["defaults"]["model"]["primary"], "acme/m1");
 }
 

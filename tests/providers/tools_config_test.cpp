@@ -38,18 +38,26 @@ TEST(ApplyToolsConfig, SettingKeysBecomeMembersOfTheWebSearchObject) {
         json web_search;
     };
     const Case cases[] = {
-        {"the provider prefix is dropped, the later value wins, the plugin id is no prefix", "{}",
+        {"the provider prefix is dropped, the later value wins, the plugin id is no prefix",
+         "{}",
          {{"grok.model", "a"}, {"model", "b"}, {"xai.model", "c"}},
          json::parse(R"({"model": "b", "xai": {"model": "c"}})")},
         {"empty pieces of a dotted key are dropped", "{}", {{"a..b", "1"}}, json::parse(R"({"a": {"b": 1}})")},
-        {"a lone dot and a bare prefix are skipped", "{}", {{".", "x"}, {"grok.", "y"}, {"grok. ", "z"}},
+        {"a lone dot and a bare prefix are skipped",
+         "{}",
+         {{".", "x"}, {"grok.", "y"}, {"grok. ", "z"}},
          json::object()},
-        {"blanks around pieces are trimmed", "{}", {{"grok. limits . max ", "3"}},
+        {"blanks around pieces are trimmed",
+         "{}",
+         {{"grok. limits . max ", "3"}},
          json::parse(R"({"limits": {"max": 3}})")},
         {"a dotted key over a string makes it an object",
          R"({"plugins": {"entries": {"xai": {"config": {"webSearch": {"a": "text", "keep": 1}}}}}})",
-         {{"a.b", "true"}}, json::parse(R"({"a": {"b": true}, "keep": 1})")},
-        {"the key after the prefix decides the comma list", "{}", {{"grok.channels", "x, y"}},
+         {{"a.b", "true"}},
+         json::parse(R"({"a": {"b": true}, "keep": 1})")},
+        {"the key after the prefix decides the comma list",
+         "{}",
+         {{"grok.channels", "x, y"}},
          json::parse(R"({"channels": ["x", "y"]})")},
     };
     for (const auto& c : cases) {

@@ -73,10 +73,12 @@ TEST_F(RemoteInlineLogin, WrongPasswordEndsAtTheTimeOutWithNothingLeftRunning) {
     EXPECT_EQ(status.message, "login process did not finish within 1500 ms and was stopped");
     EXPECT_TRUE(server_->calls("quorvane").empty());
     std::vector<std::string> holders;
-    test::eventually([&] {
-        holders = gateway::terminal_test::processes_whose_arguments_hold((env_->root() / "known_hosts").string());
-        return holders.empty();
-    }, 5s, 20ms);
+    test::eventually(
+        [&] {
+            holders = gateway::terminal_test::processes_whose_arguments_hold((env_->root() / "known_hosts").string());
+            return holders.empty();
+        },
+        5s, 20ms);
     EXPECT_TRUE(holders.empty()) << holders.front();
 }
 

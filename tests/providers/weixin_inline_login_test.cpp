@@ -36,9 +36,16 @@ TEST(WeixinLoginUrl, ExtractionTable) {
         {"'" + p + "abc'", p + "abc"},
         {"[" + p + "abc]", p + "abc"},
         {p + "abc,;:.", p + "abc"},
-        {p + "a\xC2\xA0" "b", p + "a"},  // no-break space ends it too
-        {p + "a\xE3\x80\x80" "b", p + "a"},  // ideographic space
-        {p + "a\xE6\x89\xAB" "b", p + "a\xE6\x89\xAB" "b"},
+        {p + "a\xC2\xA0"
+             "b",
+         p + "a"},  // no-break space ends it too
+        {p + "a\xE3\x80\x80"
+             "b",
+         p + "a"},  // ideographic space
+        {p + "a\xE6\x89\xAB"
+             "b",
+         p + "a\xE6\x89\xAB"
+             "b"},
         {p + "a\xEF\xBF\xBD", p + "a\xEF\xBF\xBD"},
         {"https://liteapp.weixin.qq.com/other/abc", std::nullopt},
         {"no address", std::nullopt},
@@ -58,7 +65,8 @@ protected:
 
     // The fake's rule for the login, answering with `dialogue` (fakelib steps).
     void login_plays(json dialogue, json extra = json::object()) {
-        json rule = {{"prefix", {"channels", "login"}}, {"dialogue", std::move(dialogue)},
+        json rule = {{"prefix", {"channels", "login"}},
+                     {"dialogue", std::move(dialogue)},
                      {"env_to", (sandbox.root() / "env.json").string()}};
         rule.update(extra);
         sandbox.set_rules("quorvane", json::array({rule}).dump());
@@ -84,8 +92,9 @@ protected:
         return status ? *status : GetWeixinInlineLoginStatusResponse{};
     }
 
-    GetWeixinInlineLoginStatusResponse poll_until(const std::string& id, const std::string& scope,
-                                                  const std::function<bool(const GetWeixinInlineLoginStatusResponse&)>& done) {
+    GetWeixinInlineLoginStatusResponse poll_until(
+        const std::string& id, const std::string& scope,
+        const std::function<bool(const GetWeixinInlineLoginStatusResponse&)>& done) {
         GetWeixinInlineLoginStatusResponse status;
         test::eventually([&] { return done(status = poll(id, scope)); }, 30s, 5ms);
         EXPECT_TRUE(done(status)) << "status " << status.status << ": " << status.message;
@@ -105,17 +114,22 @@ std::string numbered_lines(int first, int last) {
 }
 
 TEST_F(InlineLogin, PollsFollowTheLoginFromStartingToSuccess) {
-    login_plays({gate("go"), {{"out", "Quorvane 2026.3.1\n\n   \n"}}, gate("go2"),
-                 {{"err", "Scan \"" + std::string(url) + "\".\n"}}, gate("go3"), {{"out", numbered_lines(1, 300)}},
-                 {{"out", "https://liteapp.weixin.qq.com/q/later\n"}}, gate("release")});
+    login_plays({gate("go"),
+                 {{"out", "Quorvane 2026.3.1\n\n   \n"}},
+                 gate("go2"),
+                 {{"err", "Scan \"" + std::string(url) + "\".\n"}},
+                 gate("go3"),
+                 {{"out", numbered_lines(1, 300)}},
+                 {{"out", "https://liteapp.weixin.qq.com/q/later\n"}},
+                 gate("release")});
     const std::string scope = "instance-success";
     const std::string id = start(scope, "  quorvane-weixin ");
     ASSERT_FALSE(id.empty());
     EXPECT_TRUE(std::regex_match(id, std::regex("weixin-inline-" + std::to_string(::getpid()) + "-[0-9]+"))) << id;
 
-    EXPECT_EQ(poll(id, " " + scope + " "),
-              (GetWeixinInlineLoginStatusResponse{id, "quorvane-weixin", "starting", "Preparing Weixin login session...",
-                                                  "", std::nullopt, false, false}));
+    EXPECT_EQ(poll(id, " " + scope + " "), (GetWeixinInlineLoginStatusResponse{id, "quorvane-weixin", "starting",
+                                                                               "Preparing Weixin login session...", "",
+                                                                               std::nullopt, false, false}));
 
     open_gate("go");
     auto running = poll_until(id, scope, [](const auto& s) { return s.status != "starting"; });
@@ -124,13 +138,13 @@ TEST_F(InlineLogin, PollsFollowTheLoginFromStartingToSuccess) {
 
     open_gate("go2");
     auto found = poll_until(id, scope, [](const auto& s) { return s.status == "waiting"; });
-    EXPECT_EQ(found, (GetWeixinInlineLoginStatusResponse{id, "quorvane-weixin", "waiting",
-                                                         "Scan \"" + std::string(url) + "\".",
-                                                         "Quorvane 2026.3.1\nScan \"" + std::string(url) + "\".",
-                                                         std::string(url), false, false}));
+    EXPECT_EQ(found, (GetWeixinInlineLoginStatusResponse{
+                         id, "quorvane-weixin", "waiting", "Scan \"" + std::string(url) + "\".",
+                         "Quorvane 2026.3.1\nScan \"" + std::string(url) + "\".", std::string(url), false, false}));
 
     open_gate("go3");
-    auto waiting = poll_until(id, scope, [](const auto& s) { return s.message == "https://liteapp.weixin.qq.com/q/later"; });
+    auto waiting =
+        poll_until(id, scope, [](const auto& s) { return s.message == "https://liteapp.weixin.qq.com/q/later"; });
     EXPECT_EQ(waiting.status, "waiting");
     EXPECT_EQ(waiting.login_url, std::string(url)) << "the first address stays";
     // 303 non-empty lines: the log keeps the last 300; the address outlives its line.
@@ -158,7 +172,8 @@ TEST_F(InlineLogin, HowTheProcessEndsIsTheSessionsEnd) {
     } cases[] = {
         {"a non-zero exit", {{"exit", 3}}, "login process exited with code 3"},
         {"a signal", {{"signal", "TERM"}}, "login process exited with code unknown"},
-        {"no end in sight", {{"dialogue", json::array({{{"out", std::string(url) + "\n"}}, {{"sleep_ms", 30000}}})}},
+        {"no end in sight",
+         {{"dialogue", json::array({{{"out", std::string(url) + "\n"}}, {{"sleep_ms", 30000}}})}},
          "login process did not finish within 3 s and was stopped"},
     };
     const AppHandle ends_on_its_own = app;
@@ -211,7 +226,8 @@ TEST_F(InlineLogin, RefusedRequests) {
               "inline login is only supported for quorvane-weixin");
     EXPECT_EQ(start_weixin_inline_login(app, {"whatsapp", "s", std::nullopt}).error(),
               "inline login is only supported for quorvane-weixin");
-    EXPECT_EQ(start_weixin_inline_login(app, {"quorvane-weixin", " \t", std::nullopt}).error(), "instanceScope is required");
+    EXPECT_EQ(start_weixin_inline_login(app, {"quorvane-weixin", " \t", std::nullopt}).error(),
+              "instanceScope is required");
     EXPECT_EQ(get_weixin_inline_login_status({"  ", "s"}).error(), "sessionId is required");
     EXPECT_EQ(get_weixin_inline_login_status({"weixin-inline-1-1", " "}).error(), "instanceScope is required");
     EXPECT_EQ(get_weixin_inline_login_status({"weixin-inline-1-1", "s"}).error(), "Weixin login session not found");

@@ -40,7 +40,8 @@ TEST(AgentId, IsTrimmedAndLimitedToAsciiLettersDigitsDashAndUnderscore) {
     }
 }
 
-CreateQuorvaneAgentRequest create_request(std::vector<std::string> bindings = {}, std::optional<std::string> model = {}) {
+CreateQuorvaneAgentRequest create_request(std::vector<std::string> bindings = {},
+                                          std::optional<std::string> model = {}) {
     CreateQuorvaneAgentRequest request;
     request.agent_id = " support ";
     request.workspace = " ~/.quorvane/workspace-support ";
@@ -95,10 +96,10 @@ TEST(CreateAgentChecks, RefuseWhatTheToolCouldNotTakeAsOneArgument) {
 TEST(CreateAgentChecks, BlankBindingsAndABlankModelAddNothing) {
     auto arguments = create_agent_arguments(create_request({"  ", " feishu:acct ", ""}, " \t"));
     ASSERT_TRUE(arguments) << arguments.error();
-    EXPECT_EQ(*arguments, (std::vector<std::string>{"agents", "add", "support", "--workspace",
-                                                    "~/.quorvane/workspace-support", "--agent-dir",
-                                                    "~/.quorvane/agents/support/agent", "--non-interactive", "--json",
-                                                    "--bind", "feishu:acct"}));
+    EXPECT_EQ(*arguments,
+              (std::vector<std::string>{"agents", "add", "support", "--workspace", "~/.quorvane/workspace-support",
+                                        "--agent-dir", "~/.quorvane/agents/support/agent", "--non-interactive",
+                                        "--json", "--bind", "feishu:acct"}));
 }
 
 TEST(CreateAgentReply, TakesEveryValueFromTheTool) {
@@ -151,7 +152,8 @@ TEST(DeleteAgentReply, DefaultsToDoneAndPassesOnTheToolsVerdict) {
         {"plain text", "Deleted.", {"support", true, done}},
         {"nothing", "", {"support", true, done}},
         {"array", R"(["x"])", {"support", true, done}},
-        {"verdict false with a message", R"({"deleted":false,"message":" still bound "})",
+        {"verdict false with a message",
+         R"({"deleted":false,"message":" still bound "})",
          {"support", false, "still bound"}},
         {"reported id", R"({"agentId":" other ","deleted":"no","message":""})", {"other", true, done}},
     };
@@ -195,7 +197,8 @@ TEST_F(LocalAgentChanges, ARefusedRequestRunsNothing) {
 }
 
 TEST_F(LocalAgentChanges, DeleteRunsTheToolAndAFailedRunIsTheAnswer) {
-    sandbox.set_rules("quorvane", R"([{"args":["agents","delete","helper","--force","--json"],"stdout":"Removed helper"},
+    sandbox.set_rules("quorvane",
+                      R"([{"args":["agents","delete","helper","--force","--json"],"stdout":"Removed helper"},
                                       {"stdout":"unknown agent","exit":1}])");
     auto deleted = delete_quorvane_agent(app, DeleteQuorvaneAgentRequest{" helper ", std::nullopt});
     ASSERT_TRUE(deleted) << deleted.error();

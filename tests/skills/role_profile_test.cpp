@@ -33,8 +33,9 @@ TEST_P(RoleProfileFromFiles, GivesTheseValues) {
     EXPECT_EQ(profile.found, c.name || c.title || c.responsibilities || c.traits);
 }
 
-const std::string ten_lines = "# Agents\n\nline 1\nline 2\n## Rules\nline 3\n  line 4  \nline 5\n\nline 6\nline 7\nline 8\n"
-                              "line 9\nline 10\n";
+const std::string ten_lines =
+    "# Agents\n\nline 1\nline 2\n## Rules\nline 3\n  line 4  \nline 5\n\nline 6\nline 7\nline 8\n"
+    "line 9\nline 10\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Samples, RoleProfileFromFiles,
@@ -46,21 +47,58 @@ INSTANTIATE_TEST_SUITE_P(
         ProfileCase{"FullWidthColon", "名字：小明\n身份：助手\n", {}, {}, "小明", "助手", {}, {}},
         ProfileCase{"EmptyValueIsPassedOver", "Title:\r\nRole: Guide\r\n", {}, {}, {}, "Guide", {}, {}},
         ProfileCase{"AsciiColonWinsOverAnEarlierFullWidthOne", "Name：Ada: Lovelace\n", {}, {}, "Lovelace", {}, {}, {}},
-        ProfileCase{"LabelsInAnyCaseWithBlanksAround", "  NAME:  Ada  \n  Essence :x\n essence: Helper\n", {}, {},
-                    "Ada", "Helper", {}, {}},
-        ProfileCase{"KeywordSectionsEndAtAnyHeading", {},
-                    "## Core Truths\nBe honest.\r\n\n### Vibe\nWarm and brief.\n### Notes\nnot traits\n", {}, {}, {},
-                    "Be honest.", "Warm and brief."},
-        ProfileCase{"FirstMatchingHeadingIsTakenForTraits", {}, "## Milestones\nship it\n## Tone\ncalm\n", {}, {}, {}, {},
+        ProfileCase{"LabelsInAnyCaseWithBlanksAround",
+                    "  NAME:  Ada  \n  Essence :x\n essence: Helper\n",
+                    {},
+                    {},
+                    "Ada",
+                    "Helper",
+                    {},
+                    {}},
+        ProfileCase{"KeywordSectionsEndAtAnyHeading",
+                    {},
+                    "## Core Truths\nBe honest.\r\n\n### Vibe\nWarm and brief.\n### Notes\nnot traits\n",
+                    {},
+                    {},
+                    {},
+                    "Be honest.",
+                    "Warm and brief."},
+        ProfileCase{"FirstMatchingHeadingIsTakenForTraits",
+                    {},
+                    "## Milestones\nship it\n## Tone\ncalm\n",
+                    {},
+                    {},
+                    {},
+                    {},
                     "ship it"},
-        ProfileCase{"DecoratedHeadings", {}, "# **`Style`** #\n- concise\n- kind\n", {}, {}, {}, {}, "- concise\n- kind"},
-        ProfileCase{"EmptySectionIsNotReplacedByALaterOne", {},
-                    "## Boundaries\n\n## Boundary\nstay on topic\n## 原则\n诚实\n", {}, {}, {}, "诚实", {}},
-        ProfileCase{"BothResponsibilityParts", {}, "## Boundaries\nNo secrets.\n\n## Core Truths\nHelp first.\n", {}, {},
-                    {}, "No secrets.\n\nHelp first.", {}},
-        ProfileCase{"AgentsFallbackTakesEightPlainLines", {}, "## Vibe\nfriendly\n", ten_lines, {}, {},
-                    "line 1\nline 2\nline 3\nline 4\nline 5\nline 6\nline 7\nline 8", "friendly"},
-        ProfileCase{"SoulSectionsWinOverAgents", {}, "## 职责\n回答问题\n", "do other things\n", {}, {}, "回答问题", {}}),
+        ProfileCase{
+            "DecoratedHeadings", {}, "# **`Style`** #\n- concise\n- kind\n", {}, {}, {}, {}, "- concise\n- kind"},
+        ProfileCase{"EmptySectionIsNotReplacedByALaterOne",
+                    {},
+                    "## Boundaries\n\n## Boundary\nstay on topic\n## 原则\n诚实\n",
+                    {},
+                    {},
+                    {},
+                    "诚实",
+                    {}},
+        ProfileCase{"BothResponsibilityParts",
+                    {},
+                    "## Boundaries\nNo secrets.\n\n## Core Truths\nHelp first.\n",
+                    {},
+                    {},
+                    {},
+                    "No secrets.\n\nHelp first.",
+                    {}},
+        ProfileCase{"AgentsFallbackTakesEightPlainLines",
+                    {},
+                    "## Vibe\nfriendly\n",
+                    ten_lines,
+                    {},
+                    {},
+                    "line 1\nline 2\nline 3\nline 4\nline 5\nline 6\nline 7\nline 8",
+                    "friendly"},
+        ProfileCase{
+            "SoulSectionsWinOverAgents", {}, "## 职责\n回答问题\n", "do other things\n", {}, {}, "回答问题", {}}),
     case_name);
 
 TEST(RemoteWorkspaceWord, ReachesTheShellAsOneLiteralWord) {

@@ -179,7 +179,7 @@ void remove_user(const std::string& name, uid_t uid) {
     end_processes_of(uid);
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/tmp", ec)) {
-        struct stat status{};
+        struct stat status {};
         if (::lstat(entry.path().c_str(), &status) == 0 && status.st_uid == uid) fs::remove_all(entry.path(), ec);
     }
     run_program({"/usr/sbin/userdel", "-f", name});
@@ -245,8 +245,8 @@ std::optional<SshClientKey> generate_key(const fs::path& path, const std::string
     std::error_code ec;
     fs::remove(path, ec);
     fs::remove(path.string() + ".pub", ec);
-    std::vector<std::string> argv = {"/usr/bin/ssh-keygen", "-q", "-t", type, "-N", "", "-C", "qa-sshd-test", "-f",
-                                     path.string()};
+    std::vector<std::string> argv = {"/usr/bin/ssh-keygen", "-q", "-t",         type, "-N", "", "-C",
+                                     "qa-sshd-test",        "-f", path.string()};
     if (type == "rsa") {
         argv.insert(argv.begin() + 4, {"-b", "2048"});
     }
@@ -369,12 +369,10 @@ bool SshdServer::setup(std::string* why_not) {
     bool files_ok = write_file(home_ / ".profile", path_line, 0644) &&
                     write_file(home_ / ".bash_profile", ". \"$HOME/.profile\"\n", 0644) &&
                     write_file(home_ / ".bashrc",
-                               "case \":$PATH:\" in *\":" + fake_bin + ":\"*) ;; *) " + path_line + ";; esac\n",
-                               0644);
+                               "case \":$PATH:\" in *\":" + fake_bin + ":\"*) ;; *) " + path_line + ";; esac\n", 0644);
     if (!files_ok) return failed("writing the profile files");
-    for (const fs::path& path :
-         {home_, home_ / ".ssh", home_ / ".ssh" / "authorized_keys", home_ / ".profile", home_ / ".bash_profile",
-          home_ / ".bashrc", fake_log_dir(), fake_scenario_dir()}) {
+    for (const fs::path& path : {home_, home_ / ".ssh", home_ / ".ssh" / "authorized_keys", home_ / ".profile",
+                                 home_ / ".bash_profile", home_ / ".bashrc", fake_log_dir(), fake_scenario_dir()}) {
         if (::lchown(path.c_str(), uid_, gid_) != 0) return failed("chown " + path.string());
     }
     ::chmod(home_.c_str(), 0755);
@@ -428,7 +426,7 @@ bool SshdServer::setup(std::string* why_not) {
 }
 
 bool SshdServer::launch(std::string* why_not) {
-    std::vector<std::string> argv = {sshd_program, "-D", "-e", "-f", (folder_ / "sshd_config").string(), "-p",
+    std::vector<std::string> argv = {sshd_program,         "-D", "-e", "-f", (folder_ / "sshd_config").string(), "-p",
                                      std::to_string(port_)};
     // A restart appends to the same log: only what this daemon writes counts.
     const std::size_t log_start = log_size();

@@ -17,12 +17,12 @@
 // benchmark in tools/bench uses it too.
 #pragma once
 
+#include <sys/types.h>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -101,8 +101,7 @@ public:
     std::vector<pid_t> session_processes() const;
 
     // Writes a file below the user's home (relative path), owned by the user.
-    bool write_user_file(const std::filesystem::path& relative, const std::string& text,
-                         unsigned mode = 0600) const;
+    bool write_user_file(const std::filesystem::path& relative, const std::string& text, unsigned mode = 0600) const;
     std::optional<std::string> read_user_file(const std::filesystem::path& relative) const;
 
     // The server's log (LogLevel DEBUG3: it shows every command line that a
@@ -172,8 +171,8 @@ SshdServer* shared_sshd(std::string* why_not);
 // Skips the current test with the reason when no sshd can run here; else
 // declares `var` as the process's shared server.
 // NOLINTBEGIN(bugprone-macro-parentheses): `var` is the name being declared.
-#define QA_REQUIRE_SSHD(var)                                              \
-    std::string var##_why_not;                                            \
+#define QA_REQUIRE_SSHD(var)                                               \
+    std::string var##_why_not;                                             \
     ::qa::test::SshdServer* var = ::qa::test::shared_sshd(&var##_why_not); \
     if (var == nullptr) GTEST_SKIP() << var##_why_not
 // NOLINTEND(bugprone-macro-parentheses)

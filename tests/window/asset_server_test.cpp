@@ -74,8 +74,7 @@ TEST(AssetServer, SendsAPolicyThatAllowsOnlyWhatTheFrontEndNeeds) {
     const auto policy = header(serve_asset(assets, "/index.html"), "Content-Security-Policy");
     for (const char* directive :
          {"default-src 'self'", "script-src 'self'", "style-src 'self' 'unsafe-inline'", "font-src 'self'",
-          "img-src 'self' data:",
-          "frame-src https:", "connect-src 'self'", "object-src 'none'"}) {
+          "img-src 'self' data:", "frame-src https:", "connect-src 'self'", "object-src 'none'"}) {
         EXPECT_NE(policy.find(directive), std::string::npos) << directive << " missing from " << policy;
     }
     EXPECT_EQ(policy.find("unsafe-eval"), std::string::npos);

@@ -206,7 +206,8 @@ bool test_handler(qa::Invocation invocation) {
         if (!meeting.deadline) meeting.deadline = std::chrono::steady_clock::now() + 30s;
         ++meeting.inside;
         meeting.changed.notify_all();
-        const bool met = meeting.changed.wait_until(lock, *meeting.deadline, [] { return meeting.inside >= blocking_calls; });
+        const bool met =
+            meeting.changed.wait_until(lock, *meeting.deadline, [] { return meeting.inside >= blocking_calls; });
         lock.unlock();
         invocation.answer->resolve(met ? "true" : "false");
     } else {
@@ -270,7 +271,8 @@ protected:
 
 TEST_F(BridgeHostTest, ResolvesWithTheHandlersReply) {
     auto host = make_host();
-    EXPECT_EQ(call(*host, message("echo", R"({"request":{"a":1}})")), json::parse(R"({"ok":true,"value":{"request":{"a":1}}})"));
+    EXPECT_EQ(call(*host, message("echo", R"({"request":{"a":1}})")),
+              json::parse(R"({"ok":true,"value":{"request":{"a":1}}})"));
     EXPECT_EQ(call(*host, message("fail")), json::parse(R"({"ok":false,"error":"failed to do it: because"})"));
 }
 
@@ -285,8 +287,10 @@ TEST_F(BridgeHostTest, RunsEveryCallOffTheWindowsThreadAndAnswersOnIt) {
     call(*host, message("echo"));
     call(*host, message("later"));
     std::lock_guard lock(handler_mutex);
-    for (const auto& thread : handler_threads) EXPECT_NE(thread, replies->main) << "a handler ran on the window's thread";
-    for (const auto& sent : replies->sent) EXPECT_EQ(sent.thread, replies->main) << "an answer touched the page off its thread";
+    for (const auto& thread : handler_threads)
+        EXPECT_NE(thread, replies->main) << "a handler ran on the window's thread";
+    for (const auto& sent : replies->sent)
+        EXPECT_EQ(sent.thread, replies->main) << "an answer touched the page off its thread";
     EXPECT_EQ(replies->channels_destroyed_off_main, 0) << "toolkit objects released on a worker";
 }
 
@@ -312,7 +316,8 @@ TEST_F(BridgeHostTest, KeepsTheWindowFreeWhileCallsBlock) {
     ASSERT_TRUE(main->run_until([&] { return replies->count() == blocking_calls; }, 60s));
     std::lock_guard lock(replies->mutex);
     for (const auto& sent : replies->sent)
-        EXPECT_EQ(sent.envelope, json::parse(R"({"ok":true,"value":true})")) << "the blocking calls did not all run at once";
+        EXPECT_EQ(sent.envelope, json::parse(R"({"ok":true,"value":true})"))
+            << "the blocking calls did not all run at once";
 }
 
 TEST_F(BridgeHostTest, AnswersEachCallExactlyOnce) {
@@ -365,7 +370,8 @@ TEST_F(BridgeHostTest, OpensOnlyLinksInTheOpenersScope) {
     auto host = make_host();
     EXPECT_EQ(call(*host, message("plugin:opener|open_url", R"({"url":"https://example.com/x"})")),
               json::parse(R"({"ok":true,"value":null})"));
-    for (const char* refused : {"ftp://example.com/", "javascript:alert(1)", "file:///etc/passwd", "https:example.com"}) {
+    for (const char* refused :
+         {"ftp://example.com/", "javascript:alert(1)", "file:///etc/passwd", "https:example.com"}) {
         const auto answer = call(*host, message("plugin:opener|open_url", json{{"url", refused}}.dump()));
         EXPECT_EQ(answer["ok"], false) << refused;
     }
@@ -411,7 +417,9 @@ TEST_F(BridgeHostTest, DeliversEventsThroughTheWindowsThread) {
 std::string numbered(int n) { return json{{"n", n}, {"line", std::string(80, 'x')}}.dump(); }
 
 // Runs the window's thread until nothing is left to run.
-void run_posted(QueuedMainThread& main) { main.run_until([] { return false; }, 50ms); }
+void run_posted(QueuedMainThread& main) {
+    main.run_until([] { return false; }, 50ms);
+}
 
 TEST_F(BridgeHostTest, SendsTheEventsPendingAtOnceInOneScript) {
     auto host = make_host();

@@ -229,7 +229,8 @@ TEST(EventScript, CarriesABatchAsOneStringPairPerEventInOrder) {
     const auto script = event_batch_delivery_script(events);
     std::string pairs;
     for (const auto& event : events) {
-        pairs += (pairs.empty() ? "[" : ",[") + js_string_literal(event.event) + "," + js_string_literal(event.payload_json) + "]";
+        pairs += (pairs.empty() ? "[" : ",[") + js_string_literal(event.event) + "," +
+                 js_string_literal(event.payload_json) + "]";
     }
     EXPECT_NE(script.find("([" + pairs + "])"), std::string::npos) << script;
     EXPECT_EQ(script.find("</script>"), std::string::npos);

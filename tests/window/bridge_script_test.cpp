@@ -91,7 +91,8 @@ TEST_F(BridgeScriptTest, InvokeSendsTokenCommandAndArgumentTextAndResolvesTheVal
     EXPECT_EQ(message["bytes"], false);
     run("replies[0].resolve(" + js_string_literal(resolved_envelope(R"({"done":true,"a":[1]})")) + ");");
     EXPECT_EQ(run("outcomes[0]"), json::parse(R"({"resolved":{"done":true,"a":[1]}})"));
-    EXPECT_EQ(run("Object.keys(outcomes[0].resolved)"), json::parse(R"(["done","a"])")) << "members keep the host's order";
+    EXPECT_EQ(run("Object.keys(outcomes[0].resolved)"), json::parse(R"(["done","a"])"))
+        << "members keep the host's order";
 }
 
 TEST_F(BridgeScriptTest, InvokeWithoutArgumentsSendsAnEmptyObject) {
@@ -104,11 +105,13 @@ TEST_F(BridgeScriptTest, InvokeWithoutArgumentsSendsAnEmptyObject) {
 TEST_F(BridgeScriptTest, InvokeRejectsWithTheFailureValueItself) {
     load();
     run("record(window.__QUORVANE_BRIDGE__.invoke('no_such_command'), 0);");
-    run("replies[0].resolve(" + js_string_literal(rejected_envelope(json_string("Command no_such_command not found"))) + ");");
+    run("replies[0].resolve(" + js_string_literal(rejected_envelope(json_string("Command no_such_command not found"))) +
+        ");");
     EXPECT_EQ(run("outcomes[0]"), json::parse(R"({"rejected":"Command no_such_command not found"})"));
 
     run("record(window.__QUORVANE_BRIDGE__.invoke('x'), 1); replies[1].reject(new Error('channel closed'));");
-    EXPECT_EQ(run("outcomes[1]"), json::parse(R"({"rejected":"channel closed"})")) << "a transport failure is a string too";
+    EXPECT_EQ(run("outcomes[1]"), json::parse(R"({"rejected":"channel closed"})"))
+        << "a transport failure is a string too";
 
     run("record(window.__QUORVANE_BRIDGE__.invoke('x'), 2); replies[2].resolve(undefined);");
     EXPECT_TRUE(run("outcomes[2]")["rejected"].is_string()) << "a host that gave no answer must not resolve";
@@ -143,7 +146,8 @@ TEST_F(BridgeScriptTest, DeliversEventsToListenersUntilTheyUnlisten) {
         window.__QUORVANE_BRIDGE__.listen('install:log', function (e) { got.push(['first', e]); }).then(function (u) { unlistenFirst = u; });
         window.__QUORVANE_BRIDGE__.listen('install:log', function (e) { got.push(['second', e.payload.line]); });
         window.__QUORVANE_BRIDGE__.listen('install:done', function (e) { got.push(['done', e.payload]); });)JS");
-    const std::string tricky = R"({"runId":"r1","line":"say \"hi\" </script><script>alert(1)</script> \u2028 \u2029 中文"})";
+    const std::string tricky =
+        R"({"runId":"r1","line":"say \"hi\" </script><script>alert(1)</script> \u2028 \u2029 中文"})";
     run(event_delivery_script("install:log", tricky));
     const auto after_first = run("got");
     ASSERT_EQ(after_first.size(), 2u);
@@ -165,7 +169,7 @@ TEST_F(BridgeScriptTest, HandsABatchToTheListenersOneEventAtATimeInOrder) {
         window.__QUORVANE_BRIDGE__.listen('install:log', function (e) { got.push(['late', e.payload.n]); })
           .then(function (u) { unlistenLate = u; });)JS");
     const std::vector<PageEvent> batch = {
-        {"install:log", R"({"n":1})"}, {"install:log", R"({"n":2})"}, {"install:log", "not json);got=[];("},
+        {"install:log", R"({"n":1})"},  {"install:log", R"({"n":2})"}, {"install:log", "not json);got=[];("},
         {"install:done", R"({"n":3})"}, {"install:log", R"({"n":4})"},
     };
     run(event_batch_delivery_script(batch));
@@ -242,7 +246,8 @@ TEST_F(BridgeScriptTest, HandsLinkClicksToTheSystemByTheInterceptionRule) {
             "var event = { button: 0, metaKey: false, altKey: false, ctrlKey: false, shiftKey: false, "
             "defaultPrevented: false, composedPath: function () { return [inner, anchor, window]; }, "
             "preventDefault: function () { this.defaultPrevented = true; } };" +
-            "var extra = {" + click.event + "}; for (var k in extra) event[k] = extra[k];"
+            "var extra = {" + click.event +
+            "}; for (var k in extra) event[k] = extra[k];"
             "var before = event.defaultPrevented; clickListeners.forEach(function (l) { l(event); });");
         const bool opened = run("posted.length === 1 && posted[0].command === 'plugin:opener|open_url'").get<bool>();
         EXPECT_EQ(opened, click.handed_to_system) << click.name;
@@ -251,7 +256,8 @@ TEST_F(BridgeScriptTest, HandsLinkClicksToTheSystemByTheInterceptionRule) {
             EXPECT_EQ(json::parse(run("posted[0].args").get<std::string>())["url"], run("anchor.href")) << click.name;
         } else {
             EXPECT_EQ(run("posted.length"), 0) << click.name;
-            EXPECT_EQ(run("event.defaultPrevented === before"), true) << click.name << ": a click left to the web view was cancelled";
+            EXPECT_EQ(run("event.defaultPrevented === before"), true)
+                << click.name << ": a click left to the web view was cancelled";
         }
     }
 }

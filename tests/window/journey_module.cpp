@@ -209,7 +209,8 @@ void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
         gchar* text = jsc_value_to_string(value);
         journey->result = json::parse(text, nullptr, false);
         g_free(text);
-        if (journey->result.is_discarded()) journey->result = {{"ok", false}, {"error", "the journey answered no JSON"}};
+        if (journey->result.is_discarded())
+            journey->result = {{"ok", false}, {"error", "the journey answered no JSON"}};
     } else {
         journey->result = {{"ok", false}, {"error", "the journey answered no text"}};
     }

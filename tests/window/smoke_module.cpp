@@ -247,9 +247,7 @@ std::string env(const char* name, const char* fallback = "") {
 
 void run_next(Scenario* scenario);
 
-void write_result(Scenario* scenario) {
-    std::ofstream(scenario->result_path) << scenario->result.dump(2) << "\n";
-}
+void write_result(Scenario* scenario) { std::ofstream(scenario->result_path) << scenario->result.dump(2) << "\n"; }
 
 void close_window(Scenario* scenario) {
     write_result(scenario);
@@ -356,7 +354,8 @@ void move_pointer_to_middle(GtkWidget* widget) {
     GtkAllocation area;
     gtk_widget_get_allocation(widget, &area);
     int x = 0, y = 0;
-    gdk_window_get_root_coords(gtk_widget_get_window(widget), area.x + area.width / 2, area.y + area.height / 2, &x, &y);
+    gdk_window_get_root_coords(gtk_widget_get_window(widget), area.x + area.width / 2, area.y + area.height / 2, &x,
+                               &y);
     XTestFakeMotionEvent(x_display_of(widget), -1, x, y, CurrentTime);
 }
 
@@ -378,7 +377,8 @@ void press_key(GtkWidget* dialog, KeySym key) {
 
 std::string button_label(GtkWidget* dialog, gint response) {
     GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
-    return button != nullptr && gtk_button_get_label(GTK_BUTTON(button)) ? gtk_button_get_label(GTK_BUTTON(button)) : "";
+    return button != nullptr && gtk_button_get_label(GTK_BUTTON(button)) ? gtk_button_get_label(GTK_BUTTON(button))
+                                                                         : "";
 }
 
 // Runs while the page waits in its dialogs: finds each one the application
@@ -400,8 +400,9 @@ gboolean answer_page_dialogs(gpointer data) {
     // The X server must have put the dialog on the screen before it can take input.
     auto* shown_at = static_cast<gint64*>(g_object_get_data(G_OBJECT(dialog), "qa-shown-at"));
     if (shown_at == nullptr) {
-        g_object_set_data_full(G_OBJECT(dialog), "qa-shown-at", new gint64(g_get_monotonic_time()),
-                               +[](gpointer at) { delete static_cast<gint64*>(at); });
+        g_object_set_data_full(
+            G_OBJECT(dialog), "qa-shown-at", new gint64(g_get_monotonic_time()),
+            +[](gpointer at) { delete static_cast<gint64*>(at); });
         return G_SOURCE_CONTINUE;
     }
     if (g_get_monotonic_time() - *shown_at < 300 * 1000 || !gdk_window_is_viewable(gtk_widget_get_window(dialog))) {
@@ -410,7 +411,8 @@ gboolean answer_page_dialogs(gpointer data) {
     GtkWindow* main_window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(scenario->view)));
     GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
     GList* labels = gtk_container_get_children(GTK_CONTAINER(area));
-    const char* text = labels != nullptr && GTK_IS_LABEL(labels->data) ? gtk_label_get_text(GTK_LABEL(labels->data)) : "";
+    const char* text =
+        labels != nullptr && GTK_IS_LABEL(labels->data) ? gtk_label_get_text(GTK_LABEL(labels->data)) : "";
     g_list_free(labels);
     scenario->result["dialogs"].push_back({
         {"title", gtk_window_get_title(GTK_WINDOW(dialog)) ? gtk_window_get_title(GTK_WINDOW(dialog)) : ""},
@@ -429,12 +431,8 @@ gboolean answer_page_dialogs(gpointer data) {
         case DialogAnswer::click_cancel:
             click_button_with_pointer(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL));
             break;
-        case DialogAnswer::key_escape:
-            press_key(dialog, XK_Escape);
-            break;
-        case DialogAnswer::key_return:
-            press_key(dialog, XK_Return);
-            break;
+        case DialogAnswer::key_escape: press_key(dialog, XK_Escape); break;
+        case DialogAnswer::key_return: press_key(dialog, XK_Return); break;
     }
     return G_SOURCE_CONTINUE;
 }
@@ -444,9 +442,9 @@ void on_step_done(GObject* source, GAsyncResult* result, gpointer data) {
     const auto& step = scenario->steps[scenario->next - 1];
     GError* error = nullptr;
     const bool is_event = step.kind == Step::event_script;
-    JSCValue* value = is_event
-                          ? webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error)
-                          : webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    JSCValue* value =
+        is_event ? webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error)
+                 : webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (error != nullptr) {
         scenario->result["errors"].push_back(step.name + ": " + error->message);
         g_clear_error(&error);

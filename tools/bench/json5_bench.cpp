@@ -47,16 +47,21 @@ json provider(int index) {
 
 json configuration_document() {
     json document = {
-        {"gateway", {{"mode", "local"}, {"bind", "loopback"}, {"port", 18789}, {"auth", {{"token", "0123456789abcdef"}}}}},
-        {"agents", {{"defaults", {{"model", {{"primary", "provider-0/model-0-0"}}}, {"workspace", "~/quorvane/workspace"}}}}},
+        {"gateway",
+         {{"mode", "local"}, {"bind", "loopback"}, {"port", 18789}, {"auth", {{"token", "0123456789abcdef"}}}}},
+        {"agents",
+         {{"defaults", {{"model", {{"primary", "provider-0/model-0-0"}}}, {"workspace", "~/quorvane/workspace"}}}}},
         {"tools", {{"web", {{"search", {{"provider", "brave"}, {"apiKey", "BSA-example"}, {"maxResults", 5}}}}}}},
     };
     for (int i = 0; document.dump(2).size() < kDocumentBytes; ++i) {
         const std::string id = "provider-" + std::to_string(i);
         document["models"]["providers"][id] = provider(i);
-        document["agents"]["defaults"]["models"][id + "/model-" + std::to_string(i) + "-0"] = {{"alias", "p" + std::to_string(i)}};
+        document["agents"]["defaults"]["models"][id + "/model-" + std::to_string(i) + "-0"] = {
+            {"alias", "p" + std::to_string(i)}};
         document["channels"]["channel_" + std::to_string(i)] = {
-            {"enabled", i % 2 == 0}, {"botToken", "123456:ABC-DEF" + std::to_string(i)}, {"dmPolicy", "pairing"},
+            {"enabled", i % 2 == 0},
+            {"botToken", "123456:ABC-DEF" + std::to_string(i)},
+            {"dmPolicy", "pairing"},
             {"allowFrom", {"+15550000" + std::to_string(i), "user_" + std::to_string(i)}}};
         document["skills"]["entries"]["skill_" + std::to_string(i)] = {
             {"enabled", true}, {"env", {{"SKILL_HOME", "/opt/skills/" + std::to_string(i)}}}};
@@ -127,7 +132,8 @@ const Texts& texts() {
         made.plain = document.dump(2) + "\n";
         auto check = qa::gateway::parse_json5(made.json5);
         if (!check || *check != document) {
-            std::fprintf(stderr, "the JSON5 text does not read back: %s\n", check ? "different value" : check.error().c_str());
+            std::fprintf(stderr, "the JSON5 text does not read back: %s\n",
+                         check ? "different value" : check.error().c_str());
             std::exit(1);  // NOLINT(concurrency-mt-unsafe): made once, before any benchmark runs
         }
         return made;
@@ -181,7 +187,8 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     // Through std::cout, where the reporter writes too, so the lines keep their order.
     std::cout << std::fixed << std::setprecision(2) << "document: " << static_cast<double>(texts().json5.size()) / 1e6
-              << " MB as JSON5, " << static_cast<double>(texts().plain.size()) / 1e6 << " MB as plain JSON" << std::endl;
+              << " MB as JSON5, " << static_cast<double>(texts().plain.size()) / 1e6 << " MB as plain JSON"
+              << std::endl;
     RateKeeper reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

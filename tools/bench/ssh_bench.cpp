@@ -91,11 +91,25 @@ int main() try {
         auto capture = qa::gateway::ssh_exec_capture(*session, "true");
         return capture && capture->exit_status == 0;
     };
-    const std::vector<std::string> ssh_argv = {
-        "ssh", "-F", "/dev/null", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=accept-new",
-        "-o", "UserKnownHostsFile=" + (scratch / "openssh_known_hosts").string(), "-o", "GlobalKnownHostsFile=/dev/null",
-        "-o", "IdentitiesOnly=yes", "-i", server->client_key().private_key_path.string(), "-p",
-        std::to_string(server->port()), server->username() + "@" + server->host(), "true"};
+    const std::vector<std::string> ssh_argv = {"ssh",
+                                               "-F",
+                                               "/dev/null",
+                                               "-o",
+                                               "BatchMode=yes",
+                                               "-o",
+                                               "StrictHostKeyChecking=accept-new",
+                                               "-o",
+                                               "UserKnownHostsFile=" + (scratch / "openssh_known_hosts").string(),
+                                               "-o",
+                                               "GlobalKnownHostsFile=/dev/null",
+                                               "-o",
+                                               "IdentitiesOnly=yes",
+                                               "-i",
+                                               server->client_key().private_key_path.string(),
+                                               "-p",
+                                               std::to_string(server->port()),
+                                               server->username() + "@" + server->host(),
+                                               "true"};
     auto openssh_once = [&]() { return run_quiet(ssh_argv) == 0; };
 
     auto measure = [](auto&& once, const char* name, std::vector<double>& times) {

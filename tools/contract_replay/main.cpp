@@ -15,8 +15,8 @@
 #include <iostream>
 #include <map>
 #include <set>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -28,9 +28,7 @@ namespace {
 struct Call {
     std::string command;
     std::string args;
-    bool operator<(const Call& other) const {
-        return std::tie(command, args) < std::tie(other.command, other.args);
-    }
+    bool operator<(const Call& other) const { return std::tie(command, args) < std::tie(other.command, other.args); }
 };
 
 // The same arguments written with other spacing or key order are one shape.

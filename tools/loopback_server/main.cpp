@@ -41,13 +41,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "asset_server.hpp"
 #include "bridge_protocol.hpp"
 #include "bridge_script.hpp"
 #include "loopback_rules.hpp"
 #include "qa/app/dispatch.hpp"
 #include "qa/app/start.hpp"
 #include "qa/platform/app_folders.hpp"
-#include "asset_server.hpp"
 #include "worker_threads.hpp"
 
 namespace {
@@ -63,7 +63,8 @@ void on_main(std::function<void()> task) {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
         },
-        new std::function<void()>(std::move(task)), +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        new std::function<void()>(std::move(task)),
+        +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 // A message held open across the main loop: a call waiting for its answer or
@@ -123,7 +124,8 @@ void send_events(const std::string& event, const std::string& payload_json) {
         soup_server_message_unpause(stream->get());
     }
     auto payload = json::parse(payload_json, nullptr, false);
-    log_line({{"event", event}, {"payload", payload.is_discarded() ? json(payload_json) : payload},
+    log_line({{"event", event},
+              {"payload", payload.is_discarded() ? json(payload_json) : payload},
               {"atUs", g_get_monotonic_time()}});
 }
 
@@ -159,7 +161,8 @@ private:
         const gint64 ended_us = g_get_monotonic_time();
         on_main([held = held_, envelope = std::move(envelope), failure = std::move(failure), ok, ended_us,
                  command = command_, args = args_, started_us = started_us_] {
-            json line{{"command", command}, {"args", args}, {"startedUs", started_us}, {"endedUs", ended_us}, {"ok", ok}};
+            json line{
+                {"command", command}, {"args", args}, {"startedUs", started_us}, {"endedUs", ended_us}, {"ok", ok}};
             if (!ok) {
                 auto text = json::parse(failure, nullptr, false);
                 line["error"] = text.is_discarded() ? json(failure) : text;
@@ -255,7 +258,8 @@ void handle_asset(SoupServerMessage* message) {
     const auto response = window::serve_asset(server->context.assets, path != nullptr ? path : "/");
     soup_server_message_set_status(message, static_cast<guint>(response.status), response.reason.c_str());
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
-    for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    for (const auto& [name, value] : response.headers)
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
     soup_server_message_set_response(message, response.media_type.c_str(), SOUP_MEMORY_STATIC,
                                      reinterpret_cast<const char*>(response.body.data()), response.body.size());
 }
@@ -300,7 +304,8 @@ void handle_request(SoupServer*, SoupServerMessage* message, const char* path, G
 }
 
 [[noreturn]] void usage(const std::string& problem) {
-    std::cerr << "qa-loopback-server: " << problem << "\nusage: qa-loopback-server [--call-log FILE] [--short-pauses]\n";
+    std::cerr << "qa-loopback-server: " << problem
+              << "\nusage: qa-loopback-server [--call-log FILE] [--short-pauses]\n";
     leave(2);
 }
 
@@ -327,7 +332,8 @@ int main(int argc, char** argv) {
     auto script = qa::loopback::bridge_script_for_http(
         window::bridge_user_script({.token = server->token, .intercept_links = true}));
     if (!script) {
-        std::cerr << "qa-loopback-server: the window host's bridge script no longer checks the page's scheme as expected\n";
+        std::cerr
+            << "qa-loopback-server: the window host's bridge script no longer checks the page's scheme as expected\n";
         leave(1);
     }
     server->bridge_script = std::move(*script);

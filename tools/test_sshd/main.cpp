@@ -68,7 +68,8 @@ int main(int argc, char** argv) try {
         } else if (argument == "--package-bin" && i + 1 < argc) {
             options.fake_package_bin = argv[++i];
         } else {
-            std::cerr << "usage: qa-test-sshd [--path-fixture FOLDER]... [--without FAKE]... [--local-bin-on-path] [--package-bin RELATIVE]\n";
+            std::cerr
+                << "usage: qa-test-sshd [--path-fixture FOLDER]... [--without FAKE]... [--local-bin-on-path] [--package-bin RELATIVE]\n";
             return 2;
         }
     }

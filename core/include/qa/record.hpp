@@ -21,6 +21,8 @@ struct Defaulted {};
 inline constexpr Defaulted defaulted{};
 
 template <class T>
-concept Record = requires { T::record_name; };
+concept Record = requires {
+    T::record_name;
+};
 
 }  // namespace qa

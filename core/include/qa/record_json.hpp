@@ -226,7 +226,8 @@ void read_record(const json& value, T& out) {
                                     std::string(T::record_name) + " with " + std::to_string(count) +
                                     (count == 1 ? " element" : " elements")};
             }
-            throw DecodeFailure{"invalid length " + std::to_string(value.size()) + ", expected fewer elements in array"};
+            throw DecodeFailure{"invalid length " + std::to_string(value.size()) +
+                                ", expected fewer elements in array"};
         }
     } else {
         invalid_type<T>(value);

@@ -106,7 +106,8 @@ inline bool is_well_formed(std::string_view text) {
 // (text cut after a number of bytes); 0 when it ends on a whole character.
 constexpr std::size_t cut_tail_bytes(std::string_view text) {
     std::size_t start = text.size();
-    while (start > 0 && text.size() - start < 3 && is_continuation(static_cast<unsigned char>(text[start - 1]))) --start;
+    while (start > 0 && text.size() - start < 3 && is_continuation(static_cast<unsigned char>(text[start - 1])))
+        --start;
     if (start == 0) return 0;
     const auto lead = static_cast<unsigned char>(text[start - 1]);
     if (lead < 0xC0) return 0;

@@ -81,7 +81,8 @@ Error failure(std::string_view prefix, std::string_view reason) {
 // Takes ownership of `error`. libsecret's messages name the D-Bus or keyring
 // problem, never the value being transferred.
 Error failure(std::string_view prefix, GError* error) {
-    Error result = failure(prefix, error != nullptr ? std::string_view(error->message) : std::string_view("unknown error"));
+    Error result =
+        failure(prefix, error != nullptr ? std::string_view(error->message) : std::string_view("unknown error"));
     if (error != nullptr) g_error_free(error);
     return result;
 }
@@ -134,9 +135,9 @@ Result<ItemsPtr> credential_items(SecretService* service, const std::string& ref
     const auto attributes = attributes_of(reference);
     // No SECRET_SEARCH_LOAD_SECRETS: another application's item may match the
     // reference, and its value is none of our business.
-    ItemsPtr found(secret_service_search_sync(
-        service, nullptr, attributes.get(), static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
-        nullptr, &error));
+    ItemsPtr found(secret_service_search_sync(service, nullptr, attributes.get(),
+                                              static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
+                                              nullptr, &error));
     if (error != nullptr) return failure(prefix, error);
     ItemsPtr ours;
     for (GList* node = found.get(); node != nullptr; node = node->next) {
@@ -169,9 +170,9 @@ Result<void> store_credential(const std::string& reference, const std::string& v
     const std::string label = "Quorvane Assistant: " + reference;
     GError* error = nullptr;
     // Storing under the same attributes replaces the item, so a reference never has two values.
-    const gboolean stored = secret_service_store_sync(service->get(), instance_credential_schema(), attributes.get(),
-                                                      SECRET_COLLECTION_DEFAULT, label.c_str(), secret.get(), nullptr,
-                                                      &error);
+    const gboolean stored =
+        secret_service_store_sync(service->get(), instance_credential_schema(), attributes.get(),
+                                  SECRET_COLLECTION_DEFAULT, label.c_str(), secret.get(), nullptr, &error);
     if (error != nullptr) return failure(store_failure, error);
     if (!stored) return failure(store_failure, refused_text);
     return {};

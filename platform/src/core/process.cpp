@@ -283,7 +283,8 @@ void write_stdin(GOutputStream* stream, GCancellable* cancellable, const std::st
             }
             if (watched[1].revents) break;
         }
-        ssize_t written = ::write(fd, rest.data(), can_cancel ? std::min<std::size_t>(rest.size(), PIPE_BUF) : rest.size());
+        ssize_t written =
+            ::write(fd, rest.data(), can_cancel ? std::min<std::size_t>(rest.size(), PIPE_BUF) : rest.size());
         if (written < 0) {
             if (errno == EINTR) continue;
             break;  // EPIPE: the child no longer reads

@@ -19,9 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Under the reader's root folder; an absolute path would otherwise replace it.
-fs::path under_root(const fs::path& root, std::string_view path) {
-    return root / fs::path(path).relative_path();
-}
+fs::path under_root(const fs::path& root, std::string_view path) { return root / fs::path(path).relative_path(); }
 
 // Files under /proc report a size of 0, so they are read to their end rather
 // than by their size.
@@ -32,7 +30,6 @@ std::optional<std::string> read_text(const fs::path& path) {
     if (in.bad()) return std::nullopt;
     return text;
 }
-
 
 template <class Each>
 void for_each_line(std::string_view text, Each each) {
@@ -178,11 +175,12 @@ std::string unescaped_mount_field(std::string_view field) {
 // only mislead as "the first disk".
 bool is_pseudo_file_system(std::string_view type) {
     static constexpr std::string_view pseudo[]{
-        "aufs",       "autofs",     "binfmt_misc", "bpf",       "cgroup",      "cgroup2",     "configfs",
-        "debugfs",    "devpts",     "devtmpfs",    "efivarfs",  "fuse.gvfsd-fuse", "fuse.lxcfs", "fuse.portal",
-        "fusectl",    "hugetlbfs",  "iso9660",     "mqueue",    "nfsd",        "nsfs",        "overlay",
-        "proc",       "pstore",     "ramfs",       "rootfs",    "rpc_pipefs",  "securityfs",  "selinuxfs",
-        "squashfs",   "sysfs",      "tmpfs",       "tracefs",
+        "aufs",       "autofs",      "binfmt_misc", "bpf",       "cgroup",   "cgroup2",
+        "configfs",   "debugfs",     "devpts",      "devtmpfs",  "efivarfs", "fuse.gvfsd-fuse",
+        "fuse.lxcfs", "fuse.portal", "fusectl",     "hugetlbfs", "iso9660",  "mqueue",
+        "nfsd",       "nsfs",        "overlay",     "proc",      "pstore",   "ramfs",
+        "rootfs",     "rpc_pipefs",  "securityfs",  "selinuxfs", "squashfs", "sysfs",
+        "tmpfs",      "tracefs",
     };
     return std::ranges::find(pseudo, type) != std::end(pseudo);
 }
@@ -272,9 +270,8 @@ SystemInfoSnapshot read_system_info(const fs::path& root) {
     snapshot.disks = read_disks(root);
     if (first_times) {
         const auto last_times = read_cpu_times(root).value_or(*first_times);
-        snapshot.cpu_usage_percent = last_times.total > first_times->total
-                                         ? cpu_usage_percent(*first_times, last_times)
-                                         : cpu_usage_percent(CpuTimes{}, last_times);
+        snapshot.cpu_usage_percent = last_times.total > first_times->total ? cpu_usage_percent(*first_times, last_times)
+                                                                           : cpu_usage_percent(CpuTimes{}, last_times);
     }
     return snapshot;
 }

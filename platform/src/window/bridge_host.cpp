@@ -62,8 +62,7 @@ void open_link_and_report(const LinkOpener& open_link, const std::string& url) {
     }
 }
 
-void answer_open_url(const BridgeSettings& settings, const qa::Arguments& arguments,
-                     qa::Responder& responder) {
+void answer_open_url(const BridgeSettings& settings, const qa::Arguments& arguments, qa::Responder& responder) {
     auto url = open_url_argument(arguments);
     if (!url) {
         responder.reject(json_string(url.error()));
@@ -100,8 +99,8 @@ void run_call(const BridgeHost::Shared& shared, BridgeMessage message,
     app.events = shared.page;
     bool known = false;
     try {
-        known = settings.handler &&
-                settings.handler(qa::Invocation{command, std::move(message.arguments), responder, app});
+        known =
+            settings.handler && settings.handler(qa::Invocation{command, std::move(message.arguments), responder, app});
     } catch (const std::exception& error) {
         responder->reject(json_string(command + " failed: " + error.what()));
         return;
@@ -111,7 +110,7 @@ void run_call(const BridgeHost::Shared& shared, BridgeMessage message,
     }
     if (!known) {
         responder->reject(json_string(settings.not_found_text ? settings.not_found_text(command)
-                                                                          : "Command " + error_input(command) + " not found"));
+                                                              : "Command " + error_input(command) + " not found"));
     }
 }
 

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "qa/invocation.hpp"
+#include "page_delivery.hpp"
 #include "qa/app_handle.hpp"
+#include "qa/invocation.hpp"
 #include "qa/platform/application.hpp"
 #include "qa/result.hpp"
-#include "page_delivery.hpp"
 #include "worker_threads.hpp"
 
 namespace qa::platform::window {

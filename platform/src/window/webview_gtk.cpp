@@ -225,16 +225,17 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
     // Only app://localhost is the application's origin; any other host gets nothing.
-    const auto response = serve_asset(is_app_url(uri != nullptr ? uri : "") ? window->context->assets
-                                                                             : std::span<const EmbeddedAsset>{},
-                                      path != nullptr ? path : "/");
-    GInputStream* stream = g_memory_input_stream_new_from_data(response.body.data(),
-                                                               static_cast<gssize>(response.body.size()), nullptr);
+    const auto response =
+        serve_asset(is_app_url(uri != nullptr ? uri : "") ? window->context->assets : std::span<const EmbeddedAsset>{},
+                    path != nullptr ? path : "/");
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(response.body.data(), static_cast<gssize>(response.body.size()), nullptr);
     WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
     webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), response.reason.c_str());
     webkit_uri_scheme_response_set_content_type(answer, response.media_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    for (const auto& [name, value] : response.headers)
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(answer, headers);
     webkit_uri_scheme_request_finish_with_response(request, answer);
     g_object_unref(answer);
@@ -249,8 +250,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     // Nothing may cross GLib's C frames (see GlibMainThread::post); a call
     // that cannot even be taken in (memory that ran out) is lost alone.
     try {
-        auto channel =
-            std::make_unique<ScriptMessageReplyChannel>(reply, jsc_value_get_context(message), window->slot);
+        auto channel = std::make_unique<ScriptMessageReplyChannel>(reply, jsc_value_get_context(message), window->slot);
         window->host->receive(page != nullptr ? page : "", message_json != nullptr ? message_json : "",
                               std::move(channel));
     } catch (...) {
@@ -264,8 +264,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     auto* window = static_cast<HostWindow*>(data);
     switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-            auto* action = webkit_navigation_policy_decision_get_navigation_action(
-                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            auto* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             const std::string uri = request_uri(action);
             if (navigation_may_load(uri)) return FALSE;
             webkit_policy_decision_ignore(decision);
@@ -273,8 +273,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
             return TRUE;
         }
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-            auto* action = webkit_navigation_policy_decision_get_navigation_action(
-                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            auto* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             webkit_policy_decision_ignore(decision);
             if (link_click_may_leave(gesture_of(action))) window->host->open_external(request_uri(action));
             return TRUE;
@@ -298,8 +298,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
             }
             return FALSE;
         }
-        default:
-            return FALSE;
+        default: return FALSE;
     }
 }
 
@@ -346,10 +345,10 @@ void on_page_dialog_response(GtkDialog* widget, gint response, gpointer data) {
             break;
         case WEBKIT_SCRIPT_DIALOG_PROMPT:
             // Left unset, the page's prompt answers null, as a cancelled one does.
-            if (accepted) webkit_script_dialog_prompt_set_text(dialog->request, gtk_entry_get_text(GTK_ENTRY(dialog->entry)));
+            if (accepted)
+                webkit_script_dialog_prompt_set_text(dialog->request, gtk_entry_get_text(GTK_ENTRY(dialog->entry)));
             break;
-        default:
-            break;
+        default: break;
     }
     gtk_widget_destroy(GTK_WIDGET(widget));
 }
@@ -367,10 +366,10 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gpointer 
     auto* window = static_cast<HostWindow*>(data);
     const auto type = webkit_script_dialog_get_dialog_type(request);
     const bool question = type != WEBKIT_SCRIPT_DIALOG_ALERT;
-    GtkWidget* widget = gtk_message_dialog_new(GTK_WINDOW(window->toplevel),
-                                               static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
-                                               webkit_script_dialog_get_message(request));
+    GtkWidget* widget = gtk_message_dialog_new(
+        GTK_WINDOW(window->toplevel), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
+        webkit_script_dialog_get_message(request));
     gtk_window_set_title(GTK_WINDOW(widget), gtk_window_get_title(GTK_WINDOW(window->toplevel)));
     if (question) gtk_dialog_add_button(GTK_DIALOG(widget), "_Cancel", GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(widget), "_OK", GTK_RESPONSE_OK);
@@ -419,12 +418,13 @@ Result<void> run_platform_window(const ApplicationContext& context, BridgeSettin
     auto main = std::make_shared<GlibMainThread>();
     HostWindow window;
     window.context = &context;
-    window.host = std::make_unique<BridgeHost>(std::move(settings), main, std::make_shared<WebViewScripts>(window.slot));
+    window.host =
+        std::make_unique<BridgeHost>(std::move(settings), main, std::make_shared<WebViewScripts>(window.slot));
 
     // Local storage holds the user's instance list: it lives in the data
     // folder so that it survives a restart.
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir, nullptr);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                                     "base-cache-directory", cache_dir, nullptr);
     g_free(cache_dir);
     WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
@@ -437,8 +437,9 @@ Result<void> run_platform_window(const ApplicationContext& context, BridgeSettin
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const std::string script = window.host->user_script();
-    WebKitUserScript* user_script = webkit_user_script_new(
-        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
     const std::string handler(message_handler_name);

@@ -137,22 +137,23 @@ extern "C" G_MODULE_EXPORT void gtk_module_init(gint*, gchar***) {
     qa::testing::when_page_loaded([bench](WebKitWebView* view) {
         bench->view = view;
         WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-        g_signal_connect(content, "script-message-with-reply-received::qaBenchRaw",
-                         G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                                        gpointer) -> gboolean {
-                             static const char* envelope =
-                                 R"({"ok":false,"error":"invalid args `request` for command `start_install`: command start_install missing required key request"})";
-                             JSCValue* answer = jsc_value_new_string(jsc_value_get_context(message), envelope);
-                             webkit_script_message_reply_return_value(reply, answer);
-                             g_object_unref(answer);
-                             return TRUE;
-                         }),
-                         nullptr);
+        g_signal_connect(
+            content, "script-message-with-reply-received::qaBenchRaw",
+            G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer) -> gboolean {
+                static const char* envelope =
+                    R"({"ok":false,"error":"invalid args `request` for command `start_install`: command start_install missing required key request"})";
+                JSCValue* answer = jsc_value_new_string(jsc_value_get_context(message), envelope);
+                webkit_script_message_reply_return_value(reply, answer);
+                g_object_unref(answer);
+                return TRUE;
+            }),
+            nullptr);
         webkit_user_content_manager_register_script_message_handler_with_reply(content, "qaBenchRaw", nullptr);
         GVariantBuilder arguments;
         g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&arguments, "{sv}", "calls", g_variant_new_int32(bench->calls));
-        webkit_web_view_call_async_javascript_function(view, page_series, -1, g_variant_builder_end(&arguments), nullptr,
-                                                       "qa-bench", nullptr, on_page_series, bench);
+        webkit_web_view_call_async_javascript_function(view, page_series, -1, g_variant_builder_end(&arguments),
+                                                       nullptr, "qa-bench", nullptr, on_page_series, bench);
     });
 }

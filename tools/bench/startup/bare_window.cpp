@@ -80,8 +80,9 @@ int main(int argc, char** argv) {
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const std::string script = qa::platform::window::bridge_user_script({.token = "bare", .intercept_links = true});
-    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
     const std::string handler(qa::platform::window::message_handler_name);

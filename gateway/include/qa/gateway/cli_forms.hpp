@@ -20,16 +20,16 @@ std::vector<std::string> gateway_call_arguments(std::string_view method, std::st
 std::string gateway_call_shell_line(std::string_view method, std::string_view params_json, std::uint64_t timeout_ms);
 
 // Local runtime readiness and start.
-std::vector<std::string> status_all_json_arguments();      // status --all --json
-std::vector<std::string> gateway_status_arguments();       // gateway status
-std::vector<std::string> gateway_restart_arguments();      // gateway restart
-std::vector<std::string> gateway_start_arguments();        // gateway start
-std::vector<std::string> start_arguments();                // start
-std::vector<std::string> doctor_repair_arguments();        // doctor --repair --non-interactive --yes
+std::vector<std::string> status_all_json_arguments();  // status --all --json
+std::vector<std::string> gateway_status_arguments();   // gateway status
+std::vector<std::string> gateway_restart_arguments();  // gateway restart
+std::vector<std::string> gateway_start_arguments();    // gateway start
+std::vector<std::string> start_arguments();            // start
+std::vector<std::string> doctor_repair_arguments();    // doctor --repair --non-interactive --yes
 
 // Dashboard and monitoring.
-std::vector<std::string> status_all_usage_json_arguments();       // status --all --usage --json
-std::vector<std::string> status_all_arguments();                  // status --all
+std::vector<std::string> status_all_usage_json_arguments();         // status --all --usage --json
+std::vector<std::string> status_all_arguments();                    // status --all
 std::vector<std::string> security_audit_deep_fix_json_arguments();  // security audit --deep --fix --json
 inline constexpr std::string_view usage_cost_method = "usage.cost";
 // gateway call --json --params <params_json> usage.cost (the tool's own call time-out applies)
@@ -41,12 +41,12 @@ std::vector<std::string> plugins_update_arguments(std::string_view id);
 std::vector<std::string> plugins_enable_arguments(std::string_view id);
 
 // Remote shell lines send these with their output discarded and failures ignored.
-std::vector<std::string> remote_doctor_repair_arguments();   // doctor --repair
-std::vector<std::string> remote_status_arguments();          // status
-std::vector<std::string> gateway_install_force_arguments();  // gateway install --force
-std::vector<std::string> gateway_stop_arguments();           // gateway stop
-std::vector<std::string> stop_arguments();                   // stop
-std::vector<std::string> doctor_fix_arguments();             // doctor --fix
+std::vector<std::string> remote_doctor_repair_arguments();     // doctor --repair
+std::vector<std::string> remote_status_arguments();            // status
+std::vector<std::string> gateway_install_force_arguments();    // gateway install --force
+std::vector<std::string> gateway_stop_arguments();             // gateway stop
+std::vector<std::string> stop_arguments();                     // stop
+std::vector<std::string> doctor_fix_arguments();               // doctor --fix
 std::vector<std::string> security_audit_fix_json_arguments();  // security audit --fix --json
 
 // Providers, channels, skills and agents.

@@ -30,7 +30,7 @@ std::string tcl_word(std::string_view text);
 // program name first) and `password_file`, written as a secret file labelled
 // "remote-ssh" with the extension ".expect". Answers its path.
 Result<std::filesystem::path> write_temp_expect_script_for_remote_ssh(const std::vector<std::string>& arguments,
-                                                                     const std::filesystem::path& password_file);
+                                                                      const std::filesystem::path& password_file);
 
 // The hidden login process's script, labelled "remote-ssh-inline".
 Result<std::filesystem::path> write_temp_inline_expect_script_for_remote_ssh(

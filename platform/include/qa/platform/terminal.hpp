@@ -52,7 +52,6 @@ std::optional<TerminalOpenFailure> terminal_start_failure(std::optional<int> exi
 
 // Opens a new terminal window running `command_line`, watching its program
 // for `watch`: a program that ends within it with a failure is reported.
-std::optional<TerminalOpenFailure> open_terminal_window(std::string_view command_line,
-                                                        std::chrono::milliseconds watch);
+std::optional<TerminalOpenFailure> open_terminal_window(std::string_view command_line, std::chrono::milliseconds watch);
 
 }  // namespace qa::platform

@@ -131,7 +131,9 @@ DeleteQuorvaneAgentResponse read_delete_agent_reply(std::string_view output, std
 
 // Both run the tool on this machine (ended after the change time-out) or,
 // with `remote`, clean the host's document first and run it there.
-Result<CreateQuorvaneAgentResponse> create_quorvane_agent(const AppHandle& app, const CreateQuorvaneAgentRequest& request);
-Result<DeleteQuorvaneAgentResponse> delete_quorvane_agent(const AppHandle& app, const DeleteQuorvaneAgentRequest& request);
+Result<CreateQuorvaneAgentResponse> create_quorvane_agent(const AppHandle& app,
+                                                          const CreateQuorvaneAgentRequest& request);
+Result<DeleteQuorvaneAgentResponse> delete_quorvane_agent(const AppHandle& app,
+                                                          const DeleteQuorvaneAgentRequest& request);
 
 }  // namespace qa::skills

@@ -50,7 +50,8 @@ std::optional<std::string> extract_identity_field(std::string_view text, const s
 // The body under the first heading whose title contains one of `keywords`
 // (any ASCII letter case), up to the next heading of any level, trimmed;
 // none when that body is empty or no heading qualifies.
-std::optional<std::string> extract_markdown_section(std::string_view text, const std::vector<std::string_view>& keywords);
+std::optional<std::string> extract_markdown_section(std::string_view text,
+                                                    const std::vector<std::string_view>& keywords);
 
 // The profile of the three file texts (each absent when the file is).
 LoadRoleProfileResponse build_role_profile_from_markdown(std::string source_path,
@@ -71,7 +72,8 @@ std::string role_profile_script(std::string_view workspace, std::string_view non
 // The text of `file` cut out of the script's output: between its begin
 // marker and the first end marker after it, trimmed; none when a marker is
 // missing or the text is empty.
-std::optional<std::string> role_profile_file_text(std::string_view output, std::string_view nonce, std::string_view file);
+std::optional<std::string> role_profile_file_text(std::string_view output, std::string_view nonce,
+                                                  std::string_view file);
 
 // The profile of this machine's workspace folder (the document's
 // agents.defaults.workspace, "~" standing for the home folder, else
