@@ -380,10 +380,11 @@ std::string remote_backup_restore_command(std::string_view file_name) {
         "echo 'refusing backup archive: it holds links that lead outside .quorvane' >&2; exit 1; fi",
         "SAFE_BAK=\"$HOME/.quorvane_old_$(date +%Y%m%d_%H%M%S)\"",
         "while [ -e \"$SAFE_BAK\" ]; do sleep 1; SAFE_BAK=\"$HOME/.quorvane_old_$(date +%Y%m%d_%H%M%S)\"; done",
-        // From here on a restore cut short is finished by the next backup or restore.
-        "if ! printf '%s\\n' \"${SAFE_BAK##*/}\" > \"$STAGE/safe_copy\"; then "
-        "echo 'failed to prepare the restore' >&2; exit 1; fi",
         stop_gateway_statement(),
+        // From here on a restore cut short is finished by the next backup, restore or start; one given
+        // up while the gateway stopped leaves the data folder as it was.
+        "if ! printf '%s\\n' \"${SAFE_BAK##*/}\" > \"$STAGE/safe_copy\"; then " + start +
+            "; echo 'failed to prepare the restore' >&2; exit 1; fi",
         "MOVED_OLD=0",
         "if [ -d \"$DATA_DIR\" ]; then if mv \"$DATA_DIR\" \"$SAFE_BAK\"; then MOVED_OLD=1; else rm -rf \"$STAGE\"; " +
             start + "; echo \"failed to move $DATA_DIR aside\" >&2; exit 1; fi; fi",

@@ -109,9 +109,10 @@ while [ -e "$SAFE_BAK" ]; do
   sleep 1
   SAFE_BAK="$HOME/.quorvane_old_$(date +%Y%m%d_%H%M%S)"
 done
-printf '%s\n' "${SAFE_BAK##*/}" >"$STAGE/safe_copy" || fail 'failed to prepare the restore'
-
 gateway_stop
+# Only now does a cut restore count as begun: one given up while the gateway
+# stopped leaves the data folder as it was and its staging folder goes.
+printf '%s\n' "${SAFE_BAK##*/}" >"$STAGE/safe_copy" || fail_started 'failed to prepare the restore'
 MOVED_OLD=0
 if [ -d "$DATA_DIR" ]; then
   if ! mv "$DATA_DIR" "$SAFE_BAK"; then
