@@ -63,7 +63,7 @@ STEP_LABELS = ["Installation preparation", "Environment check", "Dependency inst
                "Quorvane core installation", "Status verification", "Quorvane runtime preparation"]
 # Lines that only the shipped scripts print, one of each step.
 SCRIPT_LINES = ["Quorvane is not installed yet; continuing with the installation.", "Environment check passed.",
-                "are present; nothing to install.", "quorvane is reachable at", "Status verification finished.",
+                "are present; nothing to install.", "quorvane is reachable for later commands at", "Status verification finished.",
                 "Quorvane runtime prepared."]
 
 RUNNING_STATUS = "Quorvane v2026.2.3\nService: systemd (enabled)\nRuntime: running (pid 7)\nRPC probe: ok\n"
