@@ -4,7 +4,7 @@ import { configDefaults, defineConfig } from 'vitest/config';
 // Chromium through playwright-core against the production build in dist/.
 export default defineConfig({
   test: {
-    include: ['e2e/**/*.spec.ts'],
+    include: ['e2e/**/*.e2e.ts'],
     // Those run against the real native side, with a configuration of their own.
     exclude: [...configDefaults.exclude, 'e2e/loopback/**'],
     environment: 'node',

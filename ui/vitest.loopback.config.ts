@@ -5,7 +5,7 @@ import { defineConfig } from 'vitest/config';
 // ../build/qa-loopback-server) in a temporary HOME of its own.
 export default defineConfig({
   test: {
-    include: ['e2e/loopback/**/*.spec.ts'],
+    include: ['e2e/loopback/**/*.e2e.ts'],
     environment: 'node',
     maxWorkers: 2,
     testTimeout: 180_000,

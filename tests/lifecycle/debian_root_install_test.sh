@@ -137,15 +137,15 @@ user_path=/usr/local/bin:/usr/bin:/bin:/usr/games
 # Each step's output lands in $work/USER-TAG/STEP.output; answers the failing
 # step's name on failure.
 run_steps() {  # run_steps USER TAG
-  local user=$1 tag=$2 home path stage step spec=()
-  if [[ $user == root ]]; then home=/root path=$root_path; else home=/home/$user path=$user_path spec=(--userspec="$user:$user"); fi
+  local user=$1 tag=$2 home path stage step as_user=()
+  if [[ $user == root ]]; then home=/root path=$root_path; else home=/home/$user path=$user_path as_user=(--userspec="$user:$user"); fi
   mkdir -p "$work/$user-$tag"
   stage=$(mktemp -d "$root/tmp/quorvane-installer-XXXXXX")
   cp -L "$source_dir/scripts/install/linux/"{init,01_check_env,02_install_deps,03_install_quorvane,04_verify_status,05_prepare_runtime,install_common}.sh "$stage/"
   chmod 0755 "$stage"/*.sh
   if [[ $user != root ]]; then chown -R "$(chroot "$root" id -u "$user"):$(chroot "$root" id -g "$user")" "$stage"; fi
   for step in "${steps[@]}"; do
-    if ! chroot ${spec[@]+"${spec[@]}"} "$root" /usr/bin/env -i HOME="$home" USER="$user" LOGNAME="$user" PATH="$path" \
+    if ! chroot ${as_user[@]+"${as_user[@]}"} "$root" /usr/bin/env -i HOME="$home" USER="$user" LOGNAME="$user" PATH="$path" \
       LANG=C.UTF-8 QUORVANE_INSTALLER_TEST_PINS=/srv/pins npm_config_registry="http://127.0.0.1:$registry_port/" \
       npm_config_update_notifier=false /bin/bash -c 'cd "$1" && exec /bin/bash "$2"' step "${stage#"$root"}" \
       "${stage#"$root"}/$step.sh" </dev/null >"$work/$user-$tag/$step.output" 2>&1; then
@@ -161,10 +161,10 @@ run_steps() {  # run_steps USER TAG
 # reads ~/.bashrc when sshd starts it) with sshd's search path (Debian's, or
 # BARE_PATH: another sshd's), then sh -c.
 over_ssh() {  # over_ssh USER COMMAND
-  local user=$1 home path spec=()
-  if [[ $user == root ]]; then home=/root path=$root_path; else home=/home/$user path=$user_path spec=(--userspec="$user:$user"); fi
+  local user=$1 home path as_user=()
+  if [[ $user == root ]]; then home=/root path=$root_path; else home=/home/$user path=$user_path as_user=(--userspec="$user:$user"); fi
   path=${BARE_PATH:-$path}
-  chroot ${spec[@]+"${spec[@]}"} "$root" /usr/bin/env -i HOME="$home" USER="$user" LOGNAME="$user" PATH="$path" \
+  chroot ${as_user[@]+"${as_user[@]}"} "$root" /usr/bin/env -i HOME="$home" USER="$user" LOGNAME="$user" PATH="$path" \
     SSH_CLIENT='127.0.0.1 50000 22' /bin/bash -c "sh -c '$2'" 2>&1
 }
 

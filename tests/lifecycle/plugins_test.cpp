@@ -117,9 +117,9 @@ INSTANTIATE_TEST_SUITE_P(
         IdentifierCase{"PluginShell", "p1", "x;rm", std::nullopt, "pluginId contains unsupported characters"},
         IdentifierCase{"PluginLooksLikeAnOption", "p1", " --help", std::nullopt,
                        "invalid pluginId '--help': must not begin with '-'"},
-        IdentifierCase{"SpecLooksLikeAnOption", "p1", "acme", " --registry=http://evil ",
+        IdentifierCase{"InstallArgumentLooksLikeAnOption", "p1", "acme", " --registry=http://evil ",
                        "invalid pluginInstallSpec '--registry=http://evil': must not begin with '-'"},
-        IdentifierCase{"SpecCutShort", "p1", "acme", std::string("acme\0 --registry=http://evil", 28),
+        IdentifierCase{"InstallArgumentCutShort", "p1", "acme", std::string("acme\0 --registry=http://evil", 28),
                        "invalid pluginInstallSpec 'acme\\u0000 --registry=http://evil': must not contain control "
                        "characters"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -48,7 +48,7 @@ import { installLocalInstanceThroughWizard, instanceCard } from '../support/main
 // dashboard, a backup made and restored, and the instance uninstalled. After
 // each step that writes, the gateway document and the files in the sandbox
 // HOME are checked, not only the screen. The remote journey is in
-// remoteJourney.spec.ts, so the two run side by side.
+// remoteJourney.e2e.ts, so the two run side by side.
 
 const INSTANCE_NAME = 'Journey Workstation';
 

@@ -32,7 +32,7 @@ import { launchOnLoopback, type LoopbackBrowser, type LoopbackServer, type Sandb
 import { instanceCard } from '../support/mainRoad';
 import { startTestSshd, type TestSshd } from '../support/testSshd';
 
-// The journey of the local one (journeys.spec.ts) for an instance on a host
+// The journey of the local one (journeys.e2e.ts) for an instance on a host
 // over SSH: the real OpenSSH server of the C++ suites (tools/test_sshd) on
 // 127.0.0.1 with a user of its own, the fake programs on its PATH and no
 // gateway tool until the installation, which stages the shipped scripts on
