@@ -66,7 +66,7 @@ TEST(DetachedJobs, AFaultIsHandedToTheJobsOwnHandlerWithItsText) {
 // encoded) is lost alone: the worker, the pool and the application go on.
 TEST(BlockingPoolFaults, AnAnswerThatCannotBeDeliveredEndsThatTaskAlone) {
     app::BlockingPool pool(1);
-    pool.spawn<int>([] { return 1; }, [](std::variant<int, app::JoinFailure>) { throw std::bad_alloc(); });
+    pool.spawn<int>([] { return 1; }, [](const std::variant<int, app::JoinFailure>&) { throw std::bad_alloc(); });
     auto next = std::make_shared<std::promise<int>>();
     pool.spawn<int>([] { return 2; },
                     [next](std::variant<int, app::JoinFailure> result) {

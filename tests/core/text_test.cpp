@@ -55,6 +55,7 @@ TEST(ErrorInput, ShortInputIsKeptAndLongInputIsCutWithoutBreakingACharacter) {
         // A 3-byte character that begins two bytes before the limit is left out whole.
         {"a character across the limit", joined({short_of_limit, "\u6c49", "zzzzzzzzzz"}),
          joined({short_of_limit, "\u2026 (13 more bytes)"})},
+        // NOLINTNEXTLINE(bugprone-string-constructor): the size is the case.
         {"ten megabytes", std::string(10'000'000, 'x'),
          joined({std::string(error_input_max_bytes, 'x'), "\u2026 (9999800 more bytes)"})},
     };

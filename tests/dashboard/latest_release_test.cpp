@@ -2,6 +2,8 @@
 // check itself against a loopback HTTPS server (cache, failures, bounds).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <cerrno>
+#include <system_error>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -202,7 +204,8 @@ public:
     PlainListener() {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         sockaddr_in address = test::loopback_address(0);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::system_error(errno, std::generic_category(), "bind the listener");
         ::listen(fd_, 4);
         socklen_t length = sizeof address;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);

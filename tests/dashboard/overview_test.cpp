@@ -137,6 +137,7 @@ TEST(SkillOrder, FullLowerCaseKeysComparedAsBytes) {
     }
     sort_skill_items_by_name(items);
     std::vector<std::string> names;
+    names.reserve(items.size());
     for (const auto& item : items) names.push_back(item.name);
     // "beta" before "Beta": equal keys keep their order; "i" is a prefix of "i̇stanbul".
     EXPECT_EQ(names,

@@ -90,6 +90,7 @@ TEST_F(SecretFiles, NamesAlreadyTakenAreSkippedNotOverwritten) {
 
 TEST_F(SecretFiles, ConcurrentWritersNeverShareAFile) {
     std::vector<std::future<std::vector<std::pair<fs::path, std::string>>>> writers;
+    writers.reserve(16);
     for (int w = 0; w < 16; ++w) {
         writers.push_back(std::async(std::launch::async, [w] {
             std::vector<std::pair<fs::path, std::string>> written;

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <array>
 #include <atomic>
@@ -149,7 +150,8 @@ public:
         for (int i = 0; i < count; ++i) {
             int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
             sockaddr_in address = test::loopback_address(port_);
-            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS)
+                throw std::system_error(errno, std::generic_category(), "connect to the full listener");
             clients_.push_back(fd);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -74,7 +74,7 @@ protected:
     }
 
     template <class Request>
-    Request named_request(std::string file_name) const {
+    Request named_request(const std::string& file_name) const {
         Request request;
         request.file_name = std::move(file_name);
         request.remote = password_connection(*server_);

@@ -7,6 +7,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <system_error>
 
 #include <filesystem>
 #include <memory>
@@ -94,6 +96,7 @@ inline std::string event_line(const test::RecordedEvent& event) {
 
 inline std::vector<std::string> event_lines(const std::vector<test::RecordedEvent>& events) {
     std::vector<std::string> lines;
+    lines.reserve(events.size());
     for (const auto& event : events) lines.push_back(event_line(event));
     return lines;
 }
@@ -136,7 +139,8 @@ inline std::uint16_t closed_loopback_port() {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::system_error(errno, std::generic_category(), "bind a loopback port");
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     ::close(fd);

@@ -201,6 +201,7 @@ TEST_F(RemoteInstallTest, EveryStepStreamsFromAPrivateFolderOnTheHostThatIsGoneA
 
     std::vector<std::string> expected = {all[0]};
     append(expected, remote_step(0, {"log stdout muted modes 700 700",
+                                     // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one log line, split over two.
                                      "log stdout muted 01_check_env.sh 02_install_deps.sh 03_install_quorvane.sh "
                                      "04_verify_status.sh 05_prepare_runtime.sh init.sh install_common.sh ",
                                      "log stdout muted the shared file lies beside the steps",
@@ -296,6 +297,7 @@ TEST_F(RemoteInstallTest, AnExistingInstallationSkipsToTheRemoteStartLine) {
     std::vector<std::string> expected = {lines().at(0)};
     append(expected, step_opening(0));
     append(expected, {
+                         // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one log line, split over two.
                          "log system muted [installer] Existing Quorvane installation detected on remote host. "
                          "Remaining steps were skipped.",
                          "log system muted [installer] Preparing Quorvane runtime prerequisites...",

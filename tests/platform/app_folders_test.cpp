@@ -11,13 +11,16 @@
 namespace qa::platform {
 namespace {
 
+// The environment and the user database are read and changed only on the test's own thread.
+// NOLINTBEGIN(concurrency-mt-unsafe)
 void set_or_unset(const char* name, const std::optional<std::string>& value) {
     if (value) setenv(name, value->c_str(), 1);
     else unsetenv(name);
 }
+// NOLINTEND(concurrency-mt-unsafe)
 
 TEST(ApplicationFolders, DataFolderIsAlwaysAbsolute) {
-    const std::string user_home = getpwuid(getuid())->pw_dir;
+    const std::string user_home = getpwuid(getuid())->pw_dir;  // NOLINT(concurrency-mt-unsafe): one thread
     struct Case {
         const char* what;
         std::optional<std::string> xdg_data_home, home;

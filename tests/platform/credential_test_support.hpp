@@ -65,6 +65,7 @@ struct ChildOutcome {
 // Runs a program to its end; its standard output without trailing newlines.
 inline ChildOutcome run_child(const std::vector<std::string>& arguments, const Environment& environment) {
     std::vector<gchar*> argv;
+    argv.reserve(arguments.size() + 1);
     for (const auto& argument : arguments) argv.push_back(const_cast<gchar*>(argument.c_str()));
     argv.push_back(nullptr);
     gchar* out = nullptr;

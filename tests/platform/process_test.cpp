@@ -329,6 +329,7 @@ TEST_F(ProcessTest, ShortChildIsNotHeldByPipesOfLongSiblingsStartedAlongside) {
     // wait for them until its own generous drain bound.
     const auto release = sandbox.tmp() / "release-long";
     std::vector<std::future<ProcessOutcome>> long_runs;
+    long_runs.reserve(4);
     for (int i = 0; i < 4; ++i)
         long_runs.push_back(std::async(std::launch::async, [release] {
             ProcessRequest request = shell("for _ in $(seq 1200); do [ -e \"$0\" ] && break; sleep 0.05; done");
@@ -338,6 +339,7 @@ TEST_F(ProcessTest, ShortChildIsNotHeldByPipesOfLongSiblingsStartedAlongside) {
     std::this_thread::sleep_for(50ms);
     auto start = Clock::now();
     std::vector<std::future<ProcessOutcome>> short_runs;
+    short_runs.reserve(8);
     for (int i = 0; i < 8; ++i)
         short_runs.push_back(std::async(std::launch::async, [] {
             ProcessRequest request = shell("echo short");
@@ -353,6 +355,7 @@ TEST_F(ProcessTest, ShortChildIsNotHeldByPipesOfLongSiblingsStartedAlongside) {
 TEST_F(ProcessTest, EightConcurrentChildrenTakeAboutAsLongAsOne) {
     auto start = Clock::now();
     std::vector<std::future<ProcessOutcome>> runs;
+    runs.reserve(8);
     for (int i = 0; i < 8; ++i)
         runs.push_back(std::async(std::launch::async, [] { return run_ok(shell("sleep 2; echo slept")); }));
     for (auto& run : runs) EXPECT_EQ(run.get().stdout_text, "slept\n");

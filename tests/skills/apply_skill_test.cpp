@@ -37,7 +37,7 @@ std::string needs(const std::string& name, const std::string& missing, const std
 
 std::string eligible(const std::string& name) { return R"({"eligible": [")" + name + R"("]})"; }
 
-ApplyQuorvaneSkillRequest ask(std::string name, std::string action,
+ApplyQuorvaneSkillRequest ask(const std::string& name, std::string action,
                               std::optional<std::string> install_id = std::nullopt,
                               std::optional<std::string> key = std::nullopt) {
     return ApplyQuorvaneSkillRequest{"skill-" + name,       name,        std::move(key), std::move(action),

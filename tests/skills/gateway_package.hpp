@@ -36,7 +36,7 @@ inline std::string recording_module(const std::string& export_name, const std::s
 inline std::filesystem::path linked_package(const test::FakeEnvironment& env,
                                             const std::string& file_name = "quorvane.mjs") {
     namespace fs = std::filesystem;
-    const fs::path root = env.root() / "npm-global" / "lib" / "node_modules" / "quorvane";
+    fs::path root = env.root() / "npm-global" / "lib" / "node_modules" / "quorvane";
     test::write_file(root / file_name, fake_launcher());
     fs::permissions(root / file_name, fs::perms::owner_all);
     fs::create_directories(root / "dist");

@@ -55,7 +55,7 @@ protected:
         test::write_file(prefix / "bin" / "quorvane", fake_launcher());
         fs::permissions(prefix / "bin" / "quorvane", fs::perms::owner_all);
         env.set_env("PATH", (prefix / "bin").string() + ":" + std::getenv("PATH"));
-        const fs::path root = prefix / "lib" / "node_modules" / "quorvane";
+        fs::path root = prefix / "lib" / "node_modules" / "quorvane";
         if (with_package_folder) fs::create_directories(root / "dist");
         return root;
     }

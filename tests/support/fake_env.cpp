@@ -88,6 +88,8 @@ FakeEnvironment::FakeEnvironment(Options options) {
     write_file(home_ / ".bash_profile", line);
 }
 
+// A fake environment is made and ended on the test's own thread, before and after any other.
+// NOLINTBEGIN(concurrency-mt-unsafe)
 FakeEnvironment::~FakeEnvironment() {
     for (auto it = saved_env_.rbegin(); it != saved_env_.rend(); ++it) {
         if (it->second) {
@@ -119,6 +121,7 @@ void FakeEnvironment::set_env(const std::string& name, const std::optional<std::
         unsetenv(name.c_str());
     }
 }
+// NOLINTEND(concurrency-mt-unsafe)
 
 void FakeEnvironment::set_rules(std::string_view program, std::string_view rules_json) const {
     write_file(scenario_ / (std::string(program) + ".json"), rules_json);

@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "qa/platform/process.hpp"
@@ -112,7 +113,7 @@ struct Launch {
     ::setsid();
     sigset_t none;
     sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
     // An ignored signal survives exec.
     ::signal(SIGPIPE, SIG_DFL);
     ::dup2(launch.null_fd, 0);
@@ -202,7 +203,7 @@ Result<IndependentStart> start_independent_process(const ProcessRequest& request
 
     auto failed = [&](const std::string& what, int error) {
         g_strfreev(envp);
-        return fail(what + ": " + std::strerror(error));
+        return fail(what + ": " + std::generic_category().message(error));
     };
     launch.null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (launch.null_fd < 0) return failed("failed to open /dev/null", errno);
@@ -238,7 +239,7 @@ Result<IndependentStart> start_independent_process(const ProcessRequest& request
         case StartReport::Signalled: return IndependentStart{.ended = true, .signal = report.value};
         case StartReport::NotStarted: break;
     }
-    return fail("failed to execute '" + request.argv.front() + "': " + std::strerror(report.value));
+    return fail("failed to execute '" + request.argv.front() + "': " + std::generic_category().message(report.value));
 }
 
 }  // namespace qa::platform
