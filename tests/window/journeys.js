@@ -156,6 +156,23 @@ async function wheelUntil(what, over, reached, notches, most = 120) {
   }
 }
 
+/**
+ * The whole installation log as a user reads it: the panel draws only the rows
+ * near what it shows, so the wheel takes it to its top and back to its end,
+ * and every row drawn on the way is noted, in the order of the run.
+ */
+async function readLogWithTheWheel() {
+  const panel = wizardDialog().querySelector('[role="log"]');
+  const rows = new Map();
+  const noted = (reached) => () => {
+    for (const row of panel.querySelectorAll('[data-line]')) rows.set(Number(row.dataset.line), textOf(row));
+    return reached();
+  };
+  await wheelUntil('the top of the log', panel, noted(() => panel.scrollTop === 0), -1, 400);
+  await wheelUntil('the end of the log', panel, noted(() => panel.scrollHeight - panel.scrollTop - panel.clientHeight < 2), 1, 400);
+  return [...rows.entries()].sort(([a], [b]) => a - b).map(([, text]) => text);
+}
+
 async function pressKey(key, shift = false) {
   await ask({ action: 'key', key, shift });
   await nextFrame();
@@ -323,12 +340,15 @@ function installView() {
   const checklist = dialog?.querySelector('[data-testid="install-checklist"]');
   const log = dialog?.querySelector('[role="log"]');
   if (!bar || !checklist || !log) return undefined;
+  const rows = [...log.querySelectorAll('[data-line]')];
   return {
     progress: Number(bar.getAttribute('aria-valuenow')),
     steps: [...checklist.querySelectorAll('li')].map((item) => item.getAttribute('data-status')),
     // Each label follows its mark (○ ● ✓), which only shows the status.
     labels: [...checklist.querySelectorAll('li')].map((item) => textOf(item).replace(/^[○●✓]\s*/u, '')),
-    log: [...log.children].map((line) => textOf(line)),
+    // The rows drawn: the panel draws those near what it shows (the end, while the run goes on).
+    log: rows.map((line) => textOf(line)),
+    lines: rows.length === 0 ? 0 : Number(rows[rows.length - 1].dataset.line) + 1,
     next: textOf(continueButton()),
     nextEnabled: !continueButton()?.disabled,
   };
@@ -345,10 +365,10 @@ async function watchInstallation(seconds) {
   let runningShot = false;
   for (;;) {
     const view = installView();
-    const key = JSON.stringify([view.progress, view.steps, view.log.length]);
+    const key = JSON.stringify([view.progress, view.steps, view.lines]);
     if (key !== last) {
       last = key;
-      changes.push({ at: Date.now() - begun, progress: view.progress, steps: view.steps.join(','), logLines: view.log.length });
+      changes.push({ at: Date.now() - begun, progress: view.progress, steps: view.steps.join(','), logLines: view.lines });
     }
     const failed = view.log.some((line) => /\[installer\] (Install failed|Unable to start)/.test(line));
     const succeeded = view.log.some((line) => line.includes('[installer] Install completed successfully.')) && view.nextEnabled;
@@ -395,6 +415,7 @@ async function addLocalInstance() {
   await waitFor('the installation step', () => heading('Installing Quorvane...', wizardDialog()) && installView());
   const watched = await watchInstallation(given.installSeconds);
   seen.install = watched;
+  seen.install.final.log = await readLogWithTheWheel();
   seen.install.title = textOf(wizardDialog().querySelector('h3'));
   await snapshot('05-install-done');
   if (watched.end !== 'succeeded') throw new Error(`the installation failed; its log:\n${watched.final.log.join('\n')}`);

@@ -150,6 +150,18 @@ function successfulRun(): Emitted[] {
 }
 
 const continueButton = (page: Page) => page.locator('.btn-continue');
+
+/** Turns the wheel over the installation log until it shows its top or its end. */
+async function scrollLogTo(page: Page, where: 'top' | 'end'): Promise<void> {
+  const panel = page.locator('.log-lines');
+  await panel.hover();
+  const reached = () =>
+    panel.evaluate((element, top) => (top ? element.scrollTop === 0 : element.scrollHeight - element.scrollTop - element.clientHeight < 2), where === 'top');
+  for (let notch = 0; notch < 400 && !(await reached()); notch += 1) {
+    await page.mouse.wheel(0, where === 'top' ? -300 : 300);
+  }
+  await expect.poll(reached).toBe(true);
+}
 const storedRecords = (page: Page) =>
   page.evaluate((key) => JSON.parse(window.localStorage.getItem(key) ?? '[]') as InstanceRecord[], INSTANCE_RECORDS_KEY);
 
@@ -283,13 +295,18 @@ describe('the installation step', () => {
 
     const lines = Array.from({ length: 600 }, (_, i) => log(`line ${i + 1}`));
     await emit(page, [started, step(2, 'running', 41), log('<img src=x onerror="window.__pwned = 1">', 'warn'), ...lines]);
-    await expect.poll(() => page.locator('.log-line').count()).toBe(500);
-    expect(await page.locator('.log-line').first().textContent()).toMatch(/^\[\d\d:\d\d:\d\d\] line 101$/);
+    await expect.poll(() => page.locator('.log-line').last().textContent()).toMatch(/\] line 600$/);
+    // Only the rows near the visible part are drawn; the top of the panel holds the first line kept.
+    expect(await page.locator('.log-line').count()).toBeLessThan(100);
     await screenshot(page, 'wizard-step2-long-log');
+    await scrollLogTo(page, 'top');
+    await expect.poll(() => page.locator('.log-line').first().textContent()).toMatch(/^\[\d\d:\d\d:\d\d\] line 101$/);
 
     await emit(page, [done(false, null)]);
     await expect.poll(() => page.locator('.log-line').last().textContent()).toMatch(/\[installer\] Install failed \(exit code: unknown\)\.$/);
-    expect(await page.locator('.log-line').count()).toBe(501);
+    await scrollLogTo(page, 'top');
+    await expect.poll(() => page.locator('.log-line').first().textContent()).toMatch(/\] line 101$/);
+    await scrollLogTo(page, 'end');
     expect(await page.locator('.progress-value').textContent()).toBe('96%');
     expect(await page.locator('.install-checklist li').evaluateAll((items) => items.map((item) => item.className))).toEqual([
       'done',

@@ -23,8 +23,10 @@ headless, the time from the first npm line to `install:done`, the ratio window
 / headless of both, the worst lateness of the page's timer while the run went
 on, and the peak resident memory (VmHWM, over the whole life of the process,
 page load included) of the UI process and of WebKit's web process, polled
-every 50 ms, beside that of the headless process. Needs root (the test sshd);
-elsewhere it says so and exits 0.
+every 50 ms, beside that of the headless process and of one more window run
+with a short stream (--baseline-lines): the web process's own footprint, which
+the stream does not make. Needs root (the test sshd); elsewhere it says so and
+exits 0.
 """
 import argparse
 import json
@@ -192,7 +194,7 @@ def in_window(args, host, display, root):
         "startedToDoneMs": stats["doneAt"] - stats["startedAt"],
         "shownAfterDoneMs": stats["shownAt"] - stats["doneAt"],
         "worstTimerLateMs": stats["worstTimerLateMs"],
-        "logLinesShown": stats["logLinesShown"],
+        "rowsDrawn": stats["rowsDrawn"],
         "success": stats["done"].get("success"),
         "uiPeakKb": memory.peak_kb(),
         "webPeakKb": memory.peak_kb("WebKitWebProces"),
@@ -238,16 +240,17 @@ def headless(args, host, root):
     }
 
 
-def one_round(args, display, kind):
-    host = TestHost(os.path.abspath(args.sshd), args.lines)
+def one_round(args, display, kind, lines=None):
+    lines = lines or args.lines
+    host = TestHost(os.path.abspath(args.sshd), lines)
     root = tempfile.mkdtemp(prefix="qa-event-stream-bench-")
     try:
         if "skip" in host.facts:
             return None, host.facts["skip"]
         run = in_window(args, host, display, root) if kind == "window" else headless(args, host, root)
-        if run["lines"] != args.lines or run["success"] is not True:
+        if run["lines"] != lines or run["success"] is not True:
             raise SystemExit("event stream bench (%s): %d of %d npm lines, install:done success %r"
-                             % (kind, run["lines"], args.lines, run["success"]))
+                             % (kind, run["lines"], lines, run["success"]))
         return run, None
     finally:
         host.stop()
@@ -260,6 +263,8 @@ def main():
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--lines", type=int, default=100000)
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--baseline-lines", type=int, default=1000,
+                        help="npm lines of the one window run whose peak memory is shown for comparison")
     parser.add_argument("--timeout", type=int, default=300, help="seconds one run in the window may take")
     args = parser.parse_args()
 
@@ -273,6 +278,8 @@ def main():
                     print("event stream bench left out: %s" % skip)
                     return 0
                 series[kind].append(run)
+        # What the window takes with a short stream: the part of its memory that the stream does not make.
+        baseline, _ = one_round(args, xvfb.display, "window", args.baseline_lines)
 
     def median(kind, key):
         return statistics.median(run[key] for run in series[kind])
@@ -289,11 +296,13 @@ def main():
           % (median(window, "floodMs") / median(alone, "floodMs"),
              median(window, "toDoneMs") / median(alone, "toDoneMs")))
     print("  the page: worst lateness of its 16 ms timer during the run %.0f ms (worst round %.0f ms);"
-          " the log shows the end %.0f ms after install:done, %d lines in it"
+          " the log shows the end %.0f ms after install:done (%d of its rows drawn)"
           % (median(window, "worstTimerLateMs"), max(run["worstTimerLateMs"] for run in series[window]),
-             median(window, "shownAfterDoneMs"), median(window, "logLinesShown")))
+             median(window, "shownAfterDoneMs"), median(window, "rowsDrawn")))
     print("  peak resident memory (VmHWM): UI process %.0f MiB, web process %.0f MiB; headless process %.0f MiB"
           % (median(window, "uiPeakKb") / 1024, median(window, "webPeakKb") / 1024, median(alone, "peakKb") / 1024))
+    print("  the same window with %d npm lines: UI process %.0f MiB, web process %.0f MiB"
+          % (args.baseline_lines, baseline["uiPeakKb"] / 1024, baseline["webPeakKb"] / 1024))
     print("  processor time over the whole window run: UI process %.1f s, web process %.1f s"
           % (median(window, "uiCpuS"), median(window, "webCpuS")))
     return 0

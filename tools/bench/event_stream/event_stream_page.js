@@ -119,7 +119,7 @@ try {
     return panel && /Install (completed successfully|failed)/.test(textOf(panel.lastElementChild)) && panel;
   });
   stats.shownAt = performance.now();
-  stats.logLinesShown = log.children.length;
+  stats.rowsDrawn = log.querySelectorAll('[data-line]').length;
 } catch (error) {
   failure = String(error?.message ?? error);
   stats.screen = textOf(document.body).slice(-1500);

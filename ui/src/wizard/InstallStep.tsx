@@ -1,8 +1,9 @@
-import { memo, useLayoutEffect, useRef } from 'react';
+import { memo, useCallback, useLayoutEffect, useRef, useState } from 'react';
 
 import { useTranslate } from '../i18n';
 import type { WizardInstallType } from './connection';
 import { INSTALL_LOG_PLACEHOLDER, INSTALL_STEP_LABELS, type InstallRunLogLine, type InstallRunState } from './installRun';
+import { logWindow, type LogViewport } from './logWindow';
 import { redactSecrets } from './redact';
 
 export type SyncState = 'idle' | 'loading' | 'success' | 'error';
@@ -28,16 +29,18 @@ const STEP_MARK = { pending: '○', active: '●', done: '✓' } as const;
 
 interface LogRowProps {
   line: InstallRunLogLine;
+  /** Its number in the run. */
+  number: number;
   secrets: readonly string[];
   t: (text: string) => string;
 }
 
 // A line that stays in the log is neither built nor compared again when the
 // log slides on: its line, the secrets and the language are the same.
-const LogRow = memo(function LogRow({ line, secrets, t }: LogRowProps) {
+const LogRow = memo(function LogRow({ line, number, secrets, t }: LogRowProps) {
   // Lines are plain text children: whatever a script prints is never read as markup.
   return (
-    <div className={`log-line ${line.tone}`}>
+    <div className={`log-line ${line.tone}`} data-line={number}>
       {line.timestamp !== undefined ? `[${line.timestamp}] ` : ''}
       {redactSecrets(t(line.text), secrets)}
       {line.detail ? ` ${redactSecrets(line.detail, secrets)}` : ''}
@@ -45,19 +48,112 @@ const LogRow = memo(function LogRow({ line, secrets, t }: LogRowProps) {
   );
 });
 
+/** The height of a row not drawn yet: one line of the log's text (12 px at a line height of 1.5). */
+const ROW_ESTIMATE_PX = 18;
+/** Drawn beyond each side of the visible part, so that scrolling finds rows ready. */
+const DRAWN_MARGIN_PX = 360;
+
+interface LogLinesProps {
+  lines: readonly InstallRunLogLine[];
+  firstLine: number;
+  secrets: readonly string[];
+  t: (text: string) => string;
+}
+
+/** The live log: it follows its end as lines come, and draws only the rows near the visible part. */
+function LogLines({ lines, firstLine, secrets, t }: LogLinesProps) {
+  const panelRef = useRef<HTMLDivElement>(null);
+  // Measured heights by line number; rows not drawn yet count ROW_ESTIMATE_PX.
+  const heights = useRef(new Map<number, number>());
+  const [viewport, setViewport] = useState<LogViewport>({ top: 0, height: 0, atEnd: true });
+  const [, setMeasured] = useState(0);
+
+  const rowHeights = lines.map((_, index) => heights.current.get(firstLine + index) ?? ROW_ESTIMATE_PX);
+  const shown = logWindow(rowHeights, viewport, DRAWN_MARGIN_PX);
+
+  const lookAgain = useCallback(() => {
+    const panel = panelRef.current;
+    if (panel === null) {
+      return;
+    }
+    const atEnd = panel.scrollHeight - panel.scrollTop - panel.clientHeight < 2;
+    setViewport((current) =>
+      current.height === panel.clientHeight && current.atEnd === atEnd && (atEnd || current.top === panel.scrollTop)
+        ? current
+        : { top: panel.scrollTop, height: panel.clientHeight, atEnd },
+    );
+  }, []);
+
+  // New lines bring the panel back to its end, where they are.
+  useLayoutEffect(() => {
+    setViewport((current) => (current.atEnd ? current : { ...current, atEnd: true }));
+  }, [lines]);
+
+  useLayoutEffect(() => {
+    const panel = panelRef.current;
+    if (panel === null) {
+      return;
+    }
+    let measured = false;
+    for (const row of panel.querySelectorAll<HTMLElement>('[data-line]')) {
+      const number = Number(row.dataset.line);
+      const height = row.offsetHeight;
+      if (height > 0 && heights.current.get(number) !== height) {
+        heights.current.set(number, height);
+        measured = true;
+      }
+    }
+    if (heights.current.size > lines.length * 2) {
+      for (const number of heights.current.keys()) {
+        if (number < firstLine) {
+          heights.current.delete(number);
+        }
+      }
+    }
+    if (viewport.atEnd) {
+      panel.scrollTop = panel.scrollHeight;
+    }
+    if (panel.clientHeight !== viewport.height) {
+      lookAgain();
+    } else if (measured) {
+      setMeasured((count) => count + 1);
+    }
+    // After each change of the rows drawn: new rows are measured once, then the window settles.
+  }, [lines, firstLine, shown.start, shown.end, viewport.atEnd, viewport.height, lookAgain]);
+
+  // The panel changes height with the window (a narrow window has a shorter log).
+  useLayoutEffect(() => {
+    const panel = panelRef.current;
+    if (panel === null || typeof ResizeObserver === 'undefined') {
+      return undefined;
+    }
+    const observer = new ResizeObserver(() => {
+      heights.current.clear();
+      lookAgain();
+      setMeasured((count) => count + 1);
+    });
+    observer.observe(panel);
+    return () => observer.disconnect();
+  }, [lookAgain]);
+
+  return (
+    <div className="log-lines" ref={panelRef} role="log" onScroll={lookAgain}>
+      {shown.before > 0 && <div className="log-space" aria-hidden="true" style={{ height: shown.before }} />}
+      {lines.slice(shown.start, shown.end).map((line, index) => {
+        // Keyed by its number in the run: as the log slides, the rows that stay keep their elements.
+        const number = firstLine + shown.start + index;
+        return <LogRow key={number} line={line} number={number} secrets={secrets} t={t} />;
+      })}
+      {shown.after > 0 && <div className="log-space" aria-hidden="true" style={{ height: shown.after }} />}
+    </div>
+  );
+}
+
 /** Step 2 of the wizard: the run's progress and checklist beside its live log. */
 export function InstallStep({ run, installType, host, syncState, syncMessage, secrets }: InstallStepProps) {
   const t = useTranslate();
-  const logRef = useRef<HTMLDivElement>(null);
   const progress = run.installState === 'idle' ? 0 : run.progress;
   const lines: readonly InstallRunLogLine[] = run.logs.length > 0 ? run.logs : [INSTALL_LOG_PLACEHOLDER];
-
-  useLayoutEffect(() => {
-    const panel = logRef.current;
-    if (panel !== null) {
-      panel.scrollTop = panel.scrollHeight;
-    }
-  }, [run.logs]);
 
   return (
     <div className="install-layout">
@@ -91,12 +187,7 @@ export function InstallStep({ run, installType, host, syncState, syncMessage, se
       </section>
       <section className="log-card" aria-label={t('app.installation_log')}>
         <div className="log-card-title">{t('app.installation_log')}</div>
-        <div className="log-lines" ref={logRef} role="log">
-          {lines.map((line, index) => (
-            // Keyed by its number in the run: as the log slides, the rows that stay keep their elements.
-            <LogRow key={run.firstLine + index} line={line} secrets={secrets} t={t} />
-          ))}
-        </div>
+        <LogLines lines={lines} firstLine={run.firstLine} secrets={secrets} t={t} />
       </section>
     </div>
   );
