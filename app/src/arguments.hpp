@@ -11,6 +11,9 @@
 
 namespace qa::app {
 
+// The JSON library's null value holds a throw on a branch no null reaches;
+// the library marks its own constructor the same way.
+// NOLINTNEXTLINE(bugprone-exception-escape): that throw cannot happen.
 struct RequestArgument {
     enum class State { missing, present, bytes, unreadable };
     State state = State::missing;

@@ -16,6 +16,7 @@ namespace qa::test {
 inline bool cap_address_space(std::size_t headroom) {
     // Each thread would reserve an allocation arena of 64 MiB of address
     // space; with one arena for all, the headroom is what allocations get.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): a death test's child calls this before it starts any thread.
     mallopt(M_ARENA_MAX, 1);
     std::ifstream statm("/proc/self/statm");
     std::size_t pages = 0;
