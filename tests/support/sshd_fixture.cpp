@@ -24,6 +24,7 @@
 #include <optional>
 #include <random>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -66,6 +67,7 @@ int spawn_program(const std::vector<std::string>& argv, int stdin_fd, int output
     posix_spawn_file_actions_adddup2(&actions, output_fd, 1);
     posix_spawn_file_actions_adddup2(&actions, output_fd, 2);
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     int rc = ::posix_spawn(pid, args[0], &actions, nullptr, args.data(), environ);
@@ -201,6 +203,25 @@ void stop_pid(pid_t pid, bool is_child) {
     if (is_child) ::waitpid(pid, nullptr, 0);
 }
 
+struct UserIds {
+    uid_t uid;
+    gid_t gid;
+};
+
+// getpwnam_r: getpwnam's answer lives in one static buffer that another
+// fixture starting on another thread overwrites.
+std::optional<UserIds> user_ids(const std::string& name) {
+    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+    passwd record{};
+    passwd* entry = nullptr;
+    while (::getpwnam_r(name.c_str(), &record, buffer.data(), buffer.size(), &entry) == ERANGE) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (!entry) return std::nullopt;
+    return UserIds{entry->pw_uid, entry->pw_gid};
+}
+
 // A run that was killed leaves its user, folder and sshd behind; its user
 // name carries the dead process's id, so the next run can tell and tidy up.
 void remove_leftovers() {
@@ -231,8 +252,8 @@ void remove_leftovers() {
             std::string cmdline = read_file("/proc/" + std::to_string(daemon) + "/cmdline");
             if (cmdline.find((folder / "sshd_config").string()) != std::string::npos) stop_pid(daemon, false);
         }
-        if (passwd* entry = ::getpwnam(name.c_str())) {
-            remove_user(name, entry->pw_uid);
+        if (auto ids = user_ids(name)) {
+            remove_user(name, ids->uid);
         } else {
             run_program({"/usr/sbin/userdel", "-f", name});
         }
@@ -305,7 +326,7 @@ bool SshdServer::setup(std::string* why_not) {
     }
 
     std::string folder_template = std::string(folder_prefix) + "XXXXXX";
-    if (!::mkdtemp(folder_template.data())) return failed(std::string("mkdtemp: ") + std::strerror(errno));
+    if (!::mkdtemp(folder_template.data())) return failed("mkdtemp: " + std::generic_category().message(errno));
     folder_ = folder_template;
     // The test user must be able to walk into its home below this folder.
     ::chmod(folder_.c_str(), 0755);
@@ -319,10 +340,10 @@ bool SshdServer::setup(std::string* why_not) {
         return failed("useradd " + username_ + ": " + output);
     }
     user_created_ = true;
-    passwd* entry = ::getpwnam(username_.c_str());
-    if (!entry) return failed("getpwnam " + username_);
-    uid_ = entry->pw_uid;
-    gid_ = entry->pw_gid;
+    auto ids = user_ids(username_);
+    if (!ids) return failed("getpwnam " + username_);
+    uid_ = ids->uid;
+    gid_ = ids->gid;
 
     password_ = random_text(24);
     std::string credentials = username_ + ":" + password_ + "\n";
@@ -441,7 +462,7 @@ bool SshdServer::launch(std::string* why_not) {
     ::close(null_fd);
     if (rc != 0) {
         daemon_pid_ = -1;
-        if (why_not) *why_not = std::string("posix_spawn sshd: ") + std::strerror(rc);
+        if (why_not) *why_not = "posix_spawn sshd: " + std::generic_category().message(rc);
         return false;
     }
     // A loaded machine can take seconds to start a daemon.
