@@ -26,6 +26,7 @@
 #include "qa/lifecycle/local_install.hpp"
 #include "qa/lifecycle/remote_install.hpp"
 #include "qa/timings.hpp"
+#include "support/fake_env.hpp"
 #include "support/sshd_fixture.hpp"
 
 namespace {
@@ -112,12 +113,6 @@ bool bench_remote() {
         std::printf("remote case left out: %s\n", why_not.c_str());
         return true;
     }
-    // The client's known_hosts goes into a scratch folder, never the real home.
-    char scratch_template[] = "/tmp/qa-install-stream-bench-XXXXXX";
-    if (!::mkdtemp(scratch_template)) return false;
-    const fs::path scratch = scratch_template;
-    ::setenv("HOME", scratch.c_str(), 1);
-
     const fs::path script = server->user_home() / "bench-step.sh";
     bool ok = server->write_user_file("bench-step.sh", step_script(), 0700);
     qa::gateway::RemoteQuorvaneConnectionRequest connection;
@@ -138,13 +133,16 @@ bool bench_remote() {
                      session ? "cannot write the step script" : session.error().c_str());
         ok = false;
     }
-    fs::remove_all(scratch);
     return ok;
 }
 
 }  // namespace
 
 int main() {
+    // The client's known_hosts goes into the sandbox's home, never the real
+    // one. Made before the first run starts a thread that reads the
+    // environment; the real programs stay on PATH.
+    const qa::test::FakeEnvironment sandbox({.with_fixture_programs = false});
     const bool local = bench_local();
     const bool remote = bench_remote();
     return local && remote ? 0 : 1;
