@@ -29,10 +29,12 @@ protected:
     void SetUp() override {
         SshServerTest::SetUp();
         if (IsSkipped()) return;
-        auto session = open_ssh_session(ssh_test::password_connection(*server_), 20s);
+        auto session = open_ssh_session(ssh_test::password_connection(*server_), session_timeout());
         ASSERT_TRUE(session) << session.error();
         session_.emplace(std::move(*session));
     }
+
+    virtual std::chrono::milliseconds session_timeout() const { return 20s; }
 
     SshSession& session() { return *session_; }
 
@@ -231,14 +233,8 @@ TEST_F(SshExec, StreamedRunWithAShortSilenceLimitFailsWithATimeOutText) {
 // own bound decides, and the idle callback marks the quiet time.
 class SshExecLongStep : public SshExec {
 protected:
-    void SetUp() override {
-        SshServerTest::SetUp();
-        if (IsSkipped()) return;
-        // Long enough for the handshake and login on a busy test machine, below the steps' silence.
-        auto session = open_ssh_session(ssh_test::password_connection(*server_), 5s);
-        ASSERT_TRUE(session) << session.error();
-        session_.emplace(std::move(*session));
-    }
+    // Long enough for the handshake and login on a busy test machine, below the steps' silence.
+    std::chrono::milliseconds session_timeout() const override { return 5s; }
 };
 
 TEST_F(SshExecLongStep, QuietStepOutlivesTheSessionTimeOutAndGetsIdleCalls) {
