@@ -51,7 +51,8 @@ TEST(InstallCommand, TheShippedLinuxScriptsInstallTheGatewayWithTheSystemsTools)
     ASSERT_EQ(answered.wait_for(20s), std::future_status::ready);
     const std::string reply = answered.get();
     ASSERT_EQ(reply.rfind("RESOLVE ", 0), 0u) << reply;
-    auto response = nlohmann::json::parse(reply.substr(8));
+    // Read as the events' own kind: json and ordered_json have no single `==`.
+    auto response = nlohmann::ordered_json::parse(reply.substr(8));
     EXPECT_EQ(response["targetOs"], "linux");
     EXPECT_EQ(response["mode"], "real");
 
