@@ -49,6 +49,7 @@ TEST(DashboardBounds, TwentyStatusCommandsAgainstAHungToolAllEndAtTheirBound) {
 
     const auto started = std::chrono::steady_clock::now();
     std::vector<std::future<std::string>> answers;
+    answers.reserve(20);
     for (int i = 0; i < 20; ++i) answers.push_back(invoke(bounded_table, "load_quorvane_dashboard_service_status"));
 
     // While all twenty wait on the tool, a fresh command is answered at once.

@@ -428,19 +428,19 @@ struct Pong {
     }
 };
 
-Result<Pong> echo(Ping ping) {
+Result<Pong> echo(const Ping& ping) {
     if (ping.delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(*ping.delay_ms));
     return Pong{ping.text, std::nullopt};
 }
-Result<Pong> refuse(Ping ping) { return fail(ping.text); }
-Result<Pong> throw_text(Ping ping) { throw std::runtime_error(ping.text); }
-Result<Pong> throw_other(Ping) { throw 42; }
+Result<Pong> refuse(const Ping& ping) { return fail(ping.text); }
+Result<Pong> throw_text(const Ping& ping) { throw std::runtime_error(ping.text); }
+Result<Pong> throw_other(const Ping&) { throw 42; }
 Result<Pong> echo_optional(std::optional<Ping> ping) { return Pong{ping ? ping->text : "none", std::nullopt}; }
 
 // Holds its worker until the test lets it go.
 std::promise<void> release_held;
 std::shared_future<void> held_released;
-Result<Pong> held(Ping ping) {
+Result<Pong> held(const Ping& ping) {
     held_released.wait();
     return Pong{ping.text, std::nullopt};
 }
@@ -457,7 +457,7 @@ struct Meeting {
     std::vector<std::string> answered;  // the callers' answers in the order they came
 } meeting;
 
-Result<Pong> meet(Ping ping) {
+Result<Pong> meet(const Ping& ping) {
     std::unique_lock lock(meeting.mutex);
     if (!meeting.deadline) meeting.deadline = std::chrono::steady_clock::now() + 15s;
     ++meeting.inside;
@@ -471,7 +471,7 @@ Result<Pong> meet(Ping ping) {
 }
 
 std::atomic<int> handle_calls{0};
-Result<Pong> with_handle(const AppHandle&, Ping ping) {
+Result<Pong> with_handle(const AppHandle&, const Ping& ping) {
     ++handle_calls;
     return Pong{ping.text, "handled"};
 }
@@ -567,6 +567,7 @@ TEST(AsyncCommand, ConcurrentCallsRunInParallelAndAnswerInFinishingOrder) {
     // All the calls are inside their operation at once, and the one that
     // finishes last, after the others were answered, is answered last.
     std::vector<std::thread> callers;
+    callers.reserve(meeting_size);
     for (int i = 0; i < meeting_size; ++i) {
         callers.emplace_back([i] {
             auto answer = test_call("meet", nlohmann::json{{"request", {{"text", std::to_string(i)}}}}.dump());
@@ -612,7 +613,7 @@ TEST(BlockingPool, QueuedWorkIsCancelledAtShutdown) {
 TEST(BlockingPool, IdleWorkersLeave) {
     BlockingPool pool(8, 50ms);
     std::promise<void> done;
-    pool.spawn<int>([] { return 0; }, [&](std::variant<int, JoinFailure>) { done.set_value(); });
+    pool.spawn<int>([] { return 0; }, [&](const std::variant<int, JoinFailure>&) { done.set_value(); });
     done.get_future().wait();
     for (int i = 0; i < 1000 && pool.thread_count() > 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(pool.thread_count(), 0u);

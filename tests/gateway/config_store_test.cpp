@@ -58,7 +58,7 @@ std::uint64_t unix_seconds() {
 }
 
 ConfigEdit set_primary_model(std::string model) {
-    return [model](json& document) -> Result<void> {
+    return [model = std::move(model)](json& document) -> Result<void> {
         ensure_nested_object(ensure_nested_object(ensure_nested_object(document, "agents"), "defaults"),
                              "model")["primary"] = model;
         return {};
@@ -417,6 +417,7 @@ TEST_F(ConfigStoreTest, ConcurrentSavesLeaveAValidFile) {
     constexpr int writers = 8;
     constexpr int saves_each = 25;
     std::vector<std::thread> threads;
+    threads.reserve(writers);
     std::vector<std::vector<WrittenConfigPaths>> results(writers);
     std::vector<std::string> failures(writers);
     for (int w = 0; w < writers; ++w) {

@@ -14,8 +14,8 @@ namespace {
 class RunnerTest : public ::testing::Test {
 protected:
     // Rules of the fake quorvane for one call `args`, as a JSON object text.
-    void answer(std::vector<std::string> args, nlohmann::json rule) {
-        rule["args"] = std::move(args);
+    void answer(const std::vector<std::string>& args, nlohmann::json rule) {
+        rule["args"] = args;
         rules_.push_back(std::move(rule));
         sandbox.set_rules("quorvane", rules_.dump());
     }
@@ -157,6 +157,7 @@ TEST_F(RunnerTest, EightConcurrentCallsRunAtTheSameTime) {
            {{"stdout", "slow done\n"},
             {"dialogue", {{{"meet", (sandbox.tmp() / "meeting").string()}, {"count", 8}, {"timeout_ms", 60000}}}}});
     std::vector<std::future<Result<std::string>>> calls;
+    calls.reserve(8);
     for (int i = 0; i < 8; ++i)
         calls.push_back(std::async(std::launch::async, [] { return run_quorvane_command({"slow"}); }));
     for (auto& call : calls) {

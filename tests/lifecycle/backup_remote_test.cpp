@@ -76,7 +76,7 @@ protected:
     template <class Request>
     Request named_request(const std::string& file_name) const {
         Request request;
-        request.file_name = std::move(file_name);
+        request.file_name = file_name;
         request.remote = password_connection(*server_);
         return request;
     }

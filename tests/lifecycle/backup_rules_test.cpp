@@ -189,6 +189,7 @@ TEST(BackupOrder, EqualTimesGoByNameDescendingAndOtherwiseKeepTheirOrder) {
         {"a", "first", 5, 0}, {"ab", "", 5, 0}, {"a", "second", 5, 0}, {"z", "", 1, 0}, {"\xc3\xa4", "", 5, 0}};
     sort_backups(items);
     std::vector<std::string> order;
+    order.reserve(items.size());
     for (const auto& item : items) order.push_back(item.file_name + "|" + item.file_path);
     // Bytes compare unsigned: the two-byte 'ä' sorts above every ASCII name.
     EXPECT_THAT(order, ElementsAre("\xc3\xa4|", "ab|", "a|first", "a|second", "z|"));

@@ -226,8 +226,10 @@ TEST_F(CredentialStoreKeyring, TheItemIsLabelledAndKeptInTheDefaultCollection) {
 
 TEST_F(CredentialStoreKeyring, CallsFromSeveralThreadsAllSucceed) {
     std::vector<std::string> references;
+    references.reserve(8);
     for (int i = 0; i < 8; ++i) references.push_back(fresh_reference("thread"));
     std::vector<std::thread> threads;
+    threads.reserve(references.size());
     std::atomic<int> good{0};
     for (const auto& reference : references) {
         threads.emplace_back([&good, &reference] {

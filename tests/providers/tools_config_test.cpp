@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 using test_support::ConfigSandbox;
 using test_support::json;
 
-json edited(const char* document, std::string_view provider, std::vector<SettingPair> pairs) {
+json edited(const char* document, std::string_view provider, const std::vector<SettingPair>& pairs) {
     json value = json::parse(document);
     auto done = apply_tools_config(value, provider, pairs);
     EXPECT_TRUE(done) << done.error();

@@ -64,7 +64,7 @@ protected:
     }
 
     // The fake's rule for the login, answering with `dialogue` (fakelib steps).
-    void login_plays(json dialogue, json extra = json::object()) {
+    void login_plays(json dialogue, const json& extra = json::object()) {
         json rule = {{"prefix", {"channels", "login"}},
                      {"dialogue", std::move(dialogue)},
                      {"env_to", (sandbox.root() / "env.json").string()}};

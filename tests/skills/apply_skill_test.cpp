@@ -287,9 +287,9 @@ TEST_F(SkillSwitchWriter, ConcurrentSavesKeepEveryChange) {
 
 class ApplyRemotely : public gateway::ssh_test::SshServerTest {
 protected:
-    ApplyQuorvaneSkillRequest remote_ask(std::string name, std::string action,
+    ApplyQuorvaneSkillRequest remote_ask(const std::string& name, std::string action,
                                          std::optional<std::string> install_id = std::nullopt) const {
-        auto request = ask(std::move(name), std::move(action), std::move(install_id));
+        auto request = ask(name, std::move(action), std::move(install_id));
         request.remote = gateway::ssh_test::password_connection(*server_);
         return request;
     }

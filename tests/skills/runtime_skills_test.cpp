@@ -13,7 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-RuntimeSkillEntry entry(std::string name, std::vector<std::string> missing = {}, bool eligible = false,
+RuntimeSkillEntry entry(const std::string& name, std::vector<std::string> missing = {}, bool eligible = false,
                         bool disabled = false, bool installed = false) {
     return RuntimeSkillEntry{name, name, std::move(missing), std::nullopt, eligible, disabled, installed};
 }

@@ -186,7 +186,7 @@ private:
 
 // What the window host does with an accepted message, on a worker thread:
 // its own two calls, and every other one through the dispatcher.
-void run_call(window::BridgeMessage message, std::shared_ptr<qa::Responder> responder) {
+void run_call(window::BridgeMessage message, const std::shared_ptr<qa::Responder>& responder) {
     if (message.command == window::version_command) {
         responder->resolve(window::json_string(server->context.version));
         return;
