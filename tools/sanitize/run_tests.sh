@@ -37,4 +37,12 @@ if ((${#left[@]})); then
   printf '\ncheck-sanitize: %d sanitizer report(s) left in %s\n' "${#left[@]}" "$reports" >&2
   ((status == 0)) && status=1
 fi
+# GCC's UBSan, linked with ASan, writes its reports to stderr whatever log_path
+# says: they are looked for in what the tests printed as well.
+undefined=$(grep -E '^[^ ]+:[0-9]+:[0-9]+: runtime error: ' "$build/Testing/Temporary/LastTest.log" 2>/dev/null)
+if [[ -n $undefined ]]; then
+  printf '\n===== undefined behaviour reported in the tests output =====\n%s\n' "$undefined"
+  echo "check-sanitize: UndefinedBehaviorSanitizer reported in $build/Testing/Temporary/LastTest.log" >&2
+  ((status == 0)) && status=1
+fi
 exit "$status"
