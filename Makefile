@@ -43,13 +43,13 @@ lint: build
 
 # The native suites: not the browser tests (ui.*), which test the front end in
 # Chromium for minutes, nor fuzz.* (built with the sanitizers already) and
-# lint.* (which read sources).
+# lint.* (which read sources). The script sets the sanitizers' options and
+# suppressions (tools/sanitize/) and fails on any report a child process left.
 SANITIZE_BUILD ?= build-sanitize
 check-sanitize: setup
 	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DQA_SANITIZE=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) --timeout 600 -E '^(ui|fuzz|lint)\.'
+	tools/sanitize/run_tests.sh $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) --timeout 600 -E '^(ui|fuzz|lint)\.'
 
 clean:
 	rm -rf $(BUILD) build-release $(SANITIZE_BUILD) ui/dist

@@ -16,7 +16,41 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'return_sanitizer_reports; rm -rf "$work"' EXIT
+
+# A sanitizer build names its report folder and suppression files by paths in
+# this source tree, which the packaged runs cannot see: they read copies of the
+# suppressions in the work folder and write their reports there, and the
+# reports go back to the build's folder at the end, where the run looks for them.
+sanitizer=()
+report_folders=()
+for variable in ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS; do
+  [[ -n ${!variable:-} ]] || continue
+  options=()
+  IFS=: read -ra parts <<<"${!variable}"
+  for part in "${parts[@]}"; do
+    key=${part%%=*}
+    value=${part#*=}
+    if [[ $value == "$source_dir"/* ]]; then
+      copy=$work/sanitizer${value#"$source_dir"}
+      mkdir -p "$(dirname "$copy")"
+      if [[ $key == log_path ]]; then
+        report_folders+=("$(dirname "$copy")|$(dirname "$value")")
+      else
+        cp "$value" "$copy"
+      fi
+      part=$key=$copy
+    fi
+    options+=("$part")
+  done
+  sanitizer+=("$variable=$(IFS=:; echo "${options[*]}")")
+done
+return_sanitizer_reports() {
+  local pair
+  for pair in ${report_folders[@]+"${report_folders[@]}"}; do
+    find "${pair%%|*}" -maxdepth 1 -type f -exec mv -t "${pair#*|}" {} + 2>/dev/null
+  done
+}
 
 if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1; then
   cat "$work/cpack.log"
@@ -67,7 +101,7 @@ invoke() {
     shift
     exec "$@"' sh "$source_dir" \
     env -i HOME="$home" TMPDIR="$work/tmp" XDG_DATA_HOME="$work/data" PATH=/usr/bin:/bin \
-    QUORVANE_ASSISTANT_BACKUPS_IN_DATA_DIR=1 "$root/usr/libexec/quorvane-assistant/qa-invoke" "$@"
+    QUORVANE_ASSISTANT_BACKUPS_IN_DATA_DIR=1 ${sanitizer[@]+"${sanitizer[@]}"} "$root/usr/libexec/quorvane-assistant/qa-invoke" "$@"
 }
 
 out=$(invoke --events start_install '{"request":{"targetOs":"linux","mode":"mock"}}' 2>&1)

@@ -17,6 +17,7 @@
 #include "gateway/ssh_test_support.hpp"
 #include "qa/gateway/remote_exec.hpp"
 #include "qa/gateway/ssh_session.hpp"
+#include "support/sanitizers.hpp"
 #include "support/sshd_fixture.hpp"
 
 namespace qa::gateway {
@@ -208,6 +209,7 @@ long peak_memory_kib() {
 }
 
 TEST_F(SshGiveUp, AHostThatPrintsWithoutEndIsAnsweredWhileMemoryStaysBounded) {
+    if (test::address_sanitizer_build) GTEST_SKIP() << test::memory_bound_skip_reason;
     SshSession session = open();
     const long before = peak_memory_kib();
     ASSERT_GT(before, 0);

@@ -29,10 +29,16 @@ pipeline_on() {  # pipeline_on NAME DISTRO NODE_VERSION
   cat "$pins" >"$home/pins"
   "$fixtures/node-release/make_node_release.sh" "$home/node-dist" 22.23.3 linux-x64 --fake >>"$home/pins"
   mkdir -p "$home/tmp"
+  # A sanitizer build's options (its report folder, its suppressions) pass
+  # the clean environment, so what qa-invoke reports is not lost.
+  local sanitizer=() variable
+  for variable in ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS; do
+    if [[ -n ${!variable:-} ]]; then sanitizer+=("$variable=${!variable}"); fi
+  done
   (cd "$home/work" && env -i HOME="$home" TMPDIR="$home/tmp" PATH="$home/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin" \
     QA_FAKE_LOG_DIR="$home/log" QA_FAKE_SCENARIO="$home/scenario" QA_FAKE_DISTRO="$distro" QA_FAKE_PACKAGE_BIN=/usr/bin \
     QUORVANE_INSTALLER_TEST_PINS="$home/pins" QUORVANE_ASSISTANT_BACKUPS_IN_DATA_DIR=1 LANG=C.UTF-8 \
-    timeout 600 "$qa_invoke" --events start_install '{"request":{"targetOs":"linux"}}' <&3 >"$home/events" 2>&1)
+    ${sanitizer[@]+"${sanitizer[@]}"} timeout 600 "$qa_invoke" --events start_install '{"request":{"targetOs":"linux"}}' <&3 >"$home/events" 2>&1)
   ending=$(grep '^EVENT install:done ' "$home/events")
   if [[ $ending != *'"success":true,"exitCode":0}' ]]; then
     fail "$name: the installation did not succeed: $(grep -E '^EVENT install:(log|error|done) ' "$home/events" | tail -n 25)"

@@ -9,6 +9,7 @@
 #include "qa/skills/agents.hpp"
 #include "support/address_space.hpp"
 #include "support/fake_env.hpp"
+#include "support/sanitizers.hpp"
 
 namespace qa::skills {
 namespace {
@@ -162,6 +163,7 @@ TEST_F(LocalAgentList, FailuresOfTheToolAndOfItsOutputPassThrough) {
 // keeps a few MiB: with room for 192 MiB more, half a GiB of output still
 // gives the list.
 TEST_F(LocalAgentList, AToolThatKeepsPrintingCostsBoundedMemoryAndTheListStillAnswers) {
+    if (test::address_sanitizer_build) GTEST_SKIP() << test::memory_bound_skip_reason;
     std::string noise;
     while (noise.size() < 1024 * 1024) noise += "[plugins] registry slow to answer, retrying\n";
     sandbox.set_rules("quorvane", json::array({{{"args", {"agents", "list", "--json"}},

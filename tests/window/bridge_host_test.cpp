@@ -49,6 +49,18 @@ public:
         return true;
     }
 
+    // Runs what is still queued, and what that queues in turn, until nothing is left.
+    void drain() {
+        for (;;) {
+            std::unique_lock lock(mutex_);
+            if (tasks_.empty()) return;
+            auto task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+        }
+    }
+
 private:
     const std::thread::id owner_ = std::this_thread::get_id();
     std::mutex mutex_;
@@ -235,6 +247,15 @@ protected:
         std::lock_guard lock(handler_mutex);
         handler_threads.clear();
         last_arguments.clear();
+    }
+
+    // A task left queued on the stand-in window thread, or a script the page
+    // still holds, keeps the host's delivery alive, and the delivery keeps
+    // them: a cycle that outlives the test unless the page finishes its
+    // scripts and the window's thread runs what is left, as a real one would.
+    ~BridgeHostTest() override {
+        while (!page_runner->running.empty()) page_runner->finish_one();
+        main->drain();
     }
 
     std::unique_ptr<BridgeHost> make_host(bool link_opener = true, PageDeliveryLimits limits = {}) {

@@ -236,7 +236,10 @@ void start(Journey* journey, WebKitWebView* view) {
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void gtk_module_init(gint*, gchar***) {
-    auto* journey = new Journey;
+    // The module's own for the process's life: the page's late callbacks may
+    // still reach it after the window closed, and it goes with the module at exit.
+    static Journey module_journey;
+    auto* journey = &module_journey;
     journey->name = env("QA_WINDOW_JOURNEY_NAME");
     journey->params = env("QA_WINDOW_JOURNEY_PARAMS", "{}");
     journey->result_path = env("QA_WINDOW_JOURNEY_RESULT");

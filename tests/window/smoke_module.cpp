@@ -493,7 +493,10 @@ void run_next(Scenario* scenario) {
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void gtk_module_init(gint*, gchar***) {
-    auto* scenario = new Scenario;
+    // The module's own for the process's life: the page's late callbacks may
+    // still reach it after the window closed, and it goes with the module at exit.
+    static Scenario module_scenario;
+    auto* scenario = &module_scenario;
     scenario->result_path = env("QA_WINDOW_SMOKE_RESULT");
     scenario->png_path = env("QA_WINDOW_SMOKE_PNG");
     scenario->stamp = env("QA_WINDOW_SMOKE_STAMP", "stamp");

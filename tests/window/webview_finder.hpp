@@ -46,16 +46,18 @@ inline void when_page_loaded(std::function<void(WebKitWebView*)> ready) {
             if (!webkit_web_view_is_loading(view) && uri != nullptr && g_str_has_prefix(uri, "app:")) {
                 waiter->fired = true;
                 waiter->ready(view);
+                delete waiter;
                 return G_SOURCE_REMOVE;
             }
-            g_signal_connect(view, "load-changed",
-                             G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-                                 auto* waiter = static_cast<Waiter*>(data);
-                                 if (event != WEBKIT_LOAD_FINISHED || waiter->fired) return;
-                                 waiter->fired = true;
-                                 waiter->ready(view);
-                             }),
-                             waiter);
+            // The handler owns the waiter from here on; it goes with the view.
+            g_signal_connect_data(
+                view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                    auto* waiter = static_cast<Waiter*>(data);
+                    if (event != WEBKIT_LOAD_FINISHED || waiter->fired) return;
+                    waiter->fired = true;
+                    waiter->ready(view);
+                }),
+                waiter, +[](gpointer data, GClosure*) { delete static_cast<Waiter*>(data); }, GConnectFlags{});
             return G_SOURCE_REMOVE;
         },
         waiter);

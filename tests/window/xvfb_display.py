@@ -91,7 +91,9 @@ def isolated_environment(root, fixtures_bin=None, extra=None):
         "NO_AT_BRIDGE": "1",
         "GDK_BACKEND": "x11",
     }
-    for name in ("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS",):
+    # The sanitizer build's options (report folder, suppressions) reach the
+    # application too, so its reports are not lost with the environment.
+    for name in ("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"):
         if name in os.environ:
             env[name] = os.environ[name]
     if extra:
