@@ -25,6 +25,8 @@ packages=(
   locales
   # tests: the shipped shell scripts
   shellcheck
+  # benchmarks: a network namespace with only loopback up
+  iproute2
   # tests: the install scripts under a Mac's login shell and on a real Debian 12 root
   zsh debootstrap
   # tests and `make package`: the Debian package and its desktop entry

@@ -37,8 +37,12 @@ private:
     bool answered_ = false;
 };
 
+// A whole connection record, decoded as every remote installation's is; the
+// operation answers it at once (a Windows host is refused before any job
+// starts), so no iteration connects anywhere: what is measured is the command
+// layer, not a network.
 const std::string remote_install =
-    R"({"request":{"targetOs":"linux","host":"10.0.0.5","port":22,"username":"deploy","authMethod":"password","password":"secret"}})";
+    R"({"request":{"targetOs":"windows","host":"127.0.0.1","port":22,"username":"deploy","authMethod":"password","password":"secret"}})";
 
 void dispatch(benchmark::State& state, const char* command, const std::string& arguments) {
     auto responder = std::make_shared<CountingResponder>();
