@@ -16,6 +16,7 @@ if [[ ${QA_BENCH_ISOLATED:-} != 1 ]]; then
   fi
   # Without root: a user namespace lends the rights to bring loopback up, and a second one
   # maps us back to our own user, so benchmarks that need root still see that they lack it.
+  # shellcheck disable=SC2016 # the inner shell expands them
   exec unshare --map-root-user --net -- sh -c \
     'ip link set lo up && uid=$1 gid=$2 && shift 2 && exec unshare --map-user="$uid" --map-group="$gid" -- "$@"' \
     sh "$(id -u)" "$(id -g)" "$self" "$@"
