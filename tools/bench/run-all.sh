@@ -11,14 +11,18 @@ here=$(cd "$(dirname "$0")" && pwd)
 if [[ ${QA_BENCH_ISOLATED:-} != 1 ]]; then
   export QA_BENCH_ISOLATED=1
   self=$(realpath "$0")
+  # The X displays of the window benchmarks get a socket folder of their own too: in a network
+  # namespace of its own, an X server sees no other server's abstract socket, so only the
+  # shared folder's socket files could tell two servers of one display number apart.
+  enter='mkdir -p /tmp/.X11-unix && mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && ip link set lo up'
   if [[ $(id -u) -eq 0 ]]; then
-    exec unshare --net -- sh -c 'ip link set lo up && exec "$@"' sh "$self" "$@"
+    exec unshare --net --mount -- sh -c "$enter"' && exec "$@"' sh "$self" "$@"
   fi
-  # Without root: a user namespace lends the rights to bring loopback up, and a second one
-  # maps us back to our own user, so benchmarks that need root still see that they lack it.
+  # Without root: a user namespace lends the rights to do the same, and a second one maps us
+  # back to our own user, so benchmarks that need root still see that they lack it.
   # shellcheck disable=SC2016 # the inner shell expands them
-  exec unshare --map-root-user --net -- sh -c \
-    'ip link set lo up && uid=$1 gid=$2 && shift 2 && exec unshare --map-user="$uid" --map-group="$gid" -- "$@"' \
+  exec unshare --map-root-user --net --mount -- sh -c \
+    "$enter"' && uid=$1 gid=$2 && shift 2 && exec unshare --map-user="$uid" --map-group="$gid" -- "$@"' \
     sh "$(id -u)" "$(id -g)" "$self" "$@"
 fi
 
