@@ -70,7 +70,8 @@ std::string security_repair_message(std::string_view audit_output) {
     // an all-clear while the findings may all still stand.
     if (summary == nullptr || !summary->is_object()) return std::string(security_repair_unread_message);
     return "Security repair applied. Remaining findings: critical=" +
-           std::to_string(summary_count(summary, "/critical")) + ", warn=" + std::to_string(summary_count(summary, "/warn")) +
+           std::to_string(summary_count(summary, "/critical")) +
+           ", warn=" + std::to_string(summary_count(summary, "/warn")) +
            ", info=" + std::to_string(summary_count(summary, "/info")) + ".";
 }
 
