@@ -188,6 +188,8 @@ export function SetupWizard({ opening, sessionId, onClose, onFinished }: SetupWi
   const latestOtherSelections = useRef(otherSelections);
   const selections: WizardSelections = { ...otherSelections, ...forms };
   const [ticket, setTicket] = useState<number | undefined>(undefined);
+  // The run followed again by its id after a restart: it may have ended unseen, so Back stays open on it.
+  const [reattachedTicket, setReattachedTicket] = useState<number | undefined>(undefined);
   const [tick, setTick] = useState(0);
   const [continueBlocked, setContinueBlocked] = useState(false);
   const liveRun = useInstallRun(ticket);
@@ -255,6 +257,7 @@ export function SetupWizard({ opening, sessionId, onClose, onFinished }: SetupWi
         Promise.resolve({ runId, targetOs: 'linux', mode: 'real', scriptPath: '' }),
       );
       setTicket(attached.ticket);
+      setReattachedTicket(attached.ticket);
     } else if (step === INSTALL_STEP && ticket === undefined && draft === undefined) {
       startInstallation(fields);
     }
@@ -541,8 +544,7 @@ export function SetupWizard({ opening, sessionId, onClose, onFinished }: SetupWi
           <span className="instance-modal-hint">{step === 3 ? t('app.your_api_keys_are_stored_locally_and_never_shared') : ''}</span>
           <div className="instance-modal-actions">
             {step >= 1 && (
-              // A run followed again after a restart may have ended unseen: Back is the way out then.
-              <button type="button" className="btn-back" disabled={running && restoredNote?.reattached !== true} onClick={back}>
+              <button type="button" className="btn-back" disabled={running && ticket !== reattachedTicket} onClick={back}>
                 {t('app.back')}
               </button>
             )}
