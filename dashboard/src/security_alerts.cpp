@@ -66,6 +66,17 @@ std::vector<DashboardOverviewAlertItem> security_alerts_from_status(const json& 
     return alerts;
 }
 
+namespace {
+
+// The output is part of the text: "Segmentation fault" says more than the parse error.
+std::string unreadable_status(std::string_view where, const std::string& parse_error, std::string_view output) {
+    std::string text = "failed to parse " + std::string(where) + " Quorvane status JSON: " + parse_error;
+    if (!trim_white_space(output).empty()) text += ". " + gateway::clean_quorvane_output_text(output);
+    return text;
+}
+
+}  // namespace
+
 Result<RemoteStatusPayload> load_remote_status_usage_payload(gateway::SshSession& session) {
     auto capture = gateway::ssh_exec_bash_pty_capture(
         session, gateway::quorvane_shell_line(gateway::status_all_usage_json_arguments()));
@@ -73,12 +84,7 @@ Result<RemoteStatusPayload> load_remote_status_usage_payload(gateway::SshSession
     const std::string text = combined_output(capture->stdout_text, capture->stderr_text);
     auto document = gateway::parse_json_prefix_from_output(text);
     if (!document) document = gateway::parse_json_prefix_from_output(capture->stdout_text);
-    if (!document) {
-        if (trim_white_space(text).empty())
-            return fail("failed to parse remote Quorvane status JSON: " + document.error());
-        return fail("failed to parse remote Quorvane status JSON: " + document.error() + ". " +
-                    gateway::clean_quorvane_output_text(text));
-    }
+    if (!document) return fail(unreadable_status("remote", document.error(), text));
     RemoteStatusPayload payload{std::move(*document), std::nullopt};
     if (capture->exit_status != 0) {
         payload.note =
@@ -97,9 +103,15 @@ Result<LoadQuorvaneDashboardSecurityAlertsResponse> load_quorvane_dashboard_secu
         gateway::append_source_error(response.source_error, output.error());
         return response;
     }
-    // A status that ran but printed no document has no audit to show: no findings, and no failure either.
+    // A status that ran but printed no document (nothing at all, a crash's
+    // message) has not said that there is nothing to find: the findings are
+    // unknown, and the answer says why instead of reading as an all-clear.
     auto document = gateway::parse_json_prefix_from_output(*output);
-    if (document) response.alerts = security_alerts_from_status(*document);
+    if (!document) {
+        gateway::append_source_error(response.source_error, unreadable_status("local", document.error(), *output));
+        return response;
+    }
+    response.alerts = security_alerts_from_status(*document);
     return response;
 }
 

@@ -64,14 +64,15 @@ Result<RepairQuorvaneSecurityResponse> repair_remote(const gateway::RemoteQuorva
 }  // namespace
 
 std::string security_repair_message(std::string_view audit_output) {
-    std::uint64_t critical = 0, warn = 0, info = 0;
-    if (auto document = gateway::parse_json_prefix_from_output(audit_output)) {
-        critical = summary_count(&*document, "/summary/critical");
-        warn = summary_count(&*document, "/summary/warn");
-        info = summary_count(&*document, "/summary/info");
-    }
-    return "Security repair applied. Remaining findings: critical=" + std::to_string(critical) +
-           ", warn=" + std::to_string(warn) + ", info=" + std::to_string(info) + ".";
+    const auto document = gateway::parse_json_prefix_from_output(audit_output);
+    const json* summary = document ? value_at(*document, "/summary") : nullptr;
+    // Counts of 0 made up for an audit that printed no summary would read as
+    // an all-clear while the findings may all still stand.
+    if (summary == nullptr || !summary->is_object()) return std::string(security_repair_unread_message);
+    return "Security repair applied. Remaining findings: critical=" +
+           std::to_string(summary_count(summary, "/critical")) +
+           ", warn=" + std::to_string(summary_count(summary, "/warn")) +
+           ", info=" + std::to_string(summary_count(summary, "/info")) + ".";
 }
 
 std::string remote_security_repair_command() {

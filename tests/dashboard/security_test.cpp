@@ -109,7 +109,6 @@ TEST_F(LocalSecurity, AStatusWithoutAnAuditHasNoFindingsAndNoSourceError) {
         {{"stdout", R"({"gateway":{"reachable":true}})"}},
         {{"stdout", R"({"securityAudit":null})"}},
         {{"stdout", R"({"securityAudit":{"findings":"none"}})"}},
-        {{"stdout", "Gateway: running\nno audit yet"}},
     };
     for (const auto& rule : outputs) {
         rules(json::array({rule}));
@@ -117,6 +116,30 @@ TEST_F(LocalSecurity, AStatusWithoutAnAuditHasNoFindingsAndNoSourceError) {
         ASSERT_TRUE(response) << rule;
         EXPECT_TRUE(response->alerts.empty()) << rule;
         EXPECT_EQ(response->source_error, std::nullopt) << rule;
+    }
+}
+
+// A run that exits 0 without printing a document has not said there is
+// nothing to find: the answer carries why, so the findings show as unknown.
+TEST_F(LocalSecurity, AStatusThatPrintedNoDocumentCarriesASourceError) {
+    struct Case {
+        json rule;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{{"stdout", ""}}, "failed to parse local Quorvane status JSON: Quorvane command returned empty output"},
+        {{{"stderr", "Segmentation fault"}},
+         "failed to parse local Quorvane status JSON: failed to parse JSON from Quorvane output. Segmentation fault"},
+        {{{"stdout", "Gateway: running\nno audit yet"}},
+         "failed to parse local Quorvane status JSON: failed to parse JSON from Quorvane output. Gateway: running\nno "
+         "audit yet"},
+    };
+    for (const auto& c : cases) {
+        rules(json::array({c.rule}));
+        auto response = load_quorvane_dashboard_security_alerts_impl(test_context.context);
+        ASSERT_TRUE(response) << c.rule;
+        EXPECT_TRUE(response->alerts.empty()) << c.rule;
+        EXPECT_EQ(response->source_error, c.error) << c.rule;
     }
 }
 
@@ -181,10 +204,25 @@ TEST_F(LocalSecurity, RepairFailsWithBothCauses) {
 TEST(SecurityRepairMessage, OnlyNonNegativeIntegersCount) {
     EXPECT_EQ(security_repair_message(R"({"summary":{"critical":"3","warn":2.5,"info":-1}})"),
               "Security repair applied. Remaining findings: critical=0, warn=0, info=0.");
-    EXPECT_EQ(security_repair_message("fixed 3 things"),
-              "Security repair applied. Remaining findings: critical=0, warn=0, info=0.");
     EXPECT_EQ(security_repair_message(R"(noise {"summary":{"info":7}})"),
               "Security repair applied. Remaining findings: critical=0, warn=0, info=7.");
+}
+
+// Counts invented for an audit without a summary would read as an all-clear.
+TEST(SecurityRepairMessage, WithoutASummaryTheCountsAreNotKnown) {
+    for (const char* output : {"", "fixed 3 things", "Segmentation fault", R"({"fixed":3})", R"({"summary":[0,0,0]})",
+                               R"({"summary":"clean"})"}) {
+        EXPECT_EQ(security_repair_message(output), "Security repair ran, but the remaining findings could not be read.")
+            << output;
+    }
+}
+
+TEST_F(LocalSecurity, ARepairThatPrintsNothingSaysItsFindingsAreUnknown) {
+    rules({{{"args", {"security", "audit", "--deep", "--fix", "--json"}}, {"stdout", ""}}});
+    auto response = repair_quorvane_security_config_impl(std::nullopt, test_context.context);
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_TRUE(response->success);
+    EXPECT_EQ(response->message, "Security repair ran, but the remaining findings could not be read.");
 }
 
 TEST_F(LocalSecurity, TheRemoteRepairLineRunsThePlainAuditOnlyAfterTheDeepOneFails) {

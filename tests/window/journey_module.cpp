@@ -18,14 +18,25 @@
 //   {action: "key", key, shift?}    a press and release of the key of that GDK name ("Tab")
 //   {action: "resize", width, height} the window resized as a user drags its corner
 //   {action: "snapshot", name}      the visible window into <shots>/<name>.png
+//   {action: "kill-web-process", carry} the process that runs the page killed, as
+//                                   a renderer's crash ends it; once the page has
+//                                   loaded again, the script runs once more as
+//                                   journey "<name>-after-restart", with `carry`
+//                                   (what it had seen so far) in its params
 #include <cairo.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "pointer_clicks.hpp"
 #include "webview_finder.hpp"
@@ -44,6 +55,9 @@ struct Journey {
     std::string result_path;
     std::string shots;
     json result = json::object();
+    // Set while the page's process is being killed: the script's end is no journey's end then.
+    bool restarting = false;
+    json carry;
 };
 
 std::string env(const char* name, const char* fallback = "") {
@@ -106,6 +120,54 @@ bool press_key(WebKitWebView* view, const std::string& name, bool shift) {
     }
     g_free(keys);
     return true;
+}
+
+// The processes below this one whose name is the web process's (the kernel
+// keeps 15 characters of it); the sandbox's launcher may stand in between.
+std::vector<pid_t> web_processes() {
+    std::map<pid_t, pid_t> parent;
+    std::map<pid_t, std::string> name;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string id = entry.path().filename().string();
+        if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // "pid (comm) state ppid ...": the name may hold blanks and brackets.
+        const auto open = line.find('(');
+        const auto close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 > line.size()) continue;
+        const pid_t pid = std::stoi(id);
+        name[pid] = line.substr(open + 1, close - open - 1);
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(line.c_str() + close + 2, "%c %d", &state, &ppid) == 2) parent[pid] = ppid;
+    }
+    std::vector<pid_t> found;
+    for (const auto& [pid, comm] : name) {
+        if (comm != "WebKitWebProces") continue;
+        for (pid_t up = parent[pid]; up > 1; up = parent.count(up) != 0 ? parent[up] : 0) {
+            if (up == getpid()) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+void run_journey_script(Journey* journey, const std::string& name, const std::string& params);
+
+// Runs the script again once the page the host loaded after the kill has finished loading.
+void on_reloaded(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* journey = static_cast<Journey*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || !journey->restarting) return;
+    journey->restarting = false;
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_reloaded), journey);
+    json params = json::parse(journey->params, nullptr, false);
+    if (!params.is_object()) params = json::object();
+    params["carry"] = journey->carry;
+    run_journey_script(journey, journey->name + "-after-restart", params.dump());
 }
 
 // Snapshot names become file names: letters, digits and "-" only.
@@ -180,6 +242,19 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
         gtk_window_resize(GTK_WINDOW(toplevel), request["width"].get<int>(), request["height"].get<int>());
         answer->send({{"ok", true}});
         delete answer;
+    } else if (action == "kill-web-process") {
+        const auto victims = web_processes();
+        if (victims.size() != 1) {
+            answer->send({{"ok", false}, {"error", "found " + std::to_string(victims.size()) + " web processes"}});
+            delete answer;
+            return TRUE;
+        }
+        journey->restarting = true;
+        journey->carry = request.value("carry", json::object());
+        g_signal_connect(journey->view, "load-changed", G_CALLBACK(on_reloaded), journey);
+        answer->send({{"ok", true}, {"pid", victims.front()}});
+        delete answer;
+        kill(victims.front(), SIGKILL);
     } else if (action == "snapshot" && is_text("name") && plain_name(request["name"].get<std::string>())) {
         auto* pending = new PendingSnapshot{answer, journey->shots + "/" + request["name"].get<std::string>() + ".png"};
         webkit_web_view_get_snapshot(journey->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
@@ -202,6 +277,12 @@ void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
     auto* journey = static_cast<Journey*>(data);
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (journey->restarting) {
+        // The page went with its process, as the journey asked: it goes on after the reload.
+        g_clear_error(&error);
+        if (value != nullptr) g_object_unref(value);
+        return;
+    }
     if (error != nullptr) {
         journey->result = {{"ok", false}, {"error", std::string("the journey script failed: ") + error->message}};
         g_clear_error(&error);
@@ -218,19 +299,23 @@ void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
     close_window(journey);
 }
 
+void run_journey_script(Journey* journey, const std::string& name, const std::string& params) {
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&arguments, "{sv}", "journey", g_variant_new_string(name.c_str()));
+    g_variant_builder_add(&arguments, "{sv}", "params", g_variant_new_string(params.c_str()));
+    webkit_web_view_call_async_javascript_function(journey->view, journey->script.c_str(), -1,
+                                                   g_variant_builder_end(&arguments), nullptr, "qa-journey", nullptr,
+                                                   on_script_done, journey);
+}
+
 void start(Journey* journey, WebKitWebView* view) {
     journey->view = view;
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
     g_signal_connect(content, (std::string("script-message-with-reply-received::") + handler_name).c_str(),
                      G_CALLBACK(on_message), journey);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name, nullptr);
-
-    GVariantBuilder arguments;
-    g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&arguments, "{sv}", "journey", g_variant_new_string(journey->name.c_str()));
-    g_variant_builder_add(&arguments, "{sv}", "params", g_variant_new_string(journey->params.c_str()));
-    webkit_web_view_call_async_javascript_function(view, journey->script.c_str(), -1, g_variant_builder_end(&arguments),
-                                                   nullptr, "qa-journey", nullptr, on_script_done, journey);
+    run_journey_script(journey, journey->name, journey->params);
 }
 
 }  // namespace

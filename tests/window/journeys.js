@@ -2,6 +2,10 @@
 // as the body of an async function, with the arguments `journey` (which one)
 // and `params` (a JSON text from window_journeys.py).
 //
+// A journey may have the page's process killed half-way (as a renderer's
+// crash ends it); it then goes on as journey "<name>-after-restart" once the
+// host has loaded the page again, with what it had seen in `params.carry`.
+//
 // It uses the window as a user does: it finds what a user sees (roles, names,
 // visible English texts, the screens' data-* handles), has the module click
 // there with the real pointer (after checking that nothing covers the spot),
@@ -13,9 +17,9 @@
 // {ok, error?, trail, seen}: `trail` is what happened when, `seen` what the
 // Python side checks.
 const given = JSON.parse(params);
-const begun = Date.now();
-const trail = [];
-const seen = { snapshots: [] };
+const begun = given.carry?.begun ?? Date.now();
+const trail = given.carry?.trail ?? [];
+const seen = given.carry?.seen ?? { snapshots: [] };
 
 const note = (what) => trail.push(`${((Date.now() - begun) / 1000).toFixed(1)} s  ${what}`);
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -354,31 +358,81 @@ function installView() {
   };
 }
 
+const installEnded = () =>
+  installView().steps.every((status) => status === 'done') ||
+  textOf(wizardDialog().querySelector('[role="log"]')).includes('[installer] Install failed');
+
+/**
+ * The log read back during the run, as a user scrolls up to look at earlier
+ * lines: a few turns of the wheel up, then the run's next lines must leave
+ * the lines read where they are, as a terminal does; the wheel then takes it
+ * back to the end. `track` notes the run's changes meanwhile.
+ */
+async function scrollBackDuringTheRun(track) {
+  const panel = wizardDialog().querySelector('[role="log"]');
+  const atEnd = () => panel.scrollHeight - panel.scrollTop - panel.clientHeight < 2;
+  const topRow = () => {
+    const box = panel.getBoundingClientRect();
+    const row = document.elementFromPoint(box.left + 12, box.top + 3)?.closest('[data-line]');
+    return row ? Number(row.dataset.line) : null;
+  };
+  const facts = {};
+  await wheelUntil('the log scrolled back from its end', panel, () => !atEnd() && panel.scrollTop < panel.scrollHeight - panel.clientHeight - 60, -1, 20);
+  await nextFrame();
+  facts.topBefore = topRow();
+  facts.heightBefore = panel.scrollHeight;
+  facts.endedBefore = installEnded();
+  await waitFor('new lines of the run below the lines read', () => {
+    track();
+    return panel.scrollHeight > facts.heightBefore + 10;
+  }, 60);
+  await nextFrame();
+  await nextFrame();
+  track();
+  facts.grewBy = panel.scrollHeight - facts.heightBefore;
+  facts.topAfter = topRow();
+  facts.atEndAfter = atEnd();
+  facts.notchesBackToEnd = await wheelUntil('the end of the log again', panel, atEnd, 1, 200);
+  note(`the log stayed on line ${facts.topAfter} while ${facts.grewBy} px of lines came`);
+  return facts;
+}
+
 /**
  * Follows the installation step until the run ends, noting every change the
- * run makes to the screen, and takes a snapshot once it is half-way.
+ * run makes to the screen, takes a snapshot once it is half-way, and scrolls
+ * the log back while the run goes on.
  */
 async function watchInstallation(seconds) {
   const deadline = Date.now() + seconds * 1000;
   const changes = [];
   let last = '';
   let runningShot = false;
-  for (;;) {
+  let scrolledBack;
+  const track = () => {
     const view = installView();
     const key = JSON.stringify([view.progress, view.steps, view.lines]);
     if (key !== last) {
       last = key;
       changes.push({ at: Date.now() - begun, progress: view.progress, steps: view.steps.join(','), logLines: view.lines });
     }
+    return view;
+  };
+  for (;;) {
+    const view = track();
     const failed = view.log.some((line) => /\[installer\] (Install failed|Unable to start)/.test(line));
     const succeeded = view.log.some((line) => line.includes('[installer] Install completed successfully.')) && view.nextEnabled;
     if (failed || succeeded) {
       note(`the installation ${failed ? 'failed' : 'succeeded'}`);
-      return { end: failed ? 'failed' : 'succeeded', changes, final: view, runningSnapshot: runningShot };
+      return { end: failed ? 'failed' : 'succeeded', changes, final: view, runningSnapshot: runningShot, scrolledBack };
     }
     if (!runningShot && view.steps.filter((status) => status === 'done').length >= 3) {
       runningShot = true;
       await snapshot('04-install-running');
+      continue;
+    }
+    const panel = wizardDialog().querySelector('[role="log"]');
+    if (runningShot && scrolledBack === undefined && panel.scrollHeight > panel.clientHeight + 120) {
+      scrolledBack = await scrollBackDuringTheRun(track);
       continue;
     }
     if (Date.now() > deadline) {
@@ -421,30 +475,64 @@ async function addLocalInstance() {
   if (watched.end !== 'succeeded') throw new Error(`the installation failed; its log:\n${watched.final.log.join('\n')}`);
 
   await press('"Continue →" after the installation', continueButton);
-  for (let step = 3; step <= 7; step += 1) {
-    const strip = await waitFor(`step ${step} of the wizard`, () => {
-      const active = activeStep();
-      return active && textOf(active).startsWith(`${step}. `) ? active : undefined;
-    });
-    seen[`step${step}`] = { strip: textOf(strip), title: textOf(wizardDialog().querySelector('h3')) };
-    if (step === 5) {
-      // The skills step reads the skills' status from the gateway tool first.
-      const message = await waitFor('the skills step to have read their status', () => {
-        const shownMessage = textOf(wizardDialog().querySelector('[role="status"], [role="alert"]'));
-        const ended = /^(Skills status synced from Quorvane\.|Failed to load skills status from Quorvane\.)/;
-        return ended.test(shownMessage) && shownMessage;
-      }, 60);
-      seen.step5.message = message;
-    }
-    const shot = `${String(step + 3).padStart(2, '0')}-wizard-step${step}`;
-    if (step === 7) {
-      await snapshot(shot);
-    } else {
-      seen[`step${step}`].lists = await walkStepLists(step, shot);
-    }
-    // A step may hold Continue while it works.
-    await press(step === 7 ? '"Finish"' : `"Continue →" on step ${step}`, continueButton, 60);
+  await walkWizardStep(3);
+  // A renderer's crash on step 3: the host loads the page again, and the
+  // journey goes on in continueAfterRestart.
+  note('the page\'s process killed on step 3');
+  await ask({ action: 'kill-web-process', carry: { begun, trail, seen } });
+  await new Promise(() => {});
+}
+
+/** A step of 3 to 7 reached: its strip noted, its lists walked at both sizes (step 7 has none). */
+async function walkWizardStep(step) {
+  const strip = await waitFor(`step ${step} of the wizard`, () => {
+    const active = activeStep();
+    return active && textOf(active).startsWith(`${step}. `) ? active : undefined;
+  });
+  seen[`step${step}`] = { strip: textOf(strip), title: textOf(wizardDialog().querySelector('h3')) };
+  if (step === 5) {
+    // The skills step reads the skills' status from the gateway tool first.
+    const message = await waitFor('the skills step to have read their status', () => {
+      const shownMessage = textOf(wizardDialog().querySelector('.skills-sync-message'));
+      const ended = /^(Skills status synced from Quorvane\.|Failed to load skills status from Quorvane\.)/;
+      return ended.test(shownMessage) && shownMessage;
+    }, 60);
+    seen.step5.message = message;
   }
+  const shot = `${String(step + 3).padStart(2, '0')}-wizard-step${step}`;
+  if (step === 7) {
+    await snapshot(shot);
+  } else {
+    seen[`step${step}`].lists = await walkStepLists(step, shot);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Journey "install", after the page's process was killed on step 3: the
+// wizard comes back there, and the rest of the setup goes on from it.
+
+async function continueAfterRestart() {
+  const name = given.instanceName;
+  const note3 = await waitFor('the wizard brought back after the restart', () => {
+    const restored = wizardDialog()?.querySelector('.wizard-restored-note');
+    return shown(restored) ? restored : undefined;
+  }, 30);
+  const chosen = wizardDialog().querySelector('[role="list"] > [role="listitem"][aria-current="true"]');
+  seen.restart = {
+    note: textOf(note3),
+    strip: textOf(activeStep()),
+    chosen: chosen?.getAttribute('data-provider-id') ?? null,
+    address: location.href,
+  };
+  await snapshot('06b-wizard-restored');
+  await press('"Continue →" on step 3 after the restart', continueButton, 60);
+  for (let step = 4; step <= 6; step += 1) {
+    await walkWizardStep(step);
+    // A step may hold Continue while it works.
+    await press(`"Continue →" on step ${step}`, continueButton, 60);
+  }
+  await walkWizardStep(7);
+  await closeOnTheLastStep();
 
   await waitFor('the wizard to close', () => wizardDialog() === undefined);
   const dashboard = await waitFor('the new instance\'s dashboard', () => heading('Dashboard Overview'));
@@ -462,8 +550,38 @@ async function addLocalInstance() {
     host: record.connection?.host,
     cardId: record.card?.id,
     installProgress: record.install?.progress,
+    role: record.role?.name,
   }));
   await snapshot('12-instances-with-card');
+}
+
+const closeQuestion = () => {
+  const box = document.querySelector('.wizard-close-question [role="dialog"]');
+  return shown(box) ? box : undefined;
+};
+
+/**
+ * Step 7 with a role typed: Escape asks before closing and, asked again,
+ * returns to the wizard as it was; the ✕ asks too, and "Keep as card" writes
+ * the record with what was set and opens its dashboard.
+ */
+async function closeOnTheLastStep() {
+  const field = await waitFor('the role name field', () => fieldLabelled('Role Name', wizardDialog()));
+  await type(field, 'Journey Role', 'the role name');
+  await pressKey('Escape');
+  const question = await waitFor('Escape to ask before closing', closeQuestion, 10);
+  seen.closeQuestion = {
+    text: textOf(question),
+    buttons: allByRole('button', undefined, question).map((button) => textOf(button)),
+    wizardStillThere: wizardDialog() !== undefined,
+  };
+  await snapshot('10b-close-question');
+  await pressKey('Escape');
+  await waitFor('Escape to go back to the wizard', () => closeQuestion() === undefined, 10);
+  seen.closeQuestion.roleKept = fieldLabelled('Role Name', wizardDialog())?.value ?? null;
+  await press('the wizard\'s ✕', () => byRole('button', 'Close', wizardDialog()));
+  const again = await waitFor('the ✕ to ask before closing', closeQuestion, 10);
+  await press('"Keep as card"', () => byRole('button', 'Keep as card', again));
 }
 
 // ---------------------------------------------------------------------------
@@ -479,6 +597,14 @@ async function openRunningInstance() {
   seen.card = cardFacts(instanceCard(name));
   await snapshot('13-instances-after-restart');
 
+  // The card's ⚙ menu: opened with the pointer, closed by Escape, the focus back on the ⚙.
+  const gear = byRole('button', `⚙ ${name}`, instanceCard(name));
+  await click(gear, 'the card\'s ⚙');
+  await waitFor('the card\'s menu', () => byRole('menu', undefined, instanceCard(name)), 10);
+  await pressKey('Escape');
+  await waitFor('Escape to close the card\'s menu', () => instanceCard(name).querySelector('[role="menu"]') === null, 10);
+  seen.gearMenu = { focusOnGear: document.activeElement === gear, expanded: gear.getAttribute('aria-expanded') };
+
   await press(`the card's "Connect"`, () => byRole('button', 'Connect', instanceCard(name)));
   await waitFor('the dashboard', () => heading('Dashboard Overview'));
   const service = () => heading('Service Status')?.closest('article');
@@ -487,9 +613,56 @@ async function openRunningInstance() {
   seen.service = textOf(service());
   seen.subtitle = textOf(heading('Dashboard Overview').closest('header'));
   await snapshot('14-dashboard-running');
+  await uninstallWithTheKeyboard();
 }
 
-const journeys = { install: addLocalInstance, running: openRunningInstance };
+const shownDialogs = () => [...document.querySelectorAll('[role="dialog"]')].filter(shown);
+const centreOf = (element) => {
+  const box = element.getBoundingClientRect();
+  return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };
+};
+
+/**
+ * The uninstall section: the progress dialog's end alone on the screen, its
+ * Confirm under Return, then the question about the record alone where it
+ * stood, its buttons reached by Tab; "Keep record" leads back to the list.
+ */
+async function uninstallWithTheKeyboard() {
+  const facts = {};
+  await press('the "Uninstall Tessik" menu entry', () => document.querySelector('.dashboard-menu-item[data-section="uninstall"]'));
+  await press('"Uninstall Quorvane"', () => byRole('button', 'Uninstall Quorvane', document.querySelector('.uninstall-panel')));
+  const confirm = await waitFor('the uninstall\'s question', () => shownDialogs().find((dialog) => textOf(dialog).includes('Confirm Uninstall')));
+  await press('"Uninstall Quorvane" in the question', () => byRole('button', 'Uninstall Quorvane', confirm));
+  const progress = await waitFor('the uninstall to end', () => {
+    const dialog = document.querySelector('.uninstall-progress-dialog');
+    return dialog && byRole('button', 'Confirm', dialog) ? dialog : undefined;
+  }, 120);
+  await nextFrame();
+  facts.progressText = textOf(progress.querySelector('.uninstall-progress-text'));
+  facts.dialogsWithProgress = shownDialogs().length;
+  facts.focusedAtEnd = textOf(document.activeElement);
+  facts.progressCentre = centreOf(progress);
+  await snapshot('15-uninstall-ended');
+  await pressKey('Return');
+  const choice = await waitFor('the question about the record', () => document.querySelector('.uninstall-choice [role="dialog"]'), 10);
+  await nextFrame();
+  facts.dialogsWithChoice = shownDialogs().length;
+  facts.progressGone = document.querySelector('.uninstall-progress-dialog') === null;
+  facts.choiceCentre = centreOf(choice);
+  await snapshot('16-uninstall-record-question');
+  facts.tabbed = [];
+  for (let press = 0; press < 4 && textOf(document.activeElement) !== 'Keep record'; press += 1) {
+    await pressKey('Tab');
+    facts.tabbed.push(textOf(document.activeElement));
+  }
+  facts.keepFocused = textOf(document.activeElement) === 'Keep record';
+  await pressKey('Return');
+  const card = await waitFor('the list with the card uninstalled', () => heading('Tessiks Manager') && instanceCard(given.instanceName), 20);
+  facts.card = cardFacts(card);
+  seen.uninstall = facts;
+}
+
+const journeys = { install: addLocalInstance, 'install-after-restart': continueAfterRestart, running: openRunningInstance };
 let failure = null;
 try {
   if (!journeys[journey]) throw new Error(`no journey named "${journey}"`);

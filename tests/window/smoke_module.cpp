@@ -202,7 +202,8 @@ return JSON.stringify(out);
 
 // The page's notice and question boxes, each answered by the module as a user
 // would (see answer_page_dialogs); the restore confirmation of the backups
-// section is one of them.
+// section is one of them. Then the page is switched to Chinese with its own
+// selector, and its boxes' buttons follow it; it is switched back after.
 constexpr const char* page_dialogs = R"JS(
 const out = {};
 out.confirmOk = window.confirm('Restore the backup quorvane_full_backup_20260101_120000.tar.gz?');
@@ -210,6 +211,23 @@ out.confirmCancel = window.confirm('Delete this backup?');
 out.confirmEscape = window.confirm('Rename it?');
 window.alert('Backup restored.');
 out.afterAlert = true;
+const chooseLanguage = async (language) => {
+  const select = document.querySelector('.lang-select');
+  select.value = language;
+  select.dispatchEvent(new Event('change', { bubbles: true }));
+  const deadline = Date.now() + 10000;
+  while (document.querySelector('.page')?.lang !== language && Date.now() < deadline) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  // The page told the host as the choice was made; a call through the bridge is answered after that.
+  await window.__QUORVANE_BRIDGE__.version();
+  return document.querySelector('.page')?.lang;
+};
+out.switchedTo = await chooseLanguage('zh-CN');
+out.confirmChinese = window.confirm('恢复此备份？当前 Quorvane 数据将被替换。');
+window.alert('备份已恢复。');
+out.afterChineseAlert = true;
+out.switchedBack = await chooseLanguage('en-US');
 return JSON.stringify({ dialogAnswers: out });
 )JS";
 
@@ -472,8 +490,8 @@ void run_next(Scenario* scenario) {
     }
     if (step.kind == Step::page_dialogs) {
         scenario->result["dialogs"] = json::array();
-        scenario->dialog_answers = {DialogAnswer::click_ok, DialogAnswer::click_cancel, DialogAnswer::key_escape,
-                                    DialogAnswer::key_return};
+        scenario->dialog_answers = {DialogAnswer::click_ok,   DialogAnswer::click_cancel, DialogAnswer::key_escape,
+                                    DialogAnswer::key_return, DialogAnswer::key_return,   DialogAnswer::click_ok};
         scenario->dialog_wait_since = g_get_monotonic_time();
         g_timeout_add(50, answer_page_dialogs, scenario);
     }

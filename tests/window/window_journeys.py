@@ -17,9 +17,17 @@ of every screen in DIR.
    Then the files the installation left in HOME are checked here.
    On steps 3 to 6 it walks each list of the wizard with the mouse wheel and
    Tab, at the window's default and minimum sizes, and chooses the last
-   provider with the pointer.
+   provider with the pointer. While the installation runs it scrolls the log
+   back with the wheel, and the run's next lines leave it where it was.
+   On step 3 the page's web process is killed, as a renderer's crash ends
+   it: the window loads the page again, which says so and brings the wizard
+   back on step 3 with the provider chosen. On step 7, Escape and the ✕ ask
+   before closing, and "Keep as card" writes the record with the role typed.
 2. "running": after a restart, with the fake gateway tool reporting a running
-   gateway, the card opens on the dashboard, whose service card says "Running".
+   gateway, Escape closes the card's ⚙ menu, the card opens on the dashboard,
+   whose service card says "Running", and the instance is uninstalled with the
+   keyboard: the progress dialog's end alone, then the question about the
+   record alone, in the same place.
 
 Every snapshot is taken at the window's default size and, as "<name>-min", at
 its minimum size.
@@ -46,7 +54,7 @@ INSTANCE_NAME = "Journey Workstation"
 INSTALL_SECONDS = 90
 # Upper bounds of each run of the application, from its start to its exit
 # (about 2 min and 20 s here, twice that on a machine busy with other builds).
-RUN_SECONDS = {"install": 300, "running": 60}
+RUN_SECONDS = {"install": 360, "running": 120}
 # The window's sizes, as the application context gives them.
 DEFAULT_SIZE = (1152, 736)
 MINIMUM_SIZE = (992, 624)
@@ -56,9 +64,12 @@ WIZARD_LISTS = {3: (38, "custom-provider", True), 4: (23, "zalouser", True), 6: 
 SKILL_CARDS = 52
 
 INSTALL_SHOTS = ["01-instances-empty", "02-wizard-name", "03-wizard-type-local", "04-install-running",
-                 "05-install-done", "06-wizard-step3", "07-wizard-step4", "08-wizard-step5", "09-wizard-step6",
-                 "10-wizard-step7", "11-dashboard-after-finish", "12-instances-with-card"]
-RUNNING_SHOTS = ["13-instances-after-restart", "14-dashboard-running"]
+                 "05-install-done", "06-wizard-step3", "06b-wizard-restored", "07-wizard-step4", "08-wizard-step5",
+                 "09-wizard-step6", "10-wizard-step7", "10b-close-question", "11-dashboard-after-finish",
+                 "12-instances-with-card"]
+RUNNING_SHOTS = ["13-instances-after-restart", "14-dashboard-running", "15-uninstall-ended",
+                 "16-uninstall-record-question"]
+ROLE_NAME = "Journey Role"
 STEP_LABELS = ["Installation preparation", "Environment check", "Dependency installation",
                "Quorvane core installation", "Status verification", "Quorvane runtime preparation"]
 # Lines that only the shipped scripts print, one of each step.
@@ -115,12 +126,15 @@ def run_journey(checks, app, env, root, journey, extra_path, scenario):
         "QA_WINDOW_JOURNEY_NAME": journey,
         "QA_WINDOW_JOURNEY_RESULT": result_path,
     })
-    code, _, elapsed = run_app(app, run_env, RUN_SECONDS[journey])
+    code, stderr, elapsed = run_app(app, run_env, RUN_SECONDS[journey])
     print("journey %s: the application ran %.1f s" % (journey, elapsed))
     checks.equal(code, 0, "%s: closing the window ends the application with exit code 0" % journey)
     if not os.path.exists(result_path):
         checks.expect(False, "%s: the journey module wrote its result" % journey)
         return None, log_dir
+    if journey == "install":
+        checks.expect("the web process ended (crashed)" in stderr,
+                      "install: the application saw its web process end and said so on standard error")
     with open(result_path, encoding="utf-8") as result_file:
         result = json.load(result_file)
     print("--- %s: what happened ---\n%s\n---" % (journey, "\n".join(result.get("trail", []))))
@@ -165,6 +179,32 @@ def check_wizard_lists(checks, seen):
                       for facts in cards), "step 5: the wheel scrolls the skill cards to the last one (%r)" % cards)
 
 
+def check_restart(checks, restart):
+    checks.expect(restart.get("note", "").startswith("The view stopped unexpectedly and was restarted."),
+                  "after the web process ended, the page says the view was restarted (%r)" % restart.get("note"))
+    checks.equal(restart.get("strip"), "3. MODELS", "the wizard comes back on the step it had reached")
+    checks.equal(restart.get("chosen"), WIZARD_LISTS[3][1], "with the provider chosen before the crash")
+    checks.equal(restart.get("address"), "app://localhost/index.html",
+                 "the page takes the restart mark out of its address once read")
+
+
+def check_close_question(checks, question):
+    checks.expect(question.get("wizardStillThere") is True and "Close the setup?" in question.get("text", ""),
+                  "Escape on step 7 asks before closing the wizard (%r)" % question.get("text"))
+    checks.equal(question.get("buttons"), ["Continue setup", "Close without card", "Keep as card"],
+                 "the question offers to go on, to close without a card, or to keep the instance as a card")
+    checks.equal(question.get("roleKept"), ROLE_NAME, "Escape on the question returns to the wizard as it was")
+
+
+def check_log_scrolled_back(checks, facts):
+    checks.expect(facts is not None and facts.get("grewBy", 0) > 0,
+                  "the log was scrolled back while the run added lines (%r)" % facts)
+    if facts:
+        checks.equal(facts.get("topAfter"), facts.get("topBefore"),
+                     "the run's next lines leave the log on the line scrolled back to")
+        checks.equal(facts.get("atEndAfter"), False, "the log does not snap back to its end")
+
+
 def check_installation_screen(checks, install):
     changes = install.get("changes", [])
     final = install.get("final", {})
@@ -186,6 +226,7 @@ def check_installation_screen(checks, install):
     checks.expect(len(set(lines_while_running)) >= 6 and max(lines_while_running, default=0) >= 20,
                   "the log fills while the run goes on, not at its end (%r)" % lines_while_running)
     checks.expect(install.get("runningSnapshot") is True, "a snapshot was taken half-way through the run")
+    check_log_scrolled_back(checks, install.get("scrolledBack"))
     log = final.get("log", [])
     checks.expect(any("[installer] Installation task started." in line for line in log[:3]),
                   "the log begins with the start of the task")
@@ -219,8 +260,11 @@ def check_install_journey(checks, seen, log_dir, home, fixtures):
                   "the card is this machine's, checked offline (%r)" % card.get("text"))
     checks.equal(seen.get("cardsAfter"), 1, "the list has one card")
     checks.equal(seen.get("records"), [{"installType": "local", "status": "offline", "name": INSTANCE_NAME,
-                                        "host": "127.0.0.1", "cardId": "#LC-001", "installProgress": 100}],
-                 "one local record is stored")
+                                        "host": "127.0.0.1", "cardId": "#LC-001", "installProgress": 100,
+                                        "role": ROLE_NAME}],
+                 "one local record is stored, with the role typed before the wizard was closed")
+    check_restart(checks, seen.get("restart", {}))
+    check_close_question(checks, seen.get("closeQuestion", {}))
 
     # What the installation left in the temporary HOME.
     launcher = os.path.join(home, ".local", "bin", "quorvane")
@@ -254,6 +298,18 @@ def check_running_journey(checks, seen, log_dir):
     checks.expect("Running" in service and "Gateway connected" in service and "v2026.2.3" in service,
                   "the service card says Running, connected, v2026.2.3 (%r)" % service)
     checks.expect("Local Machine" in seen.get("subtitle", ""), "the dashboard is the local machine's")
+    checks.equal(seen.get("gearMenu"), {"focusOnGear": True, "expanded": "false"},
+                 "Escape closes the card's ⚙ menu and leaves the focus on the ⚙")
+    uninstall = seen.get("uninstall", {})
+    checks.equal(uninstall.get("dialogsWithProgress"), 1, "the uninstall's end shows one dialog")
+    checks.equal(uninstall.get("focusedAtEnd"), "Confirm", "the ended progress dialog's Confirm has the focus")
+    checks.expect(uninstall.get("progressGone") is True and uninstall.get("dialogsWithChoice") == 1,
+                  "Return closes it, and then the question about the record stands alone (%r)" % uninstall)
+    checks.equal(uninstall.get("choiceCentre"), uninstall.get("progressCentre"),
+                 "the question stands where the progress dialog stood")
+    checks.expect(uninstall.get("keepFocused") is True, "Tab reaches \"Keep record\" (%r)" % uninstall.get("tabbed"))
+    checks.expect("UNINSTALLED" in uninstall.get("card", {}).get("text", "").upper(),
+                  "\"Keep record\" leads back to the list, the card uninstalled (%r)" % uninstall.get("card"))
     gateway = read_log(os.path.join(log_dir, "quorvane.log"))
     checks.expect(gateway.count(["quorvane", "gateway", "status"]) >= 2,
                   "the list's check and the dashboard asked the gateway tool for its status")

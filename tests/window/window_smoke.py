@@ -47,7 +47,7 @@ EXPECTED_OPENED = {
 }
 NEVER_OPENED = ["meta", "ftp", "refused"]
 PAGE_DIALOG_TEXTS = ["Restore the backup quorvane_full_backup_20260101_120000.tar.gz?", "Delete this backup?",
-                     "Rename it?", "Backup restored."]
+                     "Rename it?", "Backup restored.", "恢复此备份？当前 Quorvane 数据将被替换。", "备份已恢复。"]
 THEMED_LANG_SELECT = {
     "appearance": "none",
     "backgroundColor": "rgb(255, 246, 238)",
@@ -197,10 +197,13 @@ def check_page_dialogs(checks, result):
     checks.expect(all(dialog.get("modal") and dialog.get("overTheWindow") for dialog in dialogs),
                   "the dialogs are modal to the application's window")
     checks.equal([[dialog.get("ok"), dialog.get("cancel")] for dialog in dialogs],
-                 [["_OK", "_Cancel"]] * 3 + [["_OK", ""]], "questions offer OK and Cancel, a notice OK")
+                 [["_OK", "_Cancel"]] * 3 + [["_OK", ""]] + [["确定", "取消"], ["确定", ""]],
+                 "questions offer OK and Cancel, a notice OK, in the language the page shows")
     checks.equal(result.get("dialogAnswers"), {"confirmOk": True, "confirmCancel": False, "confirmEscape": False,
-                                                 "afterAlert": True},
-                 "the page gets the answer given: OK clicked, Cancel clicked, Escape pressed, the notice closed")
+                                                 "afterAlert": True, "switchedTo": "zh-CN", "confirmChinese": True,
+                                                 "afterChineseAlert": True, "switchedBack": "en-US"},
+                 "the page gets the answer given: OK clicked, Cancel clicked, Escape pressed, the notice closed, "
+                 "Return on the Chinese question, its notice clicked away")
 
 
 def smoke(args):

@@ -10,6 +10,7 @@ import {
   localRecord,
   menuEntry,
   openCard,
+  openSection,
   release,
   remoteRecord,
   sampleRemote,
@@ -54,6 +55,8 @@ const TEXT = {
     install: 'Install',
     remove: 'Remove',
     installedCount: (n: number) => `${n} installed`,
+    missingCurl: 'Missing requirements: bins: curl',
+    skillInstalled: 'Skill installed and enabled.',
     failedLoad: 'Failed to load dashboard data from Quorvane.',
     allTessiks: 'All Tessiks',
   },
@@ -83,6 +86,9 @@ const TEXT = {
     install: '安装',
     remove: '移除',
     installedCount: (n: number) => `已安装 ${n} 个`,
+    // The native side's texts, shown in Chinese where the front end knows them.
+    missingCurl: '缺少依赖：bins: curl',
+    skillInstalled: '技能已安装并启用。',
     failedLoad: '从 Quorvane 加载仪表盘数据失败。',
     allTessiks: '全部 Tessiks',
   },
@@ -286,7 +292,7 @@ describe.each<Language>(['en-US', 'zh-CN'])('the dashboard in %s', (language) =>
 
     const weather = page.locator('.skill-card[data-skill-id="weather"]');
     const summarize = page.locator('.skill-card[data-skill-id="summarize"]');
-    await expect.poll(() => text(page, '.skill-card[data-skill-id="weather"] .skill-card-message')).toBe('Missing requirements: bins: curl');
+    await expect.poll(() => text(page, '.skill-card[data-skill-id="weather"] .skill-card-message')).toBe(words.missingCurl);
     expect(await text(page, '.dashboard-main-count')).toBe(words.installedCount(1));
     await screenshots(page, `dashboard-skills-${language}`);
 
@@ -316,7 +322,7 @@ describe.each<Language>(['en-US', 'zh-CN'])('the dashboard in %s', (language) =>
       recommendedInstallId: null,
       message: 'Skill installed and enabled.',
     });
-    await expect.poll(() => text(page, '.skill-card[data-skill-id="weather"] .skill-card-message')).toBe('Skill installed and enabled.');
+    await expect.poll(() => text(page, '.skill-card[data-skill-id="weather"] .skill-card-message')).toBe(words.skillInstalled);
     expect(await weather.locator('.skill-tag.installed').count()).toBe(1);
     expect(await weather.locator('.skill-remove-btn').textContent()).toBe(words.remove);
     expect(await text(page, '.dashboard-main-count')).toBe(words.installedCount(2));
@@ -429,6 +435,66 @@ describe('the dashboard', () => {
     await page.locator('.dashboard-load-error').getByText(TEXT['en-US'].failedLoad, { exact: false }).waitFor();
     expect(await page.locator('.security-panel').getByText('No security issues.').count()).toBe(0);
     await screenshot(page, 'dashboard-security-unknown-en-US');
+  });
+
+  it.each<Language>(['en-US', 'zh-CN'])('counts no findings before the audit has answered, and shows only its own errors on the security page (%s)', async (language) => {
+    const loading = language === 'en-US' ? 'Loading' : '加载中';
+    const page = await open({
+      language,
+      records: [localRecord()],
+      answers: {
+        load_quorvane_dashboard_security_alerts: { hold: true },
+        load_quorvane_dashboard_token_stats: {
+          value: { tokensToday: 1, tokensYesterday: 2, tokensTotal: 3, lastUpdatedMs: 1, sourceError: 'failed to summarize Quorvane session logs: permission denied' },
+        },
+      },
+    });
+    await openCard(page, '#LC-001');
+    await expect.poll(() => heldCount(page, 'load_quorvane_dashboard_security_alerts')).toBe(1);
+    await expect.poll(() => text(page, '.token-total')).toBe('3');
+    expect(await text(page, '.alerts-count-btn')).toBe(loading);
+    await menuEntry(page, 'security').click();
+    await page.locator('.security-panel .security-centred').waitFor();
+    expect(await text(page, '.security-panel .alerts-count')).toBe(loading);
+    // The token figures' failure belongs to the overview, not to the security findings.
+    expect(await page.locator('.dashboard-load-error').count()).toBe(0);
+
+    // The tool exited 0 and printed nothing: the native read says why it has no findings.
+    const why = 'failed to parse local Quorvane status JSON: Quorvane command returned empty output';
+    await release(page, 'load_quorvane_dashboard_security_alerts', { alerts: [], lastUpdatedMs: 1, sourceError: why });
+    await page.locator('.dashboard-load-error').getByText(`${TEXT[language].failedLoad} ${why}`).waitFor();
+    expect(await text(page, '.security-panel .security-centred')).toBe(language === 'en-US' ? 'Security status unknown' : '安全状态未知');
+    expect(await text(page, '.security-panel .alerts-count')).toBe('N/A');
+    expect(await page.locator('.dashboard-load-error').allTextContents()).toEqual([`${TEXT[language].failedLoad} ${why}`]);
+    await screenshots(page, `dashboard-security-unread-${language}`);
+  });
+
+  it.each<[Language, string]>([
+    ['en-US', 'Security repair ran, but the remaining findings could not be read.'],
+    ['zh-CN', '安全修复已运行，但无法读取剩余的问题。'],
+  ])('says so when a repair leaves findings it could not count (%s)', async (language, shownMessage) => {
+    const page = await open({
+      language,
+      records: [localRecord()],
+      answers: {
+        load_quorvane_dashboard_security_alerts: {
+          value: {
+            alerts: [{ id: 'fs.perms', title: 'State folder is group-readable', detail: 'chmod 700 ~/.quorvane', tone: 'warning', autoFixSupported: true, timestampMs: null }],
+            lastUpdatedMs: 1,
+            sourceError: null,
+          },
+        },
+        repair_quorvane_security_config_with_request: {
+          value: { success: true, message: 'Security repair ran, but the remaining findings could not be read.', output: null },
+        },
+      },
+    });
+    await openSection(page, '#LC-001', 'security');
+    await page.locator('.security-alert-list .alert-item.warning').waitFor();
+    await page.locator('.security-repair-all-btn').click();
+    await page.locator('.instance-dialog .dialog-primary').click();
+    await page.locator('.security-repair-message').getByText(shownMessage, { exact: true }).waitFor();
+    expect(await page.locator('.security-repair-message').textContent()).not.toContain('critical=0');
   });
 
   it('shows a failed first load instead of waiting for ever', async () => {

@@ -191,7 +191,11 @@ describe.each<Language>(['en-US', 'zh-CN'])('the backup section in %s', (languag
     });
     await page.locator('.backup-progress-text.success').getByText(made).waitFor();
     await expect.poll(async () => (await callsOf(page, 'list_quorvane_backups')).length, WAIT).toBe(listsBefore + 2);
-    await page.locator('.backup-progress-dialog').getByRole('button', { name: words.confirm }).click();
+    // The finished dialog's Confirm holds the focus: Return closes it, no Tab needed first.
+    await expect
+      .poll(() => page.evaluate(() => document.activeElement?.closest('.backup-progress-dialog') !== null && document.activeElement?.className))
+      .toBe('dialog-primary');
+    await page.keyboard.press('Enter');
     await page.locator('.backup-progress-dialog').waitFor({ state: 'detached' });
 
     // Restore asks first, naming the file and the machine it replaces.
@@ -291,17 +295,18 @@ describe.each<Language>(['en-US', 'zh-CN'])('the uninstall section in %s', (lang
     await page.clock.resume();
 
     await release(page, 'uninstall_quorvane_local', { success: true, message: 'Quorvane uninstalled successfully.', output: 'removed' });
-    await page.locator('.uninstall-choice .instance-dialog').waitFor();
+    await page.locator('.uninstall-progress-text.success').waitFor();
     expect(await text(page, '.uninstall-progress-value')).toBe('100%');
     await screenshots(page, `dashboard-uninstall-done-${language}`);
+    await page.locator('.uninstall-progress-dialog').getByRole('button', { name: words.confirm }).click();
 
+    await page.locator('.uninstall-choice .instance-dialog').waitFor();
+    await screenshots(page, `dashboard-uninstall-choice-${language}`);
     await page.getByRole('button', { name: words.keep }).click();
     await page.locator('.instance-card[data-card-id="#LC-001"]').waitFor();
     expect(await text(page, '.instance-card[data-card-id="#LC-001"] .status')).toBe(words.uninstalled);
-    // The progress dialog stays over the list until its own Confirm.
-    expect(await page.locator('.uninstall-progress-dialog').count()).toBe(1);
-    await page.locator('.uninstall-progress-dialog').getByRole('button', { name: words.confirm }).click();
-    await page.locator('.uninstall-progress-dialog').waitFor({ state: 'detached' });
+    // Its Confirm came first: nothing of the uninstall stands over the list.
+    expect(await page.locator('[role="dialog"]').count()).toBe(0);
     await expect.poll(async () => (await storedRecords(page))[0].status, WAIT).toBe('uninstalled');
     const [stored] = await storedRecords(page);
     expect(stored).toMatchObject({
@@ -325,6 +330,7 @@ describe('the uninstall section', () => {
     await page.locator('.instance-dialog').getByRole('button', { name: 'Uninstall Quorvane' }).click();
     await page.locator('.uninstall-progress-text.success').getByText('Quorvane uninstalled successfully on remote host.').waitFor();
     expect(await callsOf(page, 'uninstall_quorvane_remote')).toEqual([{ request: { ...REMOTE, targetOs: 'linux' } }]);
+    await page.locator('.uninstall-progress-dialog').getByRole('button', { name: 'Confirm' }).click();
 
     await page.getByRole('button', { name: 'Delete record' }).click();
     await page.locator('.instance-card[data-card-id="#LC-001"]').waitFor();
@@ -341,11 +347,21 @@ describe('the uninstall section', () => {
     await menuEntry(page, 'uninstall').click();
     await page.locator('.uninstall-btn').click();
     await page.locator('.instance-dialog').getByRole('button', { name: 'Uninstall Quorvane' }).click();
+    // One dialog at a time: the progress dialog's end first, its Confirm under the keyboard's Return.
+    await page.locator('.uninstall-progress-text.success').waitFor();
+    expect(await page.locator('[role="dialog"]').count()).toBe(1);
+    const progressBox = await page.locator('.uninstall-progress-dialog').boundingBox();
+    await expect
+      .poll(() => page.evaluate(() => document.activeElement?.closest('.uninstall-progress-dialog') !== null && document.activeElement?.textContent))
+      .toBe('Confirm');
+    await page.keyboard.press('Enter');
+    await page.locator('.uninstall-progress-dialog').waitFor({ state: 'detached' });
     const choice = page.locator('.uninstall-choice .instance-dialog');
     await choice.waitFor();
-    // The progress dialog beside it can still be closed first.
-    await page.locator('.uninstall-progress-dialog').getByRole('button', { name: 'Confirm' }).click();
-    await page.locator('.uninstall-progress-dialog').waitFor({ state: 'detached' });
+    expect(await page.locator('[role="dialog"]').count()).toBe(1);
+    // It stands where the progress dialog stood: nothing moves aside or jumps.
+    const choiceBox = await choice.boundingBox();
+    expect(Math.abs(choiceBox!.x + choiceBox!.width / 2 - (progressBox!.x + progressBox!.width / 2))).toBeLessThan(1);
 
     // The pointer reaches nothing behind it: not the menu, not the uninstall button.
     const pointAt = async (selector: string) => {
@@ -389,8 +405,8 @@ describe('the uninstall section', () => {
     }
     await page.keyboard.press('Escape');
     await confirm.waitFor({ state: 'detached' });
-    // Focus goes back to where it came from.
-    expect(await page.evaluate(() => document.activeElement?.classList.contains('uninstall-btn'))).toBe(true);
+    // Focus goes back to where it came from (the trap hands it back on its next turn).
+    await expect.poll(() => page.evaluate(() => document.activeElement?.classList.contains('uninstall-btn'))).toBe(true);
     expect(await callsOf(page, 'uninstall_quorvane_local')).toEqual([]);
   });
 

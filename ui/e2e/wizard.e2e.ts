@@ -6,6 +6,7 @@ import { UI_LANGUAGE_KEY } from '../src/i18n/language';
 import { INSTANCE_RECORDS_KEY } from '../src/instanceRecords/recordStore';
 import type { InstanceRecord } from '../src/instanceRecords/types';
 import { sampleRecord } from '../src/testing/instanceRecordFixtures';
+import { INSTALL_STEP_LABELS } from '../src/wizard/installRun';
 import { type AppBrowser, launchApp } from './support/browser';
 import { type Language, localRecord, screenshot, screenshots } from './support/scripted';
 
@@ -24,12 +25,15 @@ const SYSTEM_INFO = {
 const TEXT = {
   'en-US': {
     add: '＋ Add New Tessiks',
+    addCard: 'Add New Tessik',
     continue: 'Continue →',
     finish: 'Finish',
     back: 'Back',
     allTessiks: 'All Tessiks',
     stripFirst: '1. TYPE',
     taskStarted: '[installer] Installation task started.',
+    // The native installer's own lines.
+    nativeLines: ['[installer] Preparing step 2/6...', '[installer] Environment check...', '[installer] Installation preparation completed.'],
     installing: 'Installing.',
     cloud: 'Cloud Server Install',
     local: 'Local Installation',
@@ -43,13 +47,15 @@ const TEXT = {
     delete: 'Delete',
   },
   'zh-CN': {
-    add: '＋ 新建 Tessiks',
+    add: '＋ 新建 Tessik',
+    addCard: '新建 Tessik',
     continue: '继续 →',
     finish: '完成',
     back: '上一步',
     allTessiks: '全部 Tessiks',
     stripFirst: '1. 类型',
     taskStarted: '[installer] 安装任务已启动。',
+    nativeLines: ['[installer] 正在准备第 2/6 步...', '[installer] 检查环境...', '[installer] 安装准备已完成。'],
     installing: '正在安装.',
     cloud: '云服务器安装',
     local: '本地安装',
@@ -143,7 +149,15 @@ function successfulRun(): Emitted[] {
   const events: Emitted[] = [started];
   const pct = (k: number) => Math.round((k / 6) * 100);
   for (let i = 0; i < 6; i += 1) {
-    events.push(step(i, 'waiting', pct(i)), step(i, 'running', pct(i) + 8), log(`step ${i + 1} output`), step(i, 'success', pct(i + 1)));
+    events.push(
+      step(i, 'waiting', pct(i)),
+      log(`[installer] Preparing step ${i + 1}/6...`),
+      step(i, 'running', pct(i) + 8),
+      log(`[installer] ${INSTALL_STEP_LABELS[i]}...`),
+      log(`step ${i + 1} output`),
+      log(`[installer] ${INSTALL_STEP_LABELS[i]} completed.`),
+      step(i, 'success', pct(i + 1)),
+    );
   }
   events.push(done(true, 0));
   return events;
@@ -201,6 +215,8 @@ describe.each<Language>(['en-US', 'zh-CN'])('the setup wizard in %s', (language)
     const page = await open({ language });
     await screenshots(page, `instances-empty-${language}`);
 
+    // The button and the card offer the same thing in the same words.
+    expect(await page.locator('.add-card strong').textContent()).toBe(text.addCard);
     await page.getByRole('button', { name: text.add }).click();
     await page.locator('.tessik-seed-step').waitFor();
     await screenshots(page, `wizard-step0-${language}`);
@@ -218,8 +234,12 @@ describe.each<Language>(['en-US', 'zh-CN'])('the setup wizard in %s', (language)
     expect(startCalls).toEqual([{ request: { targetOs: 'linux', mode: 'real' } }]);
 
     const run = successfulRun();
-    await emit(page, run.slice(0, 7));
+    await emit(page, run.slice(0, 12));
     await expect.poll(() => page.locator('.progress-value').textContent()).toBe('25%');
+    const shownLines = await page.locator('.log-line').allTextContents();
+    for (const line of text.nativeLines) {
+      expect(shownLines.some((shownLine) => shownLine.endsWith(line))).toBe(true);
+    }
     expect(await page.locator('.install-checklist li').evaluateAll((items) => items.map((item) => item.className))).toEqual([
       'done',
       'active',
@@ -233,7 +253,7 @@ describe.each<Language>(['en-US', 'zh-CN'])('the setup wizard in %s', (language)
     expect(await page.locator('.btn-back').isDisabled()).toBe(true);
     await screenshots(page, `wizard-step2-running-${language}`);
 
-    await emit(page, run.slice(7));
+    await emit(page, run.slice(12));
     await expect.poll(() => page.locator('.progress-value').textContent()).toBe('100%');
     await continueButton(page).click();
     await finishFromModels(page, language);
@@ -303,10 +323,12 @@ describe('the installation step', () => {
     await expect.poll(() => page.locator('.log-line').first().textContent()).toMatch(/^\[\d\d:\d\d:\d\d\] line 101$/);
 
     await emit(page, [done(false, null)]);
-    await expect.poll(() => page.locator('.log-line').last().textContent()).toMatch(/\[installer\] Install failed \(exit code: unknown\)\.$/);
-    await scrollLogTo(page, 'top');
+    await expect.poll(() => page.locator('.progress-value').textContent()).toBe('96%');
+    // The reader stays at the top, where the run's last line does not pull them from.
+    expect(await page.locator('.log-lines').evaluate((panel) => panel.scrollTop)).toBe(0);
     await expect.poll(() => page.locator('.log-line').first().textContent()).toMatch(/\] line 101$/);
     await scrollLogTo(page, 'end');
+    await expect.poll(() => page.locator('.log-line').last().textContent()).toMatch(/\[installer\] Install failed \(exit code: unknown\)\.$/);
     expect(await page.locator('.progress-value').textContent()).toBe('96%');
     expect(await page.locator('.install-checklist li').evaluateAll((items) => items.map((item) => item.className))).toEqual([
       'done',
@@ -320,6 +342,54 @@ describe('the installation step', () => {
     expect(await page.locator('.btn-back').isDisabled()).toBe(false);
     // The log scrolled to its end.
     expect(await page.locator('.log-lines').evaluate((panel) => panel.scrollHeight - panel.scrollTop - panel.clientHeight)).toBeLessThan(2);
+  });
+
+  it('stays on the lines the reader scrolled back to while new ones come, and follows them again from the end', async () => {
+    const page = await open();
+    await toInstallStep(page, 'en-US');
+    const panel = page.locator('.log-lines');
+    /** The line at the top of the panel's visible part. */
+    const topLine = () =>
+      panel.evaluate((element) => {
+        const box = element.getBoundingClientRect();
+        const row = document.elementFromPoint(box.left + 20, box.top + 4)?.closest('[data-line]');
+        return row?.textContent?.replace(/^\[[\d:]+\] /, '') ?? '';
+      });
+    const atEnd = () => panel.evaluate((element) => element.scrollHeight - element.scrollTop - element.clientHeight < 2);
+
+    await emit(page, [started, step(2, 'running', 41), ...Array.from({ length: 450 }, (_, i) => log(`line ${i + 1}`))]);
+    await expect.poll(() => page.locator('.log-line').last().textContent()).toMatch(/\] line 450$/);
+    expect(await atEnd()).toBe(true);
+
+    // A few turns of the wheel up, as a reader looks back.
+    await panel.hover();
+    for (let notch = 0; notch < 4; notch += 1) {
+      await page.mouse.wheel(0, -120);
+    }
+    await expect.poll(atEnd).toBe(false);
+    const reading = await topLine();
+    expect(reading).toMatch(/^line \d+$/);
+
+    // A chatty batch, then another that pushes the oldest lines out of the log.
+    const height = () => panel.evaluate((element) => element.scrollHeight);
+    const before = await height();
+    await emit(page, Array.from({ length: 30 }, (_, i) => log(`line ${451 + i}`)));
+    await expect.poll(height).toBeGreaterThan(before);
+    expect(await topLine()).toBe(reading);
+    // 500 lines are kept: 42 of the first ones go for 60 new ones, and what the reader looks at stays in place.
+    const beforeSecond = await height();
+    await emit(page, Array.from({ length: 60 }, (_, i) => log(`line ${481 + i}`)));
+    await expect.poll(height).toBeGreaterThan(beforeSecond);
+    // Give the batches every chance to pull the panel down before looking.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    expect(await atEnd()).toBe(false);
+    expect(await topLine()).toBe(reading);
+
+    // Back at the end, the log follows the new lines again.
+    await scrollLogTo(page, 'end');
+    await emit(page, [log('line 541')]);
+    await expect.poll(() => page.locator('.log-line').last().textContent()).toMatch(/\] line 541$/);
+    await expect.poll(atEnd).toBe(true);
   });
 
   it('shows markup printed by a script as text', async () => {
@@ -469,6 +539,135 @@ describe('the installation step', () => {
   });
 });
 
+/** From the list to the given step after a scripted successful installation. */
+async function installedWizardAt(page: Page, language: Language, target: number, name = 'Studio Mac'): Promise<void> {
+  await toInstallStep(page, language, name);
+  await emit(page, successfulRun());
+  await expect.poll(() => page.locator('.progress-value').textContent()).toBe('100%');
+  for (let n = 3; n <= target; n += 1) {
+    await continueButton(page).click();
+    await page.locator('.wizard-steps li.step-active').getByText(new RegExp(`^${n}\\. `)).waitFor();
+  }
+}
+
+describe('closing the wizard once the gateway is installed', () => {
+  it.each<Language>(['en-US', 'zh-CN'])('asks first, and keeps the instance as a card with what was set so far (%s)', async (language) => {
+    const words =
+      language === 'en-US'
+        ? { question: 'Close the setup?', keep: 'Keep as card', back: 'Continue setup' }
+        : { question: '关闭设置？', keep: '保留为卡片', back: '继续设置' };
+    const page = await open({ language });
+    await installedWizardAt(page, language, 7);
+    const roleName = page.locator('.role-field[data-field="name"] input');
+    await roleName.fill('Research Assistant');
+
+    // Escape asks instead of throwing the wizard away; Escape again returns to it as it was.
+    await page.keyboard.press('Escape');
+    const question = page.locator('.wizard-close-question .instance-dialog');
+    await question.getByText(words.question).waitFor();
+    expect(await page.locator('.instance-modal').count()).toBe(1);
+    await screenshots(page, `wizard-close-question-${language}`);
+    await page.keyboard.press('Escape');
+    await question.waitFor({ state: 'detached' });
+    expect(await roleName.inputValue()).toBe('Research Assistant');
+    await question.waitFor({ state: 'detached' });
+
+    // The ✕ asks too; "Continue setup" goes back, "Keep as card" writes the record and opens it.
+    await page.locator('.instance-modal .close-btn').click();
+    await question.getByRole('button', { name: words.back }).click();
+    await question.waitFor({ state: 'detached' });
+    expect(await page.locator('.instance-modal').count()).toBe(1);
+    await page.locator('.instance-modal .close-btn').click();
+    await question.getByRole('button', { name: words.keep }).click();
+    await page.locator('.instance-dashboard[data-card-id="#LC-001"]').waitFor();
+    const [record] = await storedListWhere(page, (list) => list.length === 1);
+    expect(record).toMatchObject({ tessik: { name: 'Studio Mac' }, install: { currentStep: 7, progress: 100 }, role: { name: 'Research Assistant' } });
+  });
+
+  it('closes without a card only when told to, and closes at once before anything was installed', async () => {
+    const page = await open();
+    await page.getByRole('button', { name: TEXT['en-US'].add }).click();
+    await page.keyboard.press('Escape');
+    await page.locator('.instance-modal').waitFor({ state: 'detached' });
+
+    await installedWizardAt(page, 'en-US', 4);
+    await page.keyboard.press('Escape');
+    await page.locator('.wizard-close-question').getByRole('button', { name: 'Close without card' }).click();
+    await page.locator('.instance-modal').waitFor({ state: 'detached' });
+    expect(await storedRecords(page)).toEqual([]);
+  });
+});
+
+describe('the view restarted after its web process ended', () => {
+  /** What the window host does: the page loaded again, marked as restarted. */
+  async function restartView(page: Page): Promise<void> {
+    const address = new URL(page.url());
+    address.search = '?view-restarted=1';
+    await page.goto(address.toString());
+    await page.locator('.hero h1').waitFor();
+  }
+
+  it.each<Language>(['en-US', 'zh-CN'])('brings a wizard under way back at its step, with what was typed (%s)', async (language) => {
+    const words =
+      language === 'en-US'
+        ? { note: 'The view stopped unexpectedly and was restarted. Your setup was restored at the step it had reached.' }
+        : { note: '界面意外停止，已重新启动。 设置已恢复到之前进行到的步骤。' };
+    const page = await open({ language });
+    await installedWizardAt(page, language, 3, 'Restored Mac');
+    await page.locator('.models-form-label input').first().fill('sk-typed-before-the-crash');
+
+    await restartView(page);
+    const note = page.locator('.wizard-restored-note');
+    await note.waitFor();
+    expect((await note.textContent())?.trim()).toBe(words.note);
+    expect(await page.locator('.wizard-steps li.step-active').textContent()).toMatch(/^3\. /);
+    expect(await page.locator('.models-form-label input').first().inputValue()).toBe('sk-typed-before-the-crash');
+    // The mark is read once: a later reload is no restart.
+    expect(new URL(page.url()).search).toBe('');
+    // Secrets stay out of the stored files: only the session's storage holds what the wizard keeps.
+    expect(await page.evaluate(() => JSON.stringify(window.localStorage))).not.toContain('sk-typed-before-the-crash');
+    await screenshots(page, `wizard-restored-step3-${language}`);
+
+    // The installation it had finished goes into the record as it was.
+    for (let n = 4; n <= 7; n += 1) {
+      await continueButton(page).click();
+      await page.locator('.wizard-steps li.step-active').getByText(new RegExp(`^${n}\\. `)).waitFor();
+    }
+    await continueButton(page).click();
+    await page.locator('.instance-dashboard[data-card-id="#LC-001"]').waitFor();
+    const [record] = await storedListWhere(page, (list) => list.length === 1);
+    expect(record).toMatchObject({ tessik: { name: 'Restored Mac' }, install: { currentStep: 7, progress: 100 } });
+    expect(record.install.logs.at(-1)).toMatchObject({ text: '[installer] Install completed successfully.' });
+    expect(await page.evaluate(() => window.sessionStorage.length)).toBe(0);
+  });
+
+  it('follows a running installation again by its run id, with Back as a way out', async () => {
+    const page = await open();
+    await toInstallStep(page, 'en-US');
+    const runId = await lastRunId(page);
+    await emit(page, [started, step(1, 'running', 25), log('before the crash')]);
+    await expect.poll(() => page.locator('.progress-value').textContent()).toBe('25%');
+
+    await restartView(page);
+    await page.locator('.wizard-restored-note').getByText('lines it printed while the view was down are not shown', { exact: false }).waitFor();
+    expect(await page.locator('.btn-back').isDisabled()).toBe(false);
+    await emit(page, successfulRun().slice(-8), runId);
+    await expect.poll(() => page.locator('.progress-value').textContent()).toBe('100%');
+    expect(await continueButton(page).isDisabled()).toBe(false);
+    expect(await page.evaluate(() => window.__QA_FAKE_BRIDGE__!.callsOf('start_install').length)).toBe(0);
+  });
+
+  it('says so on the list when no wizard was under way', async () => {
+    const page = await open({ records: [localRecord()] });
+    await restartView(page);
+    await page.locator('.view-restarted-notice').getByText('The view stopped unexpectedly and was restarted.').waitFor();
+    expect(await page.locator('.instance-modal').count()).toBe(0);
+    await screenshots(page, 'instances-view-restarted');
+    await page.locator('.view-restarted-notice button').click();
+    await page.locator('.view-restarted-notice').waitFor({ state: 'detached' });
+  });
+});
+
 describe('the instance list', () => {
   const seededLocal = () => localRecord({ createdAt: '2024-12-01T10:00:00.000Z', tessik: { name: 'Local Node 01', description: '' } });
 
@@ -515,6 +714,13 @@ describe('the instance list', () => {
 
     async function deleteCard(id: string) {
       const card = page.locator(`.instance-card[data-card-id="${id}"]`);
+      // Escape closes the menu, and the focus stays on its gear for another try.
+      await card.locator('.card-gear').click();
+      await card.getByRole('menu').waitFor();
+      await page.keyboard.press('Escape');
+      await card.getByRole('menu').waitFor({ state: 'detached' });
+      expect(await card.locator('.card-gear').evaluate((gear) => gear === document.activeElement)).toBe(true);
+      expect(await card.locator('.card-gear').getAttribute('aria-expanded')).toBe('false');
       await card.locator('.card-gear').click();
       await card.getByRole('menuitem', { name: 'Delete' }).click();
       await page.locator('.instance-dialog').waitFor();
@@ -547,6 +753,8 @@ describe('the instance list', () => {
       const typed = method === 'password' ? password : 'AAAAchosenkeybody';
       await emit(page, [log(`debug: login with ${typed}`), ...successfulRun()]);
       await expect.poll(() => page.locator('.progress-value').textContent()).toBe('100%');
+      // The log draws the rows near what it shows: the secret's line is near its top.
+      await scrollLogTo(page, 'top');
       expect(await page.locator('.log-lines').textContent()).toContain('debug: login with ••••••');
       expect(await page.locator('.log-lines').textContent()).not.toContain(typed);
       await continueButton(page).click();

@@ -197,6 +197,26 @@ describe.each([
 describe('the wizard frame', () => {
   const frame = (page: Page) => dialog(page).boundingBox();
 
+  it.each<['en-US' | 'zh-CN']>([['en-US'], ['zh-CN']])('keeps the step strip in view on step 1 (Cloud) at the minimum size (%s)', async (language) => {
+    const page = await open({ language });
+    await page.setViewportSize(MINIMUM_SIZE);
+    await page.getByRole('button', { name: WIZARD_ADD[language] }).click();
+    await page.locator('.btn-continue').click();
+    await dialog(page).locator('.type-card').nth(1).click();
+    await dialog(page).locator('.vps-box select').selectOption('ssh');
+    const body = dialog(page).locator('.instance-modal-body');
+    // The step is longer than the dialog's body at this size: the body scrolls.
+    expect(await body.evaluate((element) => element.scrollHeight > element.clientHeight + 40)).toBe(true);
+    await wheelUntilSeen(page, body, await contentEnd(page, body), 120);
+    expect(await body.evaluate((element) => element.scrollTop)).toBeGreaterThan(0);
+    expect((await seen(dialog(page).locator('.wizard-steps'))).wholly).toBe(true);
+    // What the strip stands over is covered, not drawn through it.
+    const strip = (await dialog(page).locator('.wizard-strip').boundingBox())!;
+    const top = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.closest('.wizard-strip') !== null, [strip.x + 4, strip.y + strip.height - 2]);
+    expect(top).toBe(true);
+    await screenshot(page, `wizard-step1-cloud-scrolled-min-${language}`);
+  });
+
   it('keeps its size and place from step to step, as step 1 changes its fields and step 5 filters its cards', async () => {
     const page = await open();
     await page.getByRole('button', { name: WIZARD_ADD['en-US'] }).click();

@@ -6,7 +6,7 @@ import { UI_LANGUAGE_KEY } from '../src/i18n/language';
 import { INSTANCE_RECORDS_KEY } from '../src/instanceRecords/recordStore';
 import { sampleRecord } from '../src/testing/instanceRecordFixtures';
 import { type AppBrowser, launchApp } from './support/browser';
-import { answer, callCount, callsOf, fail, localRecord, type OpenOptions, openScripted, release, remoteRecord, SERVICE_UP, skillStatus } from './support/scripted';
+import { answer, callCount, callsOf, fail, heldCount, localRecord, type OpenOptions, openScripted, release, remoteRecord, SERVICE_UP, skillStatus } from './support/scripted';
 import { ChineseSweep, textFindings } from './support/zhSweep';
 
 // Every screen of the app in Chinese, against the fake bridge: each visit
@@ -216,6 +216,12 @@ describe('every screen in Chinese', () => {
     const listSweep = opened.sweep;
     await list.locator('.instance-card').nth(2).waitFor();
     await listSweep.check('instances-three');
+    const address = new URL(list.url());
+    address.search = '?view-restarted=1';
+    await list.goto(address.toString());
+    await list.locator('.view-restarted-notice').waitFor(WAIT);
+    await listSweep.check('instances-view-restarted');
+    await list.locator('.view-restarted-notice button').click();
 
     await list.locator('.instance-card[data-card-id="#LC-001"] .card-gear').click();
     await list.locator('.card-menu').waitFor();
@@ -321,6 +327,18 @@ describe('every screen in Chinese', () => {
     await page.locator('.btn-continue').click();
     await page.locator('.role-step').waitFor();
     await sweep.check('wizard-7-role');
+    await page.keyboard.press('Escape');
+    await page.locator('.wizard-close-question .instance-dialog').waitFor(WAIT);
+    await sweep.check('wizard-7-close-question');
+    await page.keyboard.press('Escape');
+    await page.locator('.wizard-close-question').waitFor({ state: 'detached', ...WAIT });
+
+    // The page loaded again after its process ended: the wizard comes back on step 7, saying so.
+    const address = new URL(page.url());
+    address.search = '?view-restarted=1';
+    await page.goto(address.toString());
+    await page.locator('.wizard-restored-note').waitFor(WAIT);
+    await sweep.check('wizard-7-restored');
     expectNoFindings(sweep);
   });
 
@@ -522,8 +540,11 @@ describe('every screen in Chinese', () => {
     await page.locator('.uninstall-progress-dialog').waitFor();
     await sweep.check('dashboard-uninstall-progress');
     await release(page, 'uninstall_quorvane_local', { success: true, message: 'Quorvane uninstalled successfully.', output: 'removed' });
-    await page.locator('.uninstall-choice .instance-dialog').waitFor(WAIT);
+    await page.locator('.uninstall-progress-text.success').waitFor(WAIT);
     await sweep.check('dashboard-uninstall-done');
+    await page.locator('.uninstall-progress-dialog .dialog-primary').click();
+    await page.locator('.uninstall-choice .instance-dialog').waitFor(WAIT);
+    await sweep.check('dashboard-uninstall-record-question');
     expectNoFindings(sweep);
   }, 180_000);
 
@@ -656,6 +677,8 @@ describe('every screen in Chinese', () => {
     await answer(page, 'load_quorvane_remote_dashboard_service_status', { hold: true });
     await page.locator('.instance-card[data-card-id="#CV-001"]').click();
     await page.locator('.instance-dashboard[data-card-id="#CV-001"]').waitFor();
+    // The dashboard's first refresh starts a moment after it shows: its call must be held before the answer changes.
+    await expect.poll(() => heldCount(page, 'load_quorvane_remote_dashboard_service_status'), WAIT).toBe(1);
     await sweep.check('remote-overview-loading');
     await answer(page, 'load_quorvane_remote_dashboard_service_status', { value: SERVICE });
     await release(page, 'load_quorvane_remote_dashboard_service_status', SERVICE);

@@ -5,6 +5,7 @@ import { createRoot } from 'react-dom/client';
 
 import { createInstanceRecordsState, InstanceRecordsProvider } from './instanceRecords';
 import { AppShell } from './shell/AppShell';
+import { takeViewRestartedMark } from './shell/viewRestart';
 import { installRuns, listenToInstallEvents } from './wizard/installRuns';
 import { localSystemInfo } from './common/systemInfo';
 
@@ -26,7 +27,7 @@ void localSystemInfo.load();
 createRoot(rootElement).render(
   <StrictMode>
     <InstanceRecordsProvider value={instanceRecords}>
-      <AppShell />
+      <AppShell viewRestarted={takeViewRestartedMark()} />
     </InstanceRecordsProvider>
   </StrictMode>,
 );

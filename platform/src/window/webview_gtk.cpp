@@ -11,12 +11,14 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "asset_server.hpp"
 #include "bridge_host.hpp"
 #include "bridge_protocol.hpp"
 #include "navigation_policy.hpp"
+#include "page_care.hpp"
 #include "platform_window.hpp"
 
 namespace qa::platform::window {
@@ -126,7 +128,10 @@ struct HostWindow {
     const ApplicationContext* context = nullptr;
     std::unique_ptr<BridgeHost> host;
     std::shared_ptr<ViewSlot> slot = std::make_shared<ViewSlot>();
-    std::chrono::steady_clock::time_point last_crash{};
+    std::string start_url;
+    std::optional<std::chrono::steady_clock::time_point> last_restart;
+    // What the page last said it speaks; its boxes' buttons follow it.
+    PageLanguage page_language = PageLanguage::english;
     GtkWidget* toplevel = nullptr;
     bool close_requested = false;
     bool closed = false;
@@ -313,17 +318,29 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
     return !is_app_url(failing_uri != nullptr ? failing_uri : "");
 }
 
+// Renderers end in the field too (a driver's fault, memory): the page is
+// loaded again with the restart marker, so that it says what happened and
+// brings back a setup that was under way.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* window = static_cast<HostWindow*>(data);
     std::fprintf(stderr, "quorvane-assistant: the web process ended (%s)\n",
                  reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed");
-    // One reload brings the page back after a stray crash; a process that dies
-    // at once again would only loop.
     const auto now = std::chrono::steady_clock::now();
-    if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API && now - window->last_crash > std::chrono::seconds(10)) {
-        window->last_crash = now;
-        webkit_web_view_reload(view);
+    std::optional<std::chrono::steady_clock::duration> since_last;
+    if (window->last_restart) since_last = now - *window->last_restart;
+    if (reload_after_web_process_end(reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API, since_last)) {
+        window->last_restart = now;
+        webkit_web_view_load_uri(view, restarted_page_url(window->start_url).c_str());
     }
+}
+
+void on_page_language(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* window = static_cast<HostWindow*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    gchar* tag = jsc_value_to_string(value);
+    if (auto language = page_language_named(tag != nullptr ? tag : "")) window->page_language = *language;
+    g_free(tag);
 }
 
 // A notice box or question of the page (alert, confirm, prompt, leaving the
@@ -371,8 +388,10 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gpointer 
         question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
         webkit_script_dialog_get_message(request));
     gtk_window_set_title(GTK_WINDOW(widget), gtk_window_get_title(GTK_WINDOW(window->toplevel)));
-    if (question) gtk_dialog_add_button(GTK_DIALOG(widget), "_Cancel", GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(widget), "_OK", GTK_RESPONSE_OK);
+    // The page's own words ask the question; its buttons answer in the same language.
+    const DialogButtonLabels labels = dialog_button_labels(window->page_language);
+    if (question) gtk_dialog_add_button(GTK_DIALOG(widget), labels.cancel.c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(widget), labels.ok.c_str(), GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(widget), GTK_RESPONSE_OK);
     auto* dialog = new PageDialog{webkit_script_dialog_ref(request)};
     if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
@@ -446,6 +465,11 @@ Result<void> run_platform_window(const ApplicationContext& context, BridgeSettin
     const std::string message_signal = "script-message-with-reply-received::" + handler;
     g_signal_connect(content, message_signal.c_str(), G_CALLBACK(on_script_message), &window);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
+    // A hint, not a call: it carries no token, and all it may change is the language of the boxes' buttons.
+    const std::string language_handler(page_language_handler_name);
+    g_signal_connect(content, ("script-message-received::" + language_handler).c_str(), G_CALLBACK(on_page_language),
+                     &window);
+    webkit_user_content_manager_register_script_message_handler(content, language_handler.c_str());
 
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
@@ -473,7 +497,8 @@ Result<void> run_platform_window(const ApplicationContext& context, BridgeSettin
     g_signal_connect(toplevel, "delete-event", G_CALLBACK(on_delete_event), &window);
     g_signal_connect(toplevel, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
-    webkit_web_view_load_uri(view, start_url(context.window).c_str());
+    window.start_url = start_url(context.window);
+    webkit_web_view_load_uri(view, window.start_url.c_str());
     gtk_widget_show_all(toplevel);
     gtk_widget_grab_focus(GTK_WIDGET(view));
     gtk_main();

@@ -238,13 +238,15 @@ export async function uninstallFromDashboard(page: Page, snapshot: Snapshot, fat
   await openSection(page, 'uninstall');
   await page.locator('.uninstall-btn').click();
   await page.getByRole('dialog').filter({ hasText: 'Confirm Uninstall' }).locator('.dialog-danger').click();
-  const choice = page.locator('.uninstall-choice');
-  await choice.waitFor({ timeout: STEP_TIMEOUT });
+  // The progress dialog's end first, then the question about the record.
   const progress = page.locator('.uninstall-progress-dialog');
+  await progress.locator('.dialog-primary').waitFor({ timeout: STEP_TIMEOUT });
   const progressText = (await progress.innerText()).trim();
   await snapshot('uninstalled');
-  await choice.locator(fate === 'keep' ? '.dialog-cancel' : '.dialog-danger').click();
   await progress.locator('.dialog-primary').click();
+  const choice = page.locator('.uninstall-choice');
+  await choice.waitFor({ timeout: STEP_TIMEOUT });
+  await choice.locator(fate === 'keep' ? '.dialog-cancel' : '.dialog-danger').click();
   return progressText;
 }
 

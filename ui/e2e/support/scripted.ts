@@ -247,7 +247,7 @@ export async function screenshots(page: Page, name: string): Promise<void> {
   await page.setViewportSize(DEFAULT_SIZE);
 }
 
-export const WIZARD_ADD = { 'en-US': '＋ Add New Tessiks', 'zh-CN': '＋ 新建 Tessiks' } as const;
+export const WIZARD_ADD = { 'en-US': '＋ Add New Tessiks', 'zh-CN': '＋ 新建 Tessik' } as const;
 
 /** Through steps 0 to 2 of a local wizard, with a scripted successful installation, onto step 3. */
 export async function toWizardModelsStep(page: Page, language: Language): Promise<void> {

@@ -212,7 +212,8 @@ export function BackupProgressDialog() {
         </div>
         {!running && (
           <div className="instance-dialog-actions">
-            <button type="button" className="dialog-primary" onClick={() => backupProgress.close()}>
+            {/* The one thing left to do here: Return closes it. */}
+            <button type="button" className="dialog-primary" autoFocus data-initial-focus onClick={() => backupProgress.close()}>
               {t('app.confirm')}
             </button>
           </div>

@@ -34,7 +34,10 @@ export function ModalDialog({ className, labelledBy, label, busy, onEscape, chil
     const trap = createFocusTrap(element, {
       // The box itself first, so that Enter never answers a question that was
       // not read yet (a Delete, the wizard's close); Tab goes on to its controls.
-      initialFocus: element,
+      // A dialog whose one thing left to do is harmless (Confirm once a backup
+      // has ended) marks that button, and it gets the focus, whether it is
+      // there when the box opens or comes later (its autoFocus).
+      initialFocus: () => element.querySelector<HTMLElement>('[data-initial-focus]') ?? element,
       fallbackFocus: element,
       escapeDeactivates: () => {
         escape.current?.();

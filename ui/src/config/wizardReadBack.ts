@@ -38,6 +38,8 @@ export interface WizardReadBackInput {
   installDone: boolean;
   existingDetected: boolean;
   forms: ConfigFormsStore;
+  /** Where a wizard brought back after a restart of the view had got to (its forms hold what was read then). */
+  initial?: WizardReadBack;
 }
 
 export interface WizardReadBack {
@@ -52,10 +54,10 @@ const INSTALL_STEP = 2;
 const IDLE_SYNC: WizardSync = { state: 'idle', message: '', attempted: false };
 
 export function useWizardConfigReadBack(input: WizardReadBackInput): WizardReadBack {
-  const { step, type, remote, ticket, installDone, existingDetected, forms } = input;
-  const [sync, setSync] = useState<WizardSync & { ticket: number | undefined }>({ ...IDLE_SYNC, ticket });
-  const [snapshot, setSnapshot] = useState<SetupSnapshotResponse | undefined>(undefined);
-  const [snapshotApplied, setSnapshotApplied] = useState(false);
+  const { step, type, remote, ticket, installDone, existingDetected, forms, initial } = input;
+  const [sync, setSync] = useState<WizardSync & { ticket: number | undefined }>({ ...(initial?.sync ?? IDLE_SYNC), ticket });
+  const [snapshot, setSnapshot] = useState<SetupSnapshotResponse | undefined>(initial?.snapshot);
+  const [snapshotApplied, setSnapshotApplied] = useState(initial?.snapshotApplied ?? false);
   const [guards] = useState(() => ({ forms: createReadGuard(), status: createReadGuard() }));
 
   // What the wizard shows now; an answer compares it with what it was started for.

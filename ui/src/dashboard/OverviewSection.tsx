@@ -47,9 +47,17 @@ export function securityAlertsView(state: DashboardSessionState): 'waiting' | 'u
   return overview.securityAlertsUnknown || !overview.securityAlertsLoaded ? 'unknown' : 'none';
 }
 
-/** The count of findings beside a security list; none is known while the audit could not be read. */
-export function securityAlertCount(state: DashboardSessionState, language: UiLanguage, active: string): string {
-  return securityAlertsView(state) === 'unknown' ? 'N/A' : activeAlertCount(state.overview.alerts.length, language, active);
+/**
+ * The count of findings beside a security list: "Loading" until the first
+ * answer (an empty list then is no count of 0), none while the audit could
+ * not be read.
+ */
+export function securityAlertCount(state: DashboardSessionState, language: UiLanguage, t: (text: string) => string): string {
+  const view = securityAlertsView(state);
+  if (view === 'waiting') {
+    return t('app.loading');
+  }
+  return view === 'unknown' ? 'N/A' : activeAlertCount(state.overview.alerts.length, language, t('app.active'));
 }
 
 function Placeholder({ className = '' }: { className?: string }) {
@@ -229,7 +237,7 @@ function AlertsPanel({ state, onSectionChange }: Pick<SectionProps, 'state' | 'o
       <header className="dashboard-panel-head">
         <h3>{t('app.security_alerts')}</h3>
         <button type="button" className="alerts-count-btn" onClick={() => onSectionChange('security')}>
-          {securityAlertCount(state, language, t('app.active'))}
+          {securityAlertCount(state, language, t)}
         </button>
       </header>
       <ul className="alert-list">

@@ -1,6 +1,7 @@
 import { formatRelativeTime, useShownText, useTranslate, useUiLanguage } from '../i18n';
 import { InstanceDialog } from '../common/InstanceDialog';
 import type { DashboardSessionState } from './dashboardSession';
+import { shownError } from './overview';
 import { alertTone, securityAlertCount, securityAlertsView } from './OverviewSection';
 
 export type RepairDialogState = { mode: 'auto-fix'; target: string } | { mode: 'manual'; target: string } | null;
@@ -15,16 +16,17 @@ export function SecuritySection({ state, onOpenDialog }: SecuritySectionProps) {
   const t = useTranslate();
   const language = useUiLanguage();
   const shown = useShownText();
-  const { overview, load, repair } = state;
+  const { overview, repair } = state;
   const view = securityAlertsView(state);
   const repairing = repair.status === 'running';
   const repairMessage = shown(repair.message);
   const now = Date.now();
   return (
     <div className="dashboard-security">
-      {load.status === 'error' && (
+      {/* Only what kept the findings from being read: the token figures' troubles are not this page's. */}
+      {overview.securityError !== '' && (
         <p className="dashboard-load-error" role="alert">
-          {shown(load.message)}
+          {shown({ key: 'app.failed_to_load_dashboard_data_from_quorvane', text: shownError(overview.securityError) })}
         </p>
       )}
       {repairMessage !== '' && (
@@ -35,7 +37,7 @@ export function SecuritySection({ state, onOpenDialog }: SecuritySectionProps) {
       <section className="dashboard-panel security-panel" aria-label={t('app.security_alerts')}>
         <header className="dashboard-panel-head">
           <h3>{t('app.security_alerts')}</h3>
-          <span className="alerts-count">{securityAlertCount(state, language, t('app.active'))}</span>
+          <span className="alerts-count">{securityAlertCount(state, language, t)}</span>
         </header>
         {view === 'waiting' ? (
           <p className="security-centred">{t('app.running_security_scan')}</p>

@@ -215,7 +215,8 @@ export function createDashboardSession(initialDeps: Partial<DashboardSessionDeps
       }
     } catch (error) {
       // Without the gateway's state the other reads would only repeat its failure.
-      applyIf(generation, (current) => ({ ...current, load: failedLoad(errorText(error).trim()) }));
+      const text = errorText(error).trim();
+      applyIf(generation, (current) => ({ ...current, overview: { ...current.overview, securityError: text }, load: failedLoad(text) }));
       return;
     }
 
@@ -245,7 +246,7 @@ export function createDashboardSession(initialDeps: Partial<DashboardSessionDeps
         overview: {
           ...current.overview,
           [loaded]: true,
-          ...(loaded === 'securityAlertsLoaded' ? { securityAlertsUnknown: true } : {}),
+          ...(loaded === 'securityAlertsLoaded' ? { securityAlertsUnknown: true, securityError: errorText(error).trim() } : {}),
           sourceError: accumulated,
         },
         load: accumulatedLoad(current),

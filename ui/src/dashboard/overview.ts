@@ -42,6 +42,12 @@ export interface DashboardOverviewState {
    * are not known, and an empty list must not read as "no issues".
    */
   securityAlertsUnknown: boolean;
+  /**
+   * Why the findings are not known: the security read's own failure, or the
+   * refresh's that kept it from running. The security section shows this,
+   * not what the other sources of the overview met.
+   */
+  securityError: string;
   installedSkillsLoaded: boolean;
   lastUpdatedMs: number | null;
   sourceError: string;
@@ -68,6 +74,7 @@ export const INITIAL_OVERVIEW: DashboardOverviewState = {
   tokenStatsLoaded: false,
   securityAlertsLoaded: false,
   securityAlertsUnknown: false,
+  securityError: '',
   installedSkillsLoaded: false,
   lastUpdatedMs: null,
   sourceError: '',
@@ -181,6 +188,7 @@ export function mergeSecurityAlerts(
     securityAlertsLoaded: true,
     // A read that says what went wrong and found nothing has not seen the audit.
     securityAlertsUnknown: alerts.length === 0 && trimmed(answer.sourceError) !== '',
+    securityError: trimmed(answer.sourceError),
     lastUpdatedMs: finiteOrNull(answer.lastUpdatedMs) ?? nowMs,
     sourceError: accumulated,
   };

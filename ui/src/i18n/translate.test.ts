@@ -49,6 +49,17 @@ describe('translate', () => {
     ['an install failure with its exit code', '[installer] Install failed (exit code: 3).', 'zh-CN', '[installer] 安装失败（退出码：3）。'],
     ['an install failure without a code', '[installer] Install failed (exit code: unknown).', 'zh-CN', '[installer] 安装失败（退出码：未知）。'],
     ['an install failure in English', '[installer] Install failed (exit code: 3).', 'en-US', '[installer] Install failed (exit code: 3).'],
+    ['the installer preparing a step', '[installer] Preparing step 1/6...', 'zh-CN', '[installer] 正在准备第 1/6 步...'],
+    ['the installer starting a step', '[installer] Environment check...', 'zh-CN', '[installer] 检查环境...'],
+    ['the installer ending a step', '[installer] Quorvane core installation completed.', 'zh-CN', '[installer] 安装 Quorvane 主文件已完成。'],
+    ['a quiet remote step', '[installer] Remote step is still running with no new output (30s elapsed).', 'zh-CN', '[installer] 远程步骤仍在运行，暂无新输出（已过 30 秒）。'],
+    ['an unknown step name stays as it came', '[installer] Fetching the moon...', 'zh-CN', '[installer] Fetching the moon...'],
+    ['the installer preparing a step in English', '[installer] Preparing step 1/6...', 'en-US', '[installer] Preparing step 1/6...'],
+    ['a skill ready', 'Skill is enabled and ready.', 'zh-CN', '技能已启用并就绪。'],
+    ['a skill the gateway does not have', 'Skill not found in this Quorvane runtime.', 'zh-CN', '在此 Quorvane 运行环境中未找到该技能。'],
+    ['a skill missing what it needs keeps the list', 'Missing requirements: bins: jq; env: API_KEY', 'zh-CN', '缺少依赖：bins: jq; env: API_KEY'],
+    ['a repair with its counts', 'Security repair applied. Remaining findings: critical=0, warn=2, info=5.', 'zh-CN', '安全修复已应用。剩余问题：严重 0，警告 2，提示 5。'],
+    ['a repair whose findings are unknown', 'Security repair ran, but the remaining findings could not be read.', 'zh-CN', '安全修复已运行，但无法读取剩余的问题。'],
   ])('%s', (_, text, language, expected) => {
     expect(translate(text, language)).toBe(expected);
   });

@@ -41,6 +41,41 @@ const BRAND_AND_CORES = /^(.+) \((\d+) logical cores\)$/;
 const MEMORY = new RegExp(`^(${SIZE}) total(?: / (${SIZE}) available)?$`);
 const STORAGE = new RegExp(`^(${SIZE}) free / (${SIZE}) total$`);
 const INSTALL_FAILED = /^\[installer\] Install failed \(exit code: (-?\d+|unknown)\)\.$/;
+// The native installer's own lines, which name the step by its English label.
+const PREPARING_STEP = /^\[installer\] Preparing step (\d+)\/(\d+)\.\.\.$/;
+const STEP_STARTED = /^\[installer\] (.+)\.\.\.$/;
+const STEP_COMPLETED = /^\[installer\] (.+) completed\.$/;
+const REMOTE_STEP_QUIET = /^\[installer\] Remote step is still running with no new output \((\d+)s elapsed\)\.$/;
+const AUTO_START_NOT_READY = '[installer] Quorvane was installed, but gateway auto-start is not ready yet: ';
+// The skills' status texts that carry a list of what is missing, kept as it came.
+const WITH_DETAIL: readonly (readonly [string, string])[] = [
+  ['Skill requires credentials/configuration: ', '技能需要凭据或配置：'],
+  ['Skill enabled. Please provide credentials/configuration: ', '技能已启用。请提供凭据或配置：'],
+  ['Missing requirements: ', '缺少依赖：'],
+  [AUTO_START_NOT_READY, '[installer] Quorvane 已安装，但网关的自动启动尚未就绪：'],
+];
+const REPAIR_COUNTS = /^Security repair applied\. Remaining findings: critical=(\d+), warn=(\d+), info=(\d+)\.$/;
+
+/** Chinese for the installer's lines that name one of its steps or carry figures. */
+function installerLineZh(text: string): string | undefined {
+  const preparing = PREPARING_STEP.exec(text);
+  if (preparing !== null) {
+    return `[installer] 正在准备第 ${preparing[1]}/${preparing[2]} 步...`;
+  }
+  const quiet = REMOTE_STEP_QUIET.exec(text);
+  if (quiet !== null) {
+    return `[installer] 远程步骤仍在运行，暂无新输出（已过 ${quiet[1]} 秒）。`;
+  }
+  // A step's label has its Chinese among the phrases ("Environment check": "检查环境").
+  const completed = STEP_COMPLETED.exec(text);
+  const completedLabel = completed === null ? undefined : fallbackZh.get(completed[1]);
+  if (completedLabel !== undefined) {
+    return `[installer] ${completedLabel}已完成。`;
+  }
+  const started = STEP_STARTED.exec(text);
+  const startedLabel = started === null ? undefined : fallbackZh.get(started[1]);
+  return startedLabel === undefined ? undefined : `[installer] ${startedLabel}...`;
+}
 
 /** Chinese for the texts that instance records and system information build at run time. */
 function patternZh(text: string): string | undefined {
@@ -72,7 +107,18 @@ function patternZh(text: string): string | undefined {
   }
   // The installation step's failure line carries the run's exit code.
   const failed = INSTALL_FAILED.exec(text);
-  return failed === null ? undefined : `[installer] 安装失败（退出码：${failed[1] === 'unknown' ? '未知' : failed[1]}）。`;
+  if (failed !== null) {
+    return `[installer] 安装失败（退出码：${failed[1] === 'unknown' ? '未知' : failed[1]}）。`;
+  }
+  const counts = REPAIR_COUNTS.exec(text);
+  if (counts !== null) {
+    return `安全修复已应用。剩余问题：严重 ${counts[1]}，警告 ${counts[2]}，提示 ${counts[3]}。`;
+  }
+  const detailed = WITH_DETAIL.find(([english]) => text.startsWith(english));
+  if (detailed !== undefined) {
+    return `${detailed[1]}${text.slice(detailed[0].length)}`;
+  }
+  return installerLineZh(text);
 }
 
 /**

@@ -75,8 +75,21 @@ function InstanceList({ wizardOpen, onOpenWizard, onOpenInstance, onCloseInstanc
       return undefined;
     }
     const close = () => setMenuCardId(null);
+    // Escape closes the menu as a click elsewhere does, and the focus goes back to its gear.
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape') {
+        return;
+      }
+      const gear = document.querySelector<HTMLElement>(`[data-card-id="${CSS.escape(menuCardId)}"] .card-gear`);
+      close();
+      gear?.focus();
+    };
     document.addEventListener('click', close);
-    return () => document.removeEventListener('click', close);
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('click', close);
+      document.removeEventListener('keydown', onKey);
+    };
   }, [menuCardId]);
 
   // Every card is its record's own: no lookup needed to find what stands behind it.

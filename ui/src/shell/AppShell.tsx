@@ -3,6 +3,7 @@ import './shell.css';
 import { useEffect, useRef, useState } from 'react';
 
 import { AboutView } from '../about/AboutView';
+import { tellPageLanguage } from '../bridge/pageLanguage';
 import { BackupProgressDialog } from '../backups/BackupSection';
 import type { DashboardSection } from '../dashboard/InstanceDashboard';
 import { LanguageProvider, readUiLanguage, storeUiLanguage, translate, type UiLanguage } from '../i18n';
@@ -12,6 +13,7 @@ import { createStatusChecker, scheduleStatusChecks, type StatusChecker } from '.
 import { SkillHubPage, type SkillHubProbe } from '../skill-hub/SkillHubPage';
 import { UninstallProgressDialog } from '../uninstall/UninstallSection';
 import { SetupWizard, type WizardOpening } from '../wizard/SetupWizard';
+import { readWizardDraft } from '../wizard/wizardDraft';
 import { useAppVersion } from '../common/appVersion';
 import { CredentialWarning } from './CredentialWarning';
 
@@ -32,6 +34,8 @@ const LANGUAGE_OPTIONS: readonly { value: UiLanguage; label: string }[] = [
 interface AppShellProps {
   /** How the skill-hub page learns whether the hub answers; tests replace it. */
   skillHubProbe?: SkillHubProbe;
+  /** The page was loaded again after its web process ended (the window host says so). */
+  viewRestarted?: boolean;
 }
 
 interface OpenWizard {
@@ -57,14 +61,19 @@ function useInstanceStatusChecks(active: boolean, recordCount: number): void {
 }
 
 /** The frame of the single-page front end: top bar with tabs and language, and the active tab's content. */
-export function AppShell({ skillHubProbe }: AppShellProps) {
+export function AppShell({ skillHubProbe, viewRestarted = false }: AppShellProps) {
   const [activeTab, setActiveTab] = useState<ShellTab>('instances');
   const [uiLanguage, setUiLanguage] = useState<UiLanguage>(readUiLanguage);
   const [skillHubFrameFailed, setSkillHubFrameFailed] = useState(false);
   const [openInstance, setOpenInstance] = useState<InstanceCard | null>(null);
   const [dashboardSection, setDashboardSection] = useState<DashboardSection>('dashboard');
-  const [wizard, setWizard] = useState<OpenWizard | null>(null);
-  const wizardSessions = useRef(0);
+  // A wizard that was under way when the page went comes back where it was; it says so itself.
+  const [wizard, setWizard] = useState<OpenWizard | null>(() => {
+    const draft = readWizardDraft();
+    return draft === undefined ? null : { opening: { kind: 'restored', draft }, sessionId: 1 };
+  });
+  const wizardSessions = useRef(wizard === null ? 0 : 1);
+  const [restartNotice, setRestartNotice] = useState(viewRestarted && wizard === null);
   const appVersion = useAppVersion();
   const { records } = useInstanceRecords();
   const t = (text: string) => translate(text, uiLanguage);
@@ -91,7 +100,10 @@ export function AppShell({ skillHubProbe }: AppShellProps) {
   }
 
   // Also runs once at start-up, which replaces an unknown stored value by the one in use.
-  useEffect(() => storeUiLanguage(uiLanguage), [uiLanguage]);
+  useEffect(() => {
+    storeUiLanguage(uiLanguage);
+    tellPageLanguage(uiLanguage);
+  }, [uiLanguage]);
 
   return (
     <LanguageProvider value={uiLanguage}>
@@ -121,7 +133,12 @@ export function AppShell({ skillHubProbe }: AppShellProps) {
               <select
                 className="lang-select"
                 value={uiLanguage}
-                onChange={(event) => setUiLanguage(event.target.value as UiLanguage)}
+                onChange={(event) => {
+                  const chosen = event.target.value as UiLanguage;
+                  // At once, not after the render: a box the page raises next already speaks it.
+                  tellPageLanguage(chosen);
+                  setUiLanguage(chosen);
+                }}
               >
                 {LANGUAGE_OPTIONS.map(({ value, label }) => (
                   <option key={value} value={value}>
@@ -134,6 +151,14 @@ export function AppShell({ skillHubProbe }: AppShellProps) {
         </header>
 
         <CredentialWarning />
+        {restartNotice && (
+          <div className="view-restarted-notice" role="alert">
+            <span>{t('app.the_view_stopped_unexpectedly_and_was_restarted')}</span>
+            <button type="button" onClick={() => setRestartNotice(false)}>
+              {t('app.close')}
+            </button>
+          </div>
+        )}
 
         <main className={`content${activeTab === 'instances' && openInstance !== null ? ' content-wide' : ''}`} role="tabpanel">
           {activeTab === 'instances' && (

@@ -118,10 +118,11 @@ function UninstallContent(props: UninstallProps) {
         </InstanceDialog>
       )}
 
-      {awaitingMachine !== undefined && (
+      {/* The question follows the progress dialog's end: two dialogs at once would each hold the keyboard. */}
+      {awaitingMachine !== undefined && !progress.open && (
         <InstanceDialog
           title={t('app.delete_instance_record')}
-          className={`uninstall-choice${progress.open && progress.beside ? ' beside' : ''}`}
+          className="uninstall-choice"
           actions={
             <>
               <button type="button" className="dialog-cancel" onClick={() => chooseRecordFate(props, recordsState, 'keep')}>
@@ -152,7 +153,7 @@ export function UninstallProgressDialog() {
   }
   const running = dialog.state === 'running';
   return (
-    <div className={`instance-dialog-mask uninstall-progress-mask${dialog.beside ? ' beside' : ''}`} onClick={() => uninstallProgress.close()}>
+    <div className="instance-dialog-mask uninstall-progress-mask" onClick={() => uninstallProgress.close()}>
       {/* Closing is refused while the uninstall runs. */}
       <ModalDialog className="instance-dialog uninstall-progress-dialog" labelledBy={`${ids}-title`} busy={running} onEscape={() => uninstallProgress.close()}>
         <h3 id={`${ids}-title`}>{t('app.uninstall_quorvane')}</h3>
@@ -177,7 +178,8 @@ export function UninstallProgressDialog() {
         </div>
         {!running && (
           <div className="instance-dialog-actions">
-            <button type="button" className="dialog-primary" onClick={() => uninstallProgress.close()}>
+            {/* The one thing left to do here: Return closes it. */}
+            <button type="button" className="dialog-primary" autoFocus data-initial-focus onClick={() => uninstallProgress.close()}>
               {t('app.confirm')}
             </button>
           </div>

@@ -1,6 +1,7 @@
 // The uninstall's progress dialog. Like the backup's, it outlives the open
-// instance: after "Keep record" or "Delete record" it still stands over the
-// instance list until its own Confirm.
+// instance and stands over whatever is shown until its own Confirm; the
+// keep-or-delete question of a successful uninstall waits for it to close, so
+// that one dialog at a time holds the keyboard.
 import { createProgressDialog, type ProgressDialogBase } from '../common/progressDialog';
 import type { ShownText } from '../i18n';
 import { UNINSTALL_TIMINGS } from './timings';
@@ -10,8 +11,6 @@ export type UninstallProgressState = 'running' | 'success' | 'error';
 export interface UninstallProgressDialog extends ProgressDialogBase<UninstallProgressState> {
   /** 0 to 100; while running a simulated rise, since the script reports nothing until it ends. */
   progress: number;
-  /** Moved aside while the keep-or-delete choice stands beside it, so that both can be read and closed. */
-  beside: boolean;
 }
 
 const dialog = createProgressDialog<UninstallProgressDialog>({
@@ -19,7 +18,6 @@ const dialog = createProgressDialog<UninstallProgressDialog>({
   state: 'running',
   progress: 0,
   message: { text: '' },
-  beside: false,
 });
 let ticker: ReturnType<typeof setInterval> | undefined;
 
@@ -36,7 +34,7 @@ export const uninstallProgress = {
   /** Opens at the first step and starts the rise, which never reaches the end by itself. */
   open(message: ShownText, onClose: () => void): void {
     stopTicker();
-    dialog.publish({ open: true, state: 'running', progress: UNINSTALL_TIMINGS.firstProgress, message, beside: false, onClose });
+    dialog.publish({ open: true, state: 'running', progress: UNINSTALL_TIMINGS.firstProgress, message, onClose });
     ticker = setInterval(() => {
       const current = dialog.snapshot();
       if (current.state === 'running') {
@@ -49,12 +47,6 @@ export const uninstallProgress = {
     stopTicker();
     if (dialog.snapshot().open) {
       dialog.publish({ ...dialog.snapshot(), state, progress: 100, message });
-    }
-  },
-  setBeside(beside: boolean): void {
-    const current = dialog.snapshot();
-    if (current.open && current.beside !== beside) {
-      dialog.publish({ ...current, beside });
     }
   },
   /** Confirm, or a click outside; refused while the uninstall runs. */

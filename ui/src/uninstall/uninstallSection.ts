@@ -93,7 +93,6 @@ export async function uninstallInstance(context: UninstallContext, records: Reco
       awaiting: record,
     }));
     uninstallProgress.settle('success', message === '' ? { key: 'app.uninstall_completed', text: '' } : { text: message });
-    uninstallProgress.setBeside(true);
   } catch (error) {
     const shown: ShownText = { key: 'app.failed_to_uninstall_quorvane', text: errorText(error).trim() };
     context.setState((current) => ({ ...stateOf(current), status: 'error', message: shown }));
@@ -108,7 +107,6 @@ export function chooseRecordFate(context: UninstallContext, records: RecordsPort
     awaiting = stateOf(current).awaiting;
     return { ...stateOf(current), awaiting: null, status: 'idle' };
   });
-  uninstallProgress.setBeside(false);
   if (fate === 'delete' && awaiting !== null) {
     deleteInstanceRecord(records, (awaiting as InstanceRecord).card.id);
   }

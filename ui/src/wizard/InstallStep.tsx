@@ -60,13 +60,28 @@ interface LogLinesProps {
   t: (text: string) => string;
 }
 
-/** The live log: it follows its end as lines come, and draws only the rows near the visible part. */
+/** Keys that move a focused log away from its end. */
+const KEYS_UP = new Set(['ArrowUp', 'PageUp', 'Home']);
+
+/**
+ * The live log: as a terminal does, it follows its end as lines come while
+ * the reader is there, and stays on what the reader scrolled back to
+ * otherwise. It draws only the rows near the visible part.
+ */
 function LogLines({ lines, firstLine, secrets, t }: LogLinesProps) {
   const panelRef = useRef<HTMLDivElement>(null);
   // Measured heights by line number; rows not drawn yet count ROW_ESTIMATE_PX.
   const heights = useRef(new Map<number, number>());
   const [viewport, setViewport] = useState<LogViewport>({ top: 0, height: 0, atEnd: true });
   const [, setMeasured] = useState(0);
+  // Whether new lines bring the panel to its end. Held apart from the
+  // rendered viewport: a turn of the wheel says "stay" at once, before the
+  // scroll it causes is seen, so a batch arriving in between cannot pull the
+  // reader back down.
+  const following = useRef(true);
+  // The first line number of the last layout: lines that drop off the top
+  // move what the reader looks at up by their height, which is given back.
+  const laidOutFirstLine = useRef(firstLine);
 
   const rowHeights = lines.map((_, index) => heights.current.get(firstLine + index) ?? ROW_ESTIMATE_PX);
   const shown = logWindow(rowHeights, viewport, DRAWN_MARGIN_PX);
@@ -77,6 +92,7 @@ function LogLines({ lines, firstLine, secrets, t }: LogLinesProps) {
       return;
     }
     const atEnd = panel.scrollHeight - panel.scrollTop - panel.clientHeight < 2;
+    following.current = atEnd;
     setViewport((current) =>
       current.height === panel.clientHeight && current.atEnd === atEnd && (atEnd || current.top === panel.scrollTop)
         ? current
@@ -84,16 +100,22 @@ function LogLines({ lines, firstLine, secrets, t }: LogLinesProps) {
     );
   }, []);
 
-  // New lines bring the panel back to its end, where they are.
-  useLayoutEffect(() => {
-    setViewport((current) => (current.atEnd ? current : { ...current, atEnd: true }));
-  }, [lines]);
+  const stay = useCallback(() => {
+    following.current = false;
+  }, []);
 
   useLayoutEffect(() => {
     const panel = panelRef.current;
     if (panel === null) {
       return;
     }
+    // Heights of the lines that dropped off the top since the last layout, before they are forgotten.
+    const dropped = Math.max(0, firstLine - laidOutFirstLine.current);
+    let droppedHeight = 0;
+    for (let number = firstLine - dropped; number < firstLine; number += 1) {
+      droppedHeight += heights.current.get(number) ?? ROW_ESTIMATE_PX;
+    }
+    laidOutFirstLine.current = firstLine;
     let measured = false;
     for (const row of panel.querySelectorAll<HTMLElement>('[data-line]')) {
       const number = Number(row.dataset.line);
@@ -110,10 +132,12 @@ function LogLines({ lines, firstLine, secrets, t }: LogLinesProps) {
         }
       }
     }
-    if (viewport.atEnd) {
+    if (following.current) {
       panel.scrollTop = panel.scrollHeight;
+    } else if (droppedHeight > 0) {
+      panel.scrollTop = Math.max(0, panel.scrollTop - droppedHeight);
     }
-    if (panel.clientHeight !== viewport.height) {
+    if (panel.clientHeight !== viewport.height || droppedHeight > 0) {
       lookAgain();
     } else if (measured) {
       setMeasured((count) => count + 1);
@@ -137,7 +161,22 @@ function LogLines({ lines, firstLine, secrets, t }: LogLinesProps) {
   }, [lookAgain]);
 
   return (
-    <div className="log-lines" ref={panelRef} role="log" onScroll={lookAgain}>
+    <div
+      className="log-lines"
+      ref={panelRef}
+      role="log"
+      onScroll={lookAgain}
+      onWheel={(event) => {
+        if (event.deltaY < 0) {
+          stay();
+        }
+      }}
+      onKeyDown={(event) => {
+        if (KEYS_UP.has(event.key)) {
+          stay();
+        }
+      }}
+    >
       {shown.before > 0 && <div className="log-space" aria-hidden="true" style={{ height: shown.before }} />}
       {lines.slice(shown.start, shown.end).map((line, index) => {
         // Keyed by its number in the run: as the log slides, the rows that stay keep their elements.

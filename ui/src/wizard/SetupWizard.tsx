@@ -5,6 +5,7 @@ import { type ComponentType, useCallback, useEffect, useEffectEvent, useId, useM
 import { RoleStep } from '../agents/RoleStep';
 import { runCommand } from '../bridge';
 import { type TargetOs } from '../catalogs';
+import { InstanceDialog } from '../common/InstanceDialog';
 import { ModalDialog } from '../common/ModalDialog';
 import { localTargetOs } from '../common/systemInfo';
 import type { WizardSlotStep, WizardStepSlotProps } from '../common/wizardStep';
@@ -34,10 +35,12 @@ import {
   type WizardInstallType,
 } from './connection';
 import { existingRecordFor, finishRecords, firstLocalRecord, type WizardFields } from './finish';
+import type { InstallRunState } from './installRun';
 import { InstallStep } from './InstallStep';
 import { secretsToMask } from './redact';
 import { WIZARD_TIMINGS } from './timings';
 import { useInstallRun, useLocalSystemInfo, useWizardServices } from './WizardServices';
+import { clearWizardDraft, saveWizardDraft, type WizardDraft } from './wizardDraft';
 
 /** The screen of each of steps 3 to 7. */
 const STEP_SCREENS: Readonly<Record<WizardSlotStep, ComponentType<WizardStepSlotProps>>> = {
@@ -48,11 +51,16 @@ const STEP_SCREENS: Readonly<Record<WizardSlotStep, ComponentType<WizardStepSlot
   7: RoleStep,
 };
 
-/** How the wizard was opened: fresh, to reinstall a record, or on the installation step for a card without one. */
+/**
+ * How the wizard was opened: fresh, to reinstall a record, on the
+ * installation step for a card without one, or brought back from what it
+ * kept as it went after the view was restarted.
+ */
 export type WizardOpening =
   | { kind: 'fresh' }
   | { kind: 'reinstall'; record: InstanceRecord }
-  | { kind: 'install-card'; card: InstanceCard };
+  | { kind: 'install-card'; card: InstanceCard }
+  | { kind: 'restored'; draft: WizardDraft };
 
 export interface SetupWizardProps {
   opening: WizardOpening;
@@ -90,6 +98,9 @@ const LAST_STEP = 7;
 
 function initialFields(opening: WizardOpening, language: UiLanguage): WizardFields {
   const defaults = DEFAULTS[language];
+  if (opening.kind === 'restored') {
+    return opening.draft.fields;
+  }
   const fresh: WizardFields = {
     name: defaults.name,
     description: defaults.description,
@@ -140,29 +151,63 @@ export function SetupWizard({ opening, sessionId, onClose, onFinished }: SetupWi
   const { records } = useInstanceRecords();
   const ids = useId();
 
+  const draft = opening.kind === 'restored' ? opening.draft : undefined;
   const [fields, setFields] = useState<WizardFields>(() => initialFields(opening, language));
+  // A run that was going on when the view restarted is followed again by its id; one that
+  // had not answered its start yet has none, and its wizard comes back on step 1.
+  const [reattachRun] = useState(() => {
+    const state = draft?.run?.state;
+    return draft?.step === INSTALL_STEP && state?.installState === 'running' && state.runId !== null
+      ? { targetKey: draft.run!.targetKey, runId: state.runId }
+      : undefined;
+  });
   // A target that cannot be used opens on step 1, where its fields say what is wrong.
-  const [step, setStep] = useState(() =>
-    opening.kind === 'fresh' ? 0 : Object.keys(connectionProblems(fields)).length === 0 ? INSTALL_STEP : 1,
+  const [step, setStep] = useState(() => {
+    if (draft !== undefined) {
+      return draft.step === INSTALL_STEP && draft.run?.state.installState === 'running' && reattachRun === undefined ? 1 : draft.step;
+    }
+    return opening.kind === 'fresh' ? 0 : Object.keys(connectionProblems(fields)).length === 0 ? INSTALL_STEP : 1;
+  });
+  const [editingRecordId] = useState(
+    opening.kind === 'reinstall' ? opening.record.id : opening.kind === 'restored' ? opening.draft.editingRecordId : undefined,
   );
-  const [editingRecordId] = useState(opening.kind === 'reinstall' ? opening.record.id : undefined);
   const [keyRevealed, setKeyRevealed] = useState(false);
   const [touched, setTouched] = useState<ReadonlySet<ConnectionField>>(() =>
     opening.kind === 'fresh' ? new Set() : new Set(['host', 'sshPort', 'username']),
   );
   // Steps 3, 4 and 6 keep their forms in a store of this opening; skills and role stay here.
-  const [configForms] = useState(() => createConfigFormsStore());
+  const [configForms] = useState(() => createConfigFormsStore(draft?.forms));
   const forms = useConfigForms(configForms);
   const [otherSelections, setOtherSelections] = useState<Pick<WizardSelections, 'skills' | 'role'>>(() => {
+    if (draft !== undefined) {
+      return draft.other;
+    }
     const { skills, role } = freshWizardSelections();
     return { skills, role };
   });
   const latestOtherSelections = useRef(otherSelections);
   const selections: WizardSelections = { ...otherSelections, ...forms };
   const [ticket, setTicket] = useState<number | undefined>(undefined);
+  // The run followed again by its id after a restart: it may have ended unseen, so Back stays open on it.
+  const [reattachedTicket, setReattachedTicket] = useState<number | undefined>(undefined);
   const [tick, setTick] = useState(0);
   const [continueBlocked, setContinueBlocked] = useState(false);
-  const run = useInstallRun(ticket);
+  const liveRun = useInstallRun(ticket);
+  // A run that had ended when the view restarted is shown as it ended, until step 2 starts a new one.
+  const [restoredRun] = useState<InstallRunState | undefined>(() =>
+    draft?.run !== null && draft?.run !== undefined && draft.run.state.installState !== 'running' ? draft.run.state : undefined,
+  );
+  const run = ticket === undefined && restoredRun !== undefined ? restoredRun : liveRun;
+  // Once the gateway is on the target, closing the wizard would leave it without a card: closing asks first.
+  const [installed, setInstalled] = useState(draft?.installed ?? false);
+  const [closeQuestion, setCloseQuestion] = useState(false);
+  // The note of a wizard brought back after a restart of the view, shown on the step it came back to.
+  const [restoredNote] = useState(() => (draft === undefined ? undefined : { step, reattached: reattachRun !== undefined }));
+  useEffect(() => {
+    if (run.installState === 'done') {
+      setInstalled(true);
+    }
+  }, [run.installState]);
 
   // Default texts follow the language; what the user typed stays.
   const previousLanguage = useRef(language);
@@ -201,8 +246,19 @@ export function SetupWizard({ opening, sessionId, onClose, onFinished }: SetupWi
   // Only the opening straight onto the installation step starts here; Continue starts every later run.
   const startedOnOpening = useRef(false);
   const startOnOpening = useEffectEvent(() => {
-    if (step === INSTALL_STEP && ticket === undefined && !startedOnOpening.current) {
-      startedOnOpening.current = true;
+    if (startedOnOpening.current) {
+      return;
+    }
+    startedOnOpening.current = true;
+    if (reattachRun !== undefined) {
+      // The native run went on while the view was down: its later events find it again by its id.
+      const { runId, targetKey } = reattachRun;
+      const attached = services.installRuns.startOrAttach(targetKey, () =>
+        Promise.resolve({ runId, targetOs: 'linux', mode: 'real', scriptPath: '' }),
+      );
+      setTicket(attached.ticket);
+      setReattachedTicket(attached.ticket);
+    } else if (step === INSTALL_STEP && ticket === undefined && draft === undefined) {
       startInstallation(fields);
     }
   });
@@ -222,7 +278,7 @@ export function SetupWizard({ opening, sessionId, onClose, onFinished }: SetupWi
   }, [running]);
 
   const remote = fields.type === 'vps' ? remoteConnection(fields) : undefined;
-  const { sync, snapshot } = useWizardConfigReadBack({
+  const { sync, snapshot, snapshotApplied } = useWizardConfigReadBack({
     step,
     type: fields.type,
     remote,
@@ -230,7 +286,30 @@ export function SetupWizard({ opening, sessionId, onClose, onFinished }: SetupWi
     installDone: run.installState === 'done',
     existingDetected: run.existingDetected,
     forms: configForms,
+    initial: draft?.readBack,
   });
+
+  // What the wizard keeps as it goes (see wizardDraft.ts). The run is kept when its state
+  // changes, not with each of its lines: an ended run carries its whole log, a running one its id.
+  const keptRun = run.installState === 'idle' ? null : { targetKey: installTargetKey(fields), state: run };
+  const keepDraft = useEffectEvent(() => {
+    saveWizardDraft({
+      version: 1,
+      editingRecordId,
+      step,
+      fields,
+      installed,
+      run: keptRun,
+      forms,
+      other: otherSelections,
+      readBack: { sync, snapshot, snapshotApplied },
+    });
+  });
+  useEffect(() => {
+    keepDraft();
+  }, [step, fields, installed, run.installState, run.runId, forms, otherSelections, sync, snapshot, snapshotApplied]);
+  // A wizard that closes or finishes leaves nothing to bring back.
+  useEffect(() => () => clearWizardDraft(), []);
 
   /** Changes to the selections of steps 3 to 7: the forms go to their store, skills and role stay here. */
   function changeSelections(change: (current: WizardSelections) => WizardSelections): void {
@@ -331,6 +410,22 @@ export function SetupWizard({ opening, sessionId, onClose, onFinished }: SetupWi
     }
   }
 
+  const restoredNoteShown = restoredNote !== undefined && restoredNote.step === step && (
+    <p className="wizard-restored-note" role="status">
+      {t('app.the_view_stopped_unexpectedly_and_was_restarted')} {t('app.your_setup_was_restored_at_the_step_it_had_reached')}
+      {restoredNote.reattached && ` ${t('app.the_installation_goes_on_lines_it_printed_while_the_view_was_down_are_not_shown')}`}
+    </p>
+  );
+
+  /** ✕, Escape: once the gateway is installed, nothing the user set up goes without a question. */
+  function requestClose() {
+    if (installed) {
+      setCloseQuestion(true);
+    } else {
+      onClose();
+    }
+  }
+
   const nextLabel =
     step === INSTALL_STEP && run.installState === 'running'
       ? `${t('app.installing').replace(/[.。…]+$/u, '')}${'.'.repeat((tick % 3) + 1)}`
@@ -345,14 +440,14 @@ export function SetupWizard({ opening, sessionId, onClose, onFinished }: SetupWi
 
   return (
     <div className="instance-modal-mask">
-      {/* Escape closes the wizard like its ✕, at every step. */}
-      <ModalDialog className="instance-modal" labelledBy={`${ids}-title`} onEscape={onClose}>
+      {/* Escape closes the wizard like its ✕, at every step, asking first once the gateway is installed. */}
+      <ModalDialog className="instance-modal" labelledBy={`${ids}-title`} onEscape={requestClose}>
         <header className="instance-modal-header">
           <div className="instance-modal-brand">
             <img src="/favicon.svg" alt="" />
             <h2 id={`${ids}-title`}>{t('app.add_new_tessik')}</h2>
           </div>
-          <button type="button" className="close-btn" aria-label={t('app.close')} onClick={onClose}>
+          <button type="button" className="close-btn" aria-label={t('app.close')} onClick={requestClose}>
             ✕
           </button>
         </header>
@@ -360,6 +455,7 @@ export function SetupWizard({ opening, sessionId, onClose, onFinished }: SetupWi
         <div className={`instance-modal-body${step >= 3 && step <= 6 ? ' split-scroll-body' : ''}`}>
           {step === 0 ? (
             <div className="tessik-seed-step">
+              {restoredNoteShown}
               <h3>{t('app.add_a_new_tessik')}</h3>
               <label className="wizard-field">
                 <span>{t('app.tessik_name')}</span>
@@ -396,6 +492,7 @@ export function SetupWizard({ opening, sessionId, onClose, onFinished }: SetupWi
                   })}
                 </ol>
               </nav>
+              {restoredNoteShown}
               <div className="wizard-step-head">
                 <h3 className="wizard-step-title">{t(head.title)}</h3>
                 <p className="wizard-step-description">{t(head.description)}</p>
@@ -447,7 +544,7 @@ export function SetupWizard({ opening, sessionId, onClose, onFinished }: SetupWi
           <span className="instance-modal-hint">{step === 3 ? t('app.your_api_keys_are_stored_locally_and_never_shared') : ''}</span>
           <div className="instance-modal-actions">
             {step >= 1 && (
-              <button type="button" className="btn-back" disabled={running} onClick={back}>
+              <button type="button" className="btn-back" disabled={running && ticket !== reattachedTicket} onClick={back}>
                 {t('app.back')}
               </button>
             )}
@@ -457,6 +554,39 @@ export function SetupWizard({ opening, sessionId, onClose, onFinished }: SetupWi
           </div>
         </footer>
       </ModalDialog>
+      {closeQuestion && (
+        <InstanceDialog
+          title={t('app.close_the_setup')}
+          className="wizard-close-question"
+          onCancel={() => setCloseQuestion(false)}
+          actions={
+            <>
+              <button type="button" className="dialog-cancel" onClick={() => setCloseQuestion(false)}>
+                {t('app.continue_setup')}
+              </button>
+              <button type="button" className="dialog-cancel" onClick={onClose}>
+                {t('app.close_without_card')}
+              </button>
+              <button
+                type="button"
+                className="dialog-primary"
+                onClick={() => {
+                  setCloseQuestion(false);
+                  finish();
+                }}
+              >
+                {t('app.keep_as_card')}
+              </button>
+            </>
+          }
+        >
+          <p>
+            {t(
+              'app.quorvane_is_already_installed_on_the_target_keep_this_tessik_as_a_card_with_what_has_been_set_so_far_you_can_finish_its_settings_later_on_its_dashboard',
+            )}
+          </p>
+        </InstanceDialog>
+      )}
     </div>
   );
 }

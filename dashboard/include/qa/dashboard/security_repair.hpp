@@ -17,8 +17,13 @@ namespace qa::dashboard {
 
 using RepairQuorvaneSecurityResponse = gateway::SimpleResultResponse;
 
-// The counts of findings left, from the audit's JSON summary (0 where absent
-// or not a non-negative integer), in the answer's message.
+// The answer's message when the audit ran but printed no summary to read.
+inline constexpr std::string_view security_repair_unread_message =
+    "Security repair ran, but the remaining findings could not be read.";
+
+// The counts of findings left, from the audit's JSON summary object (0 where
+// a count is absent or not a non-negative integer), in the answer's message;
+// without a summary, the message says the counts could not be read.
 std::string security_repair_message(std::string_view audit_output);
 
 // The remote command line: both audits in a login shell, the plain one only when the deep one fails.

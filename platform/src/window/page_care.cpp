@@ -1,0 +1,36 @@
+#include "page_care.hpp"
+
+namespace qa::platform::window {
+
+namespace {
+
+constexpr auto crash_loop_window = std::chrono::seconds(10);
+
+}  // namespace
+
+std::string restarted_page_url(std::string_view start_url) {
+    const auto cut = start_url.find_first_of("?#");
+    std::string url(start_url.substr(0, cut));
+    url += '?';
+    url += view_restarted_query;
+    return url;
+}
+
+bool reload_after_web_process_end(bool ended_on_purpose,
+                                  std::optional<std::chrono::steady_clock::duration> since_last_reload) {
+    if (ended_on_purpose) return false;
+    return !since_last_reload || *since_last_reload > crash_loop_window;
+}
+
+std::optional<PageLanguage> page_language_named(std::string_view tag) {
+    if (tag == "en-US") return PageLanguage::english;
+    if (tag == "zh-CN") return PageLanguage::simplified_chinese;
+    return std::nullopt;
+}
+
+DialogButtonLabels dialog_button_labels(PageLanguage language) {
+    if (language == PageLanguage::simplified_chinese) return {"确定", "取消"};
+    return {"_OK", "_Cancel"};
+}
+
+}  // namespace qa::platform::window
