@@ -60,10 +60,11 @@ TEST_F(RemoteDashboard, ServiceStatusFailures) {
 
     LoadRemoteQuorvaneDashboardOverviewRequest unknown_host;
     unknown_host.connection = request_.connection;
-    unknown_host.connection.host = "no-such-host.invalid";
+    // A name the resolver refuses by itself: no query leaves this machine.
+    unknown_host.connection.host = "no-such-host!invalid";
     auto unreachable = load_quorvane_remote_dashboard_service_status_impl(unknown_host, test_context.context);
     ASSERT_FALSE(unreachable);
-    EXPECT_THAT(unreachable.error(), HasSubstr("no-such-host.invalid"));
+    EXPECT_THAT(unreachable.error(), HasSubstr("no-such-host!invalid"));
 }
 
 TEST_F(RemoteDashboard, AlertsOfAFailingStatusThatPrintedADocument) {
