@@ -16,8 +16,8 @@
 
 #include "gateway/ssh_test_support.hpp"
 #include "qa/lifecycle/uninstall.hpp"
-#include "support/sshd_fixture.hpp"
 #include "support/manual_clock.hpp"
+#include "support/sshd_fixture.hpp"
 
 namespace qa::lifecycle {
 namespace {
@@ -165,10 +165,11 @@ TEST(ShippedRemoteUninstall, LeavesTheHostAsItWasFoundButForTheBackups) {
     const std::string prefix = (server->user_home() / "npm-global").string();
     ASSERT_TRUE(server->write_user_file("npm-global/lib/node_modules/quorvane/package.json", "{}\n"));
     ASSERT_TRUE(server->write_user_file("npm-global/bin/quorvane", "#!/bin/sh\n", 0755));
-    ASSERT_TRUE(server->write_user_file(".bashrc", "export EDITOR=vi\n" + startup_block(prefix + "/bin") +
-                                                       "alias ll='ls -l'\n"));
+    ASSERT_TRUE(server->write_user_file(".bashrc",
+                                        "export EDITOR=vi\n" + startup_block(prefix + "/bin") + "alias ll='ls -l'\n"));
     ASSERT_TRUE(server->write_user_file(".zshenv", startup_block(prefix + "/bin")));
-    ASSERT_TRUE(server->write_user_file(".quorvane/quorvane.json", R"({"models":{"providers":{"a":{"apiKey":"sk-1"}}}})"));
+    ASSERT_TRUE(
+        server->write_user_file(".quorvane/quorvane.json", R"({"models":{"providers":{"a":{"apiKey":"sk-1"}}}})"));
     ASSERT_TRUE(server->write_user_file(".quorvane/agents/main/AGENTS.md", "# role\n"));
     ASSERT_TRUE(server->write_user_file(".quorvane/backups/quorvane_full_backup_20250101_120000.tar.gz", "archive"));
 
@@ -178,8 +179,9 @@ TEST(ShippedRemoteUninstall, LeavesTheHostAsItWasFoundButForTheBackups) {
     const std::string backups = (server->user_home() / ".quorvane" / "backups").string();
     EXPECT_THAT(answer->output.value_or(""), testing::HasSubstr("Kept " + backups + " (1 backup archive)"));
 
-    EXPECT_THAT(server->calls("npm"), testing::Contains(testing::ElementsAre("npm", "uninstall", "--global", "--no-fund",
-                                                                             "--no-audit", "--loglevel=warn", "quorvane")));
+    EXPECT_THAT(server->calls("npm"),
+                testing::Contains(testing::ElementsAre("npm", "uninstall", "--global", "--no-fund", "--no-audit",
+                                                       "--loglevel=warn", "quorvane")));
     EXPECT_FALSE(fs::exists(prefix + "/lib/node_modules/quorvane"));
     EXPECT_EQ(server->read_user_file(".bashrc"), "export EDITOR=vi\nalias ll='ls -l'\n");
     EXPECT_EQ(server->read_user_file(".zshenv"), std::nullopt) << "a file that held only the block stays";

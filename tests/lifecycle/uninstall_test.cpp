@@ -113,7 +113,8 @@ TEST(RemoteUninstallWrapper, RunsTheScriptBesideItsSharedFileAndRemovesTheFolder
     test::write_file(folder / "install_common.sh", "shared() { echo 'from the shared file'; }\n");
 
     platform::ProcessRequest request;
-    request.argv = {"/bin/sh", "-c", remote_uninstall_wrapper(script, uninstall_heredoc_marker(script, 7), folder.string())};
+    request.argv = {"/bin/sh", "-c",
+                    remote_uninstall_wrapper(script, uninstall_heredoc_marker(script, 7), folder.string())};
     auto outcome = platform::run_process(request);
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(outcome->exit_code, 3) << outcome->stderr_text;
