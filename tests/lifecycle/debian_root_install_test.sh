@@ -135,13 +135,17 @@ start_registry() {  # start_registry [--serve VERSION=FILE]
 
 # Users without sudo: one plain, one that comes after root's installation,
 # one whose home folder's name holds quotes, a command substitution,
-# backticks and blanks.
+# backticks and blanks. Their ids lie above those that useradd hands out on
+# this machine, where the SSH tests make users of their own and end every
+# process of such a user's id when they are done.
 odd_home='/home/h"$(touch INJECTED)"x '"'"'q'"'"' `touch INJECTED` s'
+uid=64101
 for user in qauser qauser2 qauser3; do
   home_option=()
   if [[ $user == qauser3 ]]; then home_option=(-d "$odd_home"); fi
-  useradd_out=$(chroot "$root" useradd -m ${home_option[@]+"${home_option[@]}"} -s /bin/bash "$user" 2>&1) ||
+  useradd_out=$(chroot "$root" useradd -m -u "$uid" ${home_option[@]+"${home_option[@]}"} -s /bin/bash "$user" 2>&1) ||
     stop "could not add the user $user to the Debian root: $useradd_out"
+  uid=$((uid + 1))
 done
 home_of() { chroot "$root" getent passwd "$1" | cut -d : -f 6; }
 
@@ -167,7 +171,8 @@ run_steps() {  # run_steps USER TAG
   for step in "${scripts[@]}"; do
     if ! chroot ${as_user[@]+"${as_user[@]}"} "$root" /usr/bin/env -i HOME="$home" USER="$user" LOGNAME="$user" PATH="$path" \
       LANG=C.UTF-8 QUORVANE_INSTALLER_TEST_PINS="${PINS:-/srv/pins}" npm_config_registry="http://127.0.0.1:$registry_port/" \
-      npm_config_update_notifier=false /bin/bash -c 'cd "$1" && exec /bin/bash "$2"' step "${stage#"$root"}" \
+      npm_config_update_notifier=false npm_config_fetch_retry_mintimeout=200 npm_config_fetch_retry_maxtimeout=1000 \
+      /bin/bash -c 'cd "$1" && exec /bin/bash "$2"' step "${stage#"$root"}" \
       "${stage#"$root"}/$step.sh" </dev/null >"$work/$user-$tag/$step.output" 2>&1; then
       rm -rf "$stage"
       printf '%s\n' "$step"
