@@ -29,8 +29,8 @@ packages=(
   iproute2
   # tests: the install scripts under a Mac's login shell and on a real Debian 12 root
   zsh debootstrap
-  # tests and `make package`: the Debian package and its desktop entry
-  dpkg-dev desktop-file-utils
+  # tests and `make package`: the Debian package, its desktop entry and its policy check
+  dpkg-dev desktop-file-utils lintian
   # tests and `make format`, `make lint`: the C++ checkers
   clang-format clang-tidy
 )

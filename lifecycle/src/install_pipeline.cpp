@@ -28,10 +28,14 @@ Result<std::vector<InstallPipelineStep>> build_install_pipeline_in(const fs::pat
 }
 
 std::vector<fs::path> install_shared_files(std::span<const InstallPipelineStep> pipeline) {
+    if (pipeline.empty()) return {};
+    return install_shared_files_beside(pipeline.front().script_path);
+}
+
+std::vector<fs::path> install_shared_files_beside(const fs::path& script) {
     std::vector<fs::path> files;
-    if (pipeline.empty()) return files;
     for (std::string_view name : install_shared_file_names) {
-        fs::path file = pipeline.front().script_path.parent_path() / name;
+        fs::path file = script.parent_path() / name;
         std::error_code ignored;
         if (fs::is_regular_file(file, ignored)) files.push_back(std::move(file));
     }

@@ -122,7 +122,11 @@ InstallRunEnding run_remote_install(const InstallEvents& events, const StartRemo
 }
 
 Result<std::string> make_remote_staging_folder(gateway::SshSession& session, std::string_view run_id) {
-    const std::string prefix = std::string(staging_prefix) + std::string(run_id) + ".";
+    return make_remote_private_folder(session, std::string(staging_prefix) + std::string(run_id) + ".");
+}
+
+Result<std::string> make_remote_private_folder(gateway::SshSession& session, std::string_view prefix_text) {
+    const std::string prefix(prefix_text);
     auto made = gateway::ssh_exec_capture(session, "mktemp -d " + shell_single_quote(prefix + "XXXXXXXXXX"));
     if (!made) return std::move(made).take_error();
     if (made->exit_status != 0) {

@@ -1,12 +1,18 @@
 #include "qa/lifecycle/uninstall.hpp"
 
+#include <optional>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "qa/gateway/config_store.hpp"
 #include "qa/gateway/output.hpp"
 #include "qa/gateway/remote_exec.hpp"
 #include "qa/gateway/scripts.hpp"
+#include "qa/gateway/shell_quote.hpp"
 #include "qa/gateway/ssh_session.hpp"
+#include "qa/lifecycle/install_pipeline.hpp"
+#include "qa/lifecycle/remote_install.hpp"
 #include "qa/platform/process.hpp"
 #include "script_runs.hpp"
 
@@ -16,6 +22,11 @@ namespace fs = std::filesystem;
 namespace {
 
 using gateway::path_text;
+using gateway::shell_single_quote;
+
+// mktemp makes the folder new and private; a name made from the shell's
+// process id could be prepared by another user of the host.
+constexpr std::string_view remote_uninstall_folder_prefix = "/tmp/quorvane-assistant-uninstall-";
 
 std::string missing_script_text(std::string_view target_os) {
     return "missing uninstall script for target '" + std::string(target_os) + "'";
@@ -87,12 +98,36 @@ Result<UninstallQuorvaneResponse> uninstall_quorvane_remote_from(const AppHandle
     auto script_text = read_script_text(*script);
     if (!script_text)
         return fail("failed to read uninstall script '" + path_text(*script) + "': " + script_text.error());
-
-    const std::string wrapper =
-        remote_uninstall_wrapper(*script_text, uninstall_heredoc_marker(*script_text, unix_millis(*app.clock)));
+    std::vector<std::pair<std::string, std::string>> shared_files;
+    for (const auto& shared : install_shared_files_beside(*script)) {
+        auto text = read_script_text(shared);
+        if (!text) return fail("failed to read uninstall script '" + path_text(shared) + "': " + text.error());
+        shared_files.emplace_back(shared.filename().string(), std::move(*text));
+    }
 
     auto session = gateway::open_ssh_session(connection, gateway::default_ssh_timeout, *app.timings);
     if (!session) return std::move(session).take_error();
+    auto folder = make_remote_private_folder(*session, remote_uninstall_folder_prefix);
+    if (!folder) return std::move(folder).take_error();
+    for (const auto& [name, text] : shared_files) {
+        const std::string target = shell_single_quote(*folder + "/" + name);
+        auto written = gateway::ssh_exec_capture_with_input(
+            *session, std::string(remote_bash_check) + "umask 077 && cat > " + target, text);
+        std::optional<std::string> failure;
+        if (!written) {
+            failure = written.error();
+        } else if (written->exit_status != 0) {
+            failure = exit_status_failure_text("failed to stage remote uninstall script '" + name + "'",
+                                               written->exit_status, written->stderr_text);
+        }
+        if (failure) {
+            remove_remote_staging_folder(*session, *folder);
+            return fail(std::move(*failure));
+        }
+    }
+
+    const std::string wrapper = remote_uninstall_wrapper(
+        *script_text, uninstall_heredoc_marker(*script_text, unix_millis(*app.clock)), *folder);
     // An uninstall may stay quiet for minutes (npm removing a large tree):
     // the session's own time-out would report it failed while the host goes
     // on uninstalling.
@@ -100,7 +135,11 @@ Result<UninstallQuorvaneResponse> uninstall_quorvane_remote_from(const AppHandle
     options.silence_limit = app.timings->remote_uninstall_silence_limit;
     options.limits = gateway::report_output_limits;
     auto capture = gateway::ssh_exec_streamed(*session, wrapper, {}, options);
-    if (!capture) return std::move(capture).take_error();
+    if (!capture) {
+        // The wrapper removes its folder on every way out it lives to see.
+        remove_remote_staging_folder(*session, *folder);
+        return std::move(capture).take_error();
+    }
 
     std::string output = script_output_text(capture->stdout_text, capture->stderr_text);
     if (capture->exit_status != 0) {
@@ -117,21 +156,22 @@ std::string uninstall_heredoc_marker(std::string_view script_text, std::int64_t 
     return heredoc_marker("__QUORVANE_UNINSTALL_SCRIPT_" + std::to_string(unix_millis) + "__", script_text);
 }
 
-std::string remote_uninstall_wrapper(std::string_view script_text, std::string_view marker) {
+std::string remote_uninstall_wrapper(std::string_view script_text, std::string_view marker, std::string_view folder) {
     std::string text;
     text += "set -e\n";
-    // mktemp makes a new file only this user can read; a name made from the
-    // shell's process id could be prepared by another user of the host.
-    text += "TMP_SCRIPT=$(mktemp /tmp/quorvane-assistant-uninstall-XXXXXXXXXX)\n";
-    text += "trap 'rm -f \"$TMP_SCRIPT\"' EXIT\n";
+    text += "umask 077\n";
+    text += "TMP_DIR=" + shell_single_quote(folder) + "\n";
+    text += "trap 'rm -rf \"$TMP_DIR\"' EXIT\n";
     text += "trap 'exit 129' HUP\n";
     text += "trap 'exit 143' TERM\n";
+    // Beside the files it shares with the install steps, which it sources from its own folder.
+    text += "TMP_SCRIPT=\"$TMP_DIR/" + std::string(uninstall_script_id) + ".sh\"\n";
     text += heredoc_write_command("\"$TMP_SCRIPT\"", script_text, marker);
     text += "chmod u+x \"$TMP_SCRIPT\"\n";
     // Under set -e a failing script would end the wrapper here; its status is kept instead.
     text += "EXIT_CODE=0\n";
     text += "/bin/bash \"$TMP_SCRIPT\" </dev/null || EXIT_CODE=$?\n";
-    text += "rm -f \"$TMP_SCRIPT\"\n";
+    text += "rm -rf \"$TMP_DIR\"\n";
     text += "exit $EXIT_CODE";
     return text;
 }

@@ -61,12 +61,27 @@ deb=$(find "$work/out" -maxdepth 1 -name 'quorvane-assistant_*.deb' | head -n 1)
 [[ -n $deb ]] || { fail "no .deb in $work/out"; exit 1; }
 
 # Depends: the libraries the executables load (found by dpkg-shlibdeps) and
-# the programs the scripts and logins run.
+# the programs the logins run; never an essential package, which every
+# Debian system has.
 depends=$(dpkg-deb -f "$deb" Depends)
-for package in libgtk-3-0 libwebkit2gtk-4.1-0 libsecret-1-0 libssh2-1 libcurl4 libglib2.0-0 bash tar openssh-client; do
+for package in libgtk-3-0 libwebkit2gtk-4.1-0 libsecret-1-0 libssh2-1 libcurl4 libglib2.0-0 openssh-client xdg-utils; do
   [[ ", $depends," == *", $package"[\ ,\(]* ]] || fail "Depends lacks $package: $depends"
 done
+for package in bash tar gzip; do
+  [[ ", $depends," != *", $package"[\ ,\(]* ]] || fail "Depends names the essential package $package: $depends"
+done
 [[ $(dpkg-deb -f "$deb" Architecture) == "$(dpkg --print-architecture)" ]] || fail "wrong Architecture"
+
+# Debian's policy as lintian checks it: no error and no warning (what it
+# only notes, such as the hardening flags of the build, may stand).
+if command -v lintian >/dev/null 2>&1; then
+  lintian --pedantic --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1
+  if grep -qE '^[EW]: ' "$work/lintian.log"; then
+    fail "lintian finds errors or warnings in the package: $(grep -E '^[EW]: ' "$work/lintian.log")"
+  fi
+else
+  fail "lintian is missing; tools/setup.sh installs it"
+fi
 
 dpkg-deb -x "$deb" "$work/root"
 root=$work/root
@@ -75,11 +90,20 @@ for file in usr/bin/quorvane-assistant usr/libexec/quorvane-assistant/qa-invoke 
   usr/share/quorvane-assistant/scripts/backup_restore/linux/backup_quorvane.sh; do
   [[ -x $root/$file ]] || fail "$file is missing or not executable in the package"
 done
-# The file the install steps share lies beside each system's steps, where the
-# installation stages it from.
+for file in usr/share/doc/quorvane-assistant/copyright usr/share/doc/quorvane-assistant/changelog.gz \
+  usr/share/man/man1/quorvane-assistant.1.gz; do
+  [[ -f $root/$file ]] || fail "$file is missing in the package"
+done
+if [[ $(zcat "$root/usr/share/doc/quorvane-assistant/changelog.gz" | head -n 1) != "quorvane-assistant ($(dpkg-deb -f "$deb" Version)) "* ]]; then
+  fail "the changelog does not begin with this version: $(zcat "$root/usr/share/doc/quorvane-assistant/changelog.gz" | head -n 1)"
+fi
+# The files the install steps and the uninstaller share lie beside each
+# system's steps, where the installation stages them from.
 for os in linux macos; do
-  file=usr/share/quorvane-assistant/scripts/install/$os/install_common.sh
-  [[ -f $root/$file && -r $root/$file ]] || fail "$file is missing or unreadable in the package"
+  for file in install_common.sh uninstall_quorvane.sh; do
+    file=usr/share/quorvane-assistant/scripts/install/$os/$file
+    [[ -f $root/$file && -r $root/$file ]] || fail "$file is missing or unreadable in the package"
+  done
 done
 desktop=$root/usr/share/applications/com.dorrik.quorvane-assistant.desktop
 [[ -f $desktop ]] || fail "no desktop entry"

@@ -331,8 +331,9 @@ if [[ -n $(ls "$QA_FAKE_LOG_DIR"/*plugins* 2>/dev/null) ]] || grep -qs '"plugins
   printf 'FAIL: a refused plugin ran the gateway tool\n'; failures=$((failures + 1))
 fi
 
-# The shipped uninstall script removes what the installer left in this HOME
-# (npm and the gateway tool are fakes; npm's prefix lies in the sandbox).
+# The shipped uninstall script removes what the installer left in this HOME,
+# the gateway's data but for its backups with it (npm and the gateway tool
+# are fakes; npm's prefix lies in the sandbox).
 (
   # Never the real npm: without the fake the section stops here.
   [[ -x $fixtures/install-bin/npm ]] || { printf 'FAIL: no fake npm in %s\n' "$fixtures"; exit 1; }
@@ -343,8 +344,9 @@ fi
   check 'the shipped uninstall script' 'out is not None and out["success"] and out["message"] == "Quorvane uninstalled successfully."
     and "Removed the npm package quorvane from " + os.environ["HOME"] + "/npm-global" in out["output"]
     and "Removed the launcher " + os.environ["HOME"] + "/.local/bin/quorvane" in out["output"]'
-  if [[ -e $HOME/npm-global/bin/quorvane || -L $HOME/.local/bin/quorvane || ! -d $HOME/.quorvane ]]; then
-    printf 'FAIL: the uninstall left the gateway or removed its data\n'; exit 1
+  if [[ -e $HOME/npm-global/bin/quorvane || -L $HOME/.local/bin/quorvane ]] ||
+    [[ -e $HOME/.quorvane && $(ls -A "$HOME/.quorvane") != backups ]]; then
+    printf 'FAIL: the uninstall left the gateway, or of its data more than the backups\n'; exit 1
   fi
   exit $((failures > 0))
 ) || failures=$((failures + 1))

@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# The shipped Linux install steps on a real Debian 12 host: a minimal root
-# made by `debootstrap --variant=minbase bookworm` (kept as a tarball in the
-# build folder, so only the first run makes it), the six steps run in it
-# under chroot with its own apt-get against Debian's mirror, as root and as a
-# user without sudo, the way the installation runs them (from a staging
+# The shipped Linux install and uninstall steps on a real Debian 12 host: a
+# minimal root made by `debootstrap --variant=minbase bookworm` (kept as a
+# tarball in the build folder, so only the first run makes it), the steps run
+# in it under chroot with its own apt-get against Debian's mirror, as root and
+# as users without sudo, the way the installation runs them (from a staging
 # folder, standard input closed, a bare environment).
 #
 # Node.js comes from an archive in the official layout packed from this
-# machine's node and npm; the gateway from the fixture package, served by a
-# local registry on 127.0.0.1; the test's pins file names both. Debian 12
-# offers Node.js 18, so the steps must install the archive; afterwards a
+# machine's node and npm, named with its checksum in the test's pins file;
+# the gateway from a local registry on 127.0.0.1 that publishes the fixture
+# package at 1.0.0 and 1.1.0, `latest` on 1.1.0, which nothing pins. Debian
+# 12 offers Node.js 18, so the steps must install the archive; afterwards a
 # command over SSH (the login shell started like sshd starts it, then
-# `sh -c`) must find `quorvane` and run it. A tampered archive and a
-# tampered package must be refused with nothing installed.
+# `sh -c`) must find `quorvane` 1.1.0 and run it. A tampered archive, a
+# mirror serving other bytes than the registry published, and a pinned
+# release whose integrity the registry does not publish install nothing. A
+# user without sudo installs beside a broken `quorvane` of root's that comes
+# first, and a user whose home folder's name holds shell syntax installs
+# without running it. The uninstaller then leaves each home as it was found
+# but for the gateway's backups.
 #
 #   debian_root_install_test.sh SOURCE_DIR BUILD_DIR
 #
@@ -100,24 +106,25 @@ fi
 mkdir -p "$root/srv"
 cp -r "$dist" "$root/srv/node-dist"
 archive=$root/srv/node-dist/v$node_version/node-v$node_version-linux-x64.tar.gz
-{
-  grep '^quorvane-integrity ' "$fixtures/gateway-package/install-pins"
-  sed "s|file://$dist|file:///srv/node-dist|" "$release_pins"
-} >"$root/srv/pins"
+sed "s|file://$dist|file:///srv/node-dist|" "$release_pins" >"$root/srv/pins"
 chmod 0644 "$root/srv/pins"
 
 # ---------------------------------------------------------------------------
-# The registry: the fixture gateway package, or other bytes under its name.
+# The registry: the fixture gateway package at two releases, `latest` on the
+# newer; or a mirror that serves other bytes for it than the registry published.
 
+integrity_of() { printf 'sha512-%s\n' "$(openssl dgst -sha512 -binary "$1" | base64 -w 0)"; }
+release_100=$fixtures/gateway-package/quorvane-1.0.0.tgz
+release_110=$fixtures/gateway-package/quorvane-1.1.0.tgz
 # Other bytes that npm takes as well: the package with one line more.
 mkdir "$work/tampered"
-tar -C "$work/tampered" -xzf "$fixtures/gateway-package/quorvane-1.0.0.tgz"
+tar -C "$work/tampered" -xzf "$release_110"
 printf 'require("child_process");\n' >>"$work/tampered/package/bin/quorvane.js"
 tar -C "$work/tampered" -czf "$work/tampered.tgz" package
 registry_port=""
-start_registry() {  # start_registry TARBALL
+start_registry() {  # start_registry [--serve VERSION=FILE]
   if [[ -n $registry_pid ]]; then kill "$registry_pid" 2>/dev/null; wait "$registry_pid" 2>/dev/null; fi
-  coproc REGISTRY { exec "$fixtures/npm_registry.py" "$1" 2>>"$work/registry.log"; }
+  coproc REGISTRY { exec "$fixtures/npm_registry.py" "$@" quorvane 1.0.0="$release_100" 1.1.0="$release_110" 2>>"$work/registry.log"; }
   # shellcheck disable=SC2153 # set by coproc
   registry_pid=$REGISTRY_PID
   read -r _ registry_port <&"${REGISTRY[0]}" || stop "the local registry did not start: $(cat "$work/registry.log")"
@@ -126,28 +133,46 @@ start_registry() {  # start_registry TARBALL
 # ---------------------------------------------------------------------------
 # Running the steps.
 
-useradd_out=$(chroot "$root" useradd -m -s /bin/bash qauser 2>&1) || stop "could not add a user to the Debian root: $useradd_out"
+# Users without sudo: one plain, one that comes after root's installation,
+# one whose home folder's name holds quotes, a command substitution,
+# backticks and blanks. Their ids lie above those that useradd hands out on
+# this machine, where the SSH tests make users of their own and end every
+# process of such a user's id when they are done.
+odd_home='/home/h"$(touch INJECTED)"x '"'"'q'"'"' `touch INJECTED` s'
+uid=64101
+for user in qauser qauser2 qauser3; do
+  home_option=()
+  if [[ $user == qauser3 ]]; then home_option=(-d "$odd_home"); fi
+  useradd_out=$(chroot "$root" useradd -m -u "$uid" ${home_option[@]+"${home_option[@]}"} -s /bin/bash "$user" 2>&1) ||
+    stop "could not add the user $user to the Debian root: $useradd_out"
+  uid=$((uid + 1))
+done
+home_of() { chroot "$root" getent passwd "$1" | cut -d : -f 6; }
 
 # The search path sshd gives a command (Debian's defaults), then `sh -c`.
 root_path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 user_path=/usr/local/bin:/usr/bin:/bin:/usr/games
 
-# Runs the six steps as USER (root or qauser) from a fresh staging folder
-# inside the root, as the installation does; stops at the first that fails.
-# Each step's output lands in $work/USER-TAG/STEP.output; answers the failing
-# step's name on failure.
+# Runs the six steps (or the SCRIPTS named) as USER from a fresh staging
+# folder inside the root, beside the file they share, as the application
+# does; stops at the first that fails. Each script's output lands in
+# $work/USER-TAG/SCRIPT.output; answers the failing script's name on
+# failure. PINS names the root's test pins file (/srv/pins by default).
 run_steps() {  # run_steps USER TAG
-  local user=$1 tag=$2 home path stage step as_user=()
-  if [[ $user == root ]]; then home=/root path=$root_path; else home=/home/$user path=$user_path as_user=(--userspec="$user:$user"); fi
+  local user=$1 tag=$2 home path stage step as_user=() scripts
+  read -r -a scripts <<<"${SCRIPTS:-${steps[*]}}"
+  home=$(home_of "$user")
+  if [[ $user == root ]]; then path=$root_path; else path=$user_path as_user=(--userspec="$user:$user"); fi
   mkdir -p "$work/$user-$tag"
   stage=$(mktemp -d "$root/tmp/quorvane-installer-XXXXXX")
-  cp -L "$source_dir/scripts/install/linux/"{init,01_check_env,02_install_deps,03_install_quorvane,04_verify_status,05_prepare_runtime,install_common}.sh "$stage/"
+  for step in "${scripts[@]}" install_common; do cp -L "$source_dir/scripts/install/linux/$step.sh" "$stage/"; done
   chmod 0755 "$stage"/*.sh
   if [[ $user != root ]]; then chown -R "$(chroot "$root" id -u "$user"):$(chroot "$root" id -g "$user")" "$stage"; fi
-  for step in "${steps[@]}"; do
+  for step in "${scripts[@]}"; do
     if ! chroot ${as_user[@]+"${as_user[@]}"} "$root" /usr/bin/env -i HOME="$home" USER="$user" LOGNAME="$user" PATH="$path" \
-      LANG=C.UTF-8 QUORVANE_INSTALLER_TEST_PINS=/srv/pins npm_config_registry="http://127.0.0.1:$registry_port/" \
-      npm_config_update_notifier=false /bin/bash -c 'cd "$1" && exec /bin/bash "$2"' step "${stage#"$root"}" \
+      LANG=C.UTF-8 QUORVANE_INSTALLER_TEST_PINS="${PINS:-/srv/pins}" npm_config_registry="http://127.0.0.1:$registry_port/" \
+      npm_config_update_notifier=false npm_config_fetch_retry_mintimeout=200 npm_config_fetch_retry_maxtimeout=1000 \
+      /bin/bash -c 'cd "$1" && exec /bin/bash "$2"' step "${stage#"$root"}" \
       "${stage#"$root"}/$step.sh" </dev/null >"$work/$user-$tag/$step.output" 2>&1; then
       rm -rf "$stage"
       printf '%s\n' "$step"
@@ -162,17 +187,24 @@ run_steps() {  # run_steps USER TAG
 # BARE_PATH: another sshd's), then sh -c.
 over_ssh() {  # over_ssh USER COMMAND
   local user=$1 home path as_user=()
-  if [[ $user == root ]]; then home=/root path=$root_path; else home=/home/$user path=$user_path as_user=(--userspec="$user:$user"); fi
+  home=$(home_of "$user")
+  if [[ $user == root ]]; then path=$root_path; else path=$user_path as_user=(--userspec="$user:$user"); fi
   path=${BARE_PATH:-$path}
   chroot ${as_user[@]+"${as_user[@]}"} "$root" /usr/bin/env -i HOME="$home" USER="$user" LOGNAME="$user" PATH="$path" \
     SSH_CLIENT='127.0.0.1 50000 22' /bin/bash -c "sh -c '$2'" 2>&1
 }
 
 output_of() { cat "$work/$1/$2.output" 2>/dev/null; }
+# Under the root: the home folder of USER, and its ~/.local.
+root_home() { printf '%s\n' "$root$(home_of "$1")"; }
+blocks_in() {  # the number of blocks in USER's startup files
+  cat "$(root_home "$1")/.bashrc" "$(root_home "$1")/.zshenv" 2>/dev/null | grep -cxF '# >>> Quorvane Assistant >>>'
+}
+gateway_of() { cat "$(root_home "$1")/.local/lib/node_modules/quorvane/package.json" 2>/dev/null; }
 
 # 1. The user without sudo, with an archive that is not the pinned one:
 #    refused at step 2, nothing of it left.
-start_registry "$fixtures/gateway-package/quorvane-1.0.0.tgz"
+start_registry
 cp "$archive" "$work/archive.good"
 printf 'x' >>"$archive"
 note "user without sudo, tampered Node.js archive"
@@ -185,30 +217,47 @@ if [[ -n $(ls -A "$root/home/qauser/.local/lib/nodejs" 2>/dev/null) || -e $root/
 fi
 cp "$work/archive.good" "$archive"
 
-# 2. The same user, the registry serving other bytes under quorvane@1.0.0:
-#    refused at step 3, no gateway installed.
-start_registry "$work/tampered.tgz"
-note "user without sudo, tampered gateway package"
+# 2. The same user, a mirror serving other bytes for quorvane@1.1.0 than the
+#    registry published: npm refuses them at step 3, no gateway installed.
+start_registry --serve 1.1.0="$work/tampered.tgz"
+note "user without sudo, a mirror serving other bytes"
 failed=$(run_steps qauser tampered-package)
 if [[ $failed != 03_install_quorvane ]] ||
-  [[ $(output_of qauser-tampered-package 03_install_quorvane) != *"does not match its pinned integrity; nothing was installed"* ]]; then
-  fail "a tampered gateway package was not refused at step 3 (failed: ${failed:-none}): $(output_of qauser-tampered-package 03_install_quorvane)"
+  [[ $(output_of qauser-tampered-package 03_install_quorvane) != *"EINTEGRITY"*"npm could not fetch quorvane@1.1.0"* ]]; then
+  fail "other bytes for the newest release were not refused at step 3 (failed: ${failed:-none}): $(output_of qauser-tampered-package 03_install_quorvane)"
 fi
-if [[ -e $root/home/qauser/.local/bin/quorvane || -e $root/home/qauser/.local/lib/node_modules/quorvane ]]; then
+if [[ -e $root/home/qauser/.local/bin/quorvane || -n $(gateway_of qauser) ]]; then
   fail "the refused gateway package was installed"
 fi
 
-# 3. The same user, the real thing: Node.js under ~/.local, the gateway with
-#    it, both found by a command over SSH through ~/.bashrc.
-start_registry "$fixtures/gateway-package/quorvane-1.0.0.tgz"
+# 3. The same user, a release that pins quorvane 1.0.0 with an integrity
+#    the registry does not publish for it: nothing installed.
+start_registry
+{ cat "$root/srv/pins"; echo "quorvane-version 1.0.0"; echo "quorvane-integrity $(integrity_of "$release_110")"; } >"$root/srv/pins-other-integrity"
+note "user without sudo, a pinned release whose integrity does not match"
+failed=$(PINS=/srv/pins-other-integrity run_steps qauser pinned-other-integrity)
+if [[ $failed != 03_install_quorvane ]] ||
+  [[ $(output_of qauser-pinned-other-integrity 03_install_quorvane) != *"the registry publishes the integrity $(integrity_of "$release_100") for quorvane@1.0.0, but this installer pins $(integrity_of "$release_110"); nothing was installed"* ]]; then
+  fail "a pinned release with another integrity was not refused at step 3 (failed: ${failed:-none}): $(output_of qauser-pinned-other-integrity 03_install_quorvane)"
+fi
+if [[ -e $root/home/qauser/.local/bin/quorvane || -n $(gateway_of qauser) ]]; then
+  fail "the pinned release with another integrity was installed"
+fi
+
+# 4. The same user, nothing pinned: the newest release, Node.js under
+#    ~/.local, the gateway with it, both found by a command over SSH through
+#    the block in ~/.bashrc; the log names the release and its integrity.
 note "user without sudo"
 failed=$(run_steps qauser installs) || fail "the installation as a user without sudo failed at $failed: $(output_of qauser-installs "$failed")"
+if [[ $(output_of qauser-installs 03_install_quorvane) != *"The newest release of quorvane is 1.1.0."*"Installed quorvane 1.1.0 (integrity $(integrity_of "$release_110"))"* ]]; then
+  fail "step 3 did not name the newest release and its integrity: $(output_of qauser-installs 03_install_quorvane)"
+fi
 answer=$(over_ssh qauser 'command -v quorvane && quorvane --version && quorvane gateway status')
-if [[ $answer != /home/qauser/.local/bin/quorvane$'\n'1.0.0$'\n'"Runtime: stopped (fixture package on Node.js v$node_version)" ]]; then
+if [[ $answer != /home/qauser/.local/bin/quorvane$'\n'1.1.0$'\n'"Runtime: stopped (fixture package on Node.js v$node_version)" ]]; then
   fail "a command over SSH as the user does not run the installed quorvane: [$answer]"
 fi
 
-# 4. Root: Debian's Node.js 18 is found too old, the archive goes under
+# 5. Root: Debian's Node.js 18 is found too old, the archive goes under
 #    /usr/local, the gateway with it.
 note "root"
 failed=$(run_steps root installs) || fail "the installation as root failed at $failed: $(output_of root-installs "$failed")"
@@ -217,13 +266,78 @@ if [[ $(output_of root-installs 02_install_deps) != *"apt-get offers Node.js 18,
 fi
 for bare in "" /usr/bin:/bin:/usr/sbin:/sbin; do
   answer=$(BARE_PATH=$bare over_ssh root 'command -v quorvane && quorvane --version && command -v node')
-  if [[ $answer != /usr/local/bin/quorvane$'\n'1.0.0$'\n'/usr/local/bin/node ]]; then
+  if [[ $answer != /usr/local/bin/quorvane$'\n'1.1.0$'\n'/usr/local/bin/node ]]; then
     fail "a command over SSH as root (PATH ${bare:-$root_path}) does not run the installed quorvane: [$answer]"
   fi
 done
 if [[ ! -x $root/usr/local/lib/nodejs/node-v$node_version-linux-x64/bin/node ]]; then
   fail "the official build is not under /usr/local/lib/nodejs: $(find "$root/usr/local/lib" -maxdepth 3 2>&1)"
 fi
+
+# 6. Root's quorvane breaks (a script that fails, which only root can
+#    remove), and a user without sudo installs: step 2 puts /usr/local/bin
+#    (root's Node.js) on the user's search path, step 3 the user's own
+#    ~/.local/bin before it, and a command over SSH runs the user's copy.
+rm -f "$root/usr/local/bin/quorvane"
+printf '#!/bin/sh\nexit 1\n' >"$root/usr/local/bin/quorvane"
+chmod 755 "$root/usr/local/bin/quorvane"
+note "user without sudo, root's broken quorvane first"
+failed=$(run_steps qauser2 installs) || fail "the installation beside root's broken quorvane failed at $failed: $(output_of qauser2-installs "$failed")"
+if [[ $(output_of qauser2-installs init | grep -c '^Found ') != 1 ]]; then
+  fail "init did not say one thing about root's broken quorvane: $(output_of qauser2-installs init)"
+fi
+for bare in "" /usr/bin:/bin:/usr/sbin:/sbin; do
+  answer=$(BARE_PATH=$bare over_ssh qauser2 'command -v quorvane && quorvane --version && command -v node')
+  if [[ $answer != /home/qauser2/.local/bin/quorvane$'\n'1.1.0$'\n'/usr/local/bin/node ]]; then
+    fail "a command over SSH as the user beside root's broken quorvane (PATH ${bare:-$user_path}) finds [$answer]: $(cat "$(root_home qauser2)/.bashrc")"
+  fi
+done
+
+# 7. A user whose home folder's name holds shell syntax: it installs, runs
+#    none of it, and a command over SSH finds quorvane. A second
+#    installation leaves one block.
+note "user without sudo, a home folder named with shell syntax"
+for round in 1 2; do
+  failed=$(run_steps qauser3 "installs-$round") || fail "installation $round in the home folder $odd_home failed at $failed: $(output_of "qauser3-installs-$round" "$failed")"
+done
+answer=$(over_ssh qauser3 'command -v quorvane && quorvane --version')
+if [[ $answer != "$odd_home/.local/bin/quorvane"$'\n'1.1.0 ]]; then
+  fail "a command over SSH as the user with the odd home folder finds [$answer]"
+fi
+if [[ -n $(find "$root" -xdev -name INJECTED 2>/dev/null) ]]; then
+  fail "a part of the home folder's name ran as code: $(find "$root" -xdev -name INJECTED)"
+fi
+if [[ $(blocks_in qauser3) != 1 ]]; then
+  fail "two installations left other than one block: $(cat "$(root_home qauser3)/.bashrc")"
+fi
+
+# 8. The uninstaller, as each of them, with a backup in one home: no block in
+#    any startup file, of ~/.quorvane only the backups, no quorvane for a
+#    command over SSH but root's broken one, which the user could not remove.
+mkdir -p "$root/home/qauser/.quorvane/backups"
+printf 'archive' >"$root/home/qauser/.quorvane/backups/quorvane_full_backup_20250101_120000.tar.gz"
+chroot "$root" chown -R qauser:qauser /home/qauser/.quorvane
+for user in qauser qauser3 qauser2 root; do
+  note "uninstall as $user"
+  failed=$(SCRIPTS=uninstall_quorvane run_steps "$user" uninstalls) ||
+    fail "the uninstall as $user failed: $(output_of "$user-uninstalls" uninstall_quorvane)"
+  if [[ $(blocks_in "$user") != 0 ]]; then
+    fail "the uninstall as $user left its block: $(cat "$(root_home "$user")/.bashrc")"
+  fi
+  kept=$(ls -A "$(root_home "$user")/.quorvane" 2>/dev/null)
+  if [[ $user == qauser && $kept != backups || $user != qauser && -n $kept ]]; then
+    fail "the uninstall as $user left of ~/.quorvane [$kept]: $(output_of "$user-uninstalls" uninstall_quorvane)"
+  fi
+  answer=$(BARE_PATH=/usr/bin:/bin:/usr/sbin:/sbin over_ssh "$user" 'command -v quorvane || echo none')
+  if [[ $answer != none ]]; then fail "after the uninstall as $user a command over SSH finds [$answer]"; fi
+done
+if [[ $(output_of qauser-uninstalls uninstall_quorvane) != *"Kept /home/qauser/.quorvane/backups (1 backup archive)"* ]]; then
+  fail "the uninstall did not name the backups it kept: $(output_of qauser-uninstalls uninstall_quorvane)"
+fi
+if [[ $(output_of qauser2-uninstalls uninstall_quorvane) != *"the quorvane package in /usr/local belongs to another user"* ]]; then
+  fail "the uninstall beside root's installation did not say it left that one: $(output_of qauser2-uninstalls uninstall_quorvane)"
+fi
+if [[ -e $root/usr/local/lib/node_modules/quorvane ]]; then fail "the uninstall as root left the package under /usr/local"; fi
 
 note "done"
 exit $((failures > 0))

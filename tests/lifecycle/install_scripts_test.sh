@@ -57,27 +57,40 @@ for os in linux macos; do
 done
 
 # The whole pipeline, one script after another in one home, Node.js 20
-# already there: every step succeeds, the gateway's package is the checked
-# tarball, and a command over SSH finds it.
-pipeline() {  # pipeline OS
-  local os=$1 home step
+# already there: every step succeeds, the gateway's package is the release
+# the registry tags `latest` (LATEST; the fake's own tag when empty, 1.0.0
+# with 1.1.0 out), checked against its published integrity and named with it,
+# and a command over SSH finds it. A second installation leaves one block in
+# the startup file.
+pipeline() {  # pipeline OS VERSION [LATEST]
+  local os=$1 version=$2 home step round integrity
   home=$(new_home "$os-pipeline" "${tools[@]}")
-  for step in "${steps[@]}"; do
-    if ! run_step "$home" "$os" "$step" >"$home/$step.output" 2>&1; then
-      fail "$os pipeline: $step.sh failed: $(tail -n 5 "$home/$step.output")"
-      break
+  integrity=sha512-$(sha512sum "$fixtures/gateway-package/quorvane-$version.tgz" | cut -d ' ' -f 1 | xxd -r -p | base64 -w 0)
+  for round in 1 2; do
+    for step in "${steps[@]}"; do
+      if ! run_step "$home" "$os" "$step" ${3:+QA_FAKE_NPM_LATEST=$3} >"$home/$step.output" 2>&1; then
+        fail "$os pipeline (installation $round): $step.sh failed: $(tail -n 5 "$home/$step.output")"
+        break 2
+      fi
+    done
+    if ((round == 1)) && grep -q QUORVANE_ALREADY_INSTALLED "$home/init.output" 2>/dev/null; then
+      fail "$os pipeline: init announced an installation that is not there"
     fi
   done
-  if grep -q QUORVANE_ALREADY_INSTALLED "$home/init.output" 2>/dev/null; then
-    fail "$os pipeline: init announced an installation that is not there"
+  if ! grep -q '"view", "--loglevel=error", "quorvane", "dist-tags.latest"' "$home/log/npm.log" 2>/dev/null ||
+    ! grep -q "\"pack\", .*\"quorvane@$version\"" "$home/log/npm.log" ||
+    ! grep -q "\"install\", \"--global\".*\"/.*/quorvane-$version.tgz\"" "$home/log/npm.log"; then
+    fail "$os pipeline: the gateway was not installed from the checked tarball of its newest release $version: $(cat "$home/log/npm.log" 2>/dev/null)"
   fi
-  if ! grep -q '"pack", .*"quorvane@1.0.0"' "$home/log/npm.log" 2>/dev/null ||
-    ! grep -q '"install", "--global".*"/.*/quorvane-1.0.0.tgz"' "$home/log/npm.log"; then
-    fail "$os pipeline: the gateway was not installed from its checked tarball: $(cat "$home/log/npm.log" 2>/dev/null)"
+  if ! grep -qF "Installed quorvane $version (integrity $integrity) as $home/npm-global/bin/quorvane" "$home/03_install_quorvane.output"; then
+    fail "$os pipeline: step 3 did not name the version and integrity it installed: $(cat "$home/03_install_quorvane.output")"
   fi
   if [[ $(later_sh "$home" /bin/bash "$([[ $os == linux ]] && echo "$linux_bare" || echo "$macos_bare")" \
     'command -v quorvane') != "$home/npm-global/bin/quorvane" ]]; then
     fail "$os pipeline: a command over SSH does not find quorvane: $(cat "$home/03_install_quorvane.output")"
+  fi
+  if [[ $(grep -cxF '# >>> Quorvane Assistant >>>' "$home/.bashrc") != 1 ]]; then
+    fail "$os pipeline: two installations left other than one block: $(cat "$home/.bashrc")"
   fi
   if [[ $(stat -c %a "$home/.quorvane" 2>/dev/null) != 700 || $(stat -c %a "$home/.quorvane/quorvane.json" 2>/dev/null) != 600 ]]; then
     fail "$os pipeline: the runtime folder and file are not private"
@@ -90,8 +103,8 @@ pipeline() {  # pipeline OS
   fi
   return $((failures > 0))
 }
-(pipeline linux >"$sandbox/linux-pipeline.report" 2>&1; printf '%s\n' "$?" >"$sandbox/linux-pipeline.status") &
-(pipeline macos >"$sandbox/macos-pipeline.report" 2>&1; printf '%s\n' "$?" >"$sandbox/macos-pipeline.status") &
+(pipeline linux 1.1.0 1.1.0 >"$sandbox/linux-pipeline.report" 2>&1; printf '%s\n' "$?" >"$sandbox/linux-pipeline.status") &
+(pipeline macos 1.0.0 >"$sandbox/macos-pipeline.report" 2>&1; printf '%s\n' "$?" >"$sandbox/macos-pipeline.status") &
 
 # npm installs into ~/.local itself (so the new command lies in a folder of
 # the search path), but an older quorvane comes first for later commands: the
@@ -121,24 +134,80 @@ if ((status == 0)) || [[ $output != *"failed to create $home/.local/bin"* ]]; th
   fail "linux/03_install_quorvane.sh hid a link it could not make (exit $status): $output"
 fi
 
-# The gateway's package is the pinned one or nothing: a registry that serves
-# other bytes under its name, or an installer without an integrity value,
-# installs nothing.
-home=$(new_home linux-tampered-package "${tools[@]}")
-cp "$fixtures/gateway-package/quorvane-1.0.0.tgz" "$home/served.tgz"
-printf 'x' >>"$home/served.tgz"
-output=$(run_script "$home" install/linux/03_install_quorvane.sh QA_FAKE_NPM_PACK_FROM="$home/served.tgz")
-if [[ $output != *"the quorvane@1.0.0 that the registry served does not match its pinned integrity; nothing was installed"* ]] ||
-  grep -q '"install"' "$home/log/npm.log" || [[ -e $home/npm-global/bin/quorvane ]]; then
-  fail "a tampered gateway package was not refused: $output"
+# What the registry answers decides nothing on its own: bytes other than the
+# published ones, a pinned integrity the registry's differs from, a `latest`
+# tag that is no version, a registry out of reach, and an integrity pinned
+# without its version install nothing, each with its reason. A pinned version
+# with its integrity installs that version, whatever `latest` is.
+pinned() {  # pinned HOME [VERSION [INTEGRITY]]: a pins file of HOME's own
+  { cat "$pins"; [[ -z ${2:-} ]] || echo "quorvane-version $2"; [[ -z ${3:-} ]] || echo "quorvane-integrity $3"; } >"$1/pins"
+  printf '%s\n' "$1/pins"
+}
+integrity_100=sha512-$(sha512sum "$fixtures/gateway-package/quorvane-1.0.0.tgz" | cut -d ' ' -f 1 | xxd -r -p | base64 -w 0)
+integrity_110=sha512-$(sha512sum "$fixtures/gateway-package/quorvane-1.1.0.tgz" | cut -d ' ' -f 1 | xxd -r -p | base64 -w 0)
+# Each case prepares HOME and prints the setting step 3 runs with.
+other_bytes() {  # the registry serves other bytes than it published
+  cp "$fixtures/gateway-package/quorvane-1.0.0.tgz" "$1/served.tgz"
+  printf 'x' >>"$1/served.tgz"
+  echo "QA_FAKE_NPM_PACK_FROM=$1/served.tgz"
+}
+pinned_other_integrity() { echo "QUORVANE_INSTALLER_TEST_PINS=$(pinned "$1" 1.0.0 "$integrity_110")"; }
+integrity_without_version() { echo "QUORVANE_INSTALLER_TEST_PINS=$(pinned "$1" "" "$integrity_100")"; }
+latest_no_version() {
+  printf '[{"prefix":["view","--loglevel=error","quorvane","dist-tags.latest"],"stdout":"<html>\\n"}]\n' >"$1/scenario/npm.json"
+  echo "QA_FAKE_NPM_LATEST=1.0.0"
+}
+registry_unreachable() {
+  printf '[{"prefix":["view"],"stderr":"npm error code ECONNREFUSED\\n","exit":1}]\n' >"$1/scenario/npm.json"
+  echo "QA_FAKE_NPM_LATEST=1.0.0"
+}
+# PREPARE|TEXT|NPM CALL THAT MUST NOT HAPPEN
+refused_packages=(
+  "other_bytes|npm could not fetch quorvane@1.0.0|\"install\""
+  "pinned_other_integrity|the registry publishes the integrity $integrity_100 for quorvane@1.0.0, but this installer pins $integrity_110; nothing was installed|\"pack\""
+  "integrity_without_version|an integrity value for quorvane is pinned without the version it belongs to|\"view\""
+  "latest_no_version|the registry names '<html>' as the newest release of quorvane, which is no release version|\"pack\""
+  "registry_unreachable|npm could not ask the registry for the newest release of quorvane; let this host reach the npm registry|\"pack\""
+)
+for row in "${refused_packages[@]}"; do
+  IFS='|' read -r prepare text forbidden <<<"$row"
+  home=$(new_home "refused-$prepare" "${tools[@]}")
+  output=$(run_script "$home" install/linux/03_install_quorvane.sh "$("$prepare" "$home")")
+  status=$?
+  if ((status == 0)) || [[ $output != *"$text"* ]] || grep -qsF "$forbidden" "$home/log/npm.log" || [[ -e $home/npm-global/bin/quorvane ]]; then
+    fail "$prepare: the gateway package was not refused with its reason (exit $status): $output $(cat "$home/log/npm.log" 2>/dev/null)"
+  fi
+done
+home=$(new_home pinned-release "${tools[@]}")
+output=$(run_script "$home" install/linux/03_install_quorvane.sh QA_FAKE_NPM_LATEST=1.1.0 \
+  QUORVANE_INSTALLER_TEST_PINS="$(pinned "$home" 1.0.0 "$integrity_100")")
+if [[ $output != *"This installer pins quorvane 1.0.0."*"Installed quorvane 1.0.0 (integrity $integrity_100)"* ]] ||
+  grep -q '"dist-tags.latest"' "$home/log/npm.log" || ! grep -q '"install", "--global".*"/.*/quorvane-1.0.0.tgz"' "$home/log/npm.log"; then
+  fail "a pinned release was not the one installed: $output $(cat "$home/log/npm.log")"
 fi
-home=$(new_home linux-unpinned-package "${tools[@]}")
-printf '# no pins\n' >"$home/no-pins"
-output=$(run_script "$home" install/linux/03_install_quorvane.sh QUORVANE_INSTALLER_TEST_PINS="$home/no-pins")
-if [[ $output != *"carries no pinned integrity value for quorvane@1.0.0, so it does not install it"* ]] ||
-  grep -qs '"pack"\|"install"' "$home/log/npm.log"; then
-  fail "the gateway was fetched without a pinned integrity value: $output"
+
+# The block in a startup file: each folder one quoted word, so a home folder
+# with quotes, a command substitution, backticks and blanks runs no code; the
+# folder put there last comes first when the file is read; a second call
+# rewrites the block where it stands.
+odd_home_name='h"$(touch INJECTED)"x '"'"'q'"'"' `touch INJECTED` s'
+home=$(new_home "$odd_home_name")
+printf 'export EDITOR=vi\n' >"$home/.bashrc"
+(cd "$home/work" && env -i HOME="$home" PATH=/usr/bin:/bin bash -c '
+  . "$1"
+  later_startup_file() { printf "%s\n" "$HOME/.bashrc"; }
+  add_to_later_path /usr/local/bin && printf "alias ll=\"ls -l\"\n" >>"$HOME/.bashrc" &&
+    add_to_later_path "$HOME/.local/bin" && add_to_later_path /opt/tools/bin && add_to_later_path "$HOME/.local/bin"' \
+  block "$source_dir/scripts/install/common/install_common.sh" >"$home/block.output" 2>&1) || fail "the block could not be written: $(cat "$home/block.output")"
+read_path=$(cd "$home/work" && env -i HOME="$home" PATH=/usr/bin:/bin bash -c '. "$HOME/.bashrc"; printf "%s\n" "$PATH"')
+if [[ $read_path != "$home/.local/bin:/opt/tools/bin:/usr/local/bin:/usr/bin:/bin" ]]; then
+  fail "the block does not put the folder named last first: [$read_path] $(cat "$home/.bashrc")"
 fi
+if [[ $(grep -cxF '# >>> Quorvane Assistant >>>' "$home/.bashrc") != 1 || $(head -n 1 "$home/.bashrc") != '# >>> Quorvane Assistant >>>' ||
+  $(tail -n 2 "$home/.bashrc") != $'export EDITOR=vi\nalias ll="ls -l"' ]]; then
+  fail "the block was not rewritten where it stood: $(cat "$home/.bashrc")"
+fi
+if [[ -n $(find "$sandbox" -name INJECTED) ]]; then fail "a home folder's name ran as code: $(find "$sandbox" -name INJECTED)"; fi
 
 # A test pins file is taken only as its owner wrote it, and a download base
 # only with its checksums.
@@ -248,7 +317,7 @@ linux_host() {  # linux_host NAME DISTRO missing|packaged WHO MANAGERS OUTCOME C
   local expected=() settings=()
   shift 6
   # shellcheck disable=SC2086 # a list of fakes
-  home=$(new_home "$name" uname ${managers/musl/})
+  home=$(new_home "${HOME_NAME:-$name}" uname ${managers/musl/})
   rmdir "$home/.local/bin"
   as_identity "$home" "$who"
   if [[ $who == user ]]; then debian_bashrc "$home/.bashrc"; fi
@@ -330,6 +399,32 @@ macos_host() {  # macos_host NAME homebrew|none WHO FOLDER NODE_VERSION
   exit $((failures > 0))
 }
 
+# The installation preparation with a broken /usr/local/bin/quorvane first on
+# the search path (an administrator's, left from an earlier installation):
+# it says one thing about each program it finds, and looks at Homebrew's
+# prefixes on a Mac only, where it names a copy off the search path.
+init_host() {  # init_host NAME OS
+  local name=$1 os=$2 home expected
+  home=$(new_home "$name" uname)
+  printf '#!/bin/sh\nexit 1\n' >/usr/local/bin/quorvane
+  chmod 755 /usr/local/bin/quorvane
+  ln -s /usr/local/bin/quorvane "$home/.local/bin/quorvane"
+  mkdir -p /opt/homebrew/bin
+  printf '#!/bin/sh\necho 0.9.0\n' >/opt/homebrew/bin/quorvane
+  chmod 755 /opt/homebrew/bin/quorvane
+  expected="Found /usr/local/bin/quorvane, but it does not run; it will be installed again."
+  if [[ $os == macos ]]; then
+    expected+=$'\n'"Found /opt/homebrew/bin/quorvane, which is not on the search path; it will be made reachable."
+    STEPS=init host_pipeline "$home" macos darwin-arm64 QA_FAKE_UNAME="Darwin 23.1.0 arm64"
+  else
+    STEPS=init host_pipeline "$home" linux linux-x64
+  fi
+  if [[ -e $home/failed-step || $(grep '^Found ' "$home/init.output") != "$expected" ]]; then
+    fail "$name: init did not name each program once: $(cat "$home/init.output")"
+  fi
+  exit $((failures > 0))
+}
+
 # Failure cases of a Debian 12 root host, set up by PREPARE.
 tampered_archive() {  # the archive served is not the one pinned
   cat "$pins" >"$1/pins"
@@ -356,12 +451,62 @@ linked_bashrc() {  # the user's ~/.bashrc is a link into a folder of dotfiles
   mv "$1/.bashrc" "$1/dotfiles/bashrc"
   ln -s dotfiles/bashrc "$1/.bashrc"
 }
-bashrc_still_linked() {  # check: the line went first into the linked file
-  if [[ ! -L $2/.bashrc || $(head -n 1 "$2/dotfiles/bashrc") != "export PATH=\"$2/.local/bin:\$PATH\""* ]] ||
+bashrc_still_linked() {  # check: the block went first into the linked file
+  if [[ ! -L $2/.bashrc || $(head -n 1 "$2/dotfiles/bashrc") != "# >>> Quorvane Assistant >>>" ]] ||
+    ! grep -qxF "PATH='$2/.local/bin':\"\$PATH\"" "$2/dotfiles/bashrc" ||
     ! grep -q '^HISTCONTROL=ignoreboth$' "$2/dotfiles/bashrc"; then
     fail "$1: the linked ~/.bashrc was not kept: $(ls -l "$2/.bashrc"; cat "$2/dotfiles/bashrc")"
   fi
 }
+
+# An archive that is pinned, but whose members would land outside its
+# folder (KIND: absolute, dotdot, link-out, link-up).
+doctored_archive() {  # doctored_archive HOME KIND
+  local archive=$1/node-dist/v22.23.3/node-v22.23.3-linux-x64.tar.gz
+  "$fixtures/node-release/make_node_release.sh" "$1/node-dist" 22.23.3 linux-x64 --fake >/dev/null
+  python3 - "$archive" "$2" "$1/outside-npmrc" <<'EOF'
+import io, sys, tarfile
+path, kind, outside = sys.argv[1:]
+with tarfile.open(path) as source:
+    members = [(m, source.extractfile(m).read() if m.isfile() else None) for m in source.getmembers()]
+top = members[0][0].name.split("/")[0]
+with tarfile.open(path, "w:gz") as target:
+    for member, data in members:
+        target.addfile(member, io.BytesIO(data) if data is not None else None)
+    extra = tarfile.TarInfo({"absolute": "/usr/local/evil-absolute", "dotdot": top + "/../evil-dotdot"}.get(
+        kind, top + "/lib/node_modules/npm/npmrc"))
+    if kind.startswith("link"):
+        extra.type = tarfile.SYMTYPE
+        extra.linkname = outside if kind == "link-out" else "../../../../outside-npmrc"
+        target.addfile(extra)
+    else:
+        target.addfile(extra, io.BytesIO(b""))
+EOF
+  { cat "$pins"
+    echo "node-release 22.23.3 file://$1/node-dist"
+    echo "node-sha256 $(sha256sum "$archive" | cut -d ' ' -f 1) node-v22.23.3-linux-x64.tar.gz"; } >"$1/pins"
+}
+absolute_member() { doctored_archive "$1" absolute; }
+dotdot_member() { doctored_archive "$1" dotdot; }
+link_out_member() { doctored_archive "$1" link-out; }
+link_up_member() { doctored_archive "$1" link-up; }
+nothing_written_outside() {  # check: no member reached a place outside the tree
+  if [[ -e $2/outside-npmrc || -e /usr/local/evil-absolute || -e /usr/local/lib/evil-dotdot || -e /usr/local/lib/outside-npmrc ]]; then
+    fail "$1: the archive wrote outside its folder: $(ls -A "$2" /usr/local /usr/local/lib)"
+  fi
+}
+missing_archive() {  # the download fails
+  cat "$pins" >"$1/pins"
+  "$fixtures/node-release/make_node_release.sh" "$1/node-dist" 22.23.3 linux-x64 --fake >>"$1/pins"
+  rm "$1/node-dist/v22.23.3/node-v22.23.3-linux-x64.tar.gz"
+}
+ran_no_code() {  # check: no part of the home folder's name ran
+  if [[ -n $(find "$sandbox" / -maxdepth 0 -name INJECTED 2>/dev/null; find "$sandbox" "$PWD" -name INJECTED 2>/dev/null) ]]; then
+    fail "$1: a part of the home folder's name ran as code"
+  fi
+  if [[ $(grep -cxF '# >>> Quorvane Assistant >>>' "$2/.bashrc") != 1 ]]; then fail "$1: not one block in ~/.bashrc: $(cat "$2/.bashrc")"; fi
+}
+odd_home_name='h"$(touch INJECTED)"x '"'"'q'"'"' `touch INJECTED` s'
 
 apt="apt-get apt-cache"
 apt_update='+apt-get:"DPkg::Lock::Timeout=600", "update"'
@@ -396,6 +541,15 @@ linux_hosts=(
   "locked-apt|debian12|missing|root|$apt|release /usr/local|PREPARE=locked_package_database|CHECK=waited_for_the_lock"
   # A user whose ~/.bashrc is a link (a dotfiles folder): the link stays.
   "linked-bashrc|debian12|packaged|user|$apt|release ~/.local|PREPARE=linked_bashrc|CHECK=bashrc_still_linked"
+  # A home folder whose name holds quotes, a command substitution, backticks and blanks.
+  "odd-home|debian12|packaged|user|$apt|release ~/.local|HOME_NAME=$odd_home_name|CHECK=ran_no_code"
+  # The download fails: the step says what the user can do.
+  "download-fails|debian12|missing|root|$apt|fails install Node.js 20 or newer yourself, or let this host reach|PREPARE=missing_archive"
+  # Pinned archives whose members would land outside their folder: refused before anything lands, no partial folder left.
+  "absolute-member|debian12|missing|root|$apt|fails its member '/usr/local/evil-absolute' lies outside its folder node-v22.23.3-linux-x64|PREPARE=absolute_member|CHECK=nothing_written_outside"
+  "dotdot-member|debian12|missing|root|$apt|fails its member 'node-v22.23.3-linux-x64/../evil-dotdot' climbs out of its folder|PREPARE=dotdot_member|CHECK=nothing_written_outside"
+  "link-out-member|debian12|missing|root|$apt|fails leads out of its folder; nothing was installed|PREPARE=link_out_member|CHECK=nothing_written_outside"
+  "link-up-member|debian12|missing|root|$apt|fails lib/node_modules/npm/npmrc -> ../../../../outside-npmrc leads out of its folder|PREPARE=link_up_member|CHECK=nothing_written_outside"
 )
 # NAME|HOMEBREW|WHO|FOLDER LATER COMMANDS FIND|NODE VERSION|STEPS
 macos_hosts=(
@@ -412,7 +566,7 @@ host_case() {  # host_case NAME FUNCTION ARGS... (VAR=VALUE words among ARGS set
   local name=$1 args=() word settings=()
   shift
   for word in "$@"; do
-    if [[ $word =~ ^[A-Z]+= ]]; then settings+=("$word"); else args+=("$word"); fi
+    if [[ $word =~ ^[A-Z_]+= ]]; then settings+=("$word"); else args+=("$word"); fi
   done
   while (($(jobs -rp | wc -l) >= 4)); do wait -n; done
   (env failures=0 ${settings[@]+"${settings[@]}"} bash -c 'in_fresh_host "$@"' host-case \
@@ -423,7 +577,8 @@ host_case() {  # host_case NAME FUNCTION ARGS... (VAR=VALUE words among ARGS set
 if can_make_fresh_hosts; then
   export -f in_fresh_host host_pipeline as_identity debian_bashrc failed_step_text check_calls linux_host macos_host \
     later_sh new_home write_fake fail tampered_archive other_platform_pins locked_package_database waited_for_the_lock \
-    linked_bashrc bashrc_still_linked
+    linked_bashrc bashrc_still_linked doctored_archive absolute_member dotdot_member link_out_member link_up_member \
+    nothing_written_outside missing_archive ran_no_code init_host
   export source_dir fixtures sandbox pins linux_bare openssh_bare macos_bare
   export steps_list="${steps[*]}"
   names=()
@@ -436,6 +591,10 @@ if can_make_fresh_hosts; then
     IFS='|' read -r -a fields <<<"$row"
     names+=("${fields[0]}")
     host_case "${fields[0]}" macos_host "${fields[@]:0:5}" ${fields[5]:+STEPS=${fields[5]}}
+  done
+  for os in linux macos; do
+    names+=("$os-init-once")
+    host_case "$os-init-once" init_host "$os-init-once" "$os"
   done
   wait
   for name in "${names[@]}"; do

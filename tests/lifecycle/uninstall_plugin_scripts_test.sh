@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The shipped uninstall and channel plugin scripts, as the application runs
-# them: no arguments, exit status 0 for success, never waiting for input.
+# them: no arguments, exit status 0 for success, never waiting for input; the
+# uninstaller leaves a home as the installer found it, but for the backups.
 # The system's tools are fakes (tests/fixtures: quorvane, npm, node, sudo),
 # HOME is a fresh folder, and nothing outside the sandbox is touched.
 #
@@ -12,16 +13,35 @@ source "$(dirname "${BASH_SOURCE[0]}")/script_sandbox.sh"
 
 calls() { cat "$1/log/$2.log" 2>/dev/null; }
 
+# The block the installer writes into a startup file (add_to_later_path of
+# the shared file), through the shipped function itself.
+write_block() {  # write_block HOME FILE FOLDER...
+  local home=$1 file=$2
+  shift 2
+  # shellcheck disable=SC2016 # expanded by that bash
+  env -i HOME="$home" PATH=/usr/bin:/bin bash -c '. "$1"; file=$2; shift 2; rewrite_startup_block "$file" "$@"' \
+    write-block "$source_dir/scripts/install/common/install_common.sh" "$home/$file" "$@"
+}
+
 for os in linux macos; do
   # Installed as the installer leaves it: the package's command in npm's
-  # prefix and a launcher link in ~/.local/bin.
+  # prefix, a launcher link in ~/.local/bin, the block in the startup files
+  # of both login shells (the user changed shells in between), and the
+  # gateway's data with its backups.
   home=$(new_home "$os-installed" quorvane npm node sudo)
   prefix=$home/npm-global
-  mkdir -p "$home/.quorvane"
+  mkdir -p "$home/.quorvane/agents/main" "$home/.quorvane/backups"
+  printf '{"models":{"providers":{"a":{"apiKey":"sk-1"}}}}\n' >"$home/.quorvane/quorvane.json"
+  printf 'role\n' >"$home/.quorvane/agents/main/AGENTS.md"
+  printf 'x' >"$home/.quorvane/.hidden-state"
+  printf 'archive' >"$home/.quorvane/backups/quorvane_full_backup_20250101_120000.tar.gz"
   (export HOME=$home QA_FAKE_LOG_DIR=$home/log; "$home/bin/npm" install --global quorvane@1.0.0 >/dev/null)
   ln -s "$prefix/bin/quorvane" "$home/.local/bin/quorvane"
-  # shellcheck disable=SC2016  # the installer's line holds a literal $PATH
-  printf 'export EDITOR=vi\nexport PATH="%s:$PATH"  # added by the Quorvane installer\n' "$prefix/bin" >"$home/.zshenv"
+  printf 'export EDITOR=vi\n' >"$home/.bashrc"
+  write_block "$home" .bashrc "$prefix/bin"
+  printf 'alias ll="ls -l"\n' >>"$home/.bashrc"
+  write_block "$home" .zshenv /usr/local/bin "$prefix/bin"
+  bashrc_before_block=$'export EDITOR=vi\nalias ll="ls -l"'
   if ! output=$(run_script "$home" "install/$os/uninstall_quorvane.sh"); then
     fail "$os uninstall failed: $output"
   fi
@@ -32,43 +52,74 @@ for os in linux macos; do
     fail "$os uninstall did not remove the npm package: $(calls "$home" npm)"
   fi
   if [[ -e $prefix/bin/quorvane || -L $home/.local/bin/quorvane ]]; then fail "$os uninstall left the command or its launcher"; fi
-  if [[ ! -d $home/.quorvane ]]; then fail "$os uninstall removed ~/.quorvane without being asked"; fi
   if [[ $output != *"Removed the launcher $home/.local/bin/quorvane"* ]]; then
     fail "$os uninstall did not say what it removed: $output"
   fi
-  if [[ -n $(ls -A "$home/work") ]]; then fail "$os uninstall left files in its working folder"; fi
-  if [[ $os == macos ]]; then
-    if [[ $(cat "$home/.zshenv") != "export EDITOR=vi" ]]; then
-      fail "macos uninstall did not remove exactly the installer's line from ~/.zshenv: $(cat "$home/.zshenv")"
-    fi
+  if [[ $(cat "$home/.bashrc") != "$bashrc_before_block" || -e $home/.zshenv ]]; then
+    fail "$os uninstall did not take exactly its block out of every startup file: $(cat "$home/.bashrc"; ls -A "$home")"
   fi
+  if [[ $(ls -A "$home/.quorvane") != backups || $(cat "$home/.quorvane/backups/"*.tar.gz) != archive ]]; then
+    fail "$os uninstall did not leave exactly the backups in ~/.quorvane: $(ls -AR "$home/.quorvane")"
+  fi
+  if [[ $output != *"Kept $home/.quorvane/backups (1 backup archive), so that a backup can still be restored"* ]]; then
+    fail "$os uninstall did not name the backups it kept: $output"
+  fi
+  if [[ -n $(ls -A "$home/work") ]]; then fail "$os uninstall left files in its working folder"; fi
 
-  # Asked to, it removes the data folder too; with nothing installed it still succeeds.
-  home=$(new_home "$os-purge" quorvane npm node sudo)
-  mkdir -p "$home/.quorvane"
-  if ! output=$(run_script "$home" "install/$os/uninstall_quorvane.sh" QUORVANE_UNINSTALL_REMOVE_DATA=1); then
+  # With nothing installed and no backups it still succeeds, and the data folder goes whole.
+  home=$(new_home "$os-nothing" quorvane npm node sudo)
+  mkdir -p "$home/.quorvane/workspace"
+  printf '{}\n' >"$home/.quorvane/quorvane.json"
+  if ! output=$(run_script "$home" "install/$os/uninstall_quorvane.sh"); then
     fail "$os uninstall with nothing installed failed: $output"
   fi
-  if [[ -e $home/.quorvane ]]; then fail "$os uninstall kept ~/.quorvane although asked to remove it"; fi
+  if [[ -e $home/.quorvane ]]; then fail "$os uninstall kept ~/.quorvane without backups in it: $(ls -AR "$home/.quorvane")"; fi
 
-  # A launcher that is not the installer's link is left alone.
+  # A launcher that is not the installer's link is left alone; a startup file
+  # that is a link (a dotfiles folder) stays one.
   home=$(new_home "$os-foreign" quorvane npm node sudo)
   printf '#!/bin/sh\n' >"$home/.local/bin/quorvane"
+  mkdir "$home/dotfiles"
+  printf 'export EDITOR=vi\n' >"$home/dotfiles/bashrc"
+  ln -s dotfiles/bashrc "$home/.bashrc"
+  write_block "$home" .bashrc "$home/.local/bin"
   if ! output=$(run_script "$home" "install/$os/uninstall_quorvane.sh"); then
     fail "$os uninstall beside a launcher it did not install failed: $output"
   fi
   if [[ ! -f $home/.local/bin/quorvane ]]; then fail "$os uninstall removed a quorvane it did not install"; fi
+  if [[ ! -L $home/.bashrc || $(cat "$home/dotfiles/bashrc") != "export EDITOR=vi" ]]; then
+    fail "$os uninstall did not keep the linked ~/.bashrc: $(ls -l "$home/.bashrc"; cat "$home/dotfiles/bashrc")"
+  fi
 
-  # The channel plugin: installed at its pinned version, enabled, gateway restarted.
+  # A block whose end line is gone: the file is left as it is, and the run says why.
+  home=$(new_home "$os-cut-block" quorvane npm node sudo)
+  printf '# >>> Quorvane Assistant >>>\nexport EDITOR=vi\n' >"$home/.bashrc"
+  if output=$(run_script "$home" "install/$os/uninstall_quorvane.sh") || [[ $output != *"without '# <<< Quorvane Assistant <<<' after it"* ]]; then
+    fail "$os uninstall took lines of an unfinished block: $output"
+  fi
+  if [[ $(cat "$home/.bashrc") != $'# >>> Quorvane Assistant >>>\nexport EDITOR=vi' ]]; then
+    fail "$os uninstall changed a startup file with an unfinished block: $(cat "$home/.bashrc")"
+  fi
+
+  # The channel plugin: its newest release installed, enabled, gateway
+  # restarted; a release of the script that pins a version installs that one.
   home=$(new_home "$os-plugin" quorvane)
   if ! output=$(run_script "$home" "channel_plugins/$os/install_weixin_channel.sh"); then
     fail "$os channel plugin script failed: $output"
   fi
-  expected='["quorvane", "plugins", "install", "quorvane-weixin@1.0.0"]
+  expected='["quorvane", "plugins", "install", "quorvane-weixin"]
 ["quorvane", "plugins", "enable", "quorvane-weixin"]
 ["quorvane", "gateway", "restart"]'
   if [[ $(calls "$home" quorvane) != "$expected" ]]; then
     fail "$os channel plugin script calls: $(calls "$home" quorvane)"
+  fi
+  home=$(new_home "$os-plugin-pinned" quorvane)
+  mkdir -p "$home/scripts/channel_plugins/$os"
+  sed 's/^QUORVANE_WEIXIN_PLUGIN_VERSION=""$/QUORVANE_WEIXIN_PLUGIN_VERSION="2.3.4"/' \
+    "$source_dir/scripts/channel_plugins/$os/install_weixin_channel.sh" >"$home/scripts/channel_plugins/$os/install_weixin_channel.sh"
+  if ! output=$(source_dir=$home run_script "$home" "channel_plugins/$os/install_weixin_channel.sh") ||
+    [[ $(calls "$home" quorvane | head -n 1) != '["quorvane", "plugins", "install", "quorvane-weixin@2.3.4"]' ]]; then
+    fail "$os channel plugin script with a pinned version: $output $(calls "$home" quorvane)"
   fi
 
   # Already installed: updated, then enabled.

@@ -1,7 +1,10 @@
 // Remote uninstallation against the real test sshd: the fixture uninstall
-// script travels inside the wrapper and runs on the host as the test user.
+// script (and the shipped one) travels inside the wrapper and runs on the
+// host as the test user.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -9,10 +12,12 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "gateway/ssh_test_support.hpp"
 #include "qa/lifecycle/uninstall.hpp"
 #include "support/manual_clock.hpp"
+#include "support/sshd_fixture.hpp"
 
 namespace qa::lifecycle {
 namespace {
@@ -127,6 +132,73 @@ INSTANTIATE_TEST_SUITE_P(
                                 "failed to read remote stdout: the command printed more than 16777216 bytes without "
                                 "ending"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The block the installer writes into a startup file, putting `folder` first on PATH.
+std::string startup_block(const std::string& folder) {
+    return "# >>> Quorvane Assistant >>>\n"
+           "# Written by the Quorvane Assistant installer, which puts these folders first\n"
+           "# on the search path; its uninstaller removes this block.\n"
+           "PATH='" +
+           folder +
+           "':\"$PATH\"\n"
+           "export PATH\n"
+           "# <<< Quorvane Assistant <<<\n";
+}
+
+// The shipped uninstaller, with the file it shares with the install steps
+// sent along: of the installation the host keeps only the backups.
+TEST(ShippedRemoteUninstall, LeavesTheHostAsItWasFoundButForTheBackups) {
+    std::string why_not;
+    test::SshdOptions options;
+    options.extra_fixture_path = {"install-bin"};
+    auto server = test::SshdServer::start(&why_not, options);
+    if (!server) GTEST_SKIP() << why_not;
+    AppHandle app;
+    app.clock = std::make_shared<test::ManualClock>();
+    app.timings = std::make_shared<Timings>();
+    UninstallRemoteQuorvaneRequest request;
+    request.connection = password_connection(*server);
+    request.target_os = "linux";
+
+    // Installed as the installer leaves it: the package in npm's prefix, the
+    // block in the startup files, the gateway's data with a backup.
+    const std::string prefix = (server->user_home() / "npm-global").string();
+    ASSERT_TRUE(server->write_user_file("npm-global/lib/node_modules/quorvane/package.json", "{}\n"));
+    ASSERT_TRUE(server->write_user_file("npm-global/bin/quorvane", "#!/bin/sh\n", 0755));
+    ASSERT_TRUE(server->write_user_file(".bashrc",
+                                        "export EDITOR=vi\n" + startup_block(prefix + "/bin") + "alias ll='ls -l'\n"));
+    ASSERT_TRUE(server->write_user_file(".zshenv", startup_block(prefix + "/bin")));
+    ASSERT_TRUE(
+        server->write_user_file(".quorvane/quorvane.json", R"({"models":{"providers":{"a":{"apiKey":"sk-1"}}}})"));
+    ASSERT_TRUE(server->write_user_file(".quorvane/agents/main/AGENTS.md", "# role\n"));
+    ASSERT_TRUE(server->write_user_file(".quorvane/backups/quorvane_full_backup_20250101_120000.tar.gz", "archive"));
+
+    auto answer = uninstall_quorvane_remote_from(app, request, fs::path(QA_SOURCE_DIR) / "scripts");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->message, "Quorvane uninstalled successfully on remote host.");
+    const std::string backups = (server->user_home() / ".quorvane" / "backups").string();
+    EXPECT_THAT(answer->output.value_or(""), testing::HasSubstr("Kept " + backups + " (1 backup archive)"));
+
+    EXPECT_THAT(server->calls("npm"),
+                testing::Contains(testing::ElementsAre("npm", "uninstall", "--global", "--no-fund", "--no-audit",
+                                                       "--loglevel=warn", "quorvane")));
+    EXPECT_FALSE(fs::exists(prefix + "/lib/node_modules/quorvane"));
+    EXPECT_EQ(server->read_user_file(".bashrc"), "export EDITOR=vi\nalias ll='ls -l'\n");
+    EXPECT_EQ(server->read_user_file(".zshenv"), std::nullopt) << "a file that held only the block stays";
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(server->user_home() / ".quorvane"))
+        kept.push_back(entry.path().filename().string());
+    EXPECT_THAT(kept, testing::ElementsAre("backups"));
+    EXPECT_EQ(server->read_user_file(".quorvane/backups/quorvane_full_backup_20250101_120000.tar.gz"), "archive");
+    // The staging folder of this host's user is gone.
+    for (const auto& entry : fs::directory_iterator("/tmp")) {
+        struct stat facts {};
+        if (entry.path().filename().string().starts_with("quorvane-assistant-uninstall-") &&
+            ::lstat(entry.path().c_str(), &facts) == 0) {
+            EXPECT_NE(facts.st_uid, server->uid()) << entry.path();
+        }
+    }
+}
 
 struct RefusedCase {
     const char* name;

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Installs the gateway's Weixin channel plugin through the gateway's own tool:
-# the plugin package at the pinned version below (updated when the gateway
-# has it already), enabled, and the gateway restarted so it loads it.
+# the plugin package at its newest release, or at the version a release of
+# this script pins below (updated when the gateway has it already), enabled,
+# and the gateway restarted so it loads it.
 # Takes no arguments, never reads standard input, exits non-zero on failure.
 set -euo pipefail
 exec </dev/null
 
-# The plugin release this script installs; the gateway's tool fetches the
-# package through npm, which checks its integrity against the registry's
-# record of that version.
+# The plugin, and the version a release may pin (empty: its newest release).
+# The gateway's tool fetches the package through npm, which checks its
+# integrity against the registry's record of that version.
 QUORVANE_WEIXIN_PLUGIN_ID="quorvane-weixin"
-QUORVANE_WEIXIN_PLUGIN_VERSION="1.0.0"
+QUORVANE_WEIXIN_PLUGIN_VERSION=""
 
 say() { printf '%s\n' "$*"; }
 warn() { printf 'warning: %s\n' "$*" >&2; }
@@ -27,8 +28,13 @@ done
 
 command -v quorvane >/dev/null 2>&1 || die "quorvane is not installed (not found on $PATH)"
 
-package="${QUORVANE_WEIXIN_PLUGIN_ID}@${QUORVANE_WEIXIN_PLUGIN_VERSION}"
-say "Installing the Weixin channel plugin $package..."
+if [[ -n $QUORVANE_WEIXIN_PLUGIN_VERSION ]]; then
+  package="${QUORVANE_WEIXIN_PLUGIN_ID}@${QUORVANE_WEIXIN_PLUGIN_VERSION}"
+  say "Installing the Weixin channel plugin $package..."
+else
+  package=$QUORVANE_WEIXIN_PLUGIN_ID
+  say "Installing the newest release of the Weixin channel plugin $package..."
+fi
 if output=$(quorvane plugins install "$package" 2>&1); then
   if [[ -n $output ]]; then say "$output"; fi
 else

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Quorvane installer, step 3 (Linux and macOS): installs the gateway, the npm
-# package at the version the shared file pins, after checking the tarball the
-# registry serves against the pinned integrity value, and makes `quorvane`
+# package at the release the registry tags `latest` (or the version the
+# shared file pins), its tarball checked against the integrity the registry
+# published for that version (and the pinned one), and makes `quorvane`
 # reachable for later commands (a non-login `sh -c`, as over SSH).
 # Takes no arguments, never reads standard input, exits non-zero on failure.
 # Written for the bash 3.2 that macOS ships.
@@ -14,21 +15,22 @@ use_installed_programs
 command -v npm >/dev/null 2>&1 || die "npm is missing; the dependency step should have installed it"
 command -v node >/dev/null 2>&1 || die "Node.js is missing; the dependency step should have installed it"
 
-package=$(gateway_package)
-expected=$(pinned_gateway_sha512) || die "this installer carries no pinned integrity value for $package, so it does not install it"
+resolve_gateway_release
+package=$QUORVANE_NPM_PACKAGE@$GATEWAY_VERSION
+expected=$(integrity_sha512 "$GATEWAY_INTEGRITY")
 
 work=$(mktemp -d) || die "failed to create a temporary folder"
 trap 'rm -rf "$work"' EXIT
 say "Fetching $package..."
+# npm checks what the registry serves against the integrity it published.
 (cd "$work" && npm pack --ignore-scripts --loglevel=warn "$package") || die "npm could not fetch $package"
 tarballs=("$work"/*.tgz)
 [[ ${#tarballs[@]} -eq 1 && -f ${tarballs[0]} ]] || die "npm pack of $package left no single tarball"
 tarball=${tarballs[0]}
-got=$(sha_of 512 "$tarball")
-if [[ $got != "$expected" ]]; then
-  die "the $package that the registry served does not match its pinned integrity; nothing was installed"
+if [[ $(sha_of 512 "$tarball") != "$expected" ]]; then
+  die "the $package that the registry served does not match its integrity $GATEWAY_INTEGRITY; nothing was installed"
 fi
-say "$package matches its pinned integrity."
+say "$package matches its integrity $GATEWAY_INTEGRITY."
 
 # Whether this user may write PATH, or create it in its nearest existing folder.
 may_write() {
@@ -54,7 +56,7 @@ fi
 
 binary="$prefix/bin/quorvane"
 [[ -x $binary ]] || die "npm finished, but $binary is missing"
-say "Installed $binary"
+say "Installed $QUORVANE_NPM_PACKAGE $GATEWAY_VERSION (integrity $GATEWAY_INTEGRITY) as $binary"
 
 if ! make_reachable quorvane "$binary"; then
   other=$(found_later quorvane "$(later_path)" || true)

@@ -16,20 +16,37 @@ esac
 say "System: $SYSTEM $(uname -r) $MACHINE"
 say "User: $(id -un) (home: $HOME)"
 
-if command -v quorvane >/dev/null 2>&1; then
+found=""
+if found=$(command -v quorvane 2>/dev/null); then
   if version=$(quorvane --version 2>/dev/null | head -n 1); then
-    say "Found quorvane ${version:-(version unknown)} at $(command -v quorvane)."
+    say "Found quorvane ${version:-(version unknown)} at $found."
     say "QUORVANE_ALREADY_INSTALLED"
     exit 0
   fi
-  say "Found $(command -v quorvane), but it does not run; it will be installed again."
+  say "Found $found, but it does not run; it will be installed again."
 fi
 
-# A copy that a previous run left off the search path is made reachable by the later steps.
-for dir in "$HOME/.local/bin" "$HOME/.npm-global/bin" $HOMEBREW_PREFIXES; do
-  [[ $dir == "$HOME"/* ]] || dir=$dir/bin
-  if [[ -x $dir/quorvane ]]; then
-    say "Found $dir/quorvane, which is not on the search path; it will be made reachable."
-  fi
+# A copy that a previous run left off the search path is made reachable by
+# the later steps. Each program is named once: a link to the one found above
+# is that one. Homebrew's prefixes are a Mac's; on Linux /usr/local is
+# another program's place.
+dirs=("$HOME/.local/bin" "$HOME/.npm-global/bin")
+if [[ $SYSTEM == Darwin ]]; then
+  for prefix in $HOMEBREW_PREFIXES; do dirs+=("$prefix/bin"); done
+fi
+named=()
+if [[ -n $found ]]; then named+=("$found"); fi
+for dir in "${dirs[@]}"; do
+  [[ -f $dir/quorvane && -x $dir/quorvane ]] || continue
+  seen=0
+  for program in ${named[@]+"${named[@]}"}; do
+    if [[ $dir/quorvane -ef $program ]]; then seen=1; fi
+  done
+  ((seen == 0)) || continue
+  named+=("$dir/quorvane")
+  case ":$PATH:" in
+    *":$dir:"*) say "Found $dir/quorvane, behind $found on the search path; it will be made reachable." ;;
+    *) say "Found $dir/quorvane, which is not on the search path; it will be made reachable." ;;
+  esac
 done
 say "Quorvane is not installed yet; continuing with the installation."

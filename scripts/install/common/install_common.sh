@@ -24,13 +24,16 @@ cc04a76a09f79290194c0646f48fec40354d88969bec467789a5d55dd097f949  node-v22.20.0-
 eeaccb0378b79406f2208e8b37a62479c70595e20be6b659125eb77dd1ab2a29  node-v22.20.0-linux-x64.tar.gz
 "
 
-# The gateway: its npm package at one version, whose tarball must have the
-# integrity value the registry published for it (`npm view
-# quorvane@1.0.0 dist.integrity`). Both are set at release; without an
-# integrity value nothing is installed.
+# The gateway's npm package. Without a pin, the installation takes the
+# release the registry tags `latest`, at that exact version, and npm checks
+# its tarball against the integrity the registry published for it. A release
+# of this installer may pin a version instead (and with it the integrity value
+# the registry published for that version, `npm view
+# quorvane@VERSION dist.integrity`), which the tarball must then match. Empty
+# means not pinned.
 QUORVANE_NPM_PACKAGE=quorvane
-QUORVANE_VERSION=1.0.0
-QUORVANE_INTEGRITY=TO-BE-SET-AT-RELEASE
+QUORVANE_VERSION=""
+QUORVANE_INTEGRITY=""
 
 # Homebrew's prefixes on Apple silicon and on Intel Macs.
 HOMEBREW_PREFIXES="/opt/homebrew /usr/local"
@@ -72,10 +75,10 @@ bounded() {  # bounded SECONDS COMMAND...
 # ---------------------------------------------------------------------------
 # Test pins. The installer's own tests, which have no network, name a file
 # of their own in QUORVANE_INSTALLER_TEST_PINS: a local Node.js release with
-# its checksums, and the integrity of a fixture gateway package. A download
-# base is taken only with the checksums of the same file, so it can never
-# point the pinned archives elsewhere; and only from a file that nobody but
-# its owner (this user or root) can change.
+# its checksums, and where a test pins the gateway, its version and
+# integrity. A download base is taken only with the checksums of the same
+# file, so it can never point the pinned archives elsewhere; and only from a
+# file that nobody but its owner (this user or root) can change.
 
 load_test_pins() {
   local file=${QUORVANE_INSTALLER_TEST_PINS:-} key first second release="" sums=""
@@ -96,6 +99,7 @@ load_test_pins() {
         ;;
       node-sha256) sums="$sums$first  $second
 " ;;
+      quorvane-version) QUORVANE_VERSION=$first ;;
       quorvane-integrity) QUORVANE_INTEGRITY=$first ;;
       '' | '#'*) ;;
       *) die "the test pins file '$file' has an unknown line: $key" ;;
@@ -275,12 +279,82 @@ download() {  # download URL FILE
   esac
 }
 
+# Why the archive ARCHIVE may not be unpacked, or nothing when every member
+# lies in its one folder NAME: no absolute name and no `..` (which tar would
+# strip and unpack elsewhere, or refuse halfway through).
+archive_member_obstacle() {  # archive_member_obstacle ARCHIVE NAME LISTING_FILE
+  local member
+  tar -tzf "$1" >"$3" 2>/dev/null || {
+    printf '%s\n' "its members cannot be listed"
+    return 0
+  }
+  while IFS= read -r member || [[ -n $member ]]; do
+    case /$member/ in
+      *"/../"*)
+        printf '%s\n' "its member '$member' climbs out of its folder"
+        return 0
+        ;;
+    esac
+    if [[ $member != "$2" && $member != "$2/"* ]]; then
+      printf '%s\n' "its member '$member' lies outside its folder $2"
+      return 0
+    fi
+  done <"$3"
+  return 1
+}
+
+# The first symbolic link under TREE that leads out of it, or nothing. A
+# link's text is judged on its own (no absolute target, no `..` above TREE),
+# and where it leads now is judged too, through the links it passes.
+link_leading_out() {  # link_leading_out TREE
+  local tree=$1 real_tree link target rest part depth place
+  real_tree=$(cd -P "$tree" && pwd -P) || return 1
+  while IFS= read -r link; do
+    [[ -n $link ]] || continue
+    target=$(readlink "$link") || target=/
+    if [[ $target == /* ]]; then
+      printf '%s\n' "$link"
+      return 0
+    fi
+    rest=${link#"$tree"/}
+    if [[ $rest == */* ]]; then rest=${rest%/*}/$target; else rest=$target; fi
+    depth=0
+    while [[ -n $rest ]]; do
+      part=${rest%%/*}
+      if [[ $rest == */* ]]; then rest=${rest#*/}; else rest=""; fi
+      case $part in
+        '' | .) ;;
+        ..) depth=$((depth - 1)) ;;
+        *) depth=$((depth + 1)) ;;
+      esac
+      if ((depth < 0)); then
+        printf '%s\n' "$link"
+        return 0
+      fi
+    done
+    if [[ -d $link ]]; then
+      place=$(cd "$(dirname "$link")" 2>/dev/null && cd -P "$target" 2>/dev/null && pwd -P) || continue
+    else
+      place=$(cd "$(dirname "$link")" 2>/dev/null && cd -P "$(dirname "$target")" 2>/dev/null && pwd -P) || continue
+    fi
+    if [[ $place != "$real_tree" && $place != "$real_tree"/* ]]; then
+      printf '%s\n' "$link"
+      return 0
+    fi
+  done <<EOF
+$(find "$tree" -type l)
+EOF
+  return 1
+}
+
 NODE_RELEASE_WORK=""
 NODE_RELEASE_PARTIAL=""
 NODE_RELEASE_PARTIAL_PREFIX=""
 discard_node_release_download() {
   if [[ -n $NODE_RELEASE_PARTIAL ]]; then
     in_prefix "$NODE_RELEASE_PARTIAL_PREFIX" rm -rf "$NODE_RELEASE_PARTIAL" || true
+    # The folder of Node.js builds goes too when this one would have been its first.
+    in_prefix "$NODE_RELEASE_PARTIAL_PREFIX" rmdir "$NODE_RELEASE_PARTIAL_PREFIX/lib/nodejs" 2>/dev/null || true
   fi
   if [[ -n $NODE_RELEASE_WORK ]]; then rm -rf "$NODE_RELEASE_WORK"; fi
 }
@@ -310,28 +384,40 @@ install_node_release() {
     NODE_RELEASE_WORK=$(mktemp -d) || die "failed to create a temporary folder"
     url=$NODE_RELEASE_BASE/v$NODE_RELEASE_VERSION/$archive
     say "Downloading $url..."
-    download "$url" "$NODE_RELEASE_WORK/$archive" || die "failed to download $url"
+    download "$url" "$NODE_RELEASE_WORK/$archive" ||
+      die "failed to download $url; install Node.js $NODE_MIN_MAJOR or newer yourself, or let this host reach ${NODE_RELEASE_BASE%/dist}, and run the installer again"
     got=$(sha_of 256 "$NODE_RELEASE_WORK/$archive")
     if [[ $got != "$expected" ]]; then
       die "$archive does not match its pinned SHA-256 (expected $expected, got $got); nothing was installed"
     fi
     say "$archive matches its pinned SHA-256."
 
+    if obstacle=$(archive_member_obstacle "$NODE_RELEASE_WORK/$archive" "$name" "$NODE_RELEASE_WORK/members"); then
+      die "$archive is not unpacked: $obstacle; nothing was installed"
+    fi
+
     in_prefix "$prefix" mkdir -p "$prefix/lib/nodejs" || die "failed to create $prefix/lib/nodejs"
     NODE_RELEASE_PARTIAL_PREFIX=$prefix
     NODE_RELEASE_PARTIAL=$(in_prefix "$prefix" mktemp -d "$prefix/lib/nodejs/.partial.XXXXXX") ||
       die "failed to create a folder in $prefix/lib/nodejs"
+    # Readable by this user, who checks what was unpacked (through sudo, root owns it).
+    in_prefix "$prefix" chmod 755 "$NODE_RELEASE_PARTIAL" || die "failed to open $NODE_RELEASE_PARTIAL"
     in_prefix "$prefix" tar -xzf "$NODE_RELEASE_WORK/$archive" --no-same-owner -C "$NODE_RELEASE_PARTIAL" ||
       die "failed to unpack $archive"
+    if got=$(link_leading_out "$NODE_RELEASE_PARTIAL/$name"); then
+      die "$archive is not installed: its link ${got#"$NODE_RELEASE_PARTIAL"/} -> $(readlink "$got") leads out of its folder; nothing was installed"
+    fi
     got=$(in_prefix "$prefix" "$NODE_RELEASE_PARTIAL/$name/bin/node" --version 2>&1) || got="not runnable: $got"
     if [[ $got != "v$NODE_RELEASE_VERSION" ]]; then
       die "the official Node.js $NODE_RELEASE_VERSION build does not run on this system ($got); install Node.js $NODE_MIN_MAJOR or newer yourself"
     fi
+    # A new file, never through whatever the archive put in its place.
+    in_prefix "$prefix" rm -rf "$NODE_RELEASE_PARTIAL/$name/lib/node_modules/npm/npmrc" || die "failed to set npm's global prefix"
     printf 'prefix=%s\n' "$prefix" | in_prefix "$prefix" tee "$NODE_RELEASE_PARTIAL/$name/lib/node_modules/npm/npmrc" >/dev/null ||
       die "failed to set npm's global prefix"
     if [[ -e $tree ]]; then in_prefix "$prefix" rm -rf "$tree" || die "failed to remove the broken $tree"; fi
     in_prefix "$prefix" mv "$NODE_RELEASE_PARTIAL/$name" "$tree" || die "failed to move Node.js into $tree"
-    in_prefix "$prefix" rmdir "$NODE_RELEASE_PARTIAL" || true
+    in_prefix "$prefix" rm -rf "$NODE_RELEASE_PARTIAL" || true
     NODE_RELEASE_PARTIAL=""
     discard_node_release_download
     trap - EXIT
@@ -361,15 +447,63 @@ node_release_bins() {
 # ---------------------------------------------------------------------------
 # The gateway's package.
 
-gateway_package() { printf '%s@%s\n' "$QUORVANE_NPM_PACKAGE" "$QUORVANE_VERSION"; }
+# Whether TEXT is a release version as npm writes one (1.2.3, 2.0.0-beta.1):
+# what the registry answers goes into commands and the log only in this form.
+is_release_version() {
+  local form='^[0-9]+[.][0-9]+[.][0-9]+(-[0-9A-Za-z.-]+)?([+][0-9A-Za-z.-]+)?$'
+  [[ $1 =~ $form ]]
+}
 
-# The pinned integrity value as the hexadecimal SHA-512 that sha512sum prints.
-pinned_gateway_sha512() {
-  local digest=${QUORVANE_INTEGRITY#sha512-} hex
-  [[ $QUORVANE_INTEGRITY == sha512-* && $digest =~ ^[A-Za-z0-9+/]{86}==$ ]] || return 1
-  hex=$({ printf '%s' "$digest" | base64 -d 2>/dev/null || printf '%s' "$digest" | base64 -D; } | od -An -v -tx1 | tr -d ' \n')
-  [[ ${#hex} -eq 128 ]] || return 1
-  printf '%s\n' "$hex"
+# The SHA-512 of an integrity value ("sha512-<base64>", among others an
+# integrity may list), as the hexadecimal digest that sha_of prints.
+integrity_sha512() {  # integrity_sha512 INTEGRITY
+  local entry digest hex
+  for entry in $1; do
+    digest=${entry#sha512-}
+    [[ $entry == sha512-* && $digest =~ ^[A-Za-z0-9+/]{86}==$ ]] || continue
+    hex=$({ printf '%s' "$digest" | base64 -d 2>/dev/null || printf '%s' "$digest" | base64 -D; } | od -An -v -tx1 | tr -d ' \n')
+    [[ ${#hex} -eq 128 ]] || continue
+    printf '%s\n' "$hex"
+    return 0
+  done
+  return 1
+}
+
+# The gateway release to install: the pinned version, else the one the
+# registry tags `latest`, asked once; the installation then uses exactly this
+# version. Sets GATEWAY_VERSION, and GATEWAY_INTEGRITY to the integrity the
+# registry published for it, which a pinned integrity must equal. npm speaks
+# to the registry the user's npm configuration names.
+GATEWAY_VERSION=""
+GATEWAY_INTEGRITY=""
+# shellcheck disable=SC2034 # the two results are read by the step
+resolve_gateway_release() {
+  local package=$QUORVANE_NPM_PACKAGE version integrity
+  if [[ -n $QUORVANE_VERSION ]]; then
+    is_release_version "$QUORVANE_VERSION" || die "the pinned version of $package, '$QUORVANE_VERSION', is no release version"
+    version=$QUORVANE_VERSION
+    say "This installer pins $package $version."
+  else
+    [[ -z $QUORVANE_INTEGRITY ]] || die "an integrity value for $package is pinned without the version it belongs to"
+    say "Asking the registry for the newest release of $package..."
+    version=$(npm view --loglevel=error "$package" dist-tags.latest | head -n 1) ||
+      die "npm could not ask the registry for the newest release of $package; let this host reach the npm registry and run the installer again"
+    is_release_version "$version" || die "the registry names '$version' as the newest release of $package, which is no release version"
+    say "The newest release of $package is $version."
+  fi
+  integrity=$(npm view --loglevel=error "$package@$version" dist.integrity | head -n 1) ||
+    die "npm could not read the integrity the registry published for $package@$version"
+  integrity_sha512 "$integrity" >/dev/null ||
+    die "the registry publishes no SHA-512 integrity value for $package@$version ('$integrity'); nothing was installed"
+  if [[ -n $QUORVANE_INTEGRITY ]]; then
+    integrity_sha512 "$QUORVANE_INTEGRITY" >/dev/null ||
+      die "the pinned integrity of $package@$version, '$QUORVANE_INTEGRITY', is no SHA-512 integrity value"
+    if [[ $(integrity_sha512 "$QUORVANE_INTEGRITY") != "$(integrity_sha512 "$integrity")" ]]; then
+      die "the registry publishes the integrity $integrity for $package@$version, but this installer pins $QUORVANE_INTEGRITY; nothing was installed"
+    fi
+  fi
+  GATEWAY_VERSION=$version
+  GATEWAY_INTEGRITY=$integrity
 }
 
 # ---------------------------------------------------------------------------
@@ -558,24 +692,166 @@ later_startup_file() {
   esac
 }
 
-# Puts DIR first on the search path of later commands, in the login shell's
-# startup file; written through a link in the file's place.
+# ---------------------------------------------------------------------------
+# What the installer writes into the login shell's startup file: one block
+# between these two lines, rewritten in place by a later installation and
+# removed by the uninstaller. Each folder in it is one single-quoted word, so
+# no character of a path (a quote, `$(...)`, a backtick, a blank) runs as code.
+
+STARTUP_BLOCK_BEGIN="# >>> Quorvane Assistant >>>"
+STARTUP_BLOCK_END="# <<< Quorvane Assistant <<<"
+# The files later_startup_file names, relative to the home folder: every file
+# a block may have been written to.
+STARTUP_BLOCK_FILES=".bashrc .zshenv"
+
+# TEXT as one single-quoted shell word: each ' becomes '\''.
+shell_quoted() {
+  printf "'%s'\n" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"
+}
+
+# The line of the block that puts DIR first on PATH, and back.
+startup_block_line() {
+  # shellcheck disable=SC2016 # the startup file's shell expands $PATH
+  printf 'PATH=%s:"$PATH"\n' "$(shell_quoted "$1")"
+}
+startup_block_folder() {  # startup_block_folder LINE: its folder, or non-zero for another line
+  # shellcheck disable=SC2016 # the line's own text
+  local word suffix=':"$PATH"'
+  [[ $1 == "PATH='"*"'$suffix" ]] || return 1
+  word=${1#PATH=\'}
+  word=${word%"'$suffix"}
+  printf '%s\n' "$word" | sed "s/'\\\\''/'/g"
+}
+
+# The file FILE's link leads to, followed to its end, so that a startup file
+# kept in a folder of dotfiles is rewritten there and stays linked.
+link_target() {  # link_target FILE
+  local path=$1 link hops=0
+  while [[ -L $path ]]; do
+    link=$(readlink "$path") || break
+    case $link in
+      /*) path=$link ;;
+      *) path=$(dirname "$path")/$link ;;
+    esac
+    hops=$((hops + 1))
+    ((hops < 40)) || die "$1 is a loop of links"
+  done
+  printf '%s\n' "$path"
+}
+
+# The folders of FILE's block, in the order its lines name them (the last one
+# comes first on PATH). Fails when FILE has a begin line without its end, so
+# that none of the user's own lines is ever taken for the block.
+startup_block_folders() {  # startup_block_folders FILE
+  local file=$1 line inside=0 folder
+  [[ -f $file ]] || return 0
+  while IFS= read -r line || [[ -n $line ]]; do
+    if ((inside)); then
+      if [[ $line == "$STARTUP_BLOCK_END" ]]; then
+        inside=0
+      elif folder=$(startup_block_folder "$line"); then
+        printf '%s\n' "$folder"
+      fi
+    elif [[ $line == "$STARTUP_BLOCK_BEGIN" ]]; then
+      inside=1
+    fi
+  done <"$file"
+  ((inside == 0))
+}
+
+has_startup_block() { [[ -f $1 ]] && grep -qxF "$STARTUP_BLOCK_BEGIN" "$1"; }
+
+unfinished_block_text() {  # unfinished_block_text FILE
+  printf '%s\n' "$1 has the line '$STARTUP_BLOCK_BEGIN' without '$STARTUP_BLOCK_END' after it; remove that line"
+}
+
+# Rewrites FILE with its block holding the FOLDERs, in this order, where the
+# block stood; a new block goes first in a ~/.bashrc (whose Debian and Ubuntu
+# form returns at once in a shell that is not interactive) and last anywhere
+# else. Without a FOLDER the block goes, and a file left empty goes with it.
+# The new text is written beside the file and renamed over it, so that an
+# interrupted write never leaves half a startup file.
+rewrite_startup_block() {  # rewrite_startup_block FILE [FOLDER...]
+  local file=$1 target block="" folder line inside=0 placed=0 work
+  shift
+  if (($#)); then
+    block=$STARTUP_BLOCK_BEGIN$'\n'
+    block=$block"# Written by the Quorvane Assistant installer, which puts these folders first"$'\n'
+    block=$block"# on the search path; its uninstaller removes this block."$'\n'
+    for folder in "$@"; do block=$block$(startup_block_line "$folder")$'\n'; done
+    block=$block"export PATH"$'\n'$STARTUP_BLOCK_END$'\n'
+  fi
+  target=$(link_target "$file")
+  startup_block_folders "$target" >/dev/null || die "$(unfinished_block_text "$target")"
+  work=$(mktemp "$(dirname "$target")/.quorvane-startup.XXXXXX") || die "failed to create a file beside $target"
+  # The copy keeps the file's mode; its text is replaced below.
+  if [[ -f $target ]]; then cp -p "$target" "$work" 2>/dev/null || true; fi
+  if [[ -n $block ]] && ! has_startup_block "$target" && [[ ! -s $target || $file == */.bashrc ]]; then
+    placed=1
+  fi
+  if ! {
+    if ((placed)); then printf '%s' "$block"; fi
+    if [[ -f $target ]]; then
+      while IFS= read -r line || [[ -n $line ]]; do
+        if ((inside)); then
+          if [[ $line == "$STARTUP_BLOCK_END" ]]; then inside=0; fi
+        elif [[ $line == "$STARTUP_BLOCK_BEGIN" ]]; then
+          inside=1
+          if ((!placed)); then printf '%s' "$block"; fi
+          placed=1
+        else
+          printf '%s\n' "$line"
+        fi
+      done <"$target"
+    fi
+    if ((!placed)); then printf '%s' "$block"; fi
+  } >"$work"; then
+    rm -f "$work"
+    die "failed to write $target"
+  fi
+  # A file that held nothing but the block goes; one that a link leads to
+  # stays, empty, so that the link does not dangle.
+  if [[ ! -s $work && ! -L $file ]]; then
+    rm -f "$work"
+    rm -f "$target" || die "failed to remove $target, which held nothing but the block"
+    return 0
+  fi
+  if ! mv -f "$work" "$target"; then
+    rm -f "$work"
+    die "failed to write $target"
+  fi
+}
+
+# Puts DIR first on the search path of later commands, in the block of the
+# login shell's startup file. The block keeps the folders of earlier calls
+# behind it: the folder named last comes first, whichever order the lines
+# were first written in.
 add_to_later_path() {  # add_to_later_path DIR
-  local dir=$1 file line text
-  file=$(later_startup_file) || return 1
-  line="export PATH=\"$dir:\$PATH\"  # added by the Quorvane installer"
-  if grep -qxF "$line" "$file" 2>/dev/null; then return 0; fi
-  case $file in
-    *.bashrc)
-      # Debian's and Ubuntu's ~/.bashrc return at once in a shell that is not
-      # interactive: the line must come before that.
-      text=$(cat "$file" 2>/dev/null || true)
-      { printf '%s\n' "$line" && if [[ -n $text ]]; then printf '%s\n' "$text"; fi; } >"$file" ||
-        die "failed to write $file"
-      ;;
-    *) printf '%s\n' "$line" >>"$file" || die "failed to write $file" ;;
+  local dir=$1 file target listed folder folders=()
+  case $dir in
+    *:* | *$'\n'*) die "the folder '$dir' has a colon or a line break, which no search path can hold" ;;
   esac
-  say "Added $dir to the search path in $file"
+  file=$(later_startup_file) || return 1
+  target=$(link_target "$file")
+  listed=$(startup_block_folders "$target") || die "$(unfinished_block_text "$target")"
+  while IFS= read -r folder; do
+    if [[ -n $folder && $folder != "$dir" ]]; then folders+=("$folder"); fi
+  done <<EOF
+$listed
+EOF
+  rewrite_startup_block "$file" ${folders[@]+"${folders[@]}"} "$dir"
+  say "Put $dir first on the search path in $file"
+}
+
+# Removes the block from every startup file it may have been written to.
+remove_startup_blocks() {
+  local name file
+  for name in $STARTUP_BLOCK_FILES; do
+    file=$HOME/$name
+    has_startup_block "$(link_target "$file")" || continue
+    rewrite_startup_block "$file"
+    say "Removed the Quorvane Assistant block from $file"
+  done
 }
 
 # Whether a link to TARGET may go into DIR: the user's own bin folders and

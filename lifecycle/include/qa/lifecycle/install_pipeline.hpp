@@ -52,6 +52,8 @@ inline constexpr std::array<std::string_view, 1> install_shared_file_names{"inst
 // The shared files that lie beside the first step's script, in the order of
 // install_shared_file_names (a pipeline of other scripts has none).
 std::vector<std::filesystem::path> install_shared_files(std::span<const InstallPipelineStep> pipeline);
+// The same for one script of the install folder (the uninstaller).
+std::vector<std::filesystem::path> install_shared_files_beside(const std::filesystem::path& script);
 
 // Every row of the table resolved in `install/<target_os>/` of the scripts
 // root, or "missing install script for step '<label>' on target '<target_os>'"

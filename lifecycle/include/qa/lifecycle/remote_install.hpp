@@ -43,6 +43,8 @@ struct RemoteInstallPipelineStep {
 // guess, so no other user of the host can have prepared it), under /tmp and
 // named for the run. Answers its path.
 Result<std::string> make_remote_staging_folder(gateway::SshSession& session, std::string_view run_id);
+// The same for a folder whose name is `prefix` followed by mktemp's letters.
+Result<std::string> make_remote_private_folder(gateway::SshSession& session, std::string_view prefix);
 
 // The start of each staging command. The staged scripts run with /bin/bash:
 // a host without it (a stock Alpine) hears so when the first one is staged,

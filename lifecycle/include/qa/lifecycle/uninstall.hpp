@@ -35,9 +35,11 @@ Result<UninstallQuorvaneResponse> uninstall_quorvane_local_from(const AppHandle&
                                                                 const std::filesystem::path& scripts_root);
 
 // The target's uninstall script on the host. The host, the user name, the
-// target and the script are checked before any connection; the wrapper runs
-// as one command on one session and may stay silent for
-// `timings.remote_uninstall_silence_limit`.
+// target and the script are checked before any connection. On one session, a
+// private folder is made on the host, the files the script shares with the
+// install steps are written into it (on the writing command's standard input:
+// they are too long for a command line), and the wrapper runs as one command,
+// which may stay silent for `timings.remote_uninstall_silence_limit`.
 Result<UninstallQuorvaneResponse> uninstall_quorvane_remote(const AppHandle& app,
                                                             const UninstallRemoteQuorvaneRequest& request);
 Result<UninstallQuorvaneResponse> uninstall_quorvane_remote_from(const AppHandle& app,
@@ -49,9 +51,10 @@ Result<UninstallQuorvaneResponse> uninstall_quorvane_remote_from(const AppHandle
 std::string uninstall_heredoc_marker(std::string_view script_text, std::int64_t unix_millis);
 
 // The POSIX shell text that the remote user's shell runs: the script written
-// through a quoted here-document into a new private file made by mktemp, run
-// by /bin/bash with empty input, the file removed on every way out, and the
-// script's own exit status as the wrapper's.
-std::string remote_uninstall_wrapper(std::string_view script_text, std::string_view marker);
+// through a quoted here-document into `folder` (a private folder made for this
+// run, which already holds the files the script shares with the install steps),
+// run by /bin/bash with empty input, the folder removed on every way out, and
+// the script's own exit status as the wrapper's.
+std::string remote_uninstall_wrapper(std::string_view script_text, std::string_view marker, std::string_view folder);
 
 }  // namespace qa::lifecycle
