@@ -6,7 +6,7 @@ import type { DashboardSectionContext, DashboardSectionProps, DashboardSectionSl
 import { useShownText, useTranslate, useUiLanguage } from '../i18n';
 import { InstanceDialog } from '../common/InstanceDialog';
 import { ModalDialog } from '../common/ModalDialog';
-import { targetMachine } from '../uninstall/target';
+import { targetMachine } from '../instanceRecords';
 import {
   type BackupListEntry,
   backupCount,

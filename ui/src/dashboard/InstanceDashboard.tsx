@@ -9,9 +9,8 @@ import type { DashboardSectionProps, DashboardSectionSlot } from '../common/dash
 import { useDashboardConfigForms } from '../config/dashboardForms';
 import type { ConfigForms } from '../configForms/forms';
 import { useTranslate, useUiLanguage } from '../i18n';
-import { type InstanceCard, type InstanceRecord, type ProviderStatus, useInstanceRecordsState } from '../instanceRecords';
+import { type InstanceCard, type InstanceRecord, type ProviderStatus, targetMachine, useInstanceRecordsState } from '../instanceRecords';
 import { useSkillsScreenState } from '../skills/skillsScreen';
-import { targetMachine } from '../uninstall/target';
 import { DashboardSkillsSection } from './DashboardSkillsSection';
 import { useDashboardServices, useDashboardState } from './DashboardSessionContext';
 import type { DashboardSessionState } from './dashboardSession';

@@ -4,11 +4,10 @@ import { useId } from 'react';
 
 import type { DashboardSectionProps, DashboardSectionSlot } from '../common/dashboardSection';
 import { useShownText, useTranslate } from '../i18n';
-import { type InstanceRecordsState, useInstanceRecords, useInstanceRecordsState } from '../instanceRecords';
+import { type InstanceRecordsState, targetMachine, type TargetMachine, useInstanceRecords, useInstanceRecordsState } from '../instanceRecords';
 import { recordOfCard } from '../instanceRecords/cardPresentation';
 import { InstanceDialog } from '../common/InstanceDialog';
 import { ModalDialog } from '../common/ModalDialog';
-import { targetMachine, type TargetMachine } from './target';
 import { useUninstallProgress, uninstallProgress } from './uninstallProgress';
 import {
   askToUninstall,
