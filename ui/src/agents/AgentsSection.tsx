@@ -31,7 +31,7 @@ import {
   shownAgents,
   syncAgents,
   togglePicked,
-} from './agentsSection';
+} from './agentsScreen';
 import { channelLabel } from './channelLabels';
 
 type AgentsProps = DashboardSectionProps<'agents', AgentsSectionState>;

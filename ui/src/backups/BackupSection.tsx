@@ -27,7 +27,7 @@ import {
   INITIAL_BACKUP_STATE,
   loadBackupList,
   restoreBackup,
-} from './backupSection';
+} from './backupScreen';
 
 type BackupProps = DashboardSectionProps<'backup', BackupSectionState>;
 

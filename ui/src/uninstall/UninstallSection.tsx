@@ -16,7 +16,7 @@ import {
   INITIAL_UNINSTALL_STATE,
   uninstallInstance,
   type UninstallSectionState,
-} from './uninstallSection';
+} from './uninstallScreen';
 
 type UninstallProps = DashboardSectionProps<'uninstall', UninstallSectionState>;
 
