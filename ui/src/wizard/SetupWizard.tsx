@@ -439,9 +439,9 @@ export function SetupWizard({ opening, sessionId, onClose, onFinished }: SetupWi
   const touch = (field: ConnectionField) => setTouched((current) => new Set(current).add(field));
 
   return (
-    <div className="instance-modal-mask">
-      {/* Escape closes the wizard like its ✕, at every step, asking first once the gateway is installed. */}
-      <ModalDialog className="instance-modal" labelledBy={`${ids}-title`} onEscape={requestClose}>
+    <>
+      {/* Escape closes the wizard like its ✕, at every step, asking first once the gateway is installed; a click beside it does not. */}
+      <ModalDialog className="instance-modal" maskClassName="instance-modal-mask" labelledBy={`${ids}-title`} onDismiss={requestClose} keepOnMaskClick>
         <header className="instance-modal-header">
           <div className="instance-modal-brand">
             <img src="/favicon.svg" alt="" />
@@ -587,7 +587,7 @@ export function SetupWizard({ opening, sessionId, onClose, onFinished }: SetupWi
           </p>
         </InstanceDialog>
       )}
-    </div>
+    </>
   );
 }
 

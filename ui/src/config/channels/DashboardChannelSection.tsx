@@ -131,40 +131,38 @@ function AddChannelDialog({ screen, state, store, record }: DialogProps) {
   const saving = state.save.status === 'saving';
 
   return (
-    <div className="delete-confirm-mask" onClick={() => screen.closeDialog()}>
-      <ModalDialog className="agent-dialog models-add-dialog channel-add-dialog" labelledBy={`${ids}-title`} onEscape={() => screen.closeDialog()}>
-        <h3 id={`${ids}-title`}>{t('app.add_channel')}</h3>
-        <p className="models-add-dialog-copy">{t('app.select_a_channel_provider_then_configure_the_channel_object_and_connection_settings')}</p>
-        <div className="channel-add-dialog-body">
-          <label className="models-form-label channel-dialog-provider-select">
-            <span>{t('app.channel_type')}</span>
-            <select value={channel.id} onChange={(event) => screen.selectChannel(event.target.value)}>
-              {CHANNELS.map((row) => (
-                <option key={row.id} value={row.id}>
-                  {t(row.label)}
-                </option>
-              ))}
-            </select>
-          </label>
-          <ChannelCard screen={screen} state={state} channel={channel} settings={settings} installType={installType} targetOs={targetOs} showApply={false} />
+    <ModalDialog className="agent-dialog models-add-dialog channel-add-dialog" maskClassName="channel-add-mask" labelledBy={`${ids}-title`} onDismiss={() => screen.closeDialog()}>
+      <h3 id={`${ids}-title`}>{t('app.add_channel')}</h3>
+      <p className="models-add-dialog-copy">{t('app.select_a_channel_provider_then_configure_the_channel_object_and_connection_settings')}</p>
+      <div className="channel-add-dialog-body">
+        <label className="models-form-label channel-dialog-provider-select">
+          <span>{t('app.channel_type')}</span>
+          <select value={channel.id} onChange={(event) => screen.selectChannel(event.target.value)}>
+            {CHANNELS.map((row) => (
+              <option key={row.id} value={row.id}>
+                {t(row.label)}
+              </option>
+            ))}
+          </select>
+        </label>
+        <ChannelCard screen={screen} state={state} channel={channel} settings={settings} installType={installType} targetOs={targetOs} showApply={false} />
+      </div>
+      <div className="agent-dialog-actions">
+        <div className="agent-dialog-actions-right">
+          <button type="button" className="delete-cancel-btn" disabled={saving} onClick={() => screen.closeDialog()}>
+            {t('app.cancel')}
+          </button>
+          <button
+            type="button"
+            className="delete-confirm-btn"
+            disabled={saving || channelBlockedOnTarget(channel.id, targetOs)}
+            onClick={() => void screen.applyChannelSettings({ closeDialogOnSuccess: true })}
+          >
+            {saving ? t('app.saving') : t('app.add_channel')}
+          </button>
         </div>
-        <div className="agent-dialog-actions">
-          <div className="agent-dialog-actions-right">
-            <button type="button" className="delete-cancel-btn" disabled={saving} onClick={() => screen.closeDialog()}>
-              {t('app.cancel')}
-            </button>
-            <button
-              type="button"
-              className="delete-confirm-btn"
-              disabled={saving || channelBlockedOnTarget(channel.id, targetOs)}
-              onClick={() => void screen.applyChannelSettings({ closeDialogOnSuccess: true })}
-            >
-              {saving ? t('app.saving') : t('app.add_channel')}
-            </button>
-          </div>
-        </div>
-      </ModalDialog>
-    </div>
+      </div>
+    </ModalDialog>
   );
 }
 

@@ -126,43 +126,41 @@ function AddModelDialog({ screen, store, props }: AddModelDialogProps) {
   const signingIn = state.signIn.status === 'running';
 
   return (
-    <div className="delete-confirm-mask" onClick={() => screen.closeAddModelDialog()}>
-      <ModalDialog className="agent-dialog models-add-dialog" labelledBy={`${ids}-title`} onEscape={() => screen.closeAddModelDialog()}>
-        <h3 id={`${ids}-title`}>{t('app.add_model')}</h3>
-        <p className="models-add-dialog-copy">{t('app.select_a_model_provider_then_configure_credentials_and_models_to_add')}</p>
-        <div className="models-add-dialog-body">
-          <section className="engine-card models-provider-select-card">
-            <label className="models-form-label">
-              <span>{t('app.model_provider')}</span>
-              <select value={forms.models.providerId} onChange={(event) => screen.selectProvider(event.target.value)}>
-                {MODEL_PROVIDERS.map((provider) => (
-                  <option key={provider.id} value={provider.id}>
-                    {t(provider.label)}
-                  </option>
-                ))}
-              </select>
-            </label>
-          </section>
-          <ProviderForm screen={screen} state={state} store={store} view={view} remote={remote} showApply={false} />
-          <ModelsCard store={store} models={forms.models} view={view} />
+    <ModalDialog className="agent-dialog models-add-dialog" maskClassName="models-add-mask" labelledBy={`${ids}-title`} onDismiss={() => screen.closeAddModelDialog()}>
+      <h3 id={`${ids}-title`}>{t('app.add_model')}</h3>
+      <p className="models-add-dialog-copy">{t('app.select_a_model_provider_then_configure_credentials_and_models_to_add')}</p>
+      <div className="models-add-dialog-body">
+        <section className="engine-card models-provider-select-card">
+          <label className="models-form-label">
+            <span>{t('app.model_provider')}</span>
+            <select value={forms.models.providerId} onChange={(event) => screen.selectProvider(event.target.value)}>
+              {MODEL_PROVIDERS.map((provider) => (
+                <option key={provider.id} value={provider.id}>
+                  {t(provider.label)}
+                </option>
+              ))}
+            </select>
+          </label>
+        </section>
+        <ProviderForm screen={screen} state={state} store={store} view={view} remote={remote} showApply={false} />
+        <ModelsCard store={store} models={forms.models} view={view} />
+      </div>
+      <div className="agent-dialog-actions models-add-dialog-footer">
+        <div className="agent-dialog-actions-right">
+          <button type="button" className="delete-cancel-btn" disabled={saving} onClick={() => screen.closeAddModelDialog()}>
+            {t('app.cancel')}
+          </button>
+          <button
+            type="button"
+            className="delete-confirm-btn"
+            disabled={saving || signingIn}
+            onClick={() => void screen.applyModelSettings({ closeDialogOnSuccess: true })}
+          >
+            {saving ? t('app.saving') : t('app.add_model')}
+          </button>
         </div>
-        <div className="agent-dialog-actions models-add-dialog-footer">
-          <div className="agent-dialog-actions-right">
-            <button type="button" className="delete-cancel-btn" disabled={saving} onClick={() => screen.closeAddModelDialog()}>
-              {t('app.cancel')}
-            </button>
-            <button
-              type="button"
-              className="delete-confirm-btn"
-              disabled={saving || signingIn}
-              onClick={() => void screen.applyModelSettings({ closeDialogOnSuccess: true })}
-            >
-              {saving ? t('app.saving') : t('app.add_model')}
-            </button>
-          </div>
-        </div>
-      </ModalDialog>
-    </div>
+      </div>
+    </ModalDialog>
   );
 }
 
