@@ -9,6 +9,12 @@ export interface Observable<S> {
   subscribe(listener: () => void): () => void;
 }
 
+/** One part of a store's state, read and replaced whole by the piece of logic that owns it. */
+export interface StatePart<S> {
+  get(): S;
+  set(next: S): void;
+}
+
 /** The listeners of one kind of news; `A` is what each of them is told with it. */
 export interface Listeners<A extends unknown[] = []> {
   /** Adds a listener; returns its removal. */

@@ -11,7 +11,8 @@ import { useConfigForms } from '../../configForms/formsStore';
 import { ProviderList } from '../ProviderList';
 import { wizardStepScreen } from '../wizardStepScreen';
 import { ChannelCard } from './ChannelCard';
-import { type ChannelsTarget, createChannelsScreen, useChannelsScreenState } from './channelsScreen';
+import type { ChannelsTarget } from './channelLogin';
+import { createChannelsScreen, useChannelsScreenState } from './channelsScreen';
 
 /** Whose inline login the wizard runs: its target, as "<type>:<host>:<SSH port>:<user name>". */
 export function wizardInstanceScope(props: Pick<WizardStepSlotProps, 'installType' | 'remote'>): string {

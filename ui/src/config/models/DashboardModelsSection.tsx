@@ -12,7 +12,8 @@ import { dashboardSectionScreen, dashboardTargetOf, syncConfigSection } from '..
 import { type ConfigFormsStore, useConfigForms } from '../../configForms/formsStore';
 import { ModelsCard } from './ModelsCard';
 import { catalogProviderOf, currentDefaultRef, refBelongsTo, refToShow } from './modelRefs';
-import { createModelsScreen, initialModelsState, type ModelsScreen, providerView, useModelsScreenState } from './modelsScreen';
+import { createModelsScreen, initialModelsState, type ModelsScreen, useModelsScreenState } from './modelsScreen';
+import { providerView } from './providerView';
 import { ProviderForm } from './ProviderForm';
 
 type Props = DashboardSectionProps<'models'>;

@@ -9,7 +9,8 @@ import { useConfigForms } from '../../configForms/formsStore';
 import { ProviderList } from '../ProviderList';
 import { wizardStepScreen } from '../wizardStepScreen';
 import { ModelsCard } from './ModelsCard';
-import { createModelsScreen, type ModelsTarget, providerView, useModelsScreenState } from './modelsScreen';
+import { createModelsScreen, useModelsScreenState } from './modelsScreen';
+import { type ModelsTarget, providerView } from './providerView';
 import { ProviderForm } from './ProviderForm';
 
 // The step's screen belongs to the opening of the wizard: going to step 4
