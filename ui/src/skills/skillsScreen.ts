@@ -4,7 +4,7 @@
 // step change or a section switch does not lose an action that is running.
 import { errorText, type RemoteQuorvaneConnectionRequest, runCommand } from '../bridge';
 import { ALL_SKILLS_CATEGORY, allSkillLookups, SKILLS, skillLookup } from '../catalogs';
-import { createListeners, useObserved } from '../common/observable';
+import { createListeners } from '../common/observable';
 import { NO_TEXT, type ShownText } from '../i18n';
 import type { InstanceSkills } from '../instanceRecords';
 import { SKILLS_TIMINGS } from './timings';
@@ -273,9 +273,4 @@ export function createSkillsScreen(initial: SkillsScreenState, options: SkillsSc
       listeners.clear();
     },
   };
-}
-
-/** The state of a skills screen for a component; null without a screen. */
-export function useSkillsScreenState(screen: SkillsScreen | null): SkillsScreenState | null {
-  return useObserved(screen);
 }

@@ -9,6 +9,7 @@ import type { DashboardSectionProps, DashboardSectionSlot } from '../../common/d
 import { countText, type UiLanguage, useTranslate } from '../../i18n';
 import type { InstanceRecord } from '../../instanceRecords';
 import { ModalDialog } from '../../common/ModalDialog';
+import { useObserved } from '../../common/observable';
 import { localSystemInfo } from '../../common/systemInfo';
 import { useConfigText } from '../configText';
 import { dashboardSectionScreen, dashboardTargetOf, syncConfigSection } from '../dashboardForms';
@@ -16,7 +17,7 @@ import { entryOf } from '../../configForms/forms';
 import { type ConfigFormsStore, useConfigForms } from '../../configForms/formsStore';
 import { ChannelCard } from './ChannelCard';
 import { channelCards } from './channelRecords';
-import { type ChannelsScreen, type ChannelsScreenState, createChannelsScreen, useChannelsScreenState } from './channelsScreen';
+import { type ChannelsScreen, type ChannelsScreenState, createChannelsScreen } from './channelsScreen';
 
 type Props = DashboardSectionProps<'channel'>;
 
@@ -171,7 +172,7 @@ function ChannelSectionContent(props: Props) {
   const t = useTranslate();
   const shown = useConfigText();
   const { screen, forms: store } = channelsScreen.useScreen(props);
-  const state = useChannelsScreenState(screen);
+  const state = useObserved(screen);
   const forms = useConfigForms(store).channel;
 
   // Leaving the section stops the logins it follows and closes the dialog.

@@ -22,7 +22,7 @@ import type { InstanceRecord, ProviderStatus } from '../../instanceRecords';
 import { type ConfigText, NO_CONFIG_TEXT } from '../configText';
 import { entryOf } from '../../configForms/forms';
 import type { ConfigFormsStore } from '../../configForms/formsStore';
-import { createListeners, useObserved } from '../../common/observable';
+import { createListeners } from '../../common/observable';
 import { type RecordsById, refreshRecordFromSnapshot } from '../readBackSync';
 import { type ChannelLoginContext, type ChannelsTarget, failureOf, key } from './channelLogin';
 import { recordAfterChannelError, recordAfterChannelLogin, recordAfterChannelLogout, recordAfterChannelSave } from './channelRecords';
@@ -330,11 +330,4 @@ export function createChannelsScreen(host: ChannelsScreenHost, initial: Channels
       listeners.clear();
     },
   };
-}
-
-/** The state of a channels screen for a component; null without a screen. */
-export function useChannelsScreenState(screen: ChannelsScreen): ChannelsScreenState;
-export function useChannelsScreenState(screen: ChannelsScreen | null): ChannelsScreenState | null;
-export function useChannelsScreenState(screen: ChannelsScreen | null): ChannelsScreenState | null {
-  return useObserved(screen);
 }

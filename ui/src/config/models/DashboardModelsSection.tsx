@@ -8,11 +8,12 @@ import type { DashboardSectionProps, DashboardSectionSlot } from '../../common/d
 import { countText, type UiLanguage, useShownText, useTranslate, useUiLanguage } from '../../i18n';
 import type { CachedModelProvider } from '../../instanceRecords';
 import { ModalDialog } from '../../common/ModalDialog';
+import { useObserved } from '../../common/observable';
 import { dashboardSectionScreen, dashboardTargetOf, syncConfigSection } from '../dashboardForms';
 import { type ConfigFormsStore, useConfigForms } from '../../configForms/formsStore';
 import { ModelsCard } from './ModelsCard';
 import { catalogProviderOf, currentDefaultRef, refBelongsTo, refToShow } from './modelRefs';
-import { createModelsScreen, initialModelsState, type ModelsScreen, useModelsScreenState } from './modelsScreen';
+import { createModelsScreen, initialModelsState, type ModelsScreen } from './modelsScreen';
 import { providerView } from './providerView';
 import { ProviderForm } from './ProviderForm';
 
@@ -40,7 +41,7 @@ function providerLabel(providerId: string, t: (text: string) => string): string 
 function ModelsHeaderActions(props: Props) {
   const t = useTranslate();
   const { screen } = modelsScreen.useScreen(props);
-  const state = useModelsScreenState(screen);
+  const state = useObserved(screen);
   const saving = state.apply.status === 'saving';
   const pending = state.pendingDefaultRef.trim();
   const canUpdate = pending !== '' && pending !== currentDefaultRef(props.record) && !saving;
@@ -119,7 +120,7 @@ interface AddModelDialogProps {
 function AddModelDialog({ screen, store, props }: AddModelDialogProps) {
   const t = useTranslate();
   const ids = useId();
-  const state = useModelsScreenState(screen);
+  const state = useObserved(screen);
   const forms = useConfigForms(store);
   const remote = props.remote;
   const view = providerView(forms.models, { installType: props.record?.installType === 'vps' ? 'vps' : 'local', remote });
@@ -171,7 +172,7 @@ function ModelsSectionContent(props: Props) {
   const language = useUiLanguage();
   const shown = useShownText();
   const { screen, forms: store } = modelsScreen.useScreen(props);
-  const state = useModelsScreenState(screen);
+  const state = useObserved(screen);
   const record = props.record;
 
   // The pick of a new default starts from the record's default whenever that changes.

@@ -12,7 +12,7 @@ import { findModelProvider, requiredAuthPluginId } from '../../catalogs';
 import { type InstanceRecord, type ProviderStatus, remoteFromRecord } from '../../instanceRecords';
 import { NO_TEXT, type ShownText } from '../../i18n';
 import type { ConfigFormsStore } from '../../configForms/formsStore';
-import { createListeners, useObserved } from '../../common/observable';
+import { createListeners } from '../../common/observable';
 import { type RecordsById, refreshRecordFromSnapshot } from '../readBackSync';
 import { createModelSignIn, failure, IDLE_SIGN_IN, type SignInState } from './modelSignIn';
 import { type ModelsTarget, modelsToSave, providerView } from './providerView';
@@ -368,11 +368,4 @@ export function createModelsScreen(host: ModelsScreenHost, initial: ModelsScreen
       listeners.clear();
     },
   };
-}
-
-/** The state of a models screen for a component; null without a screen. */
-export function useModelsScreenState(screen: ModelsScreen): ModelsScreenState;
-export function useModelsScreenState(screen: ModelsScreen | null): ModelsScreenState | null;
-export function useModelsScreenState(screen: ModelsScreen | null): ModelsScreenState | null {
-  return useObserved(screen);
 }
