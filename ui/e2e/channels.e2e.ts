@@ -524,7 +524,7 @@ describe('the dashboard channel dialog', () => {
     await openAddChannel(page, 'imessage');
     await dialog(page).getByText('iMessage (Legacy) is macOS-only and cannot run on a remote Linux server.').waitFor();
     expect(await dialog(page).locator('.delete-confirm-btn').isDisabled()).toBe(true);
-    await page.locator('.delete-confirm-mask').click({ position: { x: 8, y: 8 } });
+    await page.locator('.channel-add-mask').click({ position: { x: 8, y: 8 } });
     await dialog(page).waitFor({ state: 'detached' });
   });
 });

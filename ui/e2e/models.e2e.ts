@@ -463,7 +463,7 @@ describe('the dashboard models section', () => {
     await dialog.locator('.config-action-btn.secondary').click();
     await page.clock.runFor(4_500);
     await expect.poll(() => callCount(page, 'check_model_auth_status')).toBe(48);
-    await page.locator('.delete-confirm-mask').click({ position: { x: 8, y: 8 } });
+    await page.locator('.models-add-mask').click({ position: { x: 8, y: 8 } });
     await dialog.waitFor({ state: 'detached' });
     await page.clock.runFor(2_000);
     await expect.poll(() => callCount(page, 'check_model_auth_status')).toBe(49);

@@ -8,13 +8,13 @@ import { join } from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
 
 import { defaultAgentEntry, recordAgents } from '../src/agents/agentEntries';
-import { type AgentsContext, type AgentsSectionState, deleteAgent, INITIAL_AGENTS_STATE, saveAgent, syncAgents } from '../src/agents/agentsSection';
+import { type AgentsContext, type AgentsSectionState, deleteAgent, INITIAL_AGENTS_STATE, saveAgent, syncAgents } from '../src/agents/agentsScreen';
 import { backupProgress } from '../src/backups/backupProgress';
-import { type BackupContext, type BackupSectionState, createBackup, deleteBackup, loadBackupList } from '../src/backups/backupSection';
+import { type BackupContext, type BackupSectionState, createBackup, deleteBackup, loadBackupList } from '../src/backups/backupScreen';
 import { type InstanceRecord, remoteFromRecord } from '../src/instanceRecords';
 import { sampleRecord } from '../src/testing/instanceRecordFixtures';
 import { uninstallProgress } from '../src/uninstall/uninstallProgress';
-import { type UninstallSectionState, uninstallInstance } from '../src/uninstall/uninstallSection';
+import { type UninstallSectionState, uninstallInstance } from '../src/uninstall/uninstallScreen';
 import { type InvokedCall, qaInvokeBridge } from './qaInvokeBridge';
 
 const qaInvoke = process.env.QA_INVOKE;

@@ -31,7 +31,7 @@ import {
   shownAgents,
   syncAgents,
   togglePicked,
-} from './agentsSection';
+} from './agentsScreen';
 import { channelLabel } from './channelLabels';
 
 type AgentsProps = DashboardSectionProps<'agents', AgentsSectionState>;
@@ -178,10 +178,10 @@ function AgentDialog({ props, state, agents }: { props: AgentsProps; state: Agen
   const message = shown(dialog.message);
   const isDefault = edited?.source === 'default' || (editing && edited === undefined && dialog.editedName === 'main');
 
+  // Closing is refused while the agent is being created; the picker stands after the dialog, over it.
   return (
-    <div className="agent-dialog-mask" onClick={() => closeAgentDialog(props)}>
-      {/* Closing is refused while the agent is being created. */}
-      <ModalDialog className="agent-dialog" labelledBy={`${ids}-title`} onEscape={() => closeAgentDialog(props)}>
+    <>
+      <ModalDialog className="agent-dialog" maskClassName="agent-dialog-mask" labelledBy={`${ids}-title`} onDismiss={() => closeAgentDialog(props)}>
         <h3 id={`${ids}-title`}>{editing ? t('app.edit_agent') : t('app.add_agent')}</h3>
         {editing && (
           <p className="agent-dialog-note">
@@ -368,7 +368,7 @@ function AgentDialog({ props, state, agents }: { props: AgentsProps; state: Agen
       </ModalDialog>
 
       {state.picker.open && <LinkedChannelPicker props={props} state={state} agents={agents} channels={channels} />}
-    </div>
+    </>
   );
 }
 
@@ -384,35 +384,27 @@ function LinkedChannelPicker({ props, state, agents, channels }: PickerProps) {
   const t = useTranslate();
   const language = useUiLanguage();
   return (
-    <div
-      className="agent-picker-mask"
-      onClick={(event) => {
-        event.stopPropagation();
-        closePicker(props, false);
-      }}
-    >
-      <ModalDialog className="agent-picker" label={t('app.select_linked_channels')} onEscape={() => closePicker(props, false)}>
-        <h4>{t('app.select_linked_channels')}</h4>
-        <ul>
-          {channels.map((id) => (
-            <li key={id}>
-              <label>
-                <input type="checkbox" checked={state.picker.selection.includes(id)} onChange={() => togglePicked(props, id)} />
-                <span>{channelLabel(id, props.record, agents, language, t)}</span>
-              </label>
-            </li>
-          ))}
-        </ul>
-        <div className="agent-dialog-actions">
-          <button type="button" className="dialog-cancel" onClick={() => closePicker(props, false)}>
-            {t('app.cancel')}
-          </button>
-          <button type="button" className="dialog-primary" onClick={() => closePicker(props, true)}>
-            {t('app.confirm_selection')}
-          </button>
-        </div>
-      </ModalDialog>
-    </div>
+    <ModalDialog className="agent-picker" label={t('app.select_linked_channels')} onDismiss={() => closePicker(props, false)}>
+      <h4>{t('app.select_linked_channels')}</h4>
+      <ul>
+        {channels.map((id) => (
+          <li key={id}>
+            <label>
+              <input type="checkbox" checked={state.picker.selection.includes(id)} onChange={() => togglePicked(props, id)} />
+              <span>{channelLabel(id, props.record, agents, language, t)}</span>
+            </label>
+          </li>
+        ))}
+      </ul>
+      <div className="agent-dialog-actions">
+        <button type="button" className="dialog-cancel" onClick={() => closePicker(props, false)}>
+          {t('app.cancel')}
+        </button>
+        <button type="button" className="dialog-primary" onClick={() => closePicker(props, true)}>
+          {t('app.confirm_selection')}
+        </button>
+      </div>
+    </ModalDialog>
   );
 }
 

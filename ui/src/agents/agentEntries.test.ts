@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import type { QuorvaneAgentListItem } from '../bridge';
 import { sampleRecord } from '../testing/instanceRecordFixtures';
 import { type AgentEntry, agentSlug, defaultAgentEntry, mergeRuntimeAgents, NO_EXPLICIT_RULES, proposedAgentName, recordAgents } from './agentEntries';
-import { agentDraft, createAgentRequest } from './agentsSection';
+import { agentDraft, createAgentRequest } from './agentsScreen';
 
 const NOW = 1_700_000_000_000;
 

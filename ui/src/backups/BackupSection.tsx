@@ -6,7 +6,7 @@ import type { DashboardSectionContext, DashboardSectionProps, DashboardSectionSl
 import { useShownText, useTranslate, useUiLanguage } from '../i18n';
 import { InstanceDialog } from '../common/InstanceDialog';
 import { ModalDialog } from '../common/ModalDialog';
-import { targetMachine } from '../uninstall/target';
+import { targetMachine } from '../instanceRecords';
 import {
   type BackupListEntry,
   backupCount,
@@ -27,7 +27,7 @@ import {
   INITIAL_BACKUP_STATE,
   loadBackupList,
   restoreBackup,
-} from './backupSection';
+} from './backupScreen';
 
 type BackupProps = DashboardSectionProps<'backup', BackupSectionState>;
 
@@ -199,27 +199,25 @@ export function BackupProgressDialog() {
     return null;
   }
   const running = dialog.state === 'running';
+  // Closing is refused while the backup runs.
   return (
-    <div className="instance-dialog-mask backup-progress-mask" onClick={() => backupProgress.close()}>
-      {/* Closing is refused while the backup runs. */}
-      <ModalDialog className="instance-dialog backup-progress-dialog" labelledBy={`${ids}-title`} busy={running} onEscape={() => backupProgress.close()}>
-        <h3 id={`${ids}-title`}>{running ? t('app.backup_in_progress') : t('app.backup')}</h3>
-        <div className="instance-dialog-body">
-          {running && <span className="backup-spinner" aria-hidden="true" />}
-          <p className={`backup-progress-text ${dialog.state}`} role={dialog.state === 'error' ? 'alert' : 'status'}>
-            {shown(dialog.message)}
-          </p>
+    <ModalDialog className="instance-dialog backup-progress-dialog" labelledBy={`${ids}-title`} busy={running} onDismiss={() => backupProgress.close()}>
+      <h3 id={`${ids}-title`}>{running ? t('app.backup_in_progress') : t('app.backup')}</h3>
+      <div className="instance-dialog-body">
+        {running && <span className="backup-spinner" aria-hidden="true" />}
+        <p className={`backup-progress-text ${dialog.state}`} role={dialog.state === 'error' ? 'alert' : 'status'}>
+          {shown(dialog.message)}
+        </p>
+      </div>
+      {!running && (
+        <div className="instance-dialog-actions">
+          {/* The one thing left to do here: Return closes it. */}
+          <button type="button" className="dialog-primary" autoFocus data-initial-focus onClick={() => backupProgress.close()}>
+            {t('app.confirm')}
+          </button>
         </div>
-        {!running && (
-          <div className="instance-dialog-actions">
-            {/* The one thing left to do here: Return closes it. */}
-            <button type="button" className="dialog-primary" autoFocus data-initial-focus onClick={() => backupProgress.close()}>
-              {t('app.confirm')}
-            </button>
-          </div>
-        )}
-      </ModalDialog>
-    </div>
+      )}
+    </ModalDialog>
   );
 }
 

@@ -1,9 +1,8 @@
 // The progress dialog of a section's long action (a backup, an uninstall).
 // It is not part of the open instance's state: it stays over whatever is
 // shown meanwhile until its own Confirm, so it lives in a store of its own.
-import { useSyncExternalStore } from 'react';
-
 import type { ShownText } from '../i18n';
+import { createListeners, useObserved } from './observable';
 
 export interface ProgressDialogBase<S extends string> {
   open: boolean;
@@ -24,20 +23,13 @@ export interface ProgressDialogStore<D extends ProgressDialogBase<string>> {
 
 export function createProgressDialog<D extends ProgressDialogBase<string>>(closed: D): ProgressDialogStore<D> {
   let dialog = closed;
-  const listeners = new Set<() => void>();
+  const listeners = createListeners();
   const store: ProgressDialogStore<D> = {
     snapshot: () => dialog,
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => {
-        listeners.delete(listener);
-      };
-    },
+    subscribe: listeners.subscribe,
     publish(next) {
       dialog = next;
-      for (const listener of listeners) {
-        listener();
-      }
+      listeners.notify();
     },
     close() {
       if (!dialog.open || dialog.state === 'running') {
@@ -47,7 +39,7 @@ export function createProgressDialog<D extends ProgressDialogBase<string>>(close
       store.publish(closed);
       onClose?.();
     },
-    useSnapshot: () => useSyncExternalStore(store.subscribe, store.snapshot),
+    useSnapshot: () => useObserved(store),
   };
   return store;
 }

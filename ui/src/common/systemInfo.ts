@@ -3,6 +3,7 @@
 // target system of a local installation from it.
 import { type LocalSystemInfoPayload, runCommand } from '../bridge';
 import { targetOsOf } from '../catalogs';
+import { createListeners } from './observable';
 
 export type WizardSystemInfo = LocalSystemInfoPayload;
 
@@ -96,24 +97,17 @@ export function createLocalSystemInfo(
   page: () => PagePlatform = pagePlatform,
 ): LocalSystemInfo {
   let current: LocalSystemInfoSnapshot = { loading: true, info: systemInfoFromPage(page()), source: 'pending' };
-  const listeners = new Set<() => void>();
+  const listeners = createListeners();
   let loading: Promise<void> | undefined;
 
   function publish(next: LocalSystemInfoSnapshot): void {
     current = next;
-    for (const listener of listeners) {
-      listener();
-    }
+    listeners.notify();
   }
 
   return {
     snapshot: () => current,
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => {
-        listeners.delete(listener);
-      };
-    },
+    subscribe: listeners.subscribe,
     load() {
       loading ??= read().then(
         (payload) => publish({ loading: false, info: systemInfoFromNative(payload), source: 'native' }),

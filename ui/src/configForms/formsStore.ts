@@ -74,7 +74,7 @@ export interface ConfigFormsStore {
 export function createConfigFormsStore(initial: ConfigForms = freshConfigForms()): ConfigFormsStore {
   let state = initial;
   const listeners = createListeners();
-  const reloadListeners = new Set<(reason: FormsReload) => void>();
+  const reloadListeners = createListeners<[FormsReload]>();
 
   function update(change: (forms: ConfigForms) => ConfigForms): void {
     const next = change(state);
@@ -87,9 +87,7 @@ export function createConfigFormsStore(initial: ConfigForms = freshConfigForms()
 
   function reload(next: ConfigForms, reason: FormsReload): void {
     update(() => next);
-    for (const listener of [...reloadListeners]) {
-      listener(reason);
-    }
+    reloadListeners.notify(reason);
   }
 
   const models = (change: (current: ConfigForms['models']) => ConfigForms['models']) =>
@@ -106,12 +104,7 @@ export function createConfigFormsStore(initial: ConfigForms = freshConfigForms()
   return {
     snapshot: () => state,
     subscribe: listeners.subscribe,
-    onReload(listener) {
-      reloadListeners.add(listener);
-      return () => {
-        reloadListeners.delete(listener);
-      };
-    },
+    onReload: reloadListeners.subscribe,
     update,
     selectModelProvider: (providerId) => models((current) => selectModelProvider(current, providerId)),
     chooseAuthOption: (optionId) => models((current) => chooseAuthOption(current, optionId)),

@@ -6,12 +6,11 @@ import './dashboard.css';
 import { type ReactNode, startTransition, useDeferredValue, useEffect, useLayoutEffect, useState } from 'react';
 
 import type { DashboardSectionProps, DashboardSectionSlot } from '../common/dashboardSection';
+import { useObserved } from '../common/observable';
 import { useDashboardConfigForms } from '../config/dashboardForms';
 import type { ConfigForms } from '../configForms/forms';
 import { useTranslate, useUiLanguage } from '../i18n';
-import { type InstanceCard, type InstanceRecord, type ProviderStatus, useInstanceRecordsState } from '../instanceRecords';
-import { useSkillsScreenState } from '../skills/skillsScreen';
-import { targetMachine } from '../uninstall/target';
+import { type InstanceCard, type InstanceRecord, type ProviderStatus, targetMachine, useInstanceRecordsState } from '../instanceRecords';
 import { DashboardSkillsSection } from './DashboardSkillsSection';
 import { useDashboardServices, useDashboardState } from './DashboardSessionContext';
 import type { DashboardSessionState } from './dashboardSession';
@@ -67,7 +66,7 @@ export function InstanceDashboard({ card, record, section, onSectionChange, wiza
   const recordsState = useInstanceRecordsState();
   const state = useDashboardState(session);
   const skillsScreen = state.card === card ? session.skills() : null;
-  const skills = useSkillsScreenState(skillsScreen);
+  const skills = useObserved(skillsScreen);
   const [dialog, setDialog] = useState<RepairDialogState>(null);
   // Timers follow the section once the switch has painted; the header follows the click at once.
   const settledSection = useDeferredValue(section);

@@ -5,7 +5,7 @@ import { DASHBOARD_SECTION_SLOTS, runSectionSync, sectionContext } from './secti
 import { type InstanceRecord, replaceByCardId } from '../instanceRecords';
 import { createFakeBridge, type FakeBridge } from '../testing/fakeBridge';
 import { sampleRecord } from '../testing/instanceRecordFixtures';
-import { changeForm, openCreateDialog, saveAgent, shownAgents } from '../agents/agentsSection';
+import { changeForm, openCreateDialog, saveAgent, shownAgents } from '../agents/agentsScreen';
 
 // The agents section against the dashboard's own session and slots: a sync
 // that the gateway answers late, and the changes made meanwhile.

@@ -5,6 +5,7 @@
 // every answer is applied only if its generation is still the current one.
 import { errorText, runCommand } from '../bridge';
 import { allSkillLookups } from '../catalogs';
+import { createListeners } from '../common/observable';
 import { NO_TEXT, type ShownText, translate, type UiLanguage } from '../i18n';
 import { type InstanceCard, type InstanceRecord, remoteFromRecord } from '../instanceRecords';
 import { createSkillsScreen, initialSkillsState, type SkillsScreen } from '../skills/skillsScreen';
@@ -118,13 +119,11 @@ export function createDashboardSession(initialDeps: Partial<DashboardSessionDeps
   const deps: DashboardSessionDeps = { records: () => null, language: () => 'en-US', now: Date.now, ...initialDeps };
   let state = freshState(null, 0);
   let skills: SkillsScreen | null = null;
-  const listeners = new Set<() => void>();
+  const listeners = createListeners();
 
   function publish(next: DashboardSessionState): void {
     state = next;
-    for (const listener of listeners) {
-      listener();
-    }
+    listeners.notify();
   }
 
   /** Applies a change only while the generation is the current one. */
@@ -425,12 +424,7 @@ export function createDashboardSession(initialDeps: Partial<DashboardSessionDeps
 
   return {
     snapshot: () => state,
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => {
-        listeners.delete(listener);
-      };
-    },
+    subscribe: listeners.subscribe,
     attach(next) {
       Object.assign(deps, next);
     },

@@ -2,16 +2,16 @@
 // share is in common/dashboardSection.ts) and the running of their syncs for
 // the session's open instance.
 import { AGENTS_SECTION_SLOT } from '../agents/AgentsSection';
-import type { AgentsSectionState } from '../agents/agentsSection';
+import type { AgentsSectionState } from '../agents/agentsScreen';
 import { BACKUP_SECTION_SLOT } from '../backups/BackupSection';
-import type { BackupSectionState } from '../backups/backupSection';
+import type { BackupSectionState } from '../backups/backupScreen';
 import type { DashboardSectionContext, DashboardSectionSlot, SlotSection } from '../common/dashboardSection';
 import { CHANNEL_SECTION_SLOT } from '../config/channels/DashboardChannelSection';
 import { MODELS_SECTION_SLOT } from '../config/models/DashboardModelsSection';
 import { TOOLS_SECTION_SLOT } from '../config/tools/DashboardToolsSection';
 import { remoteFromRecord } from '../instanceRecords';
 import { UNINSTALL_SECTION_SLOT } from '../uninstall/UninstallSection';
-import type { UninstallSectionState } from '../uninstall/uninstallSection';
+import type { UninstallSectionState } from '../uninstall/uninstallScreen';
 import type { DashboardSession, LastLoadKey } from './dashboardSession';
 
 /**

@@ -26,3 +26,4 @@ export {
 } from './instanceRecordsState';
 export { InstanceRecordsProvider, useInstanceRecords, useInstanceRecordsState } from './InstanceRecordsContext';
 export { CARD_ID_HIGH_WATER_KEY, cardKindOf, nextCardId, rememberCardId, type CardKind } from './cardIds';
+export { targetMachine, type TargetMachine } from './targetMachine';

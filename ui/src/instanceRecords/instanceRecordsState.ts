@@ -1,6 +1,7 @@
 // The list of records that the screens hold, loaded once at start-up, with
 // every change handed to the record store.
 import { onBeforeClose } from '../bridge';
+import { createListeners } from '../common/observable';
 import { type CredentialProblem, createInstanceRecordStore, type InstanceRecordStore } from './recordStore';
 import { replaceByCardId } from './records';
 import type { InstanceRecord } from './types';
@@ -26,14 +27,12 @@ export interface InstanceRecordsState {
 
 export function createInstanceRecordsState(store: InstanceRecordStore = createInstanceRecordStore()): InstanceRecordsState {
   let current: InstanceRecordsSnapshot = { loaded: false, records: [], problems: store.problems() };
-  const listeners = new Set<() => void>();
+  const listeners = createListeners();
   let loading: Promise<void> | undefined;
 
   function publish(next: Partial<InstanceRecordsSnapshot>): void {
     current = { ...current, ...next };
-    for (const listener of listeners) {
-      listener();
-    }
+    listeners.notify();
   }
 
   store.onProblemsChange(() => publish({ problems: store.problems() }));
@@ -60,12 +59,7 @@ export function createInstanceRecordsState(store: InstanceRecordStore = createIn
 
   return {
     snapshot: () => current,
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => {
-        listeners.delete(listener);
-      };
-    },
+    subscribe: listeners.subscribe,
     start,
     setRecords,
     updateInstanceRecord(cardId, change) {

@@ -1,6 +1,7 @@
 // Loading and writing the list of instance records. The list lives in local
 // storage as one JSON array; every secret in it lives in the operating
 // system's credential store, and local storage holds only a reference.
+import { createListeners } from '../common/observable';
 import { type CredentialStore, nativeCredentialStore } from './credentialStore';
 import {
   credentialReference,
@@ -122,15 +123,13 @@ export function createInstanceRecordStore(options: InstanceRecordStoreOptions = 
   let plainTextStored = false;
 
   let problems: readonly CredentialProblem[] = [];
-  const problemListeners = new Set<() => void>();
+  const problemListeners = createListeners();
   function setProblem(problem: CredentialProblem, present: boolean): void {
     if (problems.includes(problem) === present) {
       return;
     }
     problems = present ? [...problems, problem] : problems.filter((p) => p !== problem);
-    for (const listener of problemListeners) {
-      listener();
-    }
+    problemListeners.notify();
   }
 
   function cancelScheduled(): void {
@@ -355,11 +354,6 @@ export function createInstanceRecordStore(options: InstanceRecordStoreOptions = 
       return startWrite();
     },
     problems: () => problems,
-    onProblemsChange(listener) {
-      problemListeners.add(listener);
-      return () => {
-        problemListeners.delete(listener);
-      };
-    },
+    onProblemsChange: problemListeners.subscribe,
   };
 }

@@ -5,7 +5,7 @@ import { useEffect, useState } from 'react';
 import { type DashboardSection, InstanceDashboard } from '../dashboard/InstanceDashboard';
 import { formatRelativeTime, useTranslate, useUiLanguage } from '../i18n';
 import { type InstanceCard, type InstanceRecord, useInstanceRecords, useInstanceRecordsState } from '../instanceRecords';
-import type { WizardOpening } from '../wizard/SetupWizard';
+import type { WizardOpening } from '../wizard/useSetupWizard';
 import { actionLabel, hostLine, isUninstalled, statusText } from '../instanceRecords/cardPresentation';
 import { deleteInstanceRecord } from '../instanceRecords/deleteInstanceRecord';
 import { InstanceDialog } from '../common/InstanceDialog';

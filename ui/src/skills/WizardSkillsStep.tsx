@@ -5,8 +5,9 @@ import { SKILL_CATEGORIES, SKILLS } from '../catalogs';
 import { useTranslate } from '../i18n';
 import type { WizardSelections } from '../configForms/selections';
 import type { WizardStepSlotProps } from '../common/wizardStep';
+import { useObserved } from '../common/observable';
 import { SkillsMain } from './SkillsMain';
-import { createSkillsScreen, initialSkillsState, savedSkills, type SkillsScreen, useSkillsScreenState } from './skillsScreen';
+import { createSkillsScreen, initialSkillsState, savedSkills, type SkillsScreen } from './skillsScreen';
 import { SKILLS_TIMINGS } from './timings';
 
 interface WizardScreen {
@@ -48,7 +49,7 @@ export function WizardSkillsStep(props: WizardStepSlotProps) {
   holder.latest.remote = props.remote;
   holder.latest.onSelectionsChange = props.onSelectionsChange;
   const { screen } = holder;
-  const state = useSkillsScreenState(screen);
+  const state = useObserved(screen);
 
   useEffect(() => {
     const timer = setTimeout(() => void screen.sync(), SKILLS_TIMINGS.wizardSyncDelayMs);

@@ -2,10 +2,9 @@
 // dashboard's skills section) and what their controls do: the status sync
 // and one install or removal at a time. A store outside React, so that a
 // step change or a section switch does not lose an action that is running.
-import { useSyncExternalStore } from 'react';
-
 import { errorText, type RemoteQuorvaneConnectionRequest, runCommand } from '../bridge';
 import { ALL_SKILLS_CATEGORY, allSkillLookups, SKILLS, skillLookup } from '../catalogs';
+import { createListeners } from '../common/observable';
 import { NO_TEXT, type ShownText } from '../i18n';
 import type { InstanceSkills } from '../instanceRecords';
 import { SKILLS_TIMINGS } from './timings';
@@ -106,14 +105,12 @@ export function createSkillsScreen(initial: SkillsScreenState, options: SkillsSc
   let state = initial;
   let syncing = false;
   let disposed = false;
-  const listeners = new Set<() => void>();
+  const listeners = createListeners();
   const now = options.now ?? Date.now;
 
   function set(next: SkillsScreenState, change?: SkillsChange): void {
     state = next;
-    for (const listener of listeners) {
-      listener();
-    }
+    listeners.notify();
     if (change !== undefined) {
       options.onChange?.(state, change);
     }
@@ -260,12 +257,7 @@ export function createSkillsScreen(initial: SkillsScreenState, options: SkillsSc
 
   return {
     snapshot: () => state,
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => {
-        listeners.delete(listener);
-      };
-    },
+    subscribe: listeners.subscribe,
     setCategory(category) {
       if (category !== state.category) {
         set({ ...state, category }, { kind: 'category' });
@@ -281,12 +273,4 @@ export function createSkillsScreen(initial: SkillsScreenState, options: SkillsSc
       listeners.clear();
     },
   };
-}
-
-const noScreen = () => () => {};
-const noState = () => null;
-
-/** The state of a skills screen for a component; null without a screen. */
-export function useSkillsScreenState(screen: SkillsScreen | null): SkillsScreenState | null {
-  return useSyncExternalStore(screen?.subscribe ?? noScreen, screen?.snapshot ?? noState);
 }

@@ -4,11 +4,10 @@ import { useId } from 'react';
 
 import type { DashboardSectionProps, DashboardSectionSlot } from '../common/dashboardSection';
 import { useShownText, useTranslate } from '../i18n';
-import { type InstanceRecordsState, useInstanceRecords, useInstanceRecordsState } from '../instanceRecords';
+import { type InstanceRecordsState, targetMachine, type TargetMachine, useInstanceRecords, useInstanceRecordsState } from '../instanceRecords';
 import { recordOfCard } from '../instanceRecords/cardPresentation';
 import { InstanceDialog } from '../common/InstanceDialog';
 import { ModalDialog } from '../common/ModalDialog';
-import { targetMachine, type TargetMachine } from './target';
 import { useUninstallProgress, uninstallProgress } from './uninstallProgress';
 import {
   askToUninstall,
@@ -17,7 +16,7 @@ import {
   INITIAL_UNINSTALL_STATE,
   uninstallInstance,
   type UninstallSectionState,
-} from './uninstallSection';
+} from './uninstallScreen';
 
 type UninstallProps = DashboardSectionProps<'uninstall', UninstallSectionState>;
 
@@ -152,40 +151,38 @@ export function UninstallProgressDialog() {
     return null;
   }
   const running = dialog.state === 'running';
+  // Closing is refused while the uninstall runs.
   return (
-    <div className="instance-dialog-mask uninstall-progress-mask" onClick={() => uninstallProgress.close()}>
-      {/* Closing is refused while the uninstall runs. */}
-      <ModalDialog className="instance-dialog uninstall-progress-dialog" labelledBy={`${ids}-title`} busy={running} onEscape={() => uninstallProgress.close()}>
-        <h3 id={`${ids}-title`}>{t('app.uninstall_quorvane')}</h3>
-        <div className="instance-dialog-body">
-          <p className={`uninstall-progress-text ${dialog.state}`} role={dialog.state === 'error' ? 'alert' : 'status'}>
-            {shown(dialog.message)}
-          </p>
-          <div className="uninstall-progress-head">
-            <span>{t('app.uninstall_progress')}</span>
-            <strong className="uninstall-progress-value">{dialog.progress}%</strong>
-          </div>
-          <div
-            className={`uninstall-progress-bar ${dialog.state}`}
-            role="progressbar"
-            aria-valuemin={0}
-            aria-valuemax={100}
-            aria-valuenow={dialog.progress}
-            aria-labelledby={`${ids}-title`}
-          >
-            <span style={{ width: `${dialog.progress}%` }} />
-          </div>
+    <ModalDialog className="instance-dialog uninstall-progress-dialog" labelledBy={`${ids}-title`} busy={running} onDismiss={() => uninstallProgress.close()}>
+      <h3 id={`${ids}-title`}>{t('app.uninstall_quorvane')}</h3>
+      <div className="instance-dialog-body">
+        <p className={`uninstall-progress-text ${dialog.state}`} role={dialog.state === 'error' ? 'alert' : 'status'}>
+          {shown(dialog.message)}
+        </p>
+        <div className="uninstall-progress-head">
+          <span>{t('app.uninstall_progress')}</span>
+          <strong className="uninstall-progress-value">{dialog.progress}%</strong>
         </div>
-        {!running && (
-          <div className="instance-dialog-actions">
-            {/* The one thing left to do here: Return closes it. */}
-            <button type="button" className="dialog-primary" autoFocus data-initial-focus onClick={() => uninstallProgress.close()}>
-              {t('app.confirm')}
-            </button>
-          </div>
-        )}
-      </ModalDialog>
-    </div>
+        <div
+          className={`uninstall-progress-bar ${dialog.state}`}
+          role="progressbar"
+          aria-valuemin={0}
+          aria-valuemax={100}
+          aria-valuenow={dialog.progress}
+          aria-labelledby={`${ids}-title`}
+        >
+          <span style={{ width: `${dialog.progress}%` }} />
+        </div>
+      </div>
+      {!running && (
+        <div className="instance-dialog-actions">
+          {/* The one thing left to do here: Return closes it. */}
+          <button type="button" className="dialog-primary" autoFocus data-initial-focus onClick={() => uninstallProgress.close()}>
+            {t('app.confirm')}
+          </button>
+        </div>
+      )}
+    </ModalDialog>
   );
 }
 

@@ -11,7 +11,7 @@ describe('logWindow', () => {
     ['a log shorter than the panel is drawn whole', rows(5), { top: 0, height: 180, atEnd: true }, { start: 0, end: 5, before: 0, after: 0 }],
     ['at the top it draws the first rows', rows(500), { top: 0, height: 180, atEnd: false }, { start: 0, end: 20, before: 0, after: 480 * 18 }],
     ['in the middle it draws what is in view and the margin on both sides', rows(500), { top: 1800, height: 180, atEnd: false }, { start: 90, end: 120, before: 90 * 18, after: 380 * 18 }],
-    ['a position beyond the end draws the last rows', rows(10), { top: 5000, height: 180, atEnd: false }, { start: 10, end: 10, before: 180, after: 0 }],
+    ['a position beyond the end draws no row, the whole log standing as space before it', rows(10), { top: 5000, height: 180, atEnd: false }, { start: 10, end: 10, before: 180, after: 0 }],
   ])('%s', (_, heights, viewport, expected) => {
     expect(logWindow(heights, viewport, 180)).toEqual(expected);
   });

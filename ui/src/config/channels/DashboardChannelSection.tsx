@@ -9,6 +9,7 @@ import type { DashboardSectionProps, DashboardSectionSlot } from '../../common/d
 import { countText, type UiLanguage, useTranslate } from '../../i18n';
 import type { InstanceRecord } from '../../instanceRecords';
 import { ModalDialog } from '../../common/ModalDialog';
+import { useObserved } from '../../common/observable';
 import { localSystemInfo } from '../../common/systemInfo';
 import { useConfigText } from '../configText';
 import { dashboardSectionScreen, dashboardTargetOf, syncConfigSection } from '../dashboardForms';
@@ -16,7 +17,7 @@ import { entryOf } from '../../configForms/forms';
 import { type ConfigFormsStore, useConfigForms } from '../../configForms/formsStore';
 import { ChannelCard } from './ChannelCard';
 import { channelCards } from './channelRecords';
-import { type ChannelsScreen, type ChannelsScreenState, createChannelsScreen, useChannelsScreenState } from './channelsScreen';
+import { type ChannelsScreen, type ChannelsScreenState, createChannelsScreen } from './channelsScreen';
 
 type Props = DashboardSectionProps<'channel'>;
 
@@ -131,40 +132,38 @@ function AddChannelDialog({ screen, state, store, record }: DialogProps) {
   const saving = state.save.status === 'saving';
 
   return (
-    <div className="delete-confirm-mask" onClick={() => screen.closeDialog()}>
-      <ModalDialog className="agent-dialog models-add-dialog channel-add-dialog" labelledBy={`${ids}-title`} onEscape={() => screen.closeDialog()}>
-        <h3 id={`${ids}-title`}>{t('app.add_channel')}</h3>
-        <p className="models-add-dialog-copy">{t('app.select_a_channel_provider_then_configure_the_channel_object_and_connection_settings')}</p>
-        <div className="channel-add-dialog-body">
-          <label className="models-form-label channel-dialog-provider-select">
-            <span>{t('app.channel_type')}</span>
-            <select value={channel.id} onChange={(event) => screen.selectChannel(event.target.value)}>
-              {CHANNELS.map((row) => (
-                <option key={row.id} value={row.id}>
-                  {t(row.label)}
-                </option>
-              ))}
-            </select>
-          </label>
-          <ChannelCard screen={screen} state={state} channel={channel} settings={settings} installType={installType} targetOs={targetOs} showApply={false} />
+    <ModalDialog className="agent-dialog models-add-dialog channel-add-dialog" maskClassName="channel-add-mask" labelledBy={`${ids}-title`} onDismiss={() => screen.closeDialog()}>
+      <h3 id={`${ids}-title`}>{t('app.add_channel')}</h3>
+      <p className="models-add-dialog-copy">{t('app.select_a_channel_provider_then_configure_the_channel_object_and_connection_settings')}</p>
+      <div className="channel-add-dialog-body">
+        <label className="models-form-label channel-dialog-provider-select">
+          <span>{t('app.channel_type')}</span>
+          <select value={channel.id} onChange={(event) => screen.selectChannel(event.target.value)}>
+            {CHANNELS.map((row) => (
+              <option key={row.id} value={row.id}>
+                {t(row.label)}
+              </option>
+            ))}
+          </select>
+        </label>
+        <ChannelCard screen={screen} state={state} channel={channel} settings={settings} installType={installType} targetOs={targetOs} showApply={false} />
+      </div>
+      <div className="agent-dialog-actions">
+        <div className="agent-dialog-actions-right">
+          <button type="button" className="delete-cancel-btn" disabled={saving} onClick={() => screen.closeDialog()}>
+            {t('app.cancel')}
+          </button>
+          <button
+            type="button"
+            className="delete-confirm-btn"
+            disabled={saving || channelBlockedOnTarget(channel.id, targetOs)}
+            onClick={() => void screen.applyChannelSettings({ closeDialogOnSuccess: true })}
+          >
+            {saving ? t('app.saving') : t('app.add_channel')}
+          </button>
         </div>
-        <div className="agent-dialog-actions">
-          <div className="agent-dialog-actions-right">
-            <button type="button" className="delete-cancel-btn" disabled={saving} onClick={() => screen.closeDialog()}>
-              {t('app.cancel')}
-            </button>
-            <button
-              type="button"
-              className="delete-confirm-btn"
-              disabled={saving || channelBlockedOnTarget(channel.id, targetOs)}
-              onClick={() => void screen.applyChannelSettings({ closeDialogOnSuccess: true })}
-            >
-              {saving ? t('app.saving') : t('app.add_channel')}
-            </button>
-          </div>
-        </div>
-      </ModalDialog>
-    </div>
+      </div>
+    </ModalDialog>
   );
 }
 
@@ -173,7 +172,7 @@ function ChannelSectionContent(props: Props) {
   const t = useTranslate();
   const shown = useConfigText();
   const { screen, forms: store } = channelsScreen.useScreen(props);
-  const state = useChannelsScreenState(screen);
+  const state = useObserved(screen);
   const forms = useConfigForms(store).channel;
 
   // Leaving the section stops the logins it follows and closes the dialog.

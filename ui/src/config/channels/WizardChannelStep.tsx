@@ -6,12 +6,14 @@ import { useEffect } from 'react';
 
 import { CHANNELS, findChannelProvider } from '../../catalogs';
 import type { WizardStepSlotProps } from '../../common/wizardStep';
+import { useObserved } from '../../common/observable';
 import { entryOf } from '../../configForms/forms';
 import { useConfigForms } from '../../configForms/formsStore';
 import { ProviderList } from '../ProviderList';
 import { wizardStepScreen } from '../wizardStepScreen';
 import { ChannelCard } from './ChannelCard';
-import { type ChannelsTarget, createChannelsScreen, useChannelsScreenState } from './channelsScreen';
+import type { ChannelsTarget } from './channelLogin';
+import { createChannelsScreen } from './channelsScreen';
 
 /** Whose inline login the wizard runs: its target, as "<type>:<host>:<SSH port>:<user name>". */
 export function wizardInstanceScope(props: Pick<WizardStepSlotProps, 'installType' | 'remote'>): string {
@@ -39,7 +41,7 @@ const screenFor = wizardStepScreen(createChannelsScreen, targetOf);
 /** Step 4 of the setup wizard: the channels with their badges beside the chosen channel's card. */
 export function WizardChannelStep(props: WizardStepSlotProps) {
   const { screen } = screenFor(props);
-  const state = useChannelsScreenState(screen);
+  const state = useObserved(screen);
   const forms = useConfigForms(props.configForms).channel;
   const { setContinueBlocked } = props;
 

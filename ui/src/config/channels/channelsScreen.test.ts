@@ -6,7 +6,8 @@ import { createFakeBridge, type FakeBridge } from '../../testing/fakeBridge';
 import { sampleRecord } from '../../testing/instanceRecordFixtures';
 import { type ConfigFormsStore, createConfigFormsStore } from '../../configForms/formsStore';
 import type { RecordsById } from '../readBackSync';
-import { channelSaveSettings, type ChannelsScreen, type ChannelsTarget, createChannelsScreen } from './channelsScreen';
+import type { ChannelsTarget } from './channelLogin';
+import { channelSaveSettings, type ChannelsScreen, createChannelsScreen } from './channelsScreen';
 import { CHANNELS_TIMINGS } from './timings';
 import { freshWizardSelections, recordPartsFromSelections } from '../../configForms/selections';
 

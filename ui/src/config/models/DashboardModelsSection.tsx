@@ -8,11 +8,13 @@ import type { DashboardSectionProps, DashboardSectionSlot } from '../../common/d
 import { countText, type UiLanguage, useShownText, useTranslate, useUiLanguage } from '../../i18n';
 import type { CachedModelProvider } from '../../instanceRecords';
 import { ModalDialog } from '../../common/ModalDialog';
+import { useObserved } from '../../common/observable';
 import { dashboardSectionScreen, dashboardTargetOf, syncConfigSection } from '../dashboardForms';
 import { type ConfigFormsStore, useConfigForms } from '../../configForms/formsStore';
 import { ModelsCard } from './ModelsCard';
 import { catalogProviderOf, currentDefaultRef, refBelongsTo, refToShow } from './modelRefs';
-import { createModelsScreen, initialModelsState, type ModelsScreen, providerView, useModelsScreenState } from './modelsScreen';
+import { createModelsScreen, initialModelsState, type ModelsScreen } from './modelsScreen';
+import { providerView } from './providerView';
 import { ProviderForm } from './ProviderForm';
 
 type Props = DashboardSectionProps<'models'>;
@@ -39,7 +41,7 @@ function providerLabel(providerId: string, t: (text: string) => string): string 
 function ModelsHeaderActions(props: Props) {
   const t = useTranslate();
   const { screen } = modelsScreen.useScreen(props);
-  const state = useModelsScreenState(screen);
+  const state = useObserved(screen);
   const saving = state.apply.status === 'saving';
   const pending = state.pendingDefaultRef.trim();
   const canUpdate = pending !== '' && pending !== currentDefaultRef(props.record) && !saving;
@@ -118,7 +120,7 @@ interface AddModelDialogProps {
 function AddModelDialog({ screen, store, props }: AddModelDialogProps) {
   const t = useTranslate();
   const ids = useId();
-  const state = useModelsScreenState(screen);
+  const state = useObserved(screen);
   const forms = useConfigForms(store);
   const remote = props.remote;
   const view = providerView(forms.models, { installType: props.record?.installType === 'vps' ? 'vps' : 'local', remote });
@@ -126,43 +128,41 @@ function AddModelDialog({ screen, store, props }: AddModelDialogProps) {
   const signingIn = state.signIn.status === 'running';
 
   return (
-    <div className="delete-confirm-mask" onClick={() => screen.closeAddModelDialog()}>
-      <ModalDialog className="agent-dialog models-add-dialog" labelledBy={`${ids}-title`} onEscape={() => screen.closeAddModelDialog()}>
-        <h3 id={`${ids}-title`}>{t('app.add_model')}</h3>
-        <p className="models-add-dialog-copy">{t('app.select_a_model_provider_then_configure_credentials_and_models_to_add')}</p>
-        <div className="models-add-dialog-body">
-          <section className="engine-card models-provider-select-card">
-            <label className="models-form-label">
-              <span>{t('app.model_provider')}</span>
-              <select value={forms.models.providerId} onChange={(event) => screen.selectProvider(event.target.value)}>
-                {MODEL_PROVIDERS.map((provider) => (
-                  <option key={provider.id} value={provider.id}>
-                    {t(provider.label)}
-                  </option>
-                ))}
-              </select>
-            </label>
-          </section>
-          <ProviderForm screen={screen} state={state} store={store} view={view} remote={remote} showApply={false} />
-          <ModelsCard store={store} models={forms.models} view={view} />
+    <ModalDialog className="agent-dialog models-add-dialog" maskClassName="models-add-mask" labelledBy={`${ids}-title`} onDismiss={() => screen.closeAddModelDialog()}>
+      <h3 id={`${ids}-title`}>{t('app.add_model')}</h3>
+      <p className="models-add-dialog-copy">{t('app.select_a_model_provider_then_configure_credentials_and_models_to_add')}</p>
+      <div className="models-add-dialog-body">
+        <section className="engine-card models-provider-select-card">
+          <label className="models-form-label">
+            <span>{t('app.model_provider')}</span>
+            <select value={forms.models.providerId} onChange={(event) => screen.selectProvider(event.target.value)}>
+              {MODEL_PROVIDERS.map((provider) => (
+                <option key={provider.id} value={provider.id}>
+                  {t(provider.label)}
+                </option>
+              ))}
+            </select>
+          </label>
+        </section>
+        <ProviderForm screen={screen} state={state} store={store} view={view} remote={remote} showApply={false} />
+        <ModelsCard store={store} models={forms.models} view={view} />
+      </div>
+      <div className="agent-dialog-actions models-add-dialog-footer">
+        <div className="agent-dialog-actions-right">
+          <button type="button" className="delete-cancel-btn" disabled={saving} onClick={() => screen.closeAddModelDialog()}>
+            {t('app.cancel')}
+          </button>
+          <button
+            type="button"
+            className="delete-confirm-btn"
+            disabled={saving || signingIn}
+            onClick={() => void screen.applyModelSettings({ closeDialogOnSuccess: true })}
+          >
+            {saving ? t('app.saving') : t('app.add_model')}
+          </button>
         </div>
-        <div className="agent-dialog-actions models-add-dialog-footer">
-          <div className="agent-dialog-actions-right">
-            <button type="button" className="delete-cancel-btn" disabled={saving} onClick={() => screen.closeAddModelDialog()}>
-              {t('app.cancel')}
-            </button>
-            <button
-              type="button"
-              className="delete-confirm-btn"
-              disabled={saving || signingIn}
-              onClick={() => void screen.applyModelSettings({ closeDialogOnSuccess: true })}
-            >
-              {saving ? t('app.saving') : t('app.add_model')}
-            </button>
-          </div>
-        </div>
-      </ModalDialog>
-    </div>
+      </div>
+    </ModalDialog>
   );
 }
 
@@ -172,7 +172,7 @@ function ModelsSectionContent(props: Props) {
   const language = useUiLanguage();
   const shown = useShownText();
   const { screen, forms: store } = modelsScreen.useScreen(props);
-  const state = useModelsScreenState(screen);
+  const state = useObserved(screen);
   const record = props.record;
 
   // The pick of a new default starts from the record's default whenever that changes.

@@ -4,7 +4,7 @@ import { CUSTOM_PROVIDER_ID } from '../../catalogs';
 import { useTranslate } from '../../i18n';
 import type { ModelForms } from '../../configForms/forms';
 import type { ConfigFormsStore } from '../../configForms/formsStore';
-import type { ProviderView } from './modelsScreen';
+import type { ProviderView } from './providerView';
 
 export interface ModelsCardProps {
   store: ConfigFormsStore;

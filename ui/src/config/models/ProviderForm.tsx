@@ -4,7 +4,8 @@ import type { RemoteQuorvaneConnectionRequest } from '../../bridge';
 import { CUSTOM_PROVIDER_ID } from '../../catalogs';
 import { useShownText, useTranslate } from '../../i18n';
 import type { ConfigFormsStore } from '../../configForms/formsStore';
-import type { ModelsScreen, ModelsScreenState, ProviderView } from './modelsScreen';
+import type { ModelsScreen, ModelsScreenState } from './modelsScreen';
+import type { ProviderView } from './providerView';
 
 export interface ProviderFormProps {
   screen: ModelsScreen;

@@ -5,11 +5,13 @@ import { useEffect } from 'react';
 
 import { MODEL_PROVIDERS } from '../../catalogs';
 import type { WizardStepSlotProps } from '../../common/wizardStep';
+import { useObserved } from '../../common/observable';
 import { useConfigForms } from '../../configForms/formsStore';
 import { ProviderList } from '../ProviderList';
 import { wizardStepScreen } from '../wizardStepScreen';
 import { ModelsCard } from './ModelsCard';
-import { createModelsScreen, type ModelsTarget, providerView, useModelsScreenState } from './modelsScreen';
+import { createModelsScreen } from './modelsScreen';
+import { type ModelsTarget, providerView } from './providerView';
 import { ProviderForm } from './ProviderForm';
 
 // The step's screen belongs to the opening of the wizard: going to step 4
@@ -20,7 +22,7 @@ const screenFor = wizardStepScreen(createModelsScreen, (props): ModelsTarget => 
 export function WizardModelsStep(props: WizardStepSlotProps) {
   const { screen, target } = screenFor(props);
   const store = props.configForms;
-  const state = useModelsScreenState(screen);
+  const state = useObserved(screen);
   const forms = useConfigForms(store);
   const { setContinueBlocked } = props;
 

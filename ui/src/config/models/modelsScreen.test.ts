@@ -7,7 +7,8 @@ import { sampleRecord } from '../../testing/instanceRecordFixtures';
 import { setupSnapshot } from '../../testing/snapshotFixtures';
 import { type ConfigFormsStore, createConfigFormsStore } from '../../configForms/formsStore';
 import type { RecordsById } from '../readBackSync';
-import { createModelsScreen, type ModelsScreen, type ModelsTarget } from './modelsScreen';
+import { createModelsScreen, type ModelsScreen } from './modelsScreen';
+import type { ModelsTarget } from './providerView';
 import { currentDefaultRef, refToShow } from './modelRefs';
 import { MODELS_TIMINGS } from './timings';
 

@@ -1,38 +1,25 @@
-// What the model screens do: apply a provider's settings to the gateway,
-// sign in to a provider and wait for the sign-in, change the default model,
-// and the transient states that show it (saving, signing in, the dialog).
+// What the model screens do: apply a provider's settings to the gateway
+// (with a key, or a sign-in or credential chain confirmed with the gateway),
+// change the default model, and the transient states that show it (saving,
+// signing in, the dialog). The sign-in itself is modelSignIn.ts; what the
+// form shows for the chosen provider, providerView.ts.
 // One screen per place, like the forms it works on: per opening of the
 // wizard and per opening of an instance's dashboard. Everything an
 // operation sends to and writes back is captured when it starts, so a late
 // answer lands on the record it was meant for, by id, or nowhere.
-import { errorText, type RemoteQuorvaneConnectionRequest, runCommand, withRemote } from '../../bridge';
-import {
-  baseUrlRule,
-  buildOAuthLoginPlan,
-  buildRemoteAuthTunnel,
-  credentialRequired,
-  CUSTOM_PROVIDER_ID,
-  findModelProvider,
-  type ModelAuthOption,
-  type ModelProviderEntry,
-  type ModelProviderForm,
-  type OAuthLoginPlan,
-  type RemoteAuthTunnel,
-  requiredAuthPluginId,
-  resolveAuthOption,
-  usesRemoteAuthTunnel,
-} from '../../catalogs';
+import { errorText, runCommand, withRemote } from '../../bridge';
+import { findModelProvider, requiredAuthPluginId } from '../../catalogs';
 import { type InstanceRecord, type ProviderStatus, remoteFromRecord } from '../../instanceRecords';
 import { NO_TEXT, type ShownText } from '../../i18n';
-import { formOf, type ModelForms } from '../../configForms/forms';
 import type { ConfigFormsStore } from '../../configForms/formsStore';
-import { createListeners, useObserved } from '../../common/observable';
+import { createListeners } from '../../common/observable';
 import { type RecordsById, refreshRecordFromSnapshot } from '../readBackSync';
+import { createModelSignIn, failure, IDLE_SIGN_IN, type SignInState } from './modelSignIn';
+import { type ModelsTarget, modelsToSave, providerView } from './providerView';
 import { MODELS_TIMINGS, type ModelsTimings } from './timings';
 import { currentDefaultRef } from './modelRefs';
 
 export type ApplyStatus = 'idle' | 'saving' | 'success' | 'error';
-export type SignInStatus = 'idle' | 'running' | 'success' | 'error';
 
 export interface ModelsScreenState {
   apply: {
@@ -41,21 +28,11 @@ export interface ModelsScreenState {
     /** A saved provider whose credentials the gateway could not confirm. */
     note: ShownText;
   };
-  signIn: { status: SignInStatus; message: ShownText };
+  signIn: SignInState;
   /** Dashboard: the reference the user picked as the new default model. */
   pendingDefaultRef: string;
   /** Dashboard: the "Add Model" dialog is open. */
   dialogOpen: boolean;
-}
-
-/** Where the screen's commands go, read when an operation starts. */
-export interface ModelsTarget {
-  /** "vps" for a remote host. */
-  installType: 'local' | 'vps';
-  /** The host every command carries; none for this machine. */
-  remote: RemoteQuorvaneConnectionRequest | undefined;
-  /** The record shown (dashboard); none in the wizard, where no record exists yet. */
-  recordId: string | undefined;
 }
 
 export interface ModelsScreenHost {
@@ -67,71 +44,6 @@ export interface ModelsScreenHost {
   onBusyChange?(busy: boolean): void;
   now?(): number;
   timings?: ModelsTimings;
-}
-
-/** What the form shows and the operations use for the chosen provider. */
-export interface ProviderView {
-  provider: ModelProviderEntry;
-  form: ModelProviderForm;
-  option: ModelAuthOption;
-  plan: OAuthLoginPlan | undefined;
-  needsCredential: boolean;
-  /** The form's base URL, trimmed. */
-  baseUrl: string;
-  /**
-   * How the base URL shows: an input for the custom provider and for every
-   * option without an endpoint of its own, a read-only endpoint line
-   * otherwise, nothing without one.
-   */
-  baseUrlField: 'input' | 'endpoint' | 'none';
-  /** A save cannot go without a base URL (see `baseUrlRule`); for the others an empty input is left to the gateway. */
-  baseUrlRequired: boolean;
-  /**
-   * Whether the save writes the provider's own entry: whenever there is a
-   * base URL. Without one the gateway uses what it knows of the provider.
-   */
-  writesProviderConfig: boolean;
-  /** The remote sign-in's tunnel, when the instance is remote and the option signs in through the local browser. */
-  tunnel: RemoteAuthTunnel | undefined;
-  /**
-   * The option is applied without a credential and without a sign-in to
-   * check (gcloud ADC, the AWS credential chain): the save is confirmed
-   * with the gateway afterwards.
-   */
-  confirmAfterSave: boolean;
-}
-
-export function providerView(models: ModelForms, target: Pick<ModelsTarget, 'installType' | 'remote'>): ProviderView {
-  const provider = findModelProvider(models.providerId);
-  const form = formOf(models, provider.id);
-  const option = resolveAuthOption(provider, form.authOptionId);
-  const plan = buildOAuthLoginPlan(provider, option);
-  const baseUrl = form.baseUrl.trim();
-  const rule = baseUrlRule(provider, option.id);
-  const ownsEndpoint = provider.id !== CUSTOM_PROVIDER_ID && rule === 'endpoint';
-  const tunnelApplies =
-    target.installType === 'vps' && plan !== undefined && usesRemoteAuthTunnel(option, plan) && (target.remote?.host?.trim() ?? '') !== '';
-  return {
-    provider,
-    form,
-    option,
-    plan,
-    needsCredential: credentialRequired(option),
-    baseUrl,
-    baseUrlField: !ownsEndpoint ? 'input' : baseUrl !== '' ? 'endpoint' : 'none',
-    baseUrlRequired: rule !== 'known',
-    writesProviderConfig: baseUrl !== '',
-    tunnel: tunnelApplies ? buildRemoteAuthTunnel(option, plan, target.remote) : undefined,
-    confirmAfterSave: plan === undefined && option.mode === 'oauth' && !credentialRequired(option),
-  };
-}
-
-/** The models a save sends: the provider's chosen catalog models in catalog order, then the other chosen ids. */
-export function modelsToSave(provider: ModelProviderEntry, selected: readonly string[]): { id: string; name: string }[] {
-  const catalog = provider.models.filter((model) => selected.includes(model.id)).map(({ id, name }) => ({ id, name }));
-  const catalogIds = new Set(provider.models.map((model) => model.id));
-  const others = selected.filter((id) => !catalogIds.has(id)).map((id) => ({ id, name: id }));
-  return [...catalog, ...others];
 }
 
 export interface ModelsScreen {
@@ -153,40 +65,14 @@ export interface ModelsScreen {
 }
 
 const IDLE_APPLY: ModelsScreenState['apply'] = { status: 'idle', message: NO_TEXT, note: NO_TEXT };
-const IDLE_SIGN_IN: ModelsScreenState['signIn'] = { status: 'idle', message: NO_TEXT };
 
 export function initialModelsState(pendingDefaultRef = ''): ModelsScreenState {
   return { apply: IDLE_APPLY, signIn: IDLE_SIGN_IN, pendingDefaultRef, dialogOpen: false };
 }
 
-const CLI_MISSING: ShownText = { key: 'app.quorvane_cli_is_not_available_please_install_it_first', text: '' };
-
-/** A failure text as it is shown: the command's own text, or the CLI hint when there is none. */
-function failure(text: string): ShownText {
-  const trimmed = text.trim();
-  return trimmed === '' ? CLI_MISSING : { text: trimmed };
-}
-
-const TUNNEL_OPENED = 'Opened local SSH tunnel terminal for OAuth login';
-const TERMINAL_OPENED = 'Opened terminal for OAuth login';
-
-function signInWaitingMessage(reply: string): ShownText {
-  if (reply.includes(TUNNEL_OPENED)) {
-    return { key: 'app.waiting_for_oauth_authorization_in_local_browser', text: '' };
-  }
-  if (reply.includes(TERMINAL_OPENED)) {
-    return { key: 'app.waiting_for_oauth_authorization_in_terminal', text: '' };
-  }
-  return { key: reply.trim() === '' ? 'OAuth login completed.' : reply, text: '' };
-}
-
-class StopSignal extends Error {}
-
 export function createModelsScreen(host: ModelsScreenHost, initial: ModelsScreenState = initialModelsState()): ModelsScreen {
   let state = initial;
   let disposed = false;
-  let signInRun = 0;
-  let cancelWait: (() => void) | undefined;
   const listeners = createListeners();
   const timings = host.timings ?? MODELS_TIMINGS;
   const now = host.now ?? Date.now;
@@ -235,14 +121,18 @@ export function createModelsScreen(host: ModelsScreenHost, initial: ModelsScreen
     }
   }
 
-  function stopSignIn(): void {
-    signInRun += 1;
-    cancelWait?.();
-    cancelWait = undefined;
-    if (state.signIn.status === 'running') {
-      set({ signIn: IDLE_SIGN_IN });
-    }
-  }
+  const signIn = createModelSignIn(
+    {
+      target: () => host.target(),
+      models: () => host.forms.snapshot().models,
+      disposed: () => disposed,
+      timings,
+      setScreenStatus,
+      setRecordStatus,
+    },
+    { get: () => state.signIn, set: (next) => set({ signIn: next }) },
+  );
+  const stopSignIn = signIn.stop;
 
   function refreshAfterSave(recordId: string | undefined): Promise<void> {
     if (recordId === undefined || host.records === undefined) {
@@ -407,102 +297,6 @@ export function createModelsScreen(host: ModelsScreenHost, initial: ModelsScreen
     }
   }
 
-  async function signInModelProvider(): Promise<void> {
-    if (disposed || state.signIn.status === 'running') {
-      return;
-    }
-    const target = host.target();
-    const view = providerView(host.forms.snapshot().models, target);
-    const { provider, plan, tunnel } = view;
-    if (plan === undefined) {
-      return;
-    }
-    signInRun += 1;
-    const run = signInRun;
-    const live = () => !disposed && run === signInRun;
-    const fail = (message: ShownText) => {
-      if (!live()) {
-        return;
-      }
-      set({ signIn: { status: 'error', message } });
-      setScreenStatus(provider.id, 'error');
-      setRecordStatus(target.recordId, provider.id, 'error');
-    };
-    const wait = (ms: number) =>
-      new Promise<void>((resolve, reject) => {
-        const timer = setTimeout(() => {
-          cancelWait = undefined;
-          resolve();
-        }, ms);
-        cancelWait = () => {
-          clearTimeout(timer);
-          reject(new StopSignal());
-        };
-      });
-
-    set({ signIn: { status: 'running', message: NO_TEXT } });
-    setScreenStatus(provider.id, 'pending');
-
-    let reply: { success: boolean; message: string };
-    try {
-      reply = await runCommand(
-        'run_model_auth_login',
-        withRemote(
-          {
-            providerId: plan.providerId,
-            ...(plan.methodId === undefined ? {} : { methodId: plan.methodId }),
-            loginMode: plan.loginMode,
-            ...(tunnel === undefined ? {} : { remoteTunnelPort: tunnel.callbackPort }),
-          },
-          target.remote,
-        ),
-      );
-    } catch (error) {
-      fail(failure(errorText(error)));
-      return;
-    }
-    if (!live()) {
-      return;
-    }
-    if (reply.success !== true) {
-      fail(failure(typeof reply.message === 'string' ? reply.message : ''));
-      return;
-    }
-    set({ signIn: { status: 'running', message: signInWaitingMessage(typeof reply.message === 'string' ? reply.message : '') } });
-
-    const limit = tunnel === undefined ? timings.signInMaxPolls : timings.signInMaxPollsTunnel;
-    for (let attempt = 0; attempt < limit; attempt += 1) {
-      try {
-        if (attempt > 0) {
-          await wait(timings.signInPollIntervalMs);
-        }
-        if (!live()) {
-          return;
-        }
-        const status = await runCommand(
-          'check_model_auth_status',
-          withRemote({ providerId: plan.providerId, expectedAuthMode: plan.expectedAuthMode }, target.remote),
-        );
-        if (!live()) {
-          return;
-        }
-        if (status.verified === true) {
-          set({ signIn: { status: 'success', message: { key: 'app.oauth_login_verified', text: '' } } });
-          setScreenStatus(provider.id, 'success');
-          setRecordStatus(target.recordId, provider.id, 'success');
-          return;
-        }
-      } catch (error) {
-        if (error instanceof StopSignal) {
-          return;
-        }
-        fail(failure(errorText(error)));
-        return;
-      }
-    }
-    fail({ key: 'app.oauth_not_completed_yet_please_finish_authorization_and_try_again', text: '' });
-  }
-
   async function updatePrimaryModel(): Promise<void> {
     const target = host.target();
     const record = target.recordId === undefined ? undefined : host.records?.read(target.recordId);
@@ -546,7 +340,7 @@ export function createModelsScreen(host: ModelsScreenHost, initial: ModelsScreen
       host.forms.chooseAuthOption(optionId);
     },
     applyModelSettings,
-    signInModelProvider,
+    signInModelProvider: signIn.signIn,
     updatePrimaryModel,
     setPendingDefaultRef(ref) {
       if (ref !== state.pendingDefaultRef) {
@@ -574,11 +368,4 @@ export function createModelsScreen(host: ModelsScreenHost, initial: ModelsScreen
       listeners.clear();
     },
   };
-}
-
-/** The state of a models screen for a component; null without a screen. */
-export function useModelsScreenState(screen: ModelsScreen): ModelsScreenState;
-export function useModelsScreenState(screen: ModelsScreen | null): ModelsScreenState | null;
-export function useModelsScreenState(screen: ModelsScreen | null): ModelsScreenState | null {
-  return useObserved(screen);
 }

@@ -4,13 +4,14 @@ import '../channels/channels.css';
 import './tools.css';
 
 import { findToolProvider, missingRequiredFields, TOOLS, visibleFields } from '../../catalogs';
+import { useObserved } from '../../common/observable';
 import { useTranslate } from '../../i18n';
 import { useConfigText } from '../configText';
 import { entryOf } from '../../configForms/forms';
 import { type ConfigFormsStore, useConfigForms } from '../../configForms/formsStore';
 import { ProviderList } from '../ProviderList';
 import { SettingsFields } from '../SettingsFields';
-import { type ToolsScreen, useToolsScreenState } from './toolsScreen';
+import type { ToolsScreen } from './toolsScreen';
 
 const STATUS_WORD = { success: 'app.configured', error: 'app.error', pending: 'app.pending' } as const;
 
@@ -25,7 +26,7 @@ export interface ToolsPanelProps {
 export function ToolsPanel({ screen, store, step }: ToolsPanelProps) {
   const t = useTranslate();
   const shown = useConfigText();
-  const state = useToolsScreenState(screen);
+  const state = useObserved(screen);
   const forms = useConfigForms(store).tools;
   const tool = findToolProvider(forms.providerId);
   const settings = entryOf(forms.settingsByProvider, tool.id) ?? {};

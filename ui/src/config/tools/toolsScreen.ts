@@ -9,7 +9,7 @@ import type { InstanceRecord, InstanceTools } from '../../instanceRecords';
 import { type ConfigText, NO_CONFIG_TEXT } from '../configText';
 import { entryOf } from '../../configForms/forms';
 import type { ConfigFormsStore } from '../../configForms/formsStore';
-import { createListeners, useObserved } from '../../common/observable';
+import { createListeners } from '../../common/observable';
 import { partWithProvider } from '../../configForms/readBack';
 import { type RecordsById, refreshRecordFromSnapshot } from '../readBackSync';
 
@@ -206,10 +206,4 @@ export function createToolsScreen(host: ToolsScreenHost): ToolsScreen {
       listeners.clear();
     },
   };
-}
-
-export function useToolsScreenState(screen: ToolsScreen): ToolsScreenState;
-export function useToolsScreenState(screen: ToolsScreen | null): ToolsScreenState | null;
-export function useToolsScreenState(screen: ToolsScreen | null): ToolsScreenState | null {
-  return useObserved(screen);
 }

@@ -1,6 +1,6 @@
 // How an instance's machine is named in the dialogs that act on it
 // (uninstall, restore) and under the dashboard's section headings.
-import type { InstanceCard, InstanceRecord } from '../instanceRecords';
+import type { InstanceCard, InstanceRecord } from './types';
 
 export interface TargetMachine {
   /** The tessik's name, else the card's title, else "N/A". */

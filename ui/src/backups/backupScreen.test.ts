@@ -5,7 +5,7 @@ import { createFakeBridge, type FakeBridge } from '../testing/fakeBridge';
 import { sampleRecord } from '../testing/instanceRecordFixtures';
 import type { BackupListEntry } from './backupList';
 import { backupProgress } from './backupProgress';
-import { type BackupContext, type BackupSectionState, createBackup, loadBackupList, restoreBackup } from './backupSection';
+import { type BackupContext, type BackupSectionState, createBackup, loadBackupList, restoreBackup } from './backupScreen';
 
 const item = (fileName: string, createdAtMs: number) => ({ fileName, filePath: `/x/${fileName}`, createdAtMs, sizeBytes: 10 });
 

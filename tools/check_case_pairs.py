@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""Finds files and folders whose names differ only in case.
+
+On a case-insensitive disk (a macOS or Windows checkout) such a pair is one name: the two files
+overwrite each other, or an import without its ending finds the other one
+(`'../agents/AgentsSection'` is `agentsSection.ts` there, not `AgentsSection.tsx`). So names are
+compared as an import writes them, without the last ending; a folder counts too, against the
+names beside it.
+
+    check_case_pairs.py [ROOT]        check ROOT (default: the source tree) and fail on a pair
+    check_case_pairs.py --self-test   only try the rule on its table of trees (every run does)
+"""
+import collections
+import os
+import subprocess
+import sys
+
+# Used outside a git checkout only: what git would not list there.
+SKIPPED_DIRS = {"node_modules", "dist", "__pycache__", ".git"}
+
+
+def module_name(path):
+    """The path as an import without an ending names it: `ui/src/a/Foo.tsx` is `ui/src/a/Foo`."""
+    folder, _, name = path.rpartition("/")
+    stem, dot, _ = name.rpartition(".")
+    if dot and stem.strip("."):
+        name = stem
+    return f"{folder}/{name}" if folder else name
+
+
+def case_pairs(paths):
+    """Groups of the given files (and their folders) that are one name on a case-insensitive disk."""
+    holders = collections.defaultdict(set)
+    for path in paths:
+        parts = path.split("/")
+        for depth in range(1, len(parts)):
+            folder = "/".join(parts[:depth])
+            holders[folder].add(folder + "/")
+        holders[module_name(path)].add(path)
+    by_folded = collections.defaultdict(set)
+    for name in holders:
+        by_folded[name.casefold()].add(name)
+    return sorted(
+        sorted(path for name in names for path in holders[name]) for names in by_folded.values() if len(names) > 1
+    )
+
+
+def listed_files(root):
+    """What a checkout holds: git's tracked files and the new ones it does not ignore, else every file below ROOT."""
+    try:
+        listing = subprocess.run(
+            ["git", "-C", root, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+            check=True, capture_output=True,
+        ).stdout
+        return [path for path in listing.decode("utf-8", "surrogateescape").split("\0") if path]
+    except (OSError, subprocess.CalledProcessError):
+        pass
+    found = []
+    for folder, dirs, files in os.walk(root):
+        dirs[:] = [d for d in dirs if d not in SKIPPED_DIRS and not d.startswith("build")]
+        found.extend(os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/") for name in files)
+    return found
+
+
+# Trees with the pairs they must give, so that the rule is tried on every run.
+CASES = [
+    ("a component and its logic file",
+     ["ui/src/agents/AgentsSection.tsx", "ui/src/agents/agentsSection.ts"],
+     [["ui/src/agents/AgentsSection.tsx", "ui/src/agents/agentsSection.ts"]]),
+    ("two names alike but for case", ["docs/README", "docs/readme"], [["docs/README", "docs/readme"]]),
+    ("folders alike but for case", ["ui/Src/a.ts", "ui/src/b.ts"], [["ui/Src/", "ui/src/"]]),
+    ("a folder and a file it shadows", ["ui/src/Util.ts", "ui/src/util/index.ts"], [["ui/src/Util.ts", "ui/src/util/"]]),
+    ("tests of a pair", ["a/Foo.test.tsx", "a/foo.test.ts"], [["a/Foo.test.tsx", "a/foo.test.ts"]]),
+    ("one module in two endings", ["a/foo.ts", "a/foo.tsx"], []),
+    ("a test beside its module", ["a/Foo.tsx", "a/foo.test.ts"], []),
+    ("the same name in two folders", ["a/Foo.ts", "b/foo.ts"], []),
+    ("dot files", [".gitignore", "ui/.gitignore", "ui/Gitignore"], []),
+]
+
+
+def self_test():
+    failures = []
+    for name, paths, expected in CASES:
+        found = case_pairs(paths)
+        if found != expected:
+            failures.append(f"{name}: {found} instead of {expected}")
+    for failure in failures:
+        print(f"check_case_pairs self-test: {failure}", file=sys.stderr)
+    return 1 if failures else 0
+
+
+def main(argv):
+    if self_test() != 0 or argv[1:] == ["--self-test"]:
+        return self_test()
+    root = argv[1] if len(argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    pairs = case_pairs(listed_files(root))
+    for group in pairs:
+        print("one name on a case-insensitive disk: " + ", ".join(group), file=sys.stderr)
+    if pairs:
+        print("Rename one of each group (a logic file beside its component: `xScreen.ts` beside `XSection.tsx`).",
+              file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
