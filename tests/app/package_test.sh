@@ -63,7 +63,7 @@ deb=$(find "$work/out" -maxdepth 1 -name 'quorvane-assistant_*.deb' | head -n 1)
 # Depends: the libraries the executables load (found by dpkg-shlibdeps) and
 # the programs the scripts and logins run.
 depends=$(dpkg-deb -f "$deb" Depends)
-for package in libgtk-3-0 libwebkit2gtk-4.1-0 libsecret-1-0 libssh2-1 libcurl4 libglib2.0-0 bash tar openssh-client; do
+for package in libgtk-3-0 libwebkit2gtk-4.1-0 libsecret-1-0 libssh-4 libcurl4 libglib2.0-0 bash tar openssh-client; do
   [[ ", $depends," == *", $package"[\ ,\(]* ]] || fail "Depends lacks $package: $depends"
 done
 [[ $(dpkg-deb -f "$deb" Architecture) == "$(dpkg --print-architecture)" ]] || fail "wrong Architecture"

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -186,7 +188,7 @@ TEST(SshSessionLogin, Ed25519KeyLoginWithAnyCaseMethodAndLooseWhiteSpace) {
     connection.ssh_private_key = "\n  " + server->client_key().private_key_text + "   \n\n";
     auto session = open_ssh_session(connection, 20s);
     ASSERT_TRUE(session) << session.error();
-    // The key went to libssh2 from memory: no key file was left in the temp folder.
+    // The key went to libssh from memory: no key file was left in the temp folder.
     EXPECT_TRUE(fs::is_empty(env.tmp()));
 }
 
@@ -211,18 +213,46 @@ TEST(SshSessionLogin, EcdsaKeyWorks) {
     EXPECT_TRUE(session) << session.error();
 }
 
-TEST(SshSessionLogin, RsaKeyIsRefusedWithAClearReason) {
+// RSA is still the key most people have; OpenSSH 8.8 and later take its
+// signatures only with SHA-2 (rsa-sha2-512, rsa-sha2-256).
+TEST(SshSessionLogin, RsaKeyLogsInInEitherFormat) {
     QA_REQUIRE_SSHD(server);
     test::FakeEnvironment env;
-    auto key = server->add_client_key("rsa");
-    ASSERT_TRUE(key);
+    struct Case {
+        const char* what;
+        test::KeyFormat format;
+        const char* first_line;
+    };
+    for (const Case& c : {Case{"PEM", test::KeyFormat::pem, "-----BEGIN RSA PRIVATE KEY-----"},
+                          Case{"OpenSSH format", test::KeyFormat::openssh, "-----BEGIN OPENSSH PRIVATE KEY-----"}}) {
+        SCOPED_TRACE(c.what);
+        auto key = server->add_client_key("rsa", c.format);
+        ASSERT_TRUE(key);
+        ASSERT_THAT(key->private_key_text, StartsWith(c.first_line));
+        auto connection = key_connection(*server);
+        connection.ssh_private_key = key->private_key_text;
+        const std::size_t log_before = server->log_size();
+        auto session = open_ssh_session(connection, 20s);
+        ASSERT_TRUE(session) << session.error();
+        auto capture = ssh_exec_capture(*session, "id -un");
+        ASSERT_TRUE(capture) << capture.error();
+        EXPECT_EQ(capture->stdout_text, server->username() + "\n");
+        const std::string log = server->log_text().substr(log_before);
+        EXPECT_THAT(log, HasSubstr("Accepted publickey for " + server->username()));
+        EXPECT_THAT(log, testing::ContainsRegex("rsa-sha2-(512|256)"));
+        EXPECT_TRUE(fs::is_empty(env.tmp()));
+    }
+}
+
+TEST(SshSessionLogin, TextThatIsNoKeyFailsTheKeyLoginWithoutTryingOtherPorts) {
+    QA_REQUIRE_SSHD(server);
+    test::FakeEnvironment env;
     auto connection = key_connection(*server);
-    connection.ssh_private_key = key->private_key_text;
+    connection.ssh_private_key = "-----BEGIN OPENSSH PRIVATE KEY-----\nnot a key\n-----END OPENSSH PRIVATE KEY-----";
     auto session = open_ssh_session(connection, 20s);
     ASSERT_FALSE(session);
     EXPECT_THAT(session.error(), StartsWith("ssh key auth failed: "));
-    EXPECT_THAT(session.error(), HasSubstr("RSA"));
-    EXPECT_THAT(session.error(), HasSubstr("ed25519 or ECDSA"));
+    EXPECT_THAT(session.error(), Not(HasSubstr("Tried SSH ports")));
 }
 
 TEST(SshSessionLogin, WrongPasswordFailsAtOnceWithoutTryingOtherPorts) {
@@ -273,7 +303,7 @@ TEST(SshKnownHosts, FirstContactAppendsOneLineAndKeepsTheRest) {
     fs::create_directories(env.home() / ".ssh");
     auto other = server->add_client_key("ecdsa");
     ASSERT_TRUE(other);
-    // A comment, a marker line libssh2 cannot read, another host, and no final line feed.
+    // A comment, a certificate authority's line, another host, and no final line feed.
     const std::string before = "# kept as it is\n@cert-authority *.example.org " + other->public_key_line +
                                "\nother.example.org " + other->public_key_line;
     test::write_file(env.home() / ".ssh" / "known_hosts", before);
@@ -477,6 +507,107 @@ TEST(SshKnownHostsTwoKeys, ARecordedKeyThatReallyDiffersIsRefusedBeforeAnyCreden
         EXPECT_THAT(log, Not(HasSubstr("userauth")));
         EXPECT_EQ(known_hosts_text(env), c.recorded);
     }
+}
+
+// --- A server with the host keys of a stock OpenSSH server (RSA, ECDSA, ed25519) ---
+
+test::SshdServer* stock_sshd(std::string* why_not) {
+    static std::unique_ptr<test::SshdServer> server;
+    static std::string reason;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        test::SshdOptions options;
+        options.host_key_types = {"rsa", "ecdsa", "ed25519"};
+        server = test::SshdServer::start(&reason, options);
+    }
+    *why_not = reason;
+    return server.get();
+}
+
+// `ssh-keygen -l` of a public key line: "SHA256:...".
+std::string openssh_fingerprint(const test::FakeEnvironment& env, const std::string& public_key_line) {
+    const fs::path file = env.tmp() / "fingerprint.pub";
+    test::write_file(file, public_key_line + "\n");
+    std::string output;
+    if (FILE* pipe = ::popen(("ssh-keygen -l -f '" + file.string() + "'").c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+        ::pclose(pipe);
+    }
+    fs::remove(file);
+    std::istringstream words(output);
+    std::string bits, fingerprint;
+    words >> bits >> fingerprint;
+    return fingerprint;
+}
+
+TEST(SshKnownHostsStockServer, AHostRecordedOnlyByItsRsaKeyVerifies) {
+    std::string why_not;
+    test::SshdServer* server = stock_sshd(&why_not);
+    if (!server) GTEST_SKIP() << why_not;
+    const std::string line = known_host_name(*server) + " " + server->host_public_key("rsa") + "\n";
+    ASSERT_THAT(line, HasSubstr(" ssh-rsa "));
+    for (const bool hashed : {false, true}) {
+        SCOPED_TRACE(hashed ? "hashed" : "plain");
+        test::FakeEnvironment env;
+        const fs::path file = env.home() / ".ssh" / "known_hosts";
+        test::write_file(file, line);
+        if (hashed) {
+            ASSERT_EQ(std::system(("ssh-keygen -q -H -f '" + file.string() + "' >/dev/null 2>&1").c_str()), 0);
+            ASSERT_THAT(known_hosts_text(env), StartsWith("|1|"));
+        }
+        const std::string before = known_hosts_text(env);
+        const std::size_t log_before = server->log_size();
+        auto session = open_ssh_session(password_connection(*server), 20s);
+        ASSERT_TRUE(session) << session.error();
+        EXPECT_EQ(known_hosts_text(env), before);
+        // The host proved the recorded RSA key with a SHA-2 signature.
+        EXPECT_THAT(server->log_text().substr(log_before), testing::ContainsRegex("rsa-sha2-(512|256)"));
+    }
+}
+
+TEST(SshKnownHostsStockServer, FirstContactRecordsTheEd25519KeyAsOpenSshDoes) {
+    std::string why_not;
+    test::SshdServer* server = stock_sshd(&why_not);
+    if (!server) GTEST_SKIP() << why_not;
+    test::FakeEnvironment env;
+    ASSERT_TRUE(open_ssh_session(password_connection(*server), 20s));
+    EXPECT_EQ(known_hosts_text(env), known_host_name(*server) + " " + server->host_public_key("ed25519") + "\n");
+}
+
+// The host no longer offers the one key type recorded for it (here it
+// offers ed25519 only, and its RSA key is recorded): told apart from a
+// changed key by what was recorded, what it presented and that key's
+// fingerprint, before the word of interception; nothing is sent.
+TEST(SshKnownHosts, AHostThatNoLongerOffersTheRecordedTypeIsNamedWithWhatItPresented) {
+    QA_REQUIRE_SSHD(server);
+    test::FakeEnvironment env;
+    auto rsa = server->add_client_key("rsa");
+    ASSERT_TRUE(rsa);
+    std::istringstream words(rsa->public_key_line);
+    std::string type, blob;
+    words >> type >> blob;
+    const std::string name = known_host_name(*server);
+    const std::string before = name + " " + type + " " + blob + "\n";
+    const fs::path file = env.home() / ".ssh" / "known_hosts";
+    test::write_file(file, before);
+    const std::string fingerprint = openssh_fingerprint(env, server->host_public_key("ed25519"));
+    ASSERT_THAT(fingerprint, StartsWith("SHA256:"));
+
+    const std::size_t log_before = server->log_size();
+    auto session = open_ssh_session(password_connection(*server), 20s);
+    ASSERT_FALSE(session);
+    const std::string& text = session.error();
+    EXPECT_THAT(text, StartsWith("ssh host key verification failed for " + name + ": it is recorded in " +
+                                 file.string() + " with a key of type ssh-rsa, and it offers none of that type: "
+                                 "it presented an ssh-ed25519 key with the fingerprint " + fingerprint));
+    EXPECT_LT(text.find(fingerprint), text.find("intercepting"));
+    EXPECT_THAT(text, Not(HasSubstr("Tried SSH ports")));
+    const std::string log = server->log_text().substr(log_before);
+    EXPECT_THAT(log, HasSubstr("Connection from"));
+    EXPECT_THAT(log, Not(HasSubstr("userauth")));
+    EXPECT_EQ(known_hosts_text(env), before);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Authenticated SSH sessions to remote hosts (libssh2 behind the scenes).
+// Authenticated SSH sessions to remote hosts (libssh behind the scenes).
 //
 // Every remote operation opens its own session with the time-out its caller
 // chooses (40 s as a rule, 90 s for token statistics and security alerts, 600 s
