@@ -43,8 +43,9 @@ std::string base64_decoded(std::string_view text) {
 
 std::string base64_encoded(std::string_view bytes) {
     std::string text((bytes.size() + 2) / 3 * 4 + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                       reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    const int length =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
     text.resize(static_cast<std::size_t>(std::max(length, 0)));
     return text;
 }
@@ -106,14 +107,13 @@ bool hashed_name_matches(std::string_view field, std::string_view name) {
     if (salt.empty() || hash.size() != 20) return false;
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int digest_length = 0;
-    if (!HMAC(EVP_sha1(), salt.data(), static_cast<int>(salt.size()), reinterpret_cast<const unsigned char*>(name.data()),
-              name.size(), digest.data(), &digest_length) ||
+    if (!HMAC(EVP_sha1(), salt.data(), static_cast<int>(salt.size()),
+              reinterpret_cast<const unsigned char*>(name.data()), name.size(), digest.data(), &digest_length) ||
         digest_length != hash.size()) {
         return false;
     }
-    return std::equal(hash.begin(), hash.end(), digest.begin(), [](char a, unsigned char b) {
-        return static_cast<unsigned char>(a) == b;
-    });
+    return std::equal(hash.begin(), hash.end(), digest.begin(),
+                      [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
 }
 
 // Whether a line's host field names `name`: one hashed name, or patterns
@@ -258,8 +258,9 @@ std::string other_type_text(std::string_view name, const fs::path& file, const H
     const std::string recorded_part =
         recorded.size() == 1 ? "a key of type " + recorded.front() : "keys of the types " + joined(recorded);
     return "ssh host key verification failed for " + std::string(name) + ": it is recorded in " + file.string() +
-           " with " + recorded_part + ", and it offers none of " + (recorded.size() == 1 ? "that type" : "those types") +
-           ": it presented an " + key.type() + " key with the fingerprint " + key.fingerprint() +
+           " with " + recorded_part + ", and it offers none of " +
+           (recorded.size() == 1 ? "that type" : "those types") + ": it presented an " + key.type() +
+           " key with the fingerprint " + key.fingerprint() +
            ", which does not match the key recorded for it. The server may have been given new host keys or stopped "
            "offering the recorded type, or someone may be intercepting the connection; if the host's administrator "
            "confirms that fingerprint, remove the old entry (ssh-keygen -R '" +

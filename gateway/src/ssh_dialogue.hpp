@@ -30,7 +30,6 @@ public:
     virtual bool finished() const = 0;
 };
 
-Result<RemoteCommandCapture> ssh_exec_dialogue(SshSession& session, std::string_view command,
-                                               RemoteDialogue& dialogue);
+Result<RemoteCommandCapture> ssh_exec_dialogue(SshSession& session, std::string_view command, RemoteDialogue& dialogue);
 
 }  // namespace qa::gateway

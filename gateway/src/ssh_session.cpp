@@ -33,7 +33,8 @@ namespace {
 // Whether `fd` is still open on the same socket as `socket` (not closed, and
 // not reused since for another file by another thread).
 bool same_socket(int fd, int socket) {
-    struct stat first {}, second{};
+    struct stat first {
+    }, second{};
     return ::fstat(fd, &first) == 0 && ::fstat(socket, &second) == 0 && first.st_dev == second.st_dev &&
            first.st_ino == second.st_ino;
 }
@@ -208,16 +209,15 @@ std::optional<std::string> configure_session(ssh_session session, int fd, const 
     const long millis = session_timeout_millis(timeout);
     const long seconds = millis / 1000;
     const long microseconds = (millis % 1000) * 1000;
-    const bool configured =
-        ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &no) == SSH_OK &&
-        ssh_options_set(session, SSH_OPTIONS_FD, &fd) == SSH_OK &&
-        ssh_options_set(session, SSH_OPTIONS_HOST, host.c_str()) == SSH_OK &&
-        ssh_options_set(session, SSH_OPTIONS_PORT, &port_number) == SSH_OK &&
-        ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") == SSH_OK &&
-        ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == SSH_OK &&
-        ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds) == SSH_OK &&
-        ssh_options_set(session, SSH_OPTIONS_TIMEOUT_USEC, &microseconds) == SSH_OK &&
-        ssh_options_set(session, SSH_OPTIONS_HOSTKEYS, host_keys.c_str()) == SSH_OK;
+    const bool configured = ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &no) == SSH_OK &&
+                            ssh_options_set(session, SSH_OPTIONS_FD, &fd) == SSH_OK &&
+                            ssh_options_set(session, SSH_OPTIONS_HOST, host.c_str()) == SSH_OK &&
+                            ssh_options_set(session, SSH_OPTIONS_PORT, &port_number) == SSH_OK &&
+                            ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") == SSH_OK &&
+                            ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == SSH_OK &&
+                            ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds) == SSH_OK &&
+                            ssh_options_set(session, SSH_OPTIONS_TIMEOUT_USEC, &microseconds) == SSH_OK &&
+                            ssh_options_set(session, SSH_OPTIONS_HOSTKEYS, host_keys.c_str()) == SSH_OK;
     if (!configured) return ssh_last_error(session);
     return std::nullopt;
 }
@@ -279,12 +279,13 @@ std::variant<std::unique_ptr<SshSession::State>, TryFailure> handshake_on_port(c
 Result<HostKey> server_host_key(ssh_session session, const std::string& name) {
     ssh_key key = nullptr;
     char* base64 = nullptr;
-    const bool read = ssh_get_server_publickey(session, &key) == SSH_OK &&
-                      ssh_pki_export_pubkey_base64(key, &base64) == SSH_OK;
+    const bool read =
+        ssh_get_server_publickey(session, &key) == SSH_OK && ssh_pki_export_pubkey_base64(key, &base64) == SSH_OK;
     HostKey host_key = read ? HostKey::from_base64(base64) : HostKey{};
     if (base64) ssh_string_free_char(base64);
     if (key) ssh_key_free(key);
-    if (host_key.blob.empty()) return fail("failed to read the ssh host key of " + name + ": " + ssh_last_error(session));
+    if (host_key.blob.empty())
+        return fail("failed to read the ssh host key of " + name + ": " + ssh_last_error(session));
     return host_key;
 }
 
@@ -317,8 +318,8 @@ private:
     ssh_key key_ = nullptr;
 };
 
-Result<void> authenticate(SshSession::State& state, const std::string& user, const std::optional<std::string>& auth_method,
-                          const std::optional<std::string>& password,
+Result<void> authenticate(SshSession::State& state, const std::string& user,
+                          const std::optional<std::string>& auth_method, const std::optional<std::string>& password,
                           const std::optional<std::string>& ssh_private_key) {
     static const std::string none;
     std::string method = ascii_lower(trim_white_space(auth_method ? *auth_method : none));

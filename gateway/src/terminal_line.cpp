@@ -82,8 +82,7 @@ std::string line_as_it_stands(std::string_view line) {
                 default: escapes.append(sequence);
             }
         } else {
-            const std::size_t length =
-                static_cast<unsigned char>(byte) < 0x80 ? 1 : utf8::decode(line, at).length;
+            const std::size_t length = static_cast<unsigned char>(byte) < 0x80 ? 1 : utf8::decode(line, at).length;
             Cell cell{std::move(escapes), line.substr(at, length)};
             escapes.clear();
             at += length;

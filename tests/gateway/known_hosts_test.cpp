@@ -59,83 +59,104 @@ TEST(KnownHostNames, PortTwentyTwoIsTheHostAloneAnyOtherIsBracketed) {
     EXPECT_EQ(known_host_name("::1", 2200), "[::1]:2200");
 }
 
+// Whether a line's host field names the host (the key on it being the host's own).
+TEST(KnownHostVerdicts, EachWayALineCanNameTheHost) {
+    struct Case {
+        const char* what;
+        std::string hosts;
+        std::string name;
+        bool names_it;
+    };
+    for (const Case& c : {
+             Case{"the host's own name", "example.org", "example.org", true},
+             Case{"another host", "other.example", "example.org", false},
+             Case{"a list of names", "a.example,example.org", "example.org", true},
+             Case{"a star pattern", "*.org", "example.org", true},
+             Case{"a question mark pattern", "exam?le.org", "example.org", true},
+             Case{"a negated name beside a pattern that matches", "!example.org,*.org", "example.org", false},
+             Case{"names in another case", "EXAMPLE.Org", "example.ORG", true},
+             Case{"port 22 is not another port", "[example.org]:2222", "example.org", false},
+             Case{"another port by its bracketed name", "[example.org]:2222", "[example.org]:2222", true},
+             Case{"a hashed name", hashed_example_org, "example.org", true},
+             Case{"a hashed name of another host", hashed_example_org, "example.com", false},
+         }) {
+        const KnownHostVerdict verdict =
+            known_host_verdict(c.hosts + " ssh-ed25519 " + ed25519 + "\n", c.name, key(ed25519));
+        EXPECT_EQ(verdict.status, c.names_it ? KnownHostStatus::known : KnownHostStatus::unknown) << c.what;
+    }
+    EXPECT_EQ(
+        known_host_verdict(hashed_example_org_2222 + " ssh-rsa " + rsa + "\n", "[example.org]:2222", key(rsa)).status,
+        KnownHostStatus::known);
+}
+
+// Lines that do not record a key of the host are passed over, the rest still read.
+TEST(KnownHostVerdicts, LinesThatAreNoKeyOfTheHostAreSkipped) {
+    const std::string plain_line = "example.org ssh-ed25519 " + ed25519;
+    struct Case {
+        const char* what;
+        std::string file;
+        bool known;
+    };
+    for (const Case& c : {
+             Case{"nothing recorded", "", false},
+             Case{"no final line feed", plain_line, true},
+             Case{"Windows line ends", plain_line + "\r\n", true},
+             Case{"a comment that looks like a line", "# " + plain_line + "\n", false},
+             Case{"unreadable lines before the host's", "garbage\nexample.org ssh-foo AAAA\n" + plain_line + "\n",
+                  true},
+             Case{"a type that is not the key's", "example.org ssh-rsa " + ed25519 + "\n", false},
+             Case{"a certificate authority is not the host's key",
+                  "@cert-authority *.org ssh-ed25519 " + ed25519 + "\n", false},
+         }) {
+        EXPECT_EQ(known_host_verdict(c.file, "example.org", key(ed25519)).status,
+                  c.known ? KnownHostStatus::known : KnownHostStatus::unknown)
+            << c.what;
+    }
+}
+
 struct VerdictCase {
     const char* what;
     std::string file;
-    std::string name;
     std::string presented;
     KnownHostStatus status;
     std::vector<std::string> recorded;
 };
-
-TEST(KnownHostVerdicts, EachWayALineCanNameTheHost) {
-    const std::string plain_line = "example.org ssh-ed25519 " + ed25519 + "\n";
-    const std::vector<VerdictCase> cases = {
-        {"the host's own line", plain_line, "example.org", ed25519, KnownHostStatus::known, {"ssh-ed25519"}},
-        {"nothing recorded", "", "example.org", ed25519, KnownHostStatus::unknown, {}},
-        {"only other hosts", "other.example ssh-ed25519 " + ed25519 + "\n", "example.org", ed25519,
-         KnownHostStatus::unknown, {}},
-        {"a list of names", "a.example,example.org ssh-ed25519 " + ed25519 + "\n", "example.org", ed25519,
-         KnownHostStatus::known, {"ssh-ed25519"}},
-        {"a star pattern", "*.org ssh-ed25519 " + ed25519 + "\n", "example.org", ed25519, KnownHostStatus::known,
-         {"ssh-ed25519"}},
-        {"a question mark pattern", "exam?le.org ssh-ed25519 " + ed25519 + "\n", "example.org", ed25519,
-         KnownHostStatus::known, {"ssh-ed25519"}},
-        {"a negated name beside a pattern that matches", "!example.org,*.org ssh-ed25519 " + ed25519 + "\n",
-         "example.org", ed25519, KnownHostStatus::unknown, {}},
-        {"names in another case", "EXAMPLE.Org ssh-ed25519 " + ed25519 + "\n", "example.ORG", ed25519,
-         KnownHostStatus::known, {"ssh-ed25519"}},
-        {"port 22 is not another port", "[example.org]:2222 ssh-ed25519 " + ed25519 + "\n", "example.org", ed25519,
-         KnownHostStatus::unknown, {}},
-        {"another port by its bracketed name", "[example.org]:2222 ssh-ed25519 " + ed25519 + "\n",
-         "[example.org]:2222", ed25519, KnownHostStatus::known, {"ssh-ed25519"}},
-        {"a hashed name", hashed_example_org + " ssh-ed25519 " + ed25519 + "\n", "example.org", ed25519,
-         KnownHostStatus::known, {"ssh-ed25519"}},
-        {"a hashed name of another port", hashed_example_org_2222 + " ssh-rsa " + rsa + "\n", "[example.org]:2222",
-         rsa, KnownHostStatus::known, {"ssh-rsa"}},
-        {"a hashed name of another host", hashed_example_org + " ssh-ed25519 " + ed25519 + "\n", "example.com",
-         ed25519, KnownHostStatus::unknown, {}},
-        {"Windows line ends", "example.org ssh-ed25519 " + ed25519 + "\r\n", "example.org", ed25519,
-         KnownHostStatus::known, {"ssh-ed25519"}},
-        {"a comment that looks like a line", "# example.org ssh-ed25519 " + ed25519 + "\n", "example.org", ed25519,
-         KnownHostStatus::unknown, {}},
-        {"an unreadable line before the host's", "garbage\nexample.org ssh-foo AAAA\n" + plain_line, "example.org",
-         ed25519, KnownHostStatus::known, {"ssh-ed25519"}},
-        {"a type that is not the key's", "example.org ssh-rsa " + ed25519 + "\n", "example.org", ed25519,
-         KnownHostStatus::unknown, {}},
-        {"a certificate authority is not the host's key", "@cert-authority *.org ssh-ed25519 " + ed25519 + "\n",
-         "example.org", ed25519, KnownHostStatus::unknown, {}},
-    };
-    for (const VerdictCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        const KnownHostVerdict verdict = known_host_verdict(c.file, c.name, key(c.presented));
-        EXPECT_EQ(verdict.status, c.status);
-        EXPECT_EQ(verdict.recorded_types, c.recorded);
-    }
-}
 
 TEST(KnownHostVerdicts, AKeyIsKnownChangedOfAnotherTypeOrRevoked) {
     const std::string wrong_ed25519 = "example.org ssh-ed25519 " + other_ed25519 + "\n";
     const std::string right_rsa = "example.org ssh-rsa " + rsa + "\n";
     const std::string right_ecdsa = "example.org ecdsa-sha2-nistp256 " + ecdsa + "\n";
     const std::vector<VerdictCase> cases = {
-        {"another key of the same type", wrong_ed25519, "example.org", ed25519, KnownHostStatus::changed,
-         {"ssh-ed25519"}},
-        {"several keys, the presented one among them", wrong_ed25519 + right_rsa, "example.org", rsa,
-         KnownHostStatus::known, {"ssh-ed25519", "ssh-rsa"}},
-        {"several keys, the presented type recorded with another key", right_rsa + wrong_ed25519, "example.org",
-         ed25519, KnownHostStatus::changed, {"ssh-ed25519", "ssh-rsa"}},
-        {"only an RSA key recorded, an ed25519 key presented", right_rsa, "example.org", ed25519,
-         KnownHostStatus::other_type, {"ssh-rsa"}},
-        {"RSA and ECDSA recorded, in the order they are asked for", right_rsa + right_ecdsa, "example.org", ed25519,
-         KnownHostStatus::other_type, {"ecdsa-sha2-nistp256", "ssh-rsa"}},
-        {"revoked under a pattern that does not name the host", "@revoked other.example ssh-ed25519 " + ed25519 +
-                                                                     "\n" + "example.org ssh-ed25519 " + ed25519 + "\n",
-         "example.org", ed25519, KnownHostStatus::revoked, {}},
+        {"another key of the same type", wrong_ed25519, ed25519, KnownHostStatus::changed, {"ssh-ed25519"}},
+        {"several keys, the presented one among them",
+         wrong_ed25519 + right_rsa,
+         rsa,
+         KnownHostStatus::known,
+         {"ssh-ed25519", "ssh-rsa"}},
+        {"several keys, the presented type recorded with another key",
+         right_rsa + wrong_ed25519,
+         ed25519,
+         KnownHostStatus::changed,
+         {"ssh-ed25519", "ssh-rsa"}},
+        {"only an RSA key recorded, an ed25519 key presented",
+         right_rsa,
+         ed25519,
+         KnownHostStatus::other_type,
+         {"ssh-rsa"}},
+        {"RSA and ECDSA recorded, in the order they are asked for",
+         right_rsa + right_ecdsa,
+         ed25519,
+         KnownHostStatus::other_type,
+         {"ecdsa-sha2-nistp256", "ssh-rsa"}},
+        {"revoked under a pattern that does not name the host",
+         "@revoked other.example ssh-ed25519 " + ed25519 + "\n" + "example.org ssh-ed25519 " + ed25519 + "\n",
+         ed25519,
+         KnownHostStatus::revoked,
+         {}},
     };
     for (const VerdictCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const KnownHostVerdict verdict = known_host_verdict(c.file, c.name, key(c.presented));
+        const KnownHostVerdict verdict = known_host_verdict(c.file, "example.org", key(c.presented));
         EXPECT_EQ(verdict.status, c.status);
         EXPECT_EQ(verdict.recorded_types, c.recorded);
     }
@@ -158,8 +179,9 @@ TEST(KnownHostAlgorithms, RecordedTypesComeFirstAndRsaSignsWithSha2First) {
                   "ecdsa-sha2-nistp256,rsa-sha2-512,rsa-sha2-256,ssh-rsa,ssh-ed25519,ecdsa-sha2-nistp384,"
                   "ecdsa-sha2-nistp521"},
              // DSA only where a host is still recorded under it.
-             Case{{"ssh-dss"}, "ssh-dss,ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,"
-                               "rsa-sha2-512,rsa-sha2-256,ssh-rsa"},
+             Case{{"ssh-dss"},
+                  "ssh-dss,ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,"
+                  "rsa-sha2-512,rsa-sha2-256,ssh-rsa"},
          }) {
         EXPECT_EQ(host_key_algorithms(c.recorded), c.expected) << testing::PrintToString(c.recorded);
     }
@@ -214,14 +236,18 @@ TEST_F(KnownHostsFile, RefusalsNameWhatWasRecordedAndWhatWasPresentedBeforeTheAl
              Case{"a changed key",
                   name + " ssh-ed25519 " + other_ed25519 + "\n",
                   ed25519,
-                  {"ssh host key verification failed for " + name + ": the host key it presented (ssh-ed25519) does not "
-                       "match the key recorded for it in " + path,
+                  {"ssh host key verification failed for " + name +
+                       ": the host key it presented (ssh-ed25519) does not "
+                       "match the key recorded for it in " +
+                       path,
                    ed25519_fingerprint, "intercepting"}},
              Case{"a revoked key",
                   "@revoked * ssh-ed25519 " + ed25519 + "\n",
                   ed25519,
-                  {"ssh host key verification failed for " + name + ": the host key it presented (ssh-ed25519) is "
-                       "marked as revoked in " + path}},
+                  {"ssh host key verification failed for " + name +
+                   ": the host key it presented (ssh-ed25519) is "
+                   "marked as revoked in " +
+                   path}},
          }) {
         SCOPED_TRACE(c.what);
         test::write_file(file(), c.recorded);

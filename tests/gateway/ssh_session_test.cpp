@@ -599,9 +599,11 @@ TEST(SshKnownHosts, AHostThatNoLongerOffersTheRecordedTypeIsNamedWithWhatItPrese
     auto session = open_ssh_session(password_connection(*server), 20s);
     ASSERT_FALSE(session);
     const std::string& text = session.error();
-    EXPECT_THAT(text, StartsWith("ssh host key verification failed for " + name + ": it is recorded in " +
-                                 file.string() + " with a key of type ssh-rsa, and it offers none of that type: "
-                                 "it presented an ssh-ed25519 key with the fingerprint " + fingerprint));
+    EXPECT_THAT(text,
+                StartsWith("ssh host key verification failed for " + name + ": it is recorded in " + file.string() +
+                           " with a key of type ssh-rsa, and it offers none of that type: "
+                           "it presented an ssh-ed25519 key with the fingerprint " +
+                           fingerprint));
     EXPECT_LT(text.find(fingerprint), text.find("intercepting"));
     EXPECT_THAT(text, Not(HasSubstr("Tried SSH ports")));
     const std::string log = server->log_text().substr(log_before);

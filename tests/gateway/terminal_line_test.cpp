@@ -34,8 +34,9 @@ TEST(TerminalLines, ALineStandsAsItsLastWritingLeftIt) {
                   "\x1b[0m\x1b[32m100%\x1b[0m"},
              Case{"colours without a return stay as written", "\x1b[1;32mok\x1b[0m", "\x1b[1;32mok\x1b[0m"},
              Case{"characters, not bytes, are overwritten", "下载 50%\r完成", "完成 50%"},
-             Case{"a bad byte is one character", "a\xff"
-                                                 "b\rX",
+             Case{"a bad byte is one character",
+                  "a\xff"
+                  "b\rX",
                   "X\xff"
                   "b"},
              Case{"a return at the end changes nothing", "done\r\r", "done"},

@@ -263,7 +263,7 @@ void remove_leftovers() {
 }
 
 std::optional<SshClientKey> generate_key(const fs::path& path, const std::string& type,
-                                        KeyFormat format = KeyFormat::openssh) {
+                                         KeyFormat format = KeyFormat::openssh) {
     std::error_code ec;
     fs::remove(path, ec);
     fs::remove(path.string() + ".pub", ec);

@@ -86,7 +86,6 @@ std::filesystem::path user_known_hosts_file();
 // that offers none of the recorded key types, with the type it offered and
 // its fingerprint, a revoked key), "failed to read known hosts file 'FILE': ...",
 // "failed to record the ssh host key of NAME in 'FILE': ...".
-Result<void> check_and_record_host_key(const std::filesystem::path& file, std::string_view name,
-                                       const HostKey& key);
+Result<void> check_and_record_host_key(const std::filesystem::path& file, std::string_view name, const HostKey& key);
 
 }  // namespace qa::gateway
