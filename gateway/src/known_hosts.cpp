@@ -4,7 +4,6 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <pwd.h>
-#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <system_error>
 
 #include "qa/text.hpp"
 
@@ -23,10 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string system_error_text(int error) {
-    char buffer[256];
-    return ::strerror_r(error, buffer, sizeof buffer);
-}
+std::string system_error_text(int error) { return std::generic_category().message(error); }
 
 std::string base64_decoded(std::string_view text) {
     if (text.empty() || text.size() % 4 != 0) return {};

@@ -54,6 +54,31 @@ std::string known_host_name(const test::SshdServer& server) {
     return "[" + server.host() + "]:" + std::to_string(server.port());
 }
 
+// "TYPE BASE64" of a key, as a known_hosts line carries it (without the comment).
+std::string recorded_key(const test::SshClientKey& key) {
+    std::istringstream words(key.public_key_line);
+    std::string type, blob;
+    words >> type >> blob;
+    return type + " " + blob;
+}
+
+// `ssh-keygen -l` of a public key line: "SHA256:...".
+std::string openssh_fingerprint(const test::FakeEnvironment& env, const std::string& public_key_line) {
+    const fs::path file = env.tmp() / "fingerprint.pub";
+    test::write_file(file, public_key_line + "\n");
+    std::string output;
+    if (FILE* pipe = ::popen(("ssh-keygen -l -f '" + file.string() + "'").c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+        ::pclose(pipe);
+    }
+    fs::remove(file);
+    std::istringstream words(output);
+    std::string bits, fingerprint;
+    words >> bits >> fingerprint;
+    return fingerprint;
+}
+
 // --- Rules that need no server ---
 
 TEST(SshCandidatePorts, SavedPortFirstThenTheUsualOnesWithoutRepeats) {
@@ -239,7 +264,7 @@ TEST(SshSessionLogin, RsaKeyLogsInInEitherFormat) {
         EXPECT_EQ(capture->stdout_text, server->username() + "\n");
         const std::string log = server->log_text().substr(log_before);
         EXPECT_THAT(log, HasSubstr("Accepted publickey for " + server->username()));
-        EXPECT_THAT(log, testing::ContainsRegex("rsa-sha2-(512|256)"));
+        EXPECT_THAT(log, testing::ContainsRegex("userauth_pubkey: authenticated 1 pkalg rsa-sha2-(512|256)"));
         EXPECT_TRUE(fs::is_empty(env.tmp()));
     }
 }
@@ -355,20 +380,38 @@ TEST(SshKnownHosts, ChangedHostKeyIsRefusedBeforeAnyCredentialIsSent) {
     EXPECT_EQ(known_hosts_text(env), recorded);
 }
 
+// The host (ed25519 only) no longer offers the type recorded for it: told
+// apart from a changed key by what was recorded, what it presented and that
+// key's fingerprint, before the word of interception; nothing is sent.
 TEST(SshKnownHosts, HostKnownUnderAnotherKeyTypeIsRefused) {
     QA_REQUIRE_SSHD(server);
-    test::FakeEnvironment env;
-    auto other = server->add_client_key("ecdsa");
-    ASSERT_TRUE(other);
-    std::istringstream words(other->public_key_line);
-    std::string type, blob;
-    words >> type >> blob;
-    const std::string before = known_host_name(*server) + " " + type + " " + blob + "\n";
-    test::write_file(env.home() / ".ssh" / "known_hosts", before);
-    auto session = open_ssh_session(password_connection(*server), 20s);
-    ASSERT_FALSE(session);
-    EXPECT_THAT(session.error(), HasSubstr("does not match the key recorded"));
-    EXPECT_EQ(known_hosts_text(env), before);
+    const std::string name = known_host_name(*server);
+    for (const char* type : {"ecdsa", "rsa"}) {
+        SCOPED_TRACE(type);
+        test::FakeEnvironment env;
+        auto other = server->add_client_key(type);
+        ASSERT_TRUE(other);
+        const std::string recorded = recorded_key(*other);
+        const std::string before = name + " " + recorded + "\n";
+        const fs::path file = env.home() / ".ssh" / "known_hosts";
+        test::write_file(file, before);
+        const std::string fingerprint = openssh_fingerprint(env, server->host_public_key("ed25519"));
+        ASSERT_THAT(fingerprint, StartsWith("SHA256:"));
+
+        const std::size_t log_before = server->log_size();
+        auto session = open_ssh_session(password_connection(*server), 20s);
+        ASSERT_FALSE(session);
+        const std::string& text = session.error();
+        EXPECT_THAT(text, HasSubstr("does not match the key recorded"));
+        EXPECT_THAT(text, StartsWith("ssh host key verification failed for " + name + ": it is recorded in " +
+                                     file.string() + " with a key of type " + recorded.substr(0, recorded.find(' ')) +
+                                     ", and it offers none of that type: it presented an ssh-ed25519 key with the "
+                                     "fingerprint " +
+                                     fingerprint));
+        EXPECT_LT(text.find(fingerprint), text.find("intercepting"));
+        EXPECT_THAT(server->log_text().substr(log_before), Not(HasSubstr("userauth")));
+        EXPECT_EQ(known_hosts_text(env), before);
+    }
 }
 
 TEST(SshKnownHosts, RevokedHostKeyIsRefusedAndNotRecorded) {
@@ -418,99 +461,9 @@ TEST(SshKnownHosts, HashedEntryOfTheHostCounts) {
     EXPECT_EQ(known_hosts_text(env), hashed);
 }
 
-// --- A server with several host keys, as a stock OpenSSH server has ---
-
-// One such server for the tests of this file, started on first use.
-test::SshdServer* two_key_sshd(std::string* why_not) {
-    static std::unique_ptr<test::SshdServer> server;
-    static std::string reason;
-    static bool tried = false;
-    if (!tried) {
-        tried = true;
-        test::SshdOptions options;
-        options.host_key_types = {"ed25519", "ecdsa"};
-        server = test::SshdServer::start(&reason, options);
-    }
-    *why_not = reason;
-    return server.get();
-}
-
-TEST(SshKnownHostsTwoKeys, TheRecordedKeyIsTheOneAskedFor) {
-    std::string why_not;
-    test::SshdServer* server = two_key_sshd(&why_not);
-    if (!server) GTEST_SKIP() << why_not;
-    const std::string name = known_host_name(*server);
-    const std::string ed25519 = name + " " + server->host_public_key("ed25519") + "\n";
-    const std::string ecdsa = name + " " + server->host_public_key("ecdsa") + "\n";
-    ASSERT_THAT(ecdsa, HasSubstr(" ecdsa-sha2-nistp256 "));
-    struct Case {
-        const char* what;
-        std::string recorded;
-        bool hashed = false;
-    };
-    for (const Case& c : {Case{"ed25519 only", ed25519}, Case{"ecdsa only", ecdsa}, Case{"both", ecdsa + ed25519},
-                          Case{"ed25519 among other hosts' keys",
-                               "other.example.org " + server->host_public_key("ecdsa") + "\n" + ed25519},
-                          Case{"ed25519 only, hashed", ed25519, true}}) {
-        SCOPED_TRACE(c.what);
-        test::FakeEnvironment env;
-        const fs::path file = env.home() / ".ssh" / "known_hosts";
-        test::write_file(file, c.recorded);
-        if (c.hashed) {
-            ASSERT_EQ(std::system(("ssh-keygen -q -H -f '" + file.string() + "' >/dev/null 2>&1").c_str()), 0);
-            ASSERT_THAT(known_hosts_text(env), StartsWith("|1|"));
-        }
-        const std::string before = known_hosts_text(env);
-        auto session = open_ssh_session(password_connection(*server), 20s);
-        EXPECT_TRUE(session) << session.error();
-        EXPECT_EQ(known_hosts_text(env), before);
-    }
-}
-
-TEST(SshKnownHostsTwoKeys, FirstContactRecordsTheEd25519Key) {
-    std::string why_not;
-    test::SshdServer* server = two_key_sshd(&why_not);
-    if (!server) GTEST_SKIP() << why_not;
-    test::FakeEnvironment env;
-    ASSERT_TRUE(open_ssh_session(password_connection(*server), 20s));
-    EXPECT_EQ(known_hosts_text(env), known_host_name(*server) + " " + server->host_public_key("ed25519") + "\n");
-}
-
-TEST(SshKnownHostsTwoKeys, ARecordedKeyThatReallyDiffersIsRefusedBeforeAnyCredentialIsSent) {
-    std::string why_not;
-    test::SshdServer* server = two_key_sshd(&why_not);
-    if (!server) GTEST_SKIP() << why_not;
-    auto stranger = server->add_client_key("ed25519");
-    ASSERT_TRUE(stranger);
-    std::istringstream words(stranger->public_key_line);
-    std::string type, blob;
-    words >> type >> blob;
-    struct Case {
-        const char* what;
-        std::string recorded;
-    };
-    const std::string name = known_host_name(*server);
-    for (const Case& c :
-         {Case{"another ed25519 key", name + " " + type + " " + blob + "\n"},
-          Case{"another ed25519 key beside the right ecdsa one",
-               name + " " + type + " " + blob + "\n" + name + " " + server->host_public_key("ecdsa") + "\n"}}) {
-        SCOPED_TRACE(c.what);
-        test::FakeEnvironment env;
-        test::write_file(env.home() / ".ssh" / "known_hosts", c.recorded);
-        const std::size_t log_before = server->log_size();
-        auto session = open_ssh_session(password_connection(*server), 20s);
-        ASSERT_FALSE(session);
-        EXPECT_THAT(session.error(), StartsWith("ssh host key verification failed for " + name));
-        EXPECT_THAT(session.error(), HasSubstr("(ssh-ed25519) does not match the key recorded"));
-        const std::string log = server->log_text().substr(log_before);
-        EXPECT_THAT(log, HasSubstr("Connection from"));
-        EXPECT_THAT(log, Not(HasSubstr("userauth")));
-        EXPECT_EQ(known_hosts_text(env), c.recorded);
-    }
-}
-
 // --- A server with the host keys of a stock OpenSSH server (RSA, ECDSA, ed25519) ---
 
+// One such server for the tests of this file, started on first use.
 test::SshdServer* stock_sshd(std::string* why_not) {
     static std::unique_ptr<test::SshdServer> server;
     static std::string reason;
@@ -525,49 +478,50 @@ test::SshdServer* stock_sshd(std::string* why_not) {
     return server.get();
 }
 
-// `ssh-keygen -l` of a public key line: "SHA256:...".
-std::string openssh_fingerprint(const test::FakeEnvironment& env, const std::string& public_key_line) {
-    const fs::path file = env.tmp() / "fingerprint.pub";
-    test::write_file(file, public_key_line + "\n");
-    std::string output;
-    if (FILE* pipe = ::popen(("ssh-keygen -l -f '" + file.string() + "'").c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-        ::pclose(pipe);
-    }
-    fs::remove(file);
-    std::istringstream words(output);
-    std::string bits, fingerprint;
-    words >> bits >> fingerprint;
-    return fingerprint;
-}
-
-TEST(SshKnownHostsStockServer, AHostRecordedOnlyByItsRsaKeyVerifies) {
+TEST(SshKnownHostsStockServer, TheRecordedKeyIsTheOneAskedFor) {
     std::string why_not;
     test::SshdServer* server = stock_sshd(&why_not);
     if (!server) GTEST_SKIP() << why_not;
-    const std::string line = known_host_name(*server) + " " + server->host_public_key("rsa") + "\n";
-    ASSERT_THAT(line, HasSubstr(" ssh-rsa "));
-    for (const bool hashed : {false, true}) {
-        SCOPED_TRACE(hashed ? "hashed" : "plain");
+    const std::string name = known_host_name(*server);
+    const std::string ed25519 = name + " " + server->host_public_key("ed25519") + "\n";
+    const std::string ecdsa = name + " " + server->host_public_key("ecdsa") + "\n";
+    const std::string rsa = name + " " + server->host_public_key("rsa") + "\n";
+    ASSERT_THAT(ecdsa, HasSubstr(" ecdsa-sha2-nistp256 "));
+    ASSERT_THAT(rsa, HasSubstr(" ssh-rsa "));
+    struct Case {
+        const char* what;
+        std::string recorded;
+        // The host key algorithm the server then uses, as its log names it.
+        std::string algorithm;
+        bool hashed = false;
+    };
+    for (const Case& c :
+         {Case{"ed25519 only", ed25519, "ssh-ed25519"}, Case{"ecdsa only", ecdsa, "ecdsa-sha2-nistp256"},
+          Case{"both", ecdsa + ed25519, "ssh-ed25519"},
+          Case{"ed25519 among other hosts' keys",
+               "other.example.org " + server->host_public_key("ecdsa") + "\n" + ed25519, "ssh-ed25519"},
+          Case{"ed25519 only, hashed", ed25519, "ssh-ed25519", true},
+          // RSA host keys sign with SHA-2: OpenSSH 8.8 and later offer nothing else.
+          Case{"RSA only", rsa, "rsa-sha2-512"}, Case{"RSA only, hashed", rsa, "rsa-sha2-512", true},
+          Case{"RSA and ECDSA", rsa + ecdsa, "ecdsa-sha2-nistp256"}}) {
+        SCOPED_TRACE(c.what);
         test::FakeEnvironment env;
         const fs::path file = env.home() / ".ssh" / "known_hosts";
-        test::write_file(file, line);
-        if (hashed) {
+        test::write_file(file, c.recorded);
+        if (c.hashed) {
             ASSERT_EQ(std::system(("ssh-keygen -q -H -f '" + file.string() + "' >/dev/null 2>&1").c_str()), 0);
             ASSERT_THAT(known_hosts_text(env), StartsWith("|1|"));
         }
         const std::string before = known_hosts_text(env);
         const std::size_t log_before = server->log_size();
         auto session = open_ssh_session(password_connection(*server), 20s);
-        ASSERT_TRUE(session) << session.error();
+        EXPECT_TRUE(session) << session.error();
         EXPECT_EQ(known_hosts_text(env), before);
-        // The host proved the recorded RSA key with a SHA-2 signature.
-        EXPECT_THAT(server->log_text().substr(log_before), testing::ContainsRegex("rsa-sha2-(512|256)"));
+        EXPECT_THAT(server->log_text().substr(log_before), HasSubstr("kex: host key algorithm: " + c.algorithm + " "));
     }
 }
 
-TEST(SshKnownHostsStockServer, FirstContactRecordsTheEd25519KeyAsOpenSshDoes) {
+TEST(SshKnownHostsStockServer, FirstContactRecordsTheEd25519Key) {
     std::string why_not;
     test::SshdServer* server = stock_sshd(&why_not);
     if (!server) GTEST_SKIP() << why_not;
@@ -576,40 +530,34 @@ TEST(SshKnownHostsStockServer, FirstContactRecordsTheEd25519KeyAsOpenSshDoes) {
     EXPECT_EQ(known_hosts_text(env), known_host_name(*server) + " " + server->host_public_key("ed25519") + "\n");
 }
 
-// The host no longer offers the one key type recorded for it (here it
-// offers ed25519 only, and its RSA key is recorded): told apart from a
-// changed key by what was recorded, what it presented and that key's
-// fingerprint, before the word of interception; nothing is sent.
-TEST(SshKnownHosts, AHostThatNoLongerOffersTheRecordedTypeIsNamedWithWhatItPresented) {
-    QA_REQUIRE_SSHD(server);
-    test::FakeEnvironment env;
-    auto rsa = server->add_client_key("rsa");
-    ASSERT_TRUE(rsa);
-    std::istringstream words(rsa->public_key_line);
-    std::string type, blob;
-    words >> type >> blob;
+TEST(SshKnownHostsStockServer, ARecordedKeyThatReallyDiffersIsRefusedBeforeAnyCredentialIsSent) {
+    std::string why_not;
+    test::SshdServer* server = stock_sshd(&why_not);
+    if (!server) GTEST_SKIP() << why_not;
+    auto stranger = server->add_client_key("ed25519");
+    ASSERT_TRUE(stranger);
+    struct Case {
+        const char* what;
+        std::string recorded;
+    };
     const std::string name = known_host_name(*server);
-    const std::string before = name + " " + type + " " + blob + "\n";
-    const fs::path file = env.home() / ".ssh" / "known_hosts";
-    test::write_file(file, before);
-    const std::string fingerprint = openssh_fingerprint(env, server->host_public_key("ed25519"));
-    ASSERT_THAT(fingerprint, StartsWith("SHA256:"));
-
-    const std::size_t log_before = server->log_size();
-    auto session = open_ssh_session(password_connection(*server), 20s);
-    ASSERT_FALSE(session);
-    const std::string& text = session.error();
-    EXPECT_THAT(text,
-                StartsWith("ssh host key verification failed for " + name + ": it is recorded in " + file.string() +
-                           " with a key of type ssh-rsa, and it offers none of that type: "
-                           "it presented an ssh-ed25519 key with the fingerprint " +
-                           fingerprint));
-    EXPECT_LT(text.find(fingerprint), text.find("intercepting"));
-    EXPECT_THAT(text, Not(HasSubstr("Tried SSH ports")));
-    const std::string log = server->log_text().substr(log_before);
-    EXPECT_THAT(log, HasSubstr("Connection from"));
-    EXPECT_THAT(log, Not(HasSubstr("userauth")));
-    EXPECT_EQ(known_hosts_text(env), before);
+    for (const Case& c :
+         {Case{"another ed25519 key", name + " " + recorded_key(*stranger) + "\n"},
+          Case{"another ed25519 key beside the right ecdsa one",
+               name + " " + recorded_key(*stranger) + "\n" + name + " " + server->host_public_key("ecdsa") + "\n"}}) {
+        SCOPED_TRACE(c.what);
+        test::FakeEnvironment env;
+        test::write_file(env.home() / ".ssh" / "known_hosts", c.recorded);
+        const std::size_t log_before = server->log_size();
+        auto session = open_ssh_session(password_connection(*server), 20s);
+        ASSERT_FALSE(session);
+        EXPECT_THAT(session.error(), StartsWith("ssh host key verification failed for " + name));
+        EXPECT_THAT(session.error(), HasSubstr("(ssh-ed25519) does not match the key recorded"));
+        const std::string log = server->log_text().substr(log_before);
+        EXPECT_THAT(log, HasSubstr("Connection from"));
+        EXPECT_THAT(log, Not(HasSubstr("userauth")));
+        EXPECT_EQ(known_hosts_text(env), c.recorded);
+    }
 }
 
 }  // namespace
