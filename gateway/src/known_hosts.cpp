@@ -349,6 +349,16 @@ std::string host_key_algorithms(const std::vector<std::string>& recorded_types) 
     return list;
 }
 
+std::string host_key_algorithms_for(const fs::path& file, std::string_view name) {
+    std::vector<std::string> recorded;
+    if (const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        auto text = read_whole_fd(fd);
+        ::close(fd);
+        if (text) recorded = recorded_key_types(*text, name);
+    }
+    return host_key_algorithms(recorded);
+}
+
 std::string known_hosts_line(std::string_view name, const HostKey& key) {
     return std::string(name) + " " + key.type() + " " + key.base64() + "\n";
 }

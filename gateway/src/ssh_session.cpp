@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
@@ -222,26 +221,6 @@ std::optional<std::string> configure_session(ssh_session session, int fd, const 
     return std::nullopt;
 }
 
-// The host key algorithms to ask `name` for: the types the user's known
-// hosts record for it first, so a server with several host keys shows the
-// one that was recorded. A file that cannot be read is reported by the
-// check after the handshake; the order asked for does not matter then.
-std::string host_keys_to_ask_for(const std::string& name) {
-    std::vector<std::string> recorded;
-    if (const fs::path file = user_known_hosts_file(); !file.empty()) {
-        if (const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-            std::string text;
-            std::array<char, 8192> buffer{};
-            for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) {
-                text.append(buffer.data(), static_cast<std::size_t>(n));
-            }
-            ::close(fd);
-            recorded = recorded_key_types(text, name);
-        }
-    }
-    return host_key_algorithms(recorded);
-}
-
 std::variant<std::unique_ptr<SshSession::State>, TryFailure> handshake_on_port(const std::string& host,
                                                                                std::uint16_t port,
                                                                                std::chrono::milliseconds timeout,
@@ -263,8 +242,9 @@ std::variant<std::unique_ptr<SshSession::State>, TryFailure> handshake_on_port(c
     state->library_socket = ::fcntl(connected.socket.get(), F_DUPFD_CLOEXEC, 0);
     if (state->library_socket < 0) return TryFailure{"failed to create ssh session: " + system_error_text(errno)};
     state->socket = connected.socket.release();
-    if (auto refused = configure_session(state->session, state->library_socket, host, port, timeout,
-                                         host_keys_to_ask_for(known_host_name(host, port)))) {
+    if (auto refused =
+            configure_session(state->session, state->library_socket, host, port, timeout,
+                              host_key_algorithms_for(user_known_hosts_file(), known_host_name(host, port)))) {
         return TryFailure{"failed to create ssh session: " + *refused};
     }
     ssh_set_counters(state->session, &state->traffic, nullptr);

@@ -203,6 +203,14 @@ TEST_F(KnownHostsFile, FirstContactMakesAPrivateFolderAndFileWithOneLine) {
     EXPECT_EQ(test::read_file(file()), "[h.example]:2222 ssh-ed25519 " + ed25519 + "\n");
 }
 
+TEST_F(KnownHostsFile, TheAlgorithmsAskedForFollowWhatTheFileRecordsForTheHost) {
+    const std::string everything = host_key_algorithms({});
+    EXPECT_EQ(host_key_algorithms_for(file(), "h.example"), everything) << "no file";
+    test::write_file(file(), "h.example ssh-rsa " + rsa + "\nother.example ecdsa-sha2-nistp256 " + ecdsa + "\n");
+    EXPECT_EQ(host_key_algorithms_for(file(), "h.example"), host_key_algorithms({"ssh-rsa"}));
+    EXPECT_EQ(host_key_algorithms_for(file(), "[h.example]:2222"), everything) << "another port";
+}
+
 TEST_F(KnownHostsFile, ANewHostIsAppendedOnALineOfItsOwn) {
     const std::string before = "# mine\n@cert-authority *.org ssh-rsa " + rsa + "\nother.example ssh-rsa " + rsa;
     test::write_file(file(), before);

@@ -70,6 +70,12 @@ std::vector<std::string> recorded_key_types(std::string_view file_text, std::str
 // recorded. Comma-separated, as the SSH library takes them.
 std::string host_key_algorithms(const std::vector<std::string>& recorded_types);
 
+// host_key_algorithms for the types `file` records for `name`. Asked for
+// before the handshake, so that a server with several host keys shows the
+// one that was recorded; a file that cannot be read counts as recording
+// nothing here (the check after the handshake reports it).
+std::string host_key_algorithms_for(const std::filesystem::path& file, std::string_view name);
+
 // The line that records `key` for `name`, with its line feed.
 std::string known_hosts_line(std::string_view name, const HostKey& key);
 
