@@ -9,7 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
   # build
   g++ cmake ninja-build pkg-config make
-  libssh2-1-dev libssl-dev zlib1g-dev nlohmann-json3-dev libcurl4-openssl-dev
+  libssh-dev libssl-dev nlohmann-json3-dev libcurl4-openssl-dev
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libsoup-3.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # running the app; the front end brings its Latin font, Chinese comes from

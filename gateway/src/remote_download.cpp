@@ -6,16 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <chrono>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "qa/gateway/output.hpp"
 #include "qa/gateway/remote_exec.hpp"
 #include "qa/gateway/shell_quote.hpp"
-#include "ssh_session_state.hpp"
+#include "ssh_dialogue.hpp"
 
 namespace qa::gateway {
 namespace {
@@ -26,26 +27,6 @@ std::string system_error_text(int error) {
     char buffer[256];
     return ::strerror_r(error, buffer, sizeof buffer);
 }
-
-// The SCP channel, freed on every road out. A transfer cut short leaves the
-// server in the middle of sending; the connection is cut first so that
-// freeing the channel does not wait out the time-out once more.
-class ScpChannel {
-public:
-    explicit ScpChannel(SshSession::State& state) : state_(state) {}
-    ScpChannel(const ScpChannel&) = delete;
-    ScpChannel& operator=(const ScpChannel&) = delete;
-    ~ScpChannel() {
-        if (!channel) return;
-        if (broken) state_.break_connection();
-        libssh2_channel_free(channel);
-    }
-    LIBSSH2_CHANNEL* channel = nullptr;
-    bool broken = false;
-
-private:
-    SshSession::State& state_;
-};
 
 // A temporary file beside the target, removed unless it was renamed.
 class TemporaryFile {
@@ -72,29 +53,107 @@ bool write_all(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-// libssh2 1.10 reads the host's refusal ("scp: PATH: No such file or
-// directory") but reports only "Failed to recv file". The same request made
-// once more as a plain command, answered at once with end of input, shows
-// the host's own words without taking the file; empty when it shows none.
-std::string refusal_reason(SshSession& session, const std::string& remote) {
-    auto capture =
-        ssh_exec_capture_with_input(session, "scp -f " + shell_single_quote(remote), std::string_view("\0", 1));
-    if (!capture) return {};
-    std::string_view out = capture->stdout_text;
-    // The protocol's warning and error bytes come before the host's message.
-    if (!out.empty() && (out.front() == '\x01' || out.front() == '\x02')) {
-        out.remove_prefix(1);
-        return std::string(trim_white_space(out.substr(0, out.find('\n'))));
+// The receiving side of SCP, spoken with `scp -f PATH` on the host: each
+// answer is one zero byte; the host sends "C<mode> <size> <name>", the file's
+// bytes and a status byte, or an error line that starts with byte 1 or 2.
+class ScpSink : public RemoteDialogue {
+public:
+    explicit ScpSink(int fd) : fd_(fd) {}
+
+    std::string opening() override { return std::string(1, '\0'); }
+
+    Result<std::string> take(std::string_view bytes) override {
+        std::string answer;
+        while (!bytes.empty() && !finished_) {
+            if (stage_ == Stage::data) {
+                const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), size_ - received_));
+                if (!write_all(fd_, bytes.data(), wanted)) {
+                    local_error_ = system_error_text(errno);
+                    return fail("the local file could not take the data");
+                }
+                received_ += wanted;
+                bytes.remove_prefix(wanted);
+                if (received_ == size_) stage_ = Stage::status;
+                continue;
+            }
+            if (stage_ == Stage::status && bytes.front() == '\0') {
+                bytes.remove_prefix(1);
+                complete_ = true;
+                finished_ = true;
+                answer.push_back('\0');
+                continue;
+            }
+            // A line: a file's header, its times, or the host's refusal.
+            const auto end = bytes.find('\n');
+            line_.append(bytes.substr(0, end));
+            if (line_.size() > max_line_bytes) return fail("the host's scp sent a line without end");
+            if (end == std::string_view::npos) break;
+            bytes.remove_prefix(end + 1);
+            std::string line = std::move(line_);
+            line_.clear();
+            if (auto answered = line_received(line); !answered) {
+                return answered;
+            } else {
+                answer += *answered;
+            }
+        }
+        return answer;
     }
-    if (out.empty()) return std::string(trim_white_space(capture->stderr_text));
-    return {};
-}
+
+    bool finished() const override { return finished_; }
+
+    bool complete() const { return complete_; }
+    const std::string& refusal() const { return refusal_; }
+    std::uint64_t size() const { return size_; }
+    std::uint64_t received() const { return received_; }
+    bool announced() const { return stage_ != Stage::header; }
+    // Why the local file could not take the data, when that gave the transfer up.
+    const std::optional<std::string>& local_error() const { return local_error_; }
+
+private:
+    enum class Stage { header, data, status };
+    static constexpr std::size_t max_line_bytes = 64 * 1024;
+
+    Result<std::string> line_received(const std::string& line) {
+        if (line.empty()) return fail("the host's scp sent an empty line");
+        switch (line.front()) {
+            case '\x01':
+            case '\x02':
+                refusal_ = std::string(trim_white_space(std::string_view(line).substr(1)));
+                finished_ = true;
+                return std::string();
+            case 'T': return std::string(1, '\0');
+            case 'C': {
+                if (stage_ != Stage::header) break;
+                // "C0644 12345 name": mode, size, name.
+                const auto space = line.find(' ');
+                if (space == std::string::npos) break;
+                const char* first = line.data() + space + 1;
+                const char* last = line.data() + line.size();
+                auto [rest, error] = std::from_chars(first, last, size_);
+                if (error != std::errc{} || rest == first || rest == last || *rest != ' ') break;
+                stage_ = size_ == 0 ? Stage::status : Stage::data;
+                return std::string(1, '\0');
+            }
+            default: break;
+        }
+        return fail("the host's scp sent what a file transfer does not: " + utf8_with_replacements(line.substr(0, 80)));
+    }
+
+    int fd_;
+    Stage stage_ = Stage::header;
+    std::string line_;
+    std::uint64_t size_ = 0;
+    std::uint64_t received_ = 0;
+    std::string refusal_;
+    std::optional<std::string> local_error_;
+    bool complete_ = false;
+    bool finished_ = false;
+};
 
 }  // namespace
 
 Result<void> download_remote_file(SshSession& session, std::string_view remote_path, const fs::path& local_path) {
-    SshSession::State& state = session.state();
-    LIBSSH2_SESSION* ssh = state.session;
     const std::string remote(remote_path);
     auto download_failure = [&](const std::string& cause) {
         return fail("failed to download remote file '" + remote + "': " + cause);
@@ -119,49 +178,24 @@ Result<void> download_remote_file(SshSession& session, std::string_view remote_p
     temporary.path = name_template;
     if (::fchmod(temporary.fd, 0600) != 0) return create_failure(system_error_text(errno));
 
-    // Blocking calls here wait at most the session's time-out each.
-    libssh2_session_set_blocking(ssh, 1);
-    ScpChannel scp(state);
-    libssh2_struct_stat info{};
-    scp.channel = libssh2_scp_recv2(ssh, remote.c_str(), &info);
-    if (!scp.channel) {
-        std::string cause = ssh_last_error(ssh);
-        if (std::string reason = refusal_reason(session, remote); !reason.empty()) cause = std::move(reason);
-        return download_failure(cause);
+    // SCP's own protocol over a command of the session, so the transfer is
+    // bounded and watched as every remote run is (the session's time-out for
+    // silence, keepalives), and a transfer given up ends on the host too.
+    ScpSink sink(temporary.fd);
+    auto run = ssh_exec_dialogue(session, "scp -f " + shell_single_quote(remote), sink);
+    if (!run) {
+        if (sink.local_error()) return write_failure(*sink.local_error());
+        return download_failure(run.error());
     }
-
-    const auto size = static_cast<std::uint64_t>(info.st_size);
-    std::uint64_t received = 0;
-    std::array<char, 32768> buffer;
-    // libssh2 can answer a blocking read with nothing when it handled a
-    // packet of another kind; such rounds must not go on past the time-out.
-    auto last_data = std::chrono::steady_clock::now();
-    while (received < size) {
-        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - received));
-        ssize_t n = libssh2_channel_read(scp.channel, buffer.data(), wanted);
-        if (n < 0) {
-            scp.broken = true;
-            return download_failure(ssh_last_error(ssh));
+    if (!sink.refusal().empty()) return download_failure(sink.refusal());
+    if (!sink.complete()) {
+        if (!sink.announced()) {
+            std::string reason = std::string(trim_white_space(run->stderr_text));
+            if (reason.empty()) reason = "the host's scp ended (exit code: " + std::to_string(run->exit_status) + ")";
+            return download_failure(reason);
         }
-        if (n == 0) {
-            if (libssh2_channel_eof(scp.channel)) {
-                scp.broken = true;
-                return download_failure("the transfer ended after " + std::to_string(received) + " of " +
-                                        std::to_string(size) + " bytes");
-            }
-            if (std::chrono::steady_clock::now() - last_data > state.timeout) {
-                scp.broken = true;
-                return download_failure("timed out: no data arrived within the session time-out of " +
-                                        std::to_string(state.timeout.count()) + " ms");
-            }
-            continue;
-        }
-        last_data = std::chrono::steady_clock::now();
-        if (!write_all(temporary.fd, buffer.data(), static_cast<std::size_t>(n))) {
-            scp.broken = true;
-            return write_failure(system_error_text(errno));
-        }
-        received += static_cast<std::uint64_t>(n);
+        return download_failure("the transfer ended after " + std::to_string(sink.received()) + " of " +
+                                std::to_string(sink.size()) + " bytes");
     }
 
     // On disk before it takes the target's name: a crash must not leave an

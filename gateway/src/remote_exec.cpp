@@ -1,5 +1,9 @@
 #include "qa/gateway/remote_exec.hpp"
 
+#include <libssh/callbacks.h>
+// ssh_send_keepalive is declared with the server's functions in libssh 0.10;
+// it sends the client's keepalive@openssh.com all the same.
+#include <libssh/server.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -12,7 +16,9 @@
 #include "qa/gateway/output.hpp"
 #include "qa/gateway/runner.hpp"
 #include "qa/gateway/shell_quote.hpp"
+#include "qa/gateway/terminal_line.hpp"
 #include "qa/utf8.hpp"
+#include "ssh_dialogue.hpp"
 #include "ssh_session_state.hpp"
 
 namespace qa::gateway {
@@ -20,8 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr unsigned channel_window_size = 2 * 1024 * 1024;
-constexpr unsigned channel_packet_size = 32768;
+constexpr std::uint32_t read_buffer_size = 32768;
 // Reads per stream before the other one gets its turn, so a flood on one
 // stream cannot starve the other.
 constexpr int reads_per_turn = 16;
@@ -79,58 +84,56 @@ void end_remote_group(SshSession::State& state, long group) {
 
 // Frees the channel on every road out. After a failure in the middle of a
 // command the connection is cut first: the server may never close the
-// channel, and libssh2 would otherwise wait the whole time-out again.
+// channel, and every later call on it would wait the whole time-out again.
 class ChannelGuard {
 public:
-    explicit ChannelGuard(SshSession::State& state) : state_(state) {}
+    ChannelGuard(SshSession::State& state, ssh_channel_callbacks callbacks) : state_(state), callbacks_(callbacks) {}
     ChannelGuard(const ChannelGuard&) = delete;
     ChannelGuard& operator=(const ChannelGuard&) = delete;
     ~ChannelGuard() {
         if (broken) state_.break_connection();
-        libssh2_session_set_blocking(state_.session, 1);
-        if (channel) libssh2_channel_free(channel);
+        if (channel) {
+            // libssh may keep the channel until the host's close arrives; the
+            // run that owns the callbacks is gone by then.
+            ssh_remove_channel_callbacks(channel, callbacks_);
+            ssh_channel_free(channel);
+        }
     }
-    LIBSSH2_CHANNEL* channel = nullptr;
+    ssh_channel channel = nullptr;
     bool broken = false;
 
 private:
     SshSession::State& state_;
+    ssh_channel_callbacks callbacks_;
 };
 
-// Waits until the socket is ready in the direction libssh2 is blocked on,
-// or until `deadline`.
+// Waits until the socket has something to read (or, while libssh holds
+// output it could not write yet, room to write), or until `deadline`.
 void wait_for_socket(const SshSession::State& state, Clock::time_point deadline) {
-    int directions = libssh2_session_block_directions(state.session);
-    pollfd waiting{state.socket, 0, 0};
-    if (directions & LIBSSH2_SESSION_BLOCK_INBOUND) waiting.events |= POLLIN;
-    if (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) waiting.events |= POLLOUT;
     const auto now = Clock::now();
     if (deadline <= now) return;
     // Clock::time_point::max() stands for no deadline; its distance from now
     // still fits the count, and the poll is capped below anyway.
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-    // libssh2 sometimes answers "would block" without naming a direction;
-    // a short nap then keeps the loop from spinning.
-    if (waiting.events == 0) {
-        waiting.events = POLLIN;
-        left = std::min<long long>(left, 10);
-    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+    pollfd waiting{state.socket, POLLIN, 0};
+    if (ssh_get_poll_flags(state.session) & SSH_WRITE_PENDING) waiting.events |= POLLOUT;
     ::poll(&waiting, 1, static_cast<int>(std::min<long long>(left, 60000)));
 }
 
 // Whether the host still answers while a run waits for it: keepalives go
-// out (libssh2 spaces them), and a host that sends nothing at all for the
-// session's unanswered limit is taken for gone. The host is heard through
-// any byte it sends, a keepalive's answer or the command's output alike.
+// out, and a host that sends nothing at all for the session's unanswered
+// limit is taken for gone. The host is heard through any byte it sends, a
+// keepalive's answer or the command's output alike.
 class HostWatch {
 public:
-    explicit HostWatch(SshSession::State& state) : state_(state), started_(Clock::now()) {
-        const auto seconds = std::chrono::ceil<std::chrono::seconds>(state.keepalive_interval).count();
-        keepalives_ = seconds > 0 && state.unanswered_limit.count() > 0;
-        if (keepalives_) libssh2_keepalive_config(state.session, 1, static_cast<unsigned>(seconds));
+    explicit HostWatch(SshSession::State& state) : state_(state), started_(Clock::now()), last_sent_(started_) {
+        keepalives_ = state.keepalive_interval.count() > 0 && state.unanswered_limit.count() > 0;
     }
 
-    bool host_gone() const { return keepalives_ && Clock::now() - last_heard() >= state_.unanswered_limit; }
+    bool host_gone() const {
+        state_.note_traffic();
+        return keepalives_ && Clock::now() - last_heard() >= state_.unanswered_limit;
+    }
 
     std::string host_gone_text() const {
         return "the host stopped answering: nothing arrived from it within " + duration_text(state_.unanswered_limit) +
@@ -138,27 +141,20 @@ public:
     }
 
     // Waits for the socket until `until`, the next keepalive or the moment
-    // the host counts as gone. A keepalive that cannot be sent at all is a
-    // broken connection: its text is the answer.
+    // the host counts as gone. A connection that a keepalive finds broken
+    // is the answer.
     Result<void> wait(Clock::time_point until) {
+        state_.note_traffic();
         auto wake = until;
         if (keepalives_) {
             const auto now = Clock::now();
             const auto heard = last_heard();
-            if (now - heard < state_.keepalive_interval) {
-                wake = std::min(wake, heard + state_.keepalive_interval);
-            } else {
-                int seconds_to_next = 1;
-                // A packet still half sent must be finished first (libssh2
-                // refuses another one meanwhile); the host's bound decides.
-                if (!(libssh2_session_block_directions(state_.session) & LIBSSH2_SESSION_BLOCK_OUTBOUND)) {
-                    int rc = libssh2_keepalive_send(state_.session, &seconds_to_next);
-                    if (rc != 0 && rc != LIBSSH2_ERROR_EAGAIN && rc != LIBSSH2_ERROR_BAD_USE) {
-                        return fail(ssh_last_error(state_.session));
-                    }
-                }
-                wake = std::min(wake, now + std::chrono::seconds(std::max(seconds_to_next, 1)));
+            if (now - heard >= state_.keepalive_interval && now - last_sent_ >= state_.keepalive_interval) {
+                send_keepalive();
+                last_sent_ = now;
+                if (!ssh_is_connected(state_.session)) return fail(ssh_last_error(state_.session));
             }
+            wake = std::min(wake, std::max(heard, last_sent_) + state_.keepalive_interval);
             wake = std::min(wake, heard + state_.unanswered_limit);
         }
         wait_for_socket(state_, wake);
@@ -168,8 +164,18 @@ public:
 private:
     Clock::time_point last_heard() const { return std::max(state_.last_inbound, started_); }
 
+    // libssh keeps one keepalive in flight: a call while the last one is
+    // unanswered sends nothing, and the first call after its answer only
+    // settles it. A second call sends the new one then.
+    void send_keepalive() {
+        const auto sent_before = state_.traffic.out_bytes;
+        ssh_send_keepalive(state_.session);
+        if (state_.traffic.out_bytes == sent_before) ssh_send_keepalive(state_.session);
+    }
+
     SshSession::State& state_;
     Clock::time_point started_;
+    Clock::time_point last_sent_;
     bool keepalives_ = false;
 };
 
@@ -258,59 +264,114 @@ std::size_t whole_characters(std::string_view text, std::size_t size) {
     return end == 0 || inside(end) ? size : end;
 }
 
-// One output stream of the channel while it is pumped.
+// One output stream of the channel while it is pumped: captured, handed
+// on line by line, read as a terminal shows it, or spoken with (a dialogue).
 struct StreamSink {
-    int stream_id;
+    int stream;  // 0: standard output, 1: standard error
     const std::function<void(std::string_view)>* on_line;
     bool trim_last_line;
+    // Lines as a terminal shows them, kept with their ends (the pseudo-terminal capture).
+    bool terminal;
+    RemoteDialogue* dialogue;
     BoundedOutput captured;
-    std::string pending;  // a line not yet complete, when streamed
+    std::string pending;  // a line not yet complete
+    std::size_t bytes_read = 0;
+    // What the dialogue answered and not yet sent, or why it gave up.
+    std::string replies;
+    std::optional<std::string> dialogue_failure;
     bool done = false;
 
-    StreamSink(int id, const std::function<void(std::string_view)>* handler, bool trim, OutputLimit limit)
-        : stream_id(id), on_line(handler && *handler ? handler : nullptr), trim_last_line(trim), captured(limit) {}
+    StreamSink(int id, const std::function<void(std::string_view)>* handler, bool trim, bool as_terminal,
+               RemoteDialogue* talker, OutputLimit limit)
+        : stream(id),
+          on_line(handler && *handler ? handler : nullptr),
+          trim_last_line(trim),
+          terminal(as_terminal),
+          dialogue(talker),
+          captured(limit) {}
 
     void take(std::string_view bytes) {
-        if (!on_line) {
+        if (dialogue) {
+            if (dialogue_failure) return;
+            auto answer = dialogue->take(bytes);
+            if (answer) {
+                replies += *answer;
+            } else {
+                dialogue_failure = std::move(answer).take_error().text;
+            }
+            return;
+        }
+        if (!on_line && !terminal) {
             captured.append(bytes);
             return;
         }
         pending.append(bytes);
         std::size_t start = 0;
-        for (;;) {
-            const std::size_t end = pending.find('\n', start);
-            const std::string_view rest(pending.data() + start,
-                                        (end == std::string::npos ? pending.size() : end) - start);
-            if (rest.size() > max_line_bytes) {
-                const std::size_t piece = whole_characters(rest, max_line_bytes);
-                send(rest.substr(0, piece));
-                start += piece;
-                continue;
-            }
-            if (end == std::string::npos) break;
-            send(rest);
-            start = end + 1;
+        for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+            line_ended(std::string_view(pending).substr(start, end - start));
         }
         pending.erase(0, start);
+        // A line rewritten by carriage returns holds only how it stands; one
+        // that grows without a feed goes on in pieces.
+        fold_unfinished_line(pending);
+        while (pending.size() > max_line_bytes) {
+            const std::size_t piece = whole_characters(pending, max_line_bytes);
+            if (terminal) {
+                captured.append(std::string_view(pending).substr(0, piece));
+            } else {
+                send(line_as_it_stands(std::string_view(pending).substr(0, piece)));
+            }
+            pending.erase(0, piece);
+        }
     }
 
+    // The stream ended: a line without a feed is the last one.
     void finish() {
-        if (on_line && !pending.empty()) {
-            send(pending, trim_last_line);
-            pending.clear();
+        if (pending.empty()) return;
+        const std::size_t content_size = without_returns(pending).size();
+        std::string shown = line_as_it_stands(std::string_view(pending).substr(0, content_size));
+        if (terminal) {
+            shown.append(pending, content_size, std::string::npos);
+            captured.append(shown);
+        } else if (on_line) {
+            send(shown, trim_last_line);
         }
+        pending.clear();
     }
 
     // How much a captured stream may print before the run gives up on it.
     std::size_t read_ceiling() const { return read_ceiling_factor * captured.limit().max_bytes; }
-    bool past_ceiling() const { return !on_line && captured.total_bytes() > read_ceiling(); }
+    bool past_ceiling() const { return !on_line && !dialogue && bytes_read > read_ceiling(); }
 
     std::string text() { return utf8_with_replacements(with_cut_note(captured)); }
 
-    // Decoding whole lines only keeps a character cut between two reads
-    // intact. Terminals and some tools end lines with "\r\r\n".
-    void send(std::string_view line, bool trim = false) const {
+private:
+    // Terminals and some tools end lines with "\r\r\n".
+    static std::string_view without_returns(std::string_view line) {
         while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        return line;
+    }
+
+    void line_ended(std::string_view line) {
+        const std::string_view content = without_returns(line);
+        std::string shown = line_as_it_stands(content);
+        if (terminal) {
+            captured.append(shown);
+            captured.append(line.substr(content.size()));
+            captured.append("\n");
+            return;
+        }
+        std::string_view rest = shown;
+        while (rest.size() > max_line_bytes) {
+            const std::size_t piece = whole_characters(rest, max_line_bytes);
+            send(rest.substr(0, piece));
+            rest.remove_prefix(piece);
+        }
+        send(rest);
+    }
+
+    // Decoding whole lines only keeps a character cut between two reads intact.
+    void send(std::string_view line, bool trim = false) const {
         const std::string text = utf8_with_replacements(line);
         (*on_line)(trim ? trim_white_space(text) : std::string_view(text));
     }
@@ -365,24 +426,32 @@ private:
 
 // One command on its own channel, from the open to the exit status. The
 // whole run is non-blocking, so every wait goes through one place that
-// sends keepalives and bounds it.
+// sends keepalives and bounds it. The command's input (what the caller
+// gives, or a dialogue's answers) is written while its output is read, so
+// neither side waits on the other.
 class ChannelRun {
 public:
     ChannelRun(SshSession& session, Terminal terminal, const std::string_view* input,
-               const RemoteLineHandlers* handlers, const RemoteStreamOptions* options, const RemoteOutputLimits& limits)
+               const RemoteLineHandlers* handlers, const RemoteStreamOptions* options, const RemoteOutputLimits& limits,
+               RemoteDialogue* dialogue)
         : state_(session.state()),
           ssh_(state_.session),
           terminal_(terminal),
-          input_(input),
+          input_(input ? *input : std::string_view{}),
+          has_input_(input != nullptr),
           options_(options),
-          guard_(state_),
+          dialogue_(dialogue),
+          guard_(state_, &callbacks_),
           host_(state_),
           out_(0, handlers ? &handlers->on_stdout_line : nullptr, handlers && handlers->trim_unterminated_last_line,
-               limits.stdout_limit),
-          err_(SSH_EXTENDED_DATA_STDERR, handlers ? &handlers->on_stderr_line : nullptr,
-               handlers && handlers->trim_unterminated_last_line, limits.stderr_limit) {
-        libssh2_session_set_blocking(ssh_, 0);
-        if (terminal == Terminal::pty) err_.done = true;
+               terminal == Terminal::pty, dialogue, limits.stdout_limit),
+          err_(1, handlers ? &handlers->on_stderr_line : nullptr, handlers && handlers->trim_unterminated_last_line,
+               false, nullptr, limits.stderr_limit) {
+        ssh_callbacks_init(&callbacks_);
+        callbacks_.userdata = this;
+        callbacks_.channel_exit_status_function = &ChannelRun::on_exit_status;
+        callbacks_.channel_exit_signal_function = &ChannelRun::on_exit_signal;
+        ssh_set_blocking(ssh_, 0);
     }
 
     Result<RemoteCommandCapture> run(std::string_view command) {
@@ -399,27 +468,25 @@ private:
     Result<RemoteCommandCapture> run_command(std::string_view command) {
         if (auto opened = open_channel(); !opened) return std::move(opened).take_error();
         const std::string line = reporting_group(command);
-        auto started = until_done("failed to run remote command: ", [&] {
-            return libssh2_channel_process_startup(guard_.channel, "exec", sizeof "exec" - 1, line.data(),
-                                                   static_cast<unsigned>(line.size()));
-        });
+        auto started = until_done("failed to run remote command: ",
+                                  [&] { return ssh_channel_request_exec(guard_.channel, line.c_str()); });
         if (!started) return give_up(started.error());
         started_ = true;
-        if (auto sent = send_input(); !sent) return give_up(sent.error());
+        if (dialogue_) out_.replies = dialogue_->opening();
         if (auto pumped = pump(); !pumped) return give_up(pumped.error());
         if (auto closed = wait_closed(); !closed) return give_up(closed.error());
         return capture();
     }
 
-    // Calls a libssh2 function of the channel again while it would block,
+    // Calls a libssh function of the channel again while it would block,
     // within the session's time-out and while the host answers.
     template <class Call>
     Result<void> until_done(std::string_view failure, Call call) {
         const auto deadline = Clock::now() + state_.timeout;
         for (;;) {
             const int rc = call();
-            if (rc == 0) return {};
-            if (rc != LIBSSH2_ERROR_EAGAIN) return fail(std::string(failure) + ssh_last_error(ssh_));
+            if (rc == SSH_OK) return {};
+            if (rc != SSH_AGAIN) return fail(std::string(failure) + ssh_last_error(ssh_));
             // Given up in the middle of a call: the transport cannot be trusted with another one.
             if (host_.host_gone()) return broken(std::string(failure) + host_.host_gone_text());
             if (Clock::now() >= deadline) {
@@ -432,50 +499,67 @@ private:
     }
 
     Result<void> open_channel() {
-        auto opened = until_done("failed to open ssh channel: ", [&] {
-            guard_.channel = libssh2_channel_open_ex(ssh_, "session", sizeof "session" - 1, channel_window_size,
-                                                     channel_packet_size, nullptr, 0);
-            return guard_.channel ? 0 : libssh2_session_last_errno(ssh_);
-        });
+        guard_.channel = ssh_channel_new(ssh_);
+        if (!guard_.channel) return fail("failed to open ssh channel: " + ssh_last_error(ssh_));
+        ssh_set_channel_callbacks(guard_.channel, &callbacks_);
+        auto opened =
+            until_done("failed to open ssh channel: ", [&] { return ssh_channel_open_session(guard_.channel); });
         if (!opened || terminal_ != Terminal::pty) return opened;
-        auto merged = until_done("failed to configure ssh extended data handling: ", [&] {
-            return libssh2_channel_handle_extended_data2(guard_.channel, LIBSSH2_CHANNEL_EXTENDED_DATA_MERGE);
-        });
-        if (!merged) return merged;
-        return until_done("failed to request ssh pty: ", [&] {
-            return libssh2_channel_request_pty_ex(guard_.channel, "xterm", sizeof "xterm" - 1, nullptr, 0, 240, 80, 0,
-                                                  0);
-        });
+        return until_done("failed to request ssh pty: ",
+                          [&] { return ssh_channel_request_pty_size(guard_.channel, "xterm", 240, 80); });
     }
 
-    // Input is written whole before any output is read. That is safe for
-    // the documents sent here: the remote side consumes them at once, and
-    // what it prints meanwhile waits in the channel's 2 MiB window; a command
-    // that never reads them fails with the session time-out instead of hanging.
-    // Closing standard input afterwards lets a command that reads it finish.
-    Result<void> send_input() {
-        const std::string failure =
-            input_ ? "failed to send input to remote command: " : "failed to close remote standard input: ";
-        std::string_view rest = input_ ? *input_ : std::string_view{};
-        while (!rest.empty()) {
-            ssize_t written = 0;
-            auto sent = until_done(failure, [&] {
-                written = libssh2_channel_write(guard_.channel, rest.data(), rest.size());
-                return written < 0 ? static_cast<int>(written) : 0;
-            });
-            if (!sent) return sent;
-            rest.remove_prefix(static_cast<std::size_t>(written));
+    std::string_view input_failure() const {
+        return has_input_ || dialogue_ ? "failed to send input to remote command: "
+                                       : "failed to close remote standard input: ";
+    }
+
+    // Writes what the window takes of the input, then closes it once all of
+    // it went (a dialogue's once it is finished): a command that reads its
+    // input then ends instead of waiting.
+    Result<void> send_input(bool& progress) {
+        if (input_closed_) return {};
+        if (auto sent = write_out(input_, progress); !sent || !input_.empty()) return sent;
+        std::string_view replies = out_.replies;
+        auto sent = write_out(replies, progress);
+        out_.replies.erase(0, out_.replies.size() - replies.size());
+        if (!sent || !out_.replies.empty()) return sent;
+        if (dialogue_ && !dialogue_->finished()) return {};
+        if (ssh_channel_send_eof(guard_.channel) == SSH_ERROR) {
+            return fail(std::string(input_failure()) + ssh_last_error(ssh_));
         }
-        return until_done(failure, [&] { return libssh2_channel_send_eof(guard_.channel); });
+        input_closed_ = true;
+        return {};
     }
 
-    std::string read_failure_text(const StreamSink& sink, const std::string& cause) const {
-        return std::string(sink.stream_id == 0 ? "failed to read remote stdout: " : "failed to read remote stderr: ") +
+    // Writes as much of `pending` as the channel's window takes now.
+    Result<void> write_out(std::string_view& pending, bool& progress) {
+        while (!pending.empty()) {
+            const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(pending.size(), std::size_t{1} << 20));
+            const int written = ssh_channel_write(guard_.channel, pending.data(), chunk);
+            if (written < 0) return fail(std::string(input_failure()) + ssh_last_error(ssh_));
+            if (written == 0) break;
+            pending.remove_prefix(static_cast<std::size_t>(written));
+            progress = true;
+        }
+        return {};
+    }
+
+    // The text of a wait that failed: the input still going out, or the stream waited on.
+    std::string waiting_failure_text(const std::string& cause) const {
+        if (!input_.empty()) return std::string(input_failure()) + cause;
+        return read_failure_text(out_.done ? err_ : out_, cause);
+    }
+
+    static std::string read_failure_text(const StreamSink& sink, const std::string& cause) {
+        return std::string(sink.stream == 0 ? "failed to read remote stdout: " : "failed to read remote stderr: ") +
                cause;
     }
 
+    // Under a pseudo-terminal both streams are one: whatever the host sends
+    // on standard error joins standard output.
     void deliver(StreamSink& sink, std::string_view bytes) {
-        if (&sink == &out_) {
+        if (&sink == &out_ || terminal_ == Terminal::pty) {
             report_.take(bytes, out_);
         } else {
             sink.take(bytes);
@@ -483,15 +567,19 @@ private:
     }
 
     Result<void> pump() {
-        std::array<char, 32768> buffer;
+        std::array<char, read_buffer_size> buffer{};
         silence_.emplace(state_.timeout, options_);
         while (!out_.done || !err_.done) {
             bool progress = false;
+            if (auto sent = send_input(progress); !sent) return sent;
             for (StreamSink* sink : {&out_, &err_}) {
                 for (int turn = 0; !sink->done && turn < reads_per_turn; ++turn) {
-                    ssize_t n = libssh2_channel_read_ex(guard_.channel, sink->stream_id, buffer.data(), buffer.size());
+                    const int n =
+                        ssh_channel_read_nonblocking(guard_.channel, buffer.data(), read_buffer_size, sink->stream);
                     if (n > 0) {
+                        sink->bytes_read += static_cast<std::size_t>(n);
                         deliver(*sink, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+                        if (out_.dialogue_failure) return fail(*out_.dialogue_failure);
                         progress = true;
                         if (sink->past_ceiling()) {
                             return fail(read_failure_text(*sink, "the command printed more than " +
@@ -500,14 +588,11 @@ private:
                         }
                         continue;
                     }
-                    if (n == LIBSSH2_ERROR_EAGAIN) break;
-                    if (n < 0) return fail(read_failure_text(*sink, ssh_last_error(ssh_)));
-                    // Zero is the end of this stream only once the server
-                    // sent EOF and no data of either stream is left queued.
-                    if (libssh2_channel_eof(guard_.channel)) {
-                        if (sink == &out_) report_.settle(out_);
-                        sink->finish();
+                    // The end of this stream: the host sent EOF and nothing of it is left.
+                    if (n == SSH_EOF) {
                         sink->done = true;
+                    } else if (n < 0) {
+                        return fail(read_failure_text(*sink, ssh_last_error(ssh_)));
                     }
                     break;
                 }
@@ -517,25 +602,36 @@ private:
                 continue;
             }
             if (out_.done && err_.done) break;
-            const StreamSink& waiting_on = out_.done ? err_ : out_;
-            if (silence_->silent_too_long()) return fail(read_failure_text(waiting_on, silence_->timeout_text()));
-            if (host_.host_gone()) return fail(read_failure_text(waiting_on, host_.host_gone_text()));
+            if (silence_->silent_too_long()) return fail(waiting_failure_text(silence_->timeout_text()));
+            if (host_.host_gone()) return fail(waiting_failure_text(host_.host_gone_text()));
             silence_->idle_pass();
             if (auto waited = host_.wait(silence_->wake_at()); !waited) {
-                return fail(read_failure_text(waiting_on, waited.error()));
+                return fail(waiting_failure_text(waited.error()));
             }
         }
+        report_.settle(out_);
+        out_.finish();
+        err_.finish();
+        if (out_.dialogue_failure) return fail(*out_.dialogue_failure);
         return {};
     }
 
+    bool exit_known() const { return exit_status_ || exit_signal_; }
+
     // A command may close its output and still run for a while (a daemon
-    // that detaches); that wait counts as silence too.
+    // that detaches); that wait counts as silence too. The exit status comes
+    // before the host closes the channel, and ends the wait.
     Result<void> wait_closed() {
         silence_->output_arrived();
         for (;;) {
-            int rc = libssh2_channel_wait_closed(guard_.channel);
-            if (rc == 0) return {};
-            if (rc != LIBSSH2_ERROR_EAGAIN) return fail("failed to close ssh channel: " + ssh_last_error(ssh_));
+            // Reads whatever the host sent: the exit status, the close.
+            (void)ssh_channel_get_exit_status(guard_.channel);
+            if (exit_known() || ssh_channel_is_closed(guard_.channel)) {
+                if (!ssh_is_connected(ssh_) && !exit_known()) {
+                    return fail("failed to close ssh channel: " + ssh_last_error(ssh_));
+                }
+                return {};
+            }
             if (silence_->silent_too_long()) return fail("failed to close ssh channel: " + silence_->timeout_text());
             if (host_.host_gone()) return fail("failed to close ssh channel: " + host_.host_gone_text());
             silence_->idle_pass();
@@ -547,20 +643,15 @@ private:
 
     Result<RemoteCommandCapture> capture() {
         RemoteCommandCapture capture;
-        capture.exit_status = libssh2_channel_get_exit_status(guard_.channel);
-        char* signal_name = nullptr;
-        size_t signal_length = 0;
-        if (libssh2_channel_get_exit_signal(guard_.channel, &signal_name, &signal_length, nullptr, nullptr, nullptr,
-                                            nullptr) != 0) {
-            return fail("failed to read remote exit status: " + ssh_last_error(ssh_));
-        }
-        if (signal_name) {
-            // libssh2 leaves the status at 0 for a command killed by a signal;
-            // callers must see a failure, so the shell's convention applies.
-            std::string name(signal_name, signal_length);
-            libssh2_free(ssh_, signal_name);
-            capture.exit_status = 128 + signal_number(name);
-            capture.exit_signal = std::move(name);
+        if (exit_signal_) {
+            // A command killed by a signal has no exit status; callers must
+            // see a failure, so the shell's convention applies.
+            capture.exit_status = 128 + signal_number(*exit_signal_);
+            capture.exit_signal = *exit_signal_;
+        } else if (exit_status_) {
+            capture.exit_status = *exit_status_;
+        } else {
+            return fail("failed to read remote exit status: the host closed the channel without one");
         }
         capture.stdout_text = out_.text();
         capture.stderr_text = err_.text();
@@ -581,24 +672,44 @@ private:
         return fail(std::move(text));
     }
 
+    // Called by libssh inside our calls, on this thread; nothing may escape into C.
+    static void on_exit_status(ssh_session, ssh_channel, int status, void* run) noexcept {
+        static_cast<ChannelRun*>(run)->exit_status_ = status;
+    }
+    static void on_exit_signal(ssh_session, ssh_channel, const char* signal, int, const char*, const char*,
+                               void* run) noexcept {
+        try {
+            static_cast<ChannelRun*>(run)->exit_signal_ = std::string(signal ? signal : "");
+        } catch (...) {
+            static_cast<ChannelRun*>(run)->exit_signal_.reset();
+        }
+    }
+
     SshSession::State& state_;
-    LIBSSH2_SESSION* ssh_;
+    ssh_session ssh_;
     Terminal terminal_;
-    const std::string_view* input_;
+    std::string_view input_;
+    bool has_input_;
     const RemoteStreamOptions* options_;
+    RemoteDialogue* dialogue_;
+    ssh_channel_callbacks_struct callbacks_{};
     ChannelGuard guard_;
     HostWatch host_;
     StreamSink out_;
     StreamSink err_;
     GroupReportReader report_;
     std::optional<SilenceWatch> silence_;
+    std::optional<int> exit_status_;
+    std::optional<std::string> exit_signal_;
     bool started_ = false;
+    bool input_closed_ = false;
 };
 
 Result<RemoteCommandCapture> run_on_channel(SshSession& session, std::string_view command, Terminal terminal,
                                             const std::string_view* input, const RemoteLineHandlers* handlers,
-                                            const RemoteStreamOptions* options, const RemoteOutputLimits& limits) {
-    ChannelRun run(session, terminal, input, handlers, options, limits);
+                                            const RemoteStreamOptions* options, const RemoteOutputLimits& limits,
+                                            RemoteDialogue* dialogue = nullptr) {
+    ChannelRun run(session, terminal, input, handlers, options, limits, dialogue);
     return run.run(command);
 }
 
@@ -622,6 +733,11 @@ Result<RemoteCommandCapture> ssh_exec_bash_pty_capture(SshSession& session, std:
 Result<RemoteCommandCapture> ssh_exec_streamed(SshSession& session, std::string_view command,
                                                const RemoteLineHandlers& handlers, const RemoteStreamOptions& options) {
     return run_on_channel(session, command, Terminal::none, nullptr, &handlers, &options, options.limits);
+}
+
+Result<RemoteCommandCapture> ssh_exec_dialogue(SshSession& session, std::string_view command,
+                                               RemoteDialogue& dialogue) {
+    return run_on_channel(session, command, Terminal::none, nullptr, nullptr, nullptr, {}, &dialogue);
 }
 
 Result<RemoteCommandCapture> ssh_exec_capture_on_second_login(SshSession& session, std::string_view command) {

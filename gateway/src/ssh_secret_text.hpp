@@ -1,5 +1,5 @@
 // A secret (password, private key) of the SSH transport that is wiped from
-// memory when dropped, so a copy made for libssh2 does not linger in freed heap.
+// memory when dropped, so a copy made for libssh does not linger in freed heap.
 #pragma once
 
 #include <string.h>

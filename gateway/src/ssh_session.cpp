@@ -4,33 +4,54 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pwd.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
-#include <limits>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include <openssl/evp.h>
-
+#include "qa/gateway/known_hosts.hpp"
 #include "qa/gateway/name_lookup.hpp"
 #include "qa/gateway/output.hpp"
 #include "qa/text.hpp"
-#include "ssh_private_key.hpp"
 #include "ssh_secret_text.hpp"
 #include "ssh_session_state.hpp"
 
 namespace qa::gateway {
+
+namespace {
+
+// Whether `fd` is still open on the same socket as `socket` (not closed, and
+// not reused since for another file by another thread).
+bool same_socket(int fd, int socket) {
+    struct stat first {
+    }, second{};
+    return ::fstat(fd, &first) == 0 && ::fstat(socket, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+}  // namespace
+
+SshSession::State::~State() {
+    if (session) {
+        if (handshake_done && !broken) {
+            // Never waits for the host: a goodbye that cannot go at once is dropped.
+            ssh_set_blocking(session, 0);
+            ssh_disconnect(session);
+        }
+        ssh_free(session);
+    }
+    if (library_socket >= 0 && socket >= 0 && same_socket(library_socket, socket)) ::close(library_socket);
+    if (socket >= 0) ::close(socket);
+}
 
 SshSession::SshSession(std::unique_ptr<State> state) : state_(std::move(state)) {}
 SshSession::SshSession(SshSession&&) noexcept = default;
@@ -57,9 +78,11 @@ std::string system_error_text(int error) {
     return ::strerror_r(error, buffer, sizeof buffer);
 }
 
-void ensure_libssh2_ready() {
+// libssh initialises itself when it is loaded; this only makes sure it did,
+// once per process, before any session is made on any thread.
+void ensure_libssh_ready() {
     static std::once_flag once;
-    std::call_once(once, [] { libssh2_init(0); });
+    std::call_once(once, [] { ssh_init(); });
 }
 
 class Socket {
@@ -174,373 +197,28 @@ bool worth_another_port(const std::string& error) {
     return false;
 }
 
-fs::path user_home_folder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    passwd entry{};
-    passwd* found = nullptr;
-    char buffer[4096];
-    if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir) {
-        return found->pw_dir;
-    }
-    return {};
-}
-
-int known_host_key_bits(int hostkey_type) {
-    switch (hostkey_type) {
-        case LIBSSH2_HOSTKEY_TYPE_RSA: return LIBSSH2_KNOWNHOST_KEY_SSHRSA;
-        case LIBSSH2_HOSTKEY_TYPE_DSS: return LIBSSH2_KNOWNHOST_KEY_SSHDSS;
-        case LIBSSH2_HOSTKEY_TYPE_ECDSA_256: return LIBSSH2_KNOWNHOST_KEY_ECDSA_256;
-        case LIBSSH2_HOSTKEY_TYPE_ECDSA_384: return LIBSSH2_KNOWNHOST_KEY_ECDSA_384;
-        case LIBSSH2_HOSTKEY_TYPE_ECDSA_521: return LIBSSH2_KNOWNHOST_KEY_ECDSA_521;
-        case LIBSSH2_HOSTKEY_TYPE_ED25519: return LIBSSH2_KNOWNHOST_KEY_ED25519;
-        default: return 0;
-    }
-}
-
-std::string_view host_key_type_name(int hostkey_type) {
-    switch (hostkey_type) {
-        case LIBSSH2_HOSTKEY_TYPE_RSA: return "ssh-rsa";
-        case LIBSSH2_HOSTKEY_TYPE_DSS: return "ssh-dss";
-        case LIBSSH2_HOSTKEY_TYPE_ECDSA_256: return "ecdsa-sha2-nistp256";
-        case LIBSSH2_HOSTKEY_TYPE_ECDSA_384: return "ecdsa-sha2-nistp384";
-        case LIBSSH2_HOSTKEY_TYPE_ECDSA_521: return "ecdsa-sha2-nistp521";
-        case LIBSSH2_HOSTKEY_TYPE_ED25519: return "ssh-ed25519";
-        default: return "unknown type";
-    }
-}
-
-enum class KnownHostVerdict { known, unknown, changed, revoked };
-
-// The key blob of a known_hosts line's base64 field; empty when it is not base64.
-std::string decoded_key_blob(std::string_view base64) {
-    if (base64.empty() || base64.size() % 4 != 0) return {};
-    std::string blob(base64.size() / 4 * 3, '\0');
-    const int length =
-        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(blob.data()),
-                        reinterpret_cast<const unsigned char*>(base64.data()), static_cast<int>(base64.size()));
-    if (length < 0) return {};
-    std::size_t padding = 0;
-    for (auto it = base64.rbegin(); it != base64.rend() && *it == '='; ++it) ++padding;
-    blob.resize(static_cast<std::size_t>(length) - padding);
-    return blob;
-}
-
-std::vector<std::string_view> fields_of(std::string_view line) {
-    std::vector<std::string_view> fields;
-    while (!line.empty()) {
-        auto start = line.find_first_not_of(" \t");
-        if (start == std::string_view::npos) break;
-        line.remove_prefix(start);
-        auto end = line.find_first_of(" \t");
-        fields.push_back(line.substr(0, end));
-        line = end == std::string_view::npos ? std::string_view{} : line.substr(end);
-    }
-    return fields;
-}
-
-class KnownHosts {
-public:
-    explicit KnownHosts(LIBSSH2_SESSION* session) : hosts_(libssh2_knownhost_init(session)) {}
-    ~KnownHosts() {
-        if (hosts_) libssh2_knownhost_free(hosts_);
-    }
-    KnownHosts(const KnownHosts&) = delete;
-    KnownHosts& operator=(const KnownHosts&) = delete;
-    LIBSSH2_KNOWNHOSTS* get() const { return hosts_; }
-
-    // Feeds the file's lines one by one: libssh2's own file reader gives up on
-    // the first line it cannot parse (markers, newer key types), which would
-    // hide every entry after it. Such lines are skipped here and stay in the
-    // file untouched, since new entries are only ever appended.
-    void read_lines(std::string_view text) {
-        while (!text.empty()) {
-            auto end = text.find('\n');
-            std::string_view line = text.substr(0, end);
-            text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-            while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
-                line.remove_suffix(1);
-            }
-            auto start = line.find_first_not_of(" \t");
-            if (start == std::string_view::npos) continue;
-            line.remove_prefix(start);
-            if (line.front() == '#') continue;
-            // A revoked key must never be accepted, for any host; certificate
-            // authorities are not keys of the host and are left alone.
-            if (line.front() == '@') {
-                const auto fields = fields_of(line);
-                if (fields.size() >= 4 && fields[0] == "@revoked") {
-                    if (auto blob = decoded_key_blob(fields[3]); !blob.empty()) revoked_.push_back(std::move(blob));
-                }
-                continue;
-            }
-            // libssh2 looks one byte past the given length for the line feed
-            // and would cut the key's last character if it met another one.
-            std::string whole(line);
-            whole.push_back('\n');
-            libssh2_knownhost_readline(hosts_, whole.c_str(), whole.size(), LIBSSH2_KNOWNHOST_FILE_OPENSSH);
-        }
-    }
-
-    // No key type in the mask on purpose: libssh2 then compares the key with
-    // every entry of the host whatever its type, so a host recorded only under
-    // another key type counts as changed instead of silently "not found".
-    Result<KnownHostVerdict> verdict(const std::string& name, std::string_view key) const {
-        for (const auto& revoked : revoked_) {
-            if (revoked == key) return KnownHostVerdict::revoked;
-        }
-        libssh2_knownhost* entry = nullptr;
-        int rc = libssh2_knownhost_checkp(hosts_, name.c_str(), -1, key.data(), key.size(),
-                                          LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW, &entry);
-        switch (rc) {
-            case LIBSSH2_KNOWNHOST_CHECK_MATCH: return KnownHostVerdict::known;
-            case LIBSSH2_KNOWNHOST_CHECK_NOTFOUND: return KnownHostVerdict::unknown;
-            case LIBSSH2_KNOWNHOST_CHECK_MISMATCH: return KnownHostVerdict::changed;
-            default: return fail("the known hosts check failed");
-        }
-    }
-
-    // Whether the host has an entry of this key type (LIBSSH2_KNOWNHOST_KEY_*),
-    // hashed names included. libssh2 has no direct question for it; a check
-    // limited to the type with a key no entry holds answers "mismatch"
-    // exactly when an entry of that type exists.
-    bool records_key_type(const std::string& name, int key_bits) const {
-        static constexpr char no_real_key[] = {'\0'};
-        libssh2_knownhost* entry = nullptr;
-        int rc =
-            libssh2_knownhost_checkp(hosts_, name.c_str(), -1, no_real_key, sizeof no_real_key,
-                                     LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | key_bits, &entry);
-        return rc == LIBSSH2_KNOWNHOST_CHECK_MATCH || rc == LIBSSH2_KNOWNHOST_CHECK_MISMATCH;
-    }
-
-private:
-    LIBSSH2_KNOWNHOSTS* hosts_;
-    std::vector<std::string> revoked_;
-};
-
-Result<std::string> read_whole_fd(int fd) {
-    std::string text;
-    char buffer[8192];
-    off_t offset = 0;
-    for (;;) {
-        ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(system_error_text(errno));
-        if (n == 0) return text;
-        text.append(buffer, static_cast<std::size_t>(n));
-        offset += n;
-    }
-}
-
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-std::string mismatch_text(const std::string& name, const fs::path& file, int hostkey_type) {
-    return "ssh host key verification failed for " + name + ": the host key it presented (" +
-           std::string(host_key_type_name(hostkey_type)) + ") does not match the key recorded for it in " +
-           file.string() +
-           ". The server may have been reinstalled or someone may be intercepting the connection; if the key "
-           "changed on purpose, remove the old entry (ssh-keygen -R '" +
-           name + "') and connect again";
-}
-
-std::string revoked_text(const std::string& name, const fs::path& file, int hostkey_type) {
-    return "ssh host key verification failed for " + name + ": the host key it presented (" +
-           std::string(host_key_type_name(hostkey_type)) + ") is marked as revoked in " + file.string();
-}
-
-// The name a host is recorded under in known_hosts, as OpenSSH writes it.
-std::string known_host_name(const std::string& host, std::uint16_t port) {
-    return port == 22 ? host : "[" + host + "]:" + std::to_string(port);
-}
-
-fs::path known_hosts_file() {
-    const fs::path home = user_home_folder();
-    if (home.empty()) return {};
-    return home / ".ssh" / "known_hosts";
-}
-
-// Host key algorithms in the order OpenSSH's client asks for them, each with
-// the known_hosts key type that verifies it. DSA is left out: OpenSSH no
-// longer offers or accepts it, and it is asked for only where a host is
-// still recorded under it.
-struct HostKeyMethod {
-    std::string_view name;
-    int key_bits;
-};
-constexpr HostKeyMethod host_key_methods[] = {
-    {"ssh-ed25519", LIBSSH2_KNOWNHOST_KEY_ED25519},
-    {"ecdsa-sha2-nistp256", LIBSSH2_KNOWNHOST_KEY_ECDSA_256},
-    {"ecdsa-sha2-nistp384", LIBSSH2_KNOWNHOST_KEY_ECDSA_384},
-    {"ecdsa-sha2-nistp521", LIBSSH2_KNOWNHOST_KEY_ECDSA_521},
-    {"rsa-sha2-512", LIBSSH2_KNOWNHOST_KEY_SSHRSA},
-    {"rsa-sha2-256", LIBSSH2_KNOWNHOST_KEY_SSHRSA},
-    {"ssh-rsa", LIBSSH2_KNOWNHOST_KEY_SSHRSA},
-    {"ssh-dss", LIBSSH2_KNOWNHOST_KEY_SSHDSS},
-};
-
-// The host key algorithms to offer to `name`, best first. libssh2 on its own
-// asks for ECDSA before ed25519, so a server that has both keys would show
-// its ECDSA key to a client that recorded its ed25519 one and be refused as
-// changed. The types recorded for the host come first, then (so that a
-// server that lost every recorded type still gets the "does not match"
-// alarm rather than a failed handshake) the others. Empty: keep libssh2's
-// own list.
-std::string host_key_preference(LIBSSH2_SESSION* session, const std::string& name) {
-    const char** supported = nullptr;
-    int supported_count = libssh2_session_supported_algs(session, LIBSSH2_METHOD_HOSTKEY, &supported);
-    if (supported_count <= 0 || !supported) return {};
-    std::vector<std::string> available(supported, supported + supported_count);
-    libssh2_free(session, supported);
-    auto is_available = [&](std::string_view method) {
-        return std::find(available.begin(), available.end(), method) != available.end();
-    };
-
-    std::vector<int> recorded;
-    if (const fs::path file = known_hosts_file(); !file.empty()) {
-        int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            auto text = read_whole_fd(fd);
-            ::close(fd);
-            KnownHosts hosts(session);
-            // A file that cannot be read is reported by the check after the
-            // handshake; the order asked for here does not matter then.
-            if (text && hosts.get()) {
-                hosts.read_lines(*text);
-                for (const auto& method : host_key_methods) {
-                    if (hosts.records_key_type(name, method.key_bits)) recorded.push_back(method.key_bits);
-                }
-            }
-        }
-    }
-    auto is_recorded = [&](int key_bits) {
-        return std::find(recorded.begin(), recorded.end(), key_bits) != recorded.end();
-    };
-
-    std::string preference;
-    auto add = [&](std::string_view method) {
-        if (!is_available(method)) return;
-        if (!preference.empty()) preference += ",";
-        preference += method;
-    };
-    for (const auto& method : host_key_methods) {
-        if (is_recorded(method.key_bits)) add(method.name);
-    }
-    for (const auto& method : host_key_methods) {
-        if (!is_recorded(method.key_bits) && method.key_bits != LIBSSH2_KNOWNHOST_KEY_SSHDSS) add(method.name);
-    }
-    return preference;
-}
-
-// The host key check against the file `ssh` itself uses. Nothing is sent to
-// the server before it passes.
-Result<void> check_known_host(LIBSSH2_SESSION* session, const std::string& host, std::uint16_t port) {
-    size_t key_length = 0;
-    int key_type = LIBSSH2_HOSTKEY_TYPE_UNKNOWN;
-    const char* key = libssh2_session_hostkey(session, &key_length, &key_type);
-    const std::string name = known_host_name(host, port);
-    if (!key || key_length == 0)
-        return fail("failed to read the ssh host key of " + name + ": " + ssh_last_error(session));
-    const std::string_view key_bytes(key, key_length);
-
-    const fs::path file = known_hosts_file();
-    if (file.empty()) return fail("failed to check the ssh host key of " + name + ": the home folder is unknown");
-    const fs::path folder = file.parent_path();
-
-    auto verdict_of = [&](std::string_view text) -> Result<KnownHostVerdict> {
-        KnownHosts hosts(session);
-        if (!hosts.get()) return fail("failed to check the ssh host key of " + name + ": " + ssh_last_error(session));
-        hosts.read_lines(text);
-        auto verdict = hosts.verdict(name, key_bytes);
-        if (!verdict) return fail("failed to check the ssh host key of " + name + ": " + ssh_last_error(session));
-        return verdict;
-    };
-
-    {
-        int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        // No file, or no .ssh folder to hold one, is a host seen for the first time.
-        if (fd < 0 && errno != ENOENT && errno != ENOTDIR) {
-            return fail("failed to read known hosts file '" + file.string() + "': " + system_error_text(errno));
-        }
-        if (fd >= 0) {
-            auto text = read_whole_fd(fd);
-            ::close(fd);
-            if (!text) return fail("failed to read known hosts file '" + file.string() + "': " + text.error());
-            auto verdict = verdict_of(*text);
-            if (!verdict) return std::move(verdict).take_error();
-            if (*verdict == KnownHostVerdict::known) return {};
-            if (*verdict == KnownHostVerdict::changed) return fail(mismatch_text(name, file, key_type));
-            if (*verdict == KnownHostVerdict::revoked) return fail(revoked_text(name, file, key_type));
-        }
-    }
-
-    // First contact: record the key as one appended line, under a lock so
-    // that two sessions opened at once neither both append nor miss a
-    // conflicting entry written in between.
-    auto record_failure = [&](const std::string& cause) {
-        return fail("failed to record the ssh host key of " + name + " in '" + file.string() + "': " + cause);
-    };
-    int key_bits = known_host_key_bits(key_type);
-    if (key_bits == 0) return record_failure("unsupported host key type");
-    std::error_code ec;
-    if (!fs::exists(folder, ec)) {
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return record_failure(system_error_text(errno));
-    }
-    int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return record_failure(system_error_text(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) return record_failure(system_error_text(errno));
-    }
-    auto current = read_whole_fd(fd);
-    if (!current) return fail("failed to read known hosts file '" + file.string() + "': " + current.error());
-    auto verdict = verdict_of(*current);
-    if (!verdict) return std::move(verdict).take_error();
-    if (*verdict == KnownHostVerdict::known) return {};
-    if (*verdict == KnownHostVerdict::changed) return fail(mismatch_text(name, file, key_type));
-    if (*verdict == KnownHostVerdict::revoked) return fail(revoked_text(name, file, key_type));
-
-    KnownHosts fresh(session);
-    libssh2_knownhost* entry = nullptr;
-    if (!fresh.get() ||
-        libssh2_knownhost_addc(fresh.get(), name.c_str(), nullptr, key, key_length, nullptr, 0,
-                               LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | key_bits, &entry) != 0) {
-        return record_failure(ssh_last_error(session));
-    }
-    std::string line(8192, '\0');
-    size_t length = 0;
-    if (libssh2_knownhost_writeline(fresh.get(), entry, line.data(), line.size(), &length,
-                                    LIBSSH2_KNOWNHOST_FILE_OPENSSH) != 0) {
-        return record_failure(ssh_last_error(session));
-    }
-    line.resize(length);
-    if (line.empty() || line.back() != '\n') line.push_back('\n');
-    if (!current->empty() && current->back() != '\n') line.insert(line.begin(), '\n');
-    if (!write_all(fd, line)) return record_failure(system_error_text(errno));
-    return {};
-}
-
-// libssh2's own receive, which also notes when the host last sent anything:
-// a keepalive's answer is handled inside libssh2 and never shown, so the
-// bytes themselves are the only sign that the host still answers.
-ssize_t receive_noting_arrival(libssh2_socket_t socket, void* buffer, size_t length, int flags, void** abstract) {
-    ssize_t received = ::recv(socket, buffer, length, flags);
-    if (received < 0) {
-        // libssh2 reads errors as negative errno values.
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOENT) return -EAGAIN;
-        return -errno;
-    }
-    if (received > 0) static_cast<SshSession::State*>(*abstract)->last_inbound = Clock::now();
-    return received;
+// The libssh options every session gets. Nothing of the user's OpenSSH
+// configuration is read, and libssh reads no known hosts file of its own:
+// the host key is checked by check_and_record_host_key, against the file
+// the user's `ssh` uses.
+std::optional<std::string> configure_session(ssh_session session, int fd, const std::string& host, std::uint16_t port,
+                                             std::chrono::milliseconds timeout, const std::string& host_keys) {
+    const int no = 0;
+    const unsigned int port_number = port;
+    const long millis = session_timeout_millis(timeout);
+    const long seconds = millis / 1000;
+    const long microseconds = (millis % 1000) * 1000;
+    const bool configured = ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &no) == SSH_OK &&
+                            ssh_options_set(session, SSH_OPTIONS_FD, &fd) == SSH_OK &&
+                            ssh_options_set(session, SSH_OPTIONS_HOST, host.c_str()) == SSH_OK &&
+                            ssh_options_set(session, SSH_OPTIONS_PORT, &port_number) == SSH_OK &&
+                            ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") == SSH_OK &&
+                            ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == SSH_OK &&
+                            ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds) == SSH_OK &&
+                            ssh_options_set(session, SSH_OPTIONS_TIMEOUT_USEC, &microseconds) == SSH_OK &&
+                            ssh_options_set(session, SSH_OPTIONS_HOSTKEYS, host_keys.c_str()) == SSH_OK;
+    if (!configured) return ssh_last_error(session);
+    return std::nullopt;
 }
 
 std::variant<std::unique_ptr<SshSession::State>, TryFailure> handshake_on_port(const std::string& host,
@@ -551,31 +229,74 @@ std::variant<std::unique_ptr<SshSession::State>, TryFailure> handshake_on_port(c
     auto connected = connect_tcp(host, port, timeout, address_text, lookup);
     if (connected.failure) return std::move(*connected.failure);
     set_socket_timeouts(connected.socket.get(), timeout);
+    // Commands and their answers are small packets each way; Nagle's delay
+    // would hold every one of them back for the peer's delayed acknowledgement.
+    const int yes = 1;
+    ::setsockopt(connected.socket.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
 
     auto state = std::make_unique<SshSession::State>();
     state->address = address_text;
     state->timeout = timeout;
-    state->session = libssh2_session_init_ex(nullptr, nullptr, nullptr, state.get());
-    if (!state->session) {
-        return TryFailure{"failed to create ssh session: libssh2_session_init_ex returned no session"};
-    }
-    libssh2_session_callback_set(state->session, LIBSSH2_CALLBACK_RECV,
-                                 reinterpret_cast<void*>(&receive_noting_arrival));
-    libssh2_session_set_blocking(state->session, 1);
-    libssh2_session_set_timeout(state->session, session_timeout_millis(timeout));
-    if (const std::string preference = host_key_preference(state->session, known_host_name(host, port));
-        !preference.empty()) {
-        // Should libssh2 refuse the list, its own order still works; only a
-        // server with several host keys may then be refused as changed.
-        libssh2_session_method_pref(state->session, LIBSSH2_METHOD_HOSTKEY, preference.c_str());
-    }
+    state->session = ssh_new();
+    if (!state->session) return TryFailure{"failed to create ssh session: ssh_new returned no session"};
+    state->library_socket = ::fcntl(connected.socket.get(), F_DUPFD_CLOEXEC, 0);
+    if (state->library_socket < 0) return TryFailure{"failed to create ssh session: " + system_error_text(errno)};
     state->socket = connected.socket.release();
-    if (libssh2_session_handshake(state->session, state->socket) != 0) {
+    if (auto refused =
+            configure_session(state->session, state->library_socket, host, port, timeout,
+                              host_key_algorithms_for(user_known_hosts_file(), known_host_name(host, port)))) {
+        return TryFailure{"failed to create ssh session: " + *refused};
+    }
+    ssh_set_counters(state->session, &state->traffic, nullptr);
+    if (ssh_connect(state->session) != SSH_OK) {
         return TryFailure{"ssh handshake failed for " + address_text + ": " + ssh_last_error(state->session)};
     }
     state->handshake_done = true;
     return state;
 }
+
+// The key the host proved it holds in the handshake.
+Result<HostKey> server_host_key(ssh_session session, const std::string& name) {
+    ssh_key key = nullptr;
+    char* base64 = nullptr;
+    const bool read =
+        ssh_get_server_publickey(session, &key) == SSH_OK && ssh_pki_export_pubkey_base64(key, &base64) == SSH_OK;
+    HostKey host_key = read ? HostKey::from_base64(base64) : HostKey{};
+    if (base64) ssh_string_free_char(base64);
+    if (key) ssh_key_free(key);
+    if (host_key.blob.empty())
+        return fail("failed to read the ssh host key of " + name + ": " + ssh_last_error(session));
+    return host_key;
+}
+
+// The host key check against the file `ssh` itself uses. Nothing is sent to
+// the server before it passes.
+Result<void> check_known_host(ssh_session session, const std::string& host, std::uint16_t port) {
+    const std::string name = known_host_name(host, port);
+    auto key = server_host_key(session, name);
+    if (!key) return std::move(key).take_error();
+    const fs::path file = user_known_hosts_file();
+    if (file.empty()) return fail("failed to check the ssh host key of " + name + ": the home folder is unknown");
+    return check_and_record_host_key(file, name, *key);
+}
+
+// A private key as libssh reads it (PEM: PKCS#1, SEC1 or PKCS#8; or the
+// OpenSSH format), freed when dropped.
+class PrivateKey {
+public:
+    explicit PrivateKey(const SecretText& text) {
+        if (ssh_pki_import_privkey_base64(text.data(), nullptr, nullptr, nullptr, &key_) != SSH_OK) key_ = nullptr;
+    }
+    PrivateKey(const PrivateKey&) = delete;
+    PrivateKey& operator=(const PrivateKey&) = delete;
+    ~PrivateKey() {
+        if (key_) ssh_key_free(key_);
+    }
+    ssh_key get() const { return key_; }
+
+private:
+    ssh_key key_ = nullptr;
+};
 
 Result<void> authenticate(SshSession::State& state, const std::string& user,
                           const std::optional<std::string>& auth_method, const std::optional<std::string>& password,
@@ -583,38 +304,42 @@ Result<void> authenticate(SshSession::State& state, const std::string& user,
     static const std::string none;
     std::string method = ascii_lower(trim_white_space(auth_method ? *auth_method : none));
     if (method.empty()) method = "password";
-    LIBSSH2_SESSION* session = state.session;
+    ssh_session session = state.session;
 
+    int outcome = SSH_AUTH_ERROR;
     if (method == "ssh") {
         std::string_view key = trim_white_space(ssh_private_key ? *ssh_private_key : none);
         if (key.empty()) return fail("ssh private key is required for ssh auth");
-        // The key goes to libssh2 from memory: no copy of it ever lands in a file.
+        // The key goes to libssh from memory: no copy of it ever lands in a file.
         std::string key_copy;
         key_copy.reserve(key.size() + 1);  // no reallocation leaves an unwiped copy behind
         key_copy.append(key);
         key_copy.push_back('\n');
-        SecretText key_text(std::move(key_copy));
-        int rc = libssh2_userauth_publickey_frommemory(session, user.data(), user.size(), nullptr, 0, key_text.data(),
-                                                       key_text.size(), nullptr);
-        if (rc != 0) {
-            std::string text = "ssh key auth failed: " + ssh_last_error(session);
-            if (private_key_algorithm(key_text.view()) == PrivateKeyAlgorithm::rsa) {
-                text +=
-                    ". This is an RSA key: the SSH library of this build (libssh2 1.10) signs RSA keys only with "
-                    "SHA-1, which OpenSSH 8.8 and later refuse; use an ed25519 or ECDSA key instead";
-            }
-            return fail(std::move(text));
+        const SecretText key_text(std::move(key_copy));
+        const PrivateKey private_key(key_text);
+        if (!private_key.get()) {
+            return fail(
+                "ssh key auth failed: libssh could not read the private key (a key in PEM or OpenSSH format, "
+                "without a passphrase, is needed)");
+        }
+        // RSA keys sign with rsa-sha2-512 or rsa-sha2-256, whichever the
+        // server names in its server-sig-algs: OpenSSH 8.8 and later refuse
+        // SHA-1 signatures.
+        outcome = ssh_userauth_publickey(session, user.c_str(), private_key.get());
+        if (outcome == SSH_AUTH_DENIED || outcome == SSH_AUTH_ERROR) {
+            return fail("ssh key auth failed: " + ssh_last_error(session));
         }
     } else {
         std::string_view secret = trim_white_space(password ? *password : none);
         if (secret.empty()) return fail("password is required for password auth");
-        SecretText password_text{std::string(secret)};
-        int rc =
-            libssh2_userauth_password_ex(session, user.data(), static_cast<unsigned>(user.size()), password_text.data(),
-                                         static_cast<unsigned>(password_text.size()), nullptr);
-        if (rc != 0) return fail("ssh password auth failed: " + ssh_last_error(session));
+        const SecretText password_text{std::string(secret)};
+        outcome = ssh_userauth_password(session, user.c_str(), password_text.data());
+        if (outcome == SSH_AUTH_DENIED || outcome == SSH_AUTH_ERROR) {
+            return fail("ssh password auth failed: " + ssh_last_error(session));
+        }
     }
-    if (!libssh2_userauth_authenticated(session)) return fail("ssh authentication failed");
+    // A partial success leaves the server asking for another method.
+    if (outcome != SSH_AUTH_SUCCESS) return fail("ssh authentication failed");
     return {};
 }
 
@@ -664,7 +389,7 @@ Result<SshSession> open_session(const SessionRequest& request) {
     if (trimmed_user.empty()) return fail("remote username is required");
     if (trimmed_user.front() == '-') return fail("remote username must not begin with '-'");
     const std::chrono::milliseconds timeout = std::max(request.timeout, std::chrono::milliseconds{1});
-    ensure_libssh2_ready();
+    ensure_libssh_ready();
 
     std::unique_ptr<SshSession::State> state;
     std::vector<std::uint16_t> tried;

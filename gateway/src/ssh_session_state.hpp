@@ -2,16 +2,14 @@
 // command runners of this library only.
 #pragma once
 
-#include <libssh2.h>
+#include <libssh/libssh.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "qa/gateway/ssh_session.hpp"
 #include "ssh_secret_text.hpp"
@@ -29,14 +27,24 @@ struct SshLogin {
 };
 
 struct SshSession::State {
-    LIBSSH2_SESSION* session = nullptr;
+    ssh_session session = nullptr;
+    // Ours: waited on, cut after a failure, closed last. libssh works on a
+    // duplicate of it, which it closes itself on some roads and not on
+    // others; the destructor closes it only while it is still this socket.
     int socket = -1;
+    int library_socket = -1;
+    // The bytes libssh moved through the socket; the only sign that the host
+    // still answers, since libssh handles a keepalive's answer inside.
+    ssh_counter_struct traffic{};
+    std::uint64_t inbound_seen = 0;
     std::string address;
     std::chrono::milliseconds timeout{0};
-    // A goodbye is only sent over a transport that finished its handshake.
+    // A goodbye is only sent over a transport that finished its handshake
+    // and was not cut.
     bool handshake_done = false;
+    bool broken = false;
 
-    // When the host last sent anything at all (kept by the receive hook).
+    // When the host last sent anything at all.
     std::chrono::steady_clock::time_point last_inbound = std::chrono::steady_clock::now();
     std::chrono::milliseconds keepalive_interval{0};
     std::chrono::milliseconds unanswered_limit{0};
@@ -49,30 +57,31 @@ struct SshSession::State {
     State() = default;
     State(const State&) = delete;
     State& operator=(const State&) = delete;
+    ~State();
 
-    // After a failure in the middle of a command the server may still be
-    // talking; cutting the socket first makes every later libssh2 call fail
-    // at once instead of waiting out the time-out again while freeing.
-    void break_connection() {
-        if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
+    // Notes whether the host sent anything since the last look; libssh reads
+    // the socket only inside our calls, so a look after each call sees every byte.
+    void note_traffic() {
+        if (traffic.in_bytes != inbound_seen) {
+            inbound_seen = traffic.in_bytes;
+            last_inbound = std::chrono::steady_clock::now();
+        }
     }
 
-    ~State() {
-        if (session) {
-            if (handshake_done) libssh2_session_disconnect(session, "closing");
-            libssh2_session_free(session);
-        }
-        if (socket >= 0) ::close(socket);
+    // After a failure in the middle of a command the server may still be
+    // talking; cutting the socket first makes every later libssh call fail
+    // at once instead of waiting out the time-out again while freeing.
+    void break_connection() {
+        broken = true;
+        if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
     }
 };
 
-// The library's text for its last error ("unknown libssh2 error" when it has none).
-inline std::string ssh_last_error(LIBSSH2_SESSION* session) {
-    char* message = nullptr;
-    int length = 0;
-    libssh2_session_last_error(session, &message, &length, 0);
-    if (!message || length <= 0) return "unknown libssh2 error";
-    return std::string(message, static_cast<std::size_t>(length));
+// libssh's text for the last error of `session` ("unknown libssh error" when it has none).
+inline std::string ssh_last_error(ssh_session session) {
+    const char* message = session ? ssh_get_error(session) : nullptr;
+    if (!message || !*message) return "unknown libssh error";
+    return message;
 }
 
 // A second session to the host and port of `state`, with the same login and

@@ -64,7 +64,7 @@ deb=$(find "$work/out" -maxdepth 1 -name 'quorvane-assistant_*.deb' | head -n 1)
 # the programs the logins run; never an essential package, which every
 # Debian system has.
 depends=$(dpkg-deb -f "$deb" Depends)
-for package in libgtk-3-0 libwebkit2gtk-4.1-0 libsecret-1-0 libssh2-1 libcurl4 libglib2.0-0 openssh-client xdg-utils; do
+for package in libgtk-3-0 libwebkit2gtk-4.1-0 libsecret-1-0 libssh-4 libcurl4 libglib2.0-0 openssh-client xdg-utils; do
   [[ ", $depends," == *", $package"[\ ,\(]* ]] || fail "Depends lacks $package: $depends"
 done
 for package in bash tar gzip; do

@@ -323,6 +323,44 @@ TEST_F(SshExec, PtyVariantRunsAScriptOfSeveralLinesAsOneLoginShellArgument) {
     EXPECT_EQ(capture->stdout_text, expected);
 }
 
+// --- Output meant for a terminal ---
+
+// A progress report rewrites its line with carriage returns (here apt-get's,
+// as it writes it on a terminal): each line arrives as it last stood, not
+// as one endless line nor as a flood of its earlier states.
+TEST_F(SshExec, ALineRewrittenByCarriageReturnsArrivesAsItLastStood) {
+    struct Case {
+        const char* what;
+        std::string command;
+        std::vector<std::string> lines;
+        std::string terminal_text;
+    };
+    for (const Case& c : {
+             Case{"apt-get's progress",
+                  "printf '\\rReading package lists... 0%%\\r\\rReading package lists... 98%%\\r"
+                  "\\rReading package lists... Done\\r\\r\\n'; echo next",
+                  {"Reading package lists... Done", "next"},
+                  "Reading package lists... Done\r\r\r\nnext\r\n"},
+             Case{"twenty thousand states of one line",
+                  "i=0; while [ $i -lt 20000 ]; do printf 'progress %d%%\\r' $i; i=$((i + 1)); done; echo",
+                  {"progress 19999%"},
+                  "progress 19999%\r\r\n"},
+         }) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> out;
+        RemoteLineHandlers handlers;
+        handlers.on_stdout_line = [&](std::string_view line) { out.emplace_back(line); };
+        auto streamed = ssh_exec_streamed(session(), c.command, handlers);
+        ASSERT_TRUE(streamed) << streamed.error();
+        EXPECT_EQ(out, c.lines);
+
+        auto pty = ssh_exec_bash_pty_capture(session(), c.command);
+        ASSERT_TRUE(pty) << pty.error();
+        EXPECT_EQ(pty->exit_status, 0);
+        EXPECT_EQ(pty->stdout_text, c.terminal_text);
+    }
+}
+
 // --- The gateway tool on the host ---
 
 TEST_F(SshExec, RemoteToolOutputIsCleanedAndTrimmed) {

@@ -230,7 +230,7 @@ TEST_F(SshGiveUp, AHostThatPrintsWithoutEndIsAnsweredWhileMemoryStaysBounded) {
 
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error(), "failed to read remote stdout: the command printed more than 67108864 bytes without ending");
-    // What is kept (4 MiB), libssh2's window and the reads in flight; not the 64 MiB read.
+    // What is kept (4 MiB), libssh's window and the reads in flight; not the 64 MiB read.
     EXPECT_LT(peak_memory_kib() - before, 32 * 1024);
     EXPECT_THAT(server_->user_processes(), IsEmpty());
 }

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -50,6 +52,31 @@ std::string known_hosts_text(const test::FakeEnvironment& env) {
 
 std::string known_host_name(const test::SshdServer& server) {
     return "[" + server.host() + "]:" + std::to_string(server.port());
+}
+
+// "TYPE BASE64" of a key, as a known_hosts line carries it (without the comment).
+std::string recorded_key(const test::SshClientKey& key) {
+    std::istringstream words(key.public_key_line);
+    std::string type, blob;
+    words >> type >> blob;
+    return type + " " + blob;
+}
+
+// `ssh-keygen -l` of a public key line: "SHA256:...".
+std::string openssh_fingerprint(const test::FakeEnvironment& env, const std::string& public_key_line) {
+    const fs::path file = env.tmp() / "fingerprint.pub";
+    test::write_file(file, public_key_line + "\n");
+    std::string output;
+    if (FILE* pipe = ::popen(("ssh-keygen -l -f '" + file.string() + "'").c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+        ::pclose(pipe);
+    }
+    fs::remove(file);
+    std::istringstream words(output);
+    std::string bits, fingerprint;
+    words >> bits >> fingerprint;
+    return fingerprint;
 }
 
 // --- Rules that need no server ---
@@ -186,7 +213,7 @@ TEST(SshSessionLogin, Ed25519KeyLoginWithAnyCaseMethodAndLooseWhiteSpace) {
     connection.ssh_private_key = "\n  " + server->client_key().private_key_text + "   \n\n";
     auto session = open_ssh_session(connection, 20s);
     ASSERT_TRUE(session) << session.error();
-    // The key went to libssh2 from memory: no key file was left in the temp folder.
+    // The key went to libssh from memory: no key file was left in the temp folder.
     EXPECT_TRUE(fs::is_empty(env.tmp()));
 }
 
@@ -211,18 +238,46 @@ TEST(SshSessionLogin, EcdsaKeyWorks) {
     EXPECT_TRUE(session) << session.error();
 }
 
-TEST(SshSessionLogin, RsaKeyIsRefusedWithAClearReason) {
+// RSA is still the key most people have; OpenSSH 8.8 and later take its
+// signatures only with SHA-2 (rsa-sha2-512, rsa-sha2-256).
+TEST(SshSessionLogin, RsaKeyLogsInInEitherFormat) {
     QA_REQUIRE_SSHD(server);
     test::FakeEnvironment env;
-    auto key = server->add_client_key("rsa");
-    ASSERT_TRUE(key);
+    struct Case {
+        const char* what;
+        test::KeyFormat format;
+        const char* first_line;
+    };
+    for (const Case& c : {Case{"PEM", test::KeyFormat::pem, "-----BEGIN RSA PRIVATE KEY-----"},
+                          Case{"OpenSSH format", test::KeyFormat::openssh, "-----BEGIN OPENSSH PRIVATE KEY-----"}}) {
+        SCOPED_TRACE(c.what);
+        auto key = server->add_client_key("rsa", c.format);
+        ASSERT_TRUE(key);
+        ASSERT_THAT(key->private_key_text, StartsWith(c.first_line));
+        auto connection = key_connection(*server);
+        connection.ssh_private_key = key->private_key_text;
+        const std::size_t log_before = server->log_size();
+        auto session = open_ssh_session(connection, 20s);
+        ASSERT_TRUE(session) << session.error();
+        auto capture = ssh_exec_capture(*session, "id -un");
+        ASSERT_TRUE(capture) << capture.error();
+        EXPECT_EQ(capture->stdout_text, server->username() + "\n");
+        const std::string log = server->log_text().substr(log_before);
+        EXPECT_THAT(log, HasSubstr("Accepted publickey for " + server->username()));
+        EXPECT_THAT(log, testing::ContainsRegex("userauth_pubkey: authenticated 1 pkalg rsa-sha2-(512|256)"));
+        EXPECT_TRUE(fs::is_empty(env.tmp()));
+    }
+}
+
+TEST(SshSessionLogin, TextThatIsNoKeyFailsTheKeyLoginWithoutTryingOtherPorts) {
+    QA_REQUIRE_SSHD(server);
+    test::FakeEnvironment env;
     auto connection = key_connection(*server);
-    connection.ssh_private_key = key->private_key_text;
+    connection.ssh_private_key = "-----BEGIN OPENSSH PRIVATE KEY-----\nnot a key\n-----END OPENSSH PRIVATE KEY-----";
     auto session = open_ssh_session(connection, 20s);
     ASSERT_FALSE(session);
     EXPECT_THAT(session.error(), StartsWith("ssh key auth failed: "));
-    EXPECT_THAT(session.error(), HasSubstr("RSA"));
-    EXPECT_THAT(session.error(), HasSubstr("ed25519 or ECDSA"));
+    EXPECT_THAT(session.error(), Not(HasSubstr("Tried SSH ports")));
 }
 
 TEST(SshSessionLogin, WrongPasswordFailsAtOnceWithoutTryingOtherPorts) {
@@ -273,7 +328,7 @@ TEST(SshKnownHosts, FirstContactAppendsOneLineAndKeepsTheRest) {
     fs::create_directories(env.home() / ".ssh");
     auto other = server->add_client_key("ecdsa");
     ASSERT_TRUE(other);
-    // A comment, a marker line libssh2 cannot read, another host, and no final line feed.
+    // A comment, a certificate authority's line, another host, and no final line feed.
     const std::string before = "# kept as it is\n@cert-authority *.example.org " + other->public_key_line +
                                "\nother.example.org " + other->public_key_line;
     test::write_file(env.home() / ".ssh" / "known_hosts", before);
@@ -325,20 +380,38 @@ TEST(SshKnownHosts, ChangedHostKeyIsRefusedBeforeAnyCredentialIsSent) {
     EXPECT_EQ(known_hosts_text(env), recorded);
 }
 
+// The host (ed25519 only) no longer offers the type recorded for it: told
+// apart from a changed key by what was recorded, what it presented and that
+// key's fingerprint, before the word of interception; nothing is sent.
 TEST(SshKnownHosts, HostKnownUnderAnotherKeyTypeIsRefused) {
     QA_REQUIRE_SSHD(server);
-    test::FakeEnvironment env;
-    auto other = server->add_client_key("ecdsa");
-    ASSERT_TRUE(other);
-    std::istringstream words(other->public_key_line);
-    std::string type, blob;
-    words >> type >> blob;
-    const std::string before = known_host_name(*server) + " " + type + " " + blob + "\n";
-    test::write_file(env.home() / ".ssh" / "known_hosts", before);
-    auto session = open_ssh_session(password_connection(*server), 20s);
-    ASSERT_FALSE(session);
-    EXPECT_THAT(session.error(), HasSubstr("does not match the key recorded"));
-    EXPECT_EQ(known_hosts_text(env), before);
+    const std::string name = known_host_name(*server);
+    for (const char* type : {"ecdsa", "rsa"}) {
+        SCOPED_TRACE(type);
+        test::FakeEnvironment env;
+        auto other = server->add_client_key(type);
+        ASSERT_TRUE(other);
+        const std::string recorded = recorded_key(*other);
+        const std::string before = name + " " + recorded + "\n";
+        const fs::path file = env.home() / ".ssh" / "known_hosts";
+        test::write_file(file, before);
+        const std::string fingerprint = openssh_fingerprint(env, server->host_public_key("ed25519"));
+        ASSERT_THAT(fingerprint, StartsWith("SHA256:"));
+
+        const std::size_t log_before = server->log_size();
+        auto session = open_ssh_session(password_connection(*server), 20s);
+        ASSERT_FALSE(session);
+        const std::string& text = session.error();
+        EXPECT_THAT(text, HasSubstr("does not match the key recorded"));
+        EXPECT_THAT(text, StartsWith("ssh host key verification failed for " + name + ": it is recorded in " +
+                                     file.string() + " with a key of type " + recorded.substr(0, recorded.find(' ')) +
+                                     ", and it offers none of that type: it presented an ssh-ed25519 key with the "
+                                     "fingerprint " +
+                                     fingerprint));
+        EXPECT_LT(text.find(fingerprint), text.find("intercepting"));
+        EXPECT_THAT(server->log_text().substr(log_before), Not(HasSubstr("userauth")));
+        EXPECT_EQ(known_hosts_text(env), before);
+    }
 }
 
 TEST(SshKnownHosts, RevokedHostKeyIsRefusedAndNotRecorded) {
@@ -388,40 +461,49 @@ TEST(SshKnownHosts, HashedEntryOfTheHostCounts) {
     EXPECT_EQ(known_hosts_text(env), hashed);
 }
 
-// --- A server with several host keys, as a stock OpenSSH server has ---
+// --- A server with the host keys of a stock OpenSSH server (RSA, ECDSA, ed25519) ---
 
 // One such server for the tests of this file, started on first use.
-test::SshdServer* two_key_sshd(std::string* why_not) {
+test::SshdServer* stock_sshd(std::string* why_not) {
     static std::unique_ptr<test::SshdServer> server;
     static std::string reason;
     static bool tried = false;
     if (!tried) {
         tried = true;
         test::SshdOptions options;
-        options.host_key_types = {"ed25519", "ecdsa"};
+        options.host_key_types = {"rsa", "ecdsa", "ed25519"};
         server = test::SshdServer::start(&reason, options);
     }
     *why_not = reason;
     return server.get();
 }
 
-TEST(SshKnownHostsTwoKeys, TheRecordedKeyIsTheOneAskedFor) {
+TEST(SshKnownHostsStockServer, TheRecordedKeyIsTheOneAskedFor) {
     std::string why_not;
-    test::SshdServer* server = two_key_sshd(&why_not);
+    test::SshdServer* server = stock_sshd(&why_not);
     if (!server) GTEST_SKIP() << why_not;
     const std::string name = known_host_name(*server);
     const std::string ed25519 = name + " " + server->host_public_key("ed25519") + "\n";
     const std::string ecdsa = name + " " + server->host_public_key("ecdsa") + "\n";
+    const std::string rsa = name + " " + server->host_public_key("rsa") + "\n";
     ASSERT_THAT(ecdsa, HasSubstr(" ecdsa-sha2-nistp256 "));
+    ASSERT_THAT(rsa, HasSubstr(" ssh-rsa "));
     struct Case {
         const char* what;
         std::string recorded;
+        // The host key algorithm the server then uses, as its log names it.
+        std::string algorithm;
         bool hashed = false;
     };
-    for (const Case& c : {Case{"ed25519 only", ed25519}, Case{"ecdsa only", ecdsa}, Case{"both", ecdsa + ed25519},
-                          Case{"ed25519 among other hosts' keys",
-                               "other.example.org " + server->host_public_key("ecdsa") + "\n" + ed25519},
-                          Case{"ed25519 only, hashed", ed25519, true}}) {
+    for (const Case& c :
+         {Case{"ed25519 only", ed25519, "ssh-ed25519"}, Case{"ecdsa only", ecdsa, "ecdsa-sha2-nistp256"},
+          Case{"both", ecdsa + ed25519, "ssh-ed25519"},
+          Case{"ed25519 among other hosts' keys",
+               "other.example.org " + server->host_public_key("ecdsa") + "\n" + ed25519, "ssh-ed25519"},
+          Case{"ed25519 only, hashed", ed25519, "ssh-ed25519", true},
+          // RSA host keys sign with SHA-2: OpenSSH 8.8 and later offer nothing else.
+          Case{"RSA only", rsa, "rsa-sha2-512"}, Case{"RSA only, hashed", rsa, "rsa-sha2-512", true},
+          Case{"RSA and ECDSA", rsa + ecdsa, "ecdsa-sha2-nistp256"}}) {
         SCOPED_TRACE(c.what);
         test::FakeEnvironment env;
         const fs::path file = env.home() / ".ssh" / "known_hosts";
@@ -431,39 +513,38 @@ TEST(SshKnownHostsTwoKeys, TheRecordedKeyIsTheOneAskedFor) {
             ASSERT_THAT(known_hosts_text(env), StartsWith("|1|"));
         }
         const std::string before = known_hosts_text(env);
+        const std::size_t log_before = server->log_size();
         auto session = open_ssh_session(password_connection(*server), 20s);
         EXPECT_TRUE(session) << session.error();
         EXPECT_EQ(known_hosts_text(env), before);
+        EXPECT_THAT(server->log_text().substr(log_before), HasSubstr("kex: host key algorithm: " + c.algorithm + " "));
     }
 }
 
-TEST(SshKnownHostsTwoKeys, FirstContactRecordsTheEd25519Key) {
+TEST(SshKnownHostsStockServer, FirstContactRecordsTheEd25519Key) {
     std::string why_not;
-    test::SshdServer* server = two_key_sshd(&why_not);
+    test::SshdServer* server = stock_sshd(&why_not);
     if (!server) GTEST_SKIP() << why_not;
     test::FakeEnvironment env;
     ASSERT_TRUE(open_ssh_session(password_connection(*server), 20s));
     EXPECT_EQ(known_hosts_text(env), known_host_name(*server) + " " + server->host_public_key("ed25519") + "\n");
 }
 
-TEST(SshKnownHostsTwoKeys, ARecordedKeyThatReallyDiffersIsRefusedBeforeAnyCredentialIsSent) {
+TEST(SshKnownHostsStockServer, ARecordedKeyThatReallyDiffersIsRefusedBeforeAnyCredentialIsSent) {
     std::string why_not;
-    test::SshdServer* server = two_key_sshd(&why_not);
+    test::SshdServer* server = stock_sshd(&why_not);
     if (!server) GTEST_SKIP() << why_not;
     auto stranger = server->add_client_key("ed25519");
     ASSERT_TRUE(stranger);
-    std::istringstream words(stranger->public_key_line);
-    std::string type, blob;
-    words >> type >> blob;
     struct Case {
         const char* what;
         std::string recorded;
     };
     const std::string name = known_host_name(*server);
     for (const Case& c :
-         {Case{"another ed25519 key", name + " " + type + " " + blob + "\n"},
+         {Case{"another ed25519 key", name + " " + recorded_key(*stranger) + "\n"},
           Case{"another ed25519 key beside the right ecdsa one",
-               name + " " + type + " " + blob + "\n" + name + " " + server->host_public_key("ecdsa") + "\n"}}) {
+               name + " " + recorded_key(*stranger) + "\n" + name + " " + server->host_public_key("ecdsa") + "\n"}}) {
         SCOPED_TRACE(c.what);
         test::FakeEnvironment env;
         test::write_file(env.home() / ".ssh" / "known_hosts", c.recorded);

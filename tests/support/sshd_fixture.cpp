@@ -262,15 +262,14 @@ void remove_leftovers() {
     }
 }
 
-std::optional<SshClientKey> generate_key(const fs::path& path, const std::string& type) {
+std::optional<SshClientKey> generate_key(const fs::path& path, const std::string& type,
+                                         KeyFormat format = KeyFormat::openssh) {
     std::error_code ec;
     fs::remove(path, ec);
     fs::remove(path.string() + ".pub", ec);
     std::vector<std::string> argv = {"/usr/bin/ssh-keygen", "-q", "-t",         type, "-N", "", "-C",
                                      "qa-sshd-test",        "-f", path.string()};
-    if (type == "rsa") {
-        argv.insert(argv.begin() + 4, {"-b", "2048"});
-    }
+    if (format == KeyFormat::pem) argv.insert(argv.begin() + 4, {"-m", "PEM"});
     if (run_program(argv) != 0) return std::nullopt;
     SshClientKey key;
     key.private_key_path = path;
@@ -524,8 +523,8 @@ std::string SshdServer::host_public_key(const std::string& type) const {
     return algorithm + " " + blob;
 }
 
-std::optional<SshClientKey> SshdServer::add_client_key(const std::string& type) {
-    auto key = generate_key(folder_ / ("client_" + type + "_" + std::to_string(++key_counter_)), type);
+std::optional<SshClientKey> SshdServer::add_client_key(const std::string& type, KeyFormat format) {
+    auto key = generate_key(folder_ / ("client_" + type + "_" + std::to_string(++key_counter_)), type, format);
     if (!key) return std::nullopt;
     std::ofstream out(home_ / ".ssh" / "authorized_keys", std::ios::app);
     out << key->public_key_line << "\n";

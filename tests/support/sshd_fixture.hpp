@@ -30,9 +30,15 @@ namespace qa::test {
 
 struct SshClientKey {
     std::filesystem::path private_key_path;  // root-owned, 0600
-    std::string private_key_text;            // PEM (OpenSSH format)
+    std::string private_key_text;            // PEM (OpenSSH format unless asked for another)
     std::string public_key_line;             // "ssh-ed25519 AAAA... comment"
 };
+
+// How ssh-keygen writes a private key: its own format ("-----BEGIN OPENSSH
+// PRIVATE KEY-----", its default since OpenSSH 7.8), or the older PEM one
+// ("-----BEGIN RSA PRIVATE KEY-----" and the like), which many hosting
+// panels still hand out.
+enum class KeyFormat { openssh, pem };
 
 struct SshdOptions {
     // The host key types the server holds and offers, as ssh-keygen names
@@ -118,8 +124,9 @@ public:
     // "ssh-ed25519 AAAA..." or "ecdsa-sha2-nistp256 AAAA...".
     std::string host_public_key(const std::string& type = "ed25519") const;
 
-    // Generates a new client key of `type` ("ed25519", "ecdsa", "rsa") and adds it to authorized_keys.
-    std::optional<SshClientKey> add_client_key(const std::string& type);
+    // Generates a new client key of `type` ("ed25519", "ecdsa", "rsa"; ssh-keygen's
+    // default size) and adds it to authorized_keys.
+    std::optional<SshClientKey> add_client_key(const std::string& type, KeyFormat format = KeyFormat::openssh);
 
     // Stops sshd, gives it new host keys (every type it holds) and starts it
     // again on the same port.

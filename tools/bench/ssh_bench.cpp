@@ -1,8 +1,11 @@
 // What one remote operation pays before its work starts: TCP connect, SSH
 // handshake, host-key check, key login and one trivial command ("true"),
 // through our session against OpenSSH's own client (ssh -o BatchMode=yes) to
-// the same test server with the same ed25519 key. Printed as medians and
-// their ratio, measured in this one run.
+// the same test server with the same ed25519 key. Two series: in-process (a
+// session opened by this process, as a command of the application does) and
+// whole process (a fresh process that opens one session and exits, as
+// qa-invoke does, against a fresh `ssh`). Printed as medians and their
+// ratios, measured in this one run.
 //
 // Needs root (it starts the test sshd with its own user, as the SSH tests
 // do); elsewhere it says so and exits 0.
@@ -59,9 +62,30 @@ int run_quiet(const std::vector<std::string>& argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The child of the whole-process series: one session, "true", exit status 0 on success.
+int session_once(const char* host, const char* port, const char* user, const char* key_file) {
+    qa::gateway::RemoteQuorvaneConnectionRequest connection;
+    connection.host = host;
+    connection.port = static_cast<std::uint16_t>(std::stoi(port));
+    connection.username = user;
+    connection.auth_method = "ssh";
+    std::string key;
+    if (FILE* file = std::fopen(key_file, "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) key.append(buffer, n);
+        std::fclose(file);
+    }
+    connection.ssh_private_key = key;
+    auto session = qa::gateway::open_ssh_session(connection, std::chrono::seconds(20));
+    if (!session) return 1;
+    auto capture = qa::gateway::ssh_exec_capture(*session, "true");
+    return capture && capture->exit_status == 0 ? 0 : 1;
+}
+
 }  // namespace
 
-int main() try {
+int main(int argc, char** argv) try {
+    if (argc == 6 && std::string(argv[1]) == "--session-once") return session_once(argv[2], argv[3], argv[4], argv[5]);
     std::string why_not;
     auto server = qa::test::SshdServer::start(&why_not);
     if (!server) {
@@ -111,6 +135,13 @@ int main() try {
                                                server->username() + "@" + server->host(),
                                                "true"};
     auto openssh_once = [&]() { return run_quiet(ssh_argv) == 0; };
+    const std::vector<std::string> child_argv = {fs::read_symlink("/proc/self/exe").string(),
+                                                 "--session-once",
+                                                 server->host(),
+                                                 std::to_string(server->port()),
+                                                 server->username(),
+                                                 server->client_key().private_key_path.string()};
+    auto process_once = [&]() { return run_quiet(child_argv) == 0; };
 
     auto measure = [](auto&& once, const char* name, std::vector<double>& times) {
         for (int i = 0; i < warm_up_rounds + rounds; ++i) {
@@ -124,20 +155,26 @@ int main() try {
         return true;
     };
 
-    // Interleaved halves, so drift on the machine weighs on both sides alike.
-    std::vector<double> ours, openssh;
-    bool ok = measure(ours_once, "our session", ours) && measure(openssh_once, "ssh", openssh) &&
-              measure(ours_once, "our session", ours) && measure(openssh_once, "ssh", openssh);
+    // Interleaved halves, so drift on the machine weighs on every series alike.
+    std::vector<double> ours, processes, openssh;
+    bool ok = true;
+    for (int half = 0; half < 2 && ok; ++half) {
+        ok = measure(ours_once, "our session", ours) && measure(process_once, "our process", processes) &&
+             measure(openssh_once, "ssh", openssh);
+    }
     std::error_code ec;
     fs::remove_all(scratch, ec);
     if (!ok) return 1;
 
     const double ours_median = median(ours);
+    const double process_median = median(processes);
     const double openssh_median = median(openssh);
     std::printf("open + login + true, median of %zu rounds each\n", ours.size());
-    std::printf("  our session (libssh2): %8.2f ms\n", ours_median);
-    std::printf("  ssh -o BatchMode=yes:  %8.2f ms\n", openssh_median);
-    std::printf("  ratio ours / ssh:      %8.2f\n", ours_median / openssh_median);
+    std::printf("  our session, in-process:      %8.2f ms\n", ours_median);
+    std::printf("  our session, whole process:   %8.2f ms\n", process_median);
+    std::printf("  ssh -o BatchMode=yes:         %8.2f ms\n", openssh_median);
+    std::printf("  ratio in-process / ssh:       %8.2f\n", ours_median / openssh_median);
+    std::printf("  ratio whole process / ssh:    %8.2f\n", process_median / openssh_median);
     return 0;
 } catch (const std::exception& error) {
     std::fprintf(stderr, "ssh_bench: %s\n", error.what());

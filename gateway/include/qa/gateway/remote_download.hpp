@@ -1,4 +1,5 @@
-// Copying one file from a remote host over an open session (SCP).
+// Copying one file from a remote host over an open session (SCP: the host's
+// `scp -f`, spoken with over one command channel).
 #pragma once
 
 #include <filesystem>
@@ -12,9 +13,10 @@ namespace qa::gateway {
 // Receives the regular file at `remote_path` on the host into `local_path`,
 // which appears whole or not at all: the bytes go to a new private file
 // (0600, created exclusively beside the target), are flushed to disk and
-// only then renamed over the target. Every wait for the host is bounded by
-// the session's time-out. The remote path is quoted for the host's shell by
-// the SSH library; `~` is not expanded.
+// only then renamed over the target. The transfer runs as a remote command
+// (remote_exec.hpp): silence is bounded by the session's time-out, the host
+// is watched with keepalives, and a transfer given up ends on the host. The
+// remote path reaches the host's shell single-quoted; `~` is not expanded.
 //
 // Failures, after which neither the target nor a temporary file is left:
 // "failed to download remote file 'PATH': REASON" (the host refused, for

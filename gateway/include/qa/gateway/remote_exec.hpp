@@ -3,10 +3,11 @@
 // (qa/gateway/shell_quote.hpp).
 //
 // Common to every runner here: standard input is closed right after the
-// command starts (after `input` was sent, where there is one), so a command
-// that reads it ends instead of waiting; standard output and standard error
-// are drained in turn, so a command that fills one of them first cannot
-// stall; output that is not UTF-8 is decoded with U+FFFD; a command ended by
+// command starts (after `input` was sent, where there is one; it is written
+// while the output is read), so a command that reads it ends instead of
+// waiting; standard output and standard error are drained in turn, so a
+// command that fills one of them first cannot stall; output that is not
+// UTF-8 is decoded with U+FFFD; a command ended by
 // a signal is reported with a non-zero status (128 + the signal number) and
 // the signal's name, never as status 0. A wait for output or for the close
 // that lasts longer than the session's time-out fails the call (a streamed
@@ -76,19 +77,21 @@ Result<RemoteCommandCapture> ssh_exec_capture_with_input(SshSession& session, st
                                                          std::string_view input);
 
 // Runs `script` as "TERM=dumb NO_COLOR=1 bash -lc <script quoted>" under a
-// pseudo-terminal ("xterm", 240x80) with standard error merged into standard
-// output. Adds "failed to configure ssh extended data handling: ..." and
-// "failed to request ssh pty: ...".
+// pseudo-terminal ("xterm", 240x80), where standard error joins standard
+// output. Each line of that output is kept as the terminal shows it (a
+// carriage return inside it rewrites it, see terminal_line.hpp), with the
+// carriage returns that end it. Adds "failed to request ssh pty: ...".
 Result<RemoteCommandCapture> ssh_exec_bash_pty_capture(SshSession& session, std::string_view script);
 
 // For commands whose output is shown while they run: each complete line
 // goes to the handler of its stream as it arrives, on the calling thread,
 // without its line feed and the carriage returns before it ("\r\n" and
 // "\r\r\n" ends alike); a last line without a line feed comes at the end.
-// Lines are decoded whole, so a character cut between two reads arrives
-// intact; a line that grows past 64 KiB without a feed is handed on in
-// pieces of that size. A stream without a handler is captured as by
-// ssh_exec_capture.
+// A line rewritten by carriage returns (a progress report) comes as it last
+// stood on a terminal (terminal_line.hpp), not as its earlier states. Lines
+// are decoded whole, so a character cut between two reads arrives intact; a
+// line that grows past 64 KiB without a feed is handed on in pieces of that
+// size. A stream without a handler is captured as by ssh_exec_capture.
 struct RemoteLineHandlers {
     std::function<void(std::string_view line)> on_stdout_line;
     std::function<void(std::string_view line)> on_stderr_line;

@@ -1,4 +1,4 @@
-// Authenticated SSH sessions to remote hosts (libssh2 behind the scenes).
+// Authenticated SSH sessions to remote hosts (libssh behind the scenes).
 //
 // Every remote operation opens its own session with the time-out its caller
 // chooses (40 s as a rule, 90 s for token statistics and security alerts, 600 s
@@ -58,9 +58,11 @@ private:
 // Opens a session: trims `host` and `username` (blank: "remote host is
 // required" / "remote username is required", before any network use), tries
 // `port`, then 22, 2222 and 22022 on connection-level failures, checks the
-// host key against ~/.ssh/known_hosts (first contact: recorded; a different
-// or differently typed key: refused before any credential is sent) and logs
-// in with the private key ("ssh" method, trimmed and any case) or the password.
+// host key against ~/.ssh/known_hosts (known_hosts.hpp; first contact:
+// recorded; a different key, or a host that offers none of the recorded key
+// types: refused before any credential is sent) and logs in with the private
+// key ("ssh" method, trimmed and any case; PEM or OpenSSH format, read from
+// memory, RSA signed with SHA-2) or the password.
 //
 // The host name lookup waits at most the time-out (30 s at most); a resolver
 // that does not answer by then ends the opener at once with "failed to
