@@ -33,6 +33,10 @@ struct Timings {
     // How long a channel registration (`quorvane channels add`) may run before it is ended.
     ms channel_registration_timeout{std::chrono::minutes{2}};
 
+    // How long a writer of the gateway's document on this machine waits for another writer
+    // (a thread, or another process of ours) to finish before it gives up.
+    ms config_document_lock_wait{std::chrono::seconds{30}};
+
     // Installation runs.
     // Pause after a step's "Preparing step" line, local and simulated runs.
     ms install_step_pause{2000};
