@@ -16,6 +16,9 @@ namespace qa {
 struct Timings {
     using ms = std::chrono::milliseconds;
 
+    // The whole dashboard overview, all its sources together: each is given a share of what
+    // remains (its own bounds cut to it), and one that finds nothing left is skipped.
+    ms dashboard_overview_bound{std::chrono::seconds{60}};
     // Dashboard reads of the local gateway tool (`gateway status`, `status --all ...`).
     ms gateway_status_timeout{std::chrono::seconds{30}};
     // The session-log token scan run by `node`.
