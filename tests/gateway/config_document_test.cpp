@@ -97,6 +97,23 @@ TEST(ConfigDocument, BlankText) {
     for (std::string text : {"{}", " x ", "//", "\u200b", "\xff"}) EXPECT_FALSE(is_blank_config_text(text)) << text;
 }
 
+TEST(ConfigDocument, FileTextIsNeverDeeperThanTheReadersTake) {
+    // Built and dropped without recursion, as the JSON library does both.
+    auto nested = [](int levels) {
+        json value = json::object();
+        for (int level = 1; level < levels; ++level) value = json{{"k", std::move(value)}};
+        return value;
+    };
+    auto deepest = config_file_text(nested(512));
+    ASSERT_TRUE(deepest);
+    EXPECT_TRUE(parse_strict_json(*deepest));
+    for (const int levels : {513, 100000}) {
+        auto text = config_file_text(nested(levels));
+        ASSERT_FALSE(text) << levels;
+        EXPECT_EQ(text.error(), "the document would be nesting deeper than 512 levels");
+    }
+}
+
 TEST(ConfigDocument, FileTextIsPrettyWithOneFinalLineFeed) {
     const json document = json::parse(R"({"z":{"b":[1,{"c":"\u00e9\u0001"}],"a":{}},"a":[],"m":1.5})");
     EXPECT_EQ(*config_file_text(document),
@@ -105,8 +122,14 @@ TEST(ConfigDocument, FileTextIsPrettyWithOneFinalLineFeed) {
     EXPECT_FALSE(config_file_text(json("\xc3")));
 }
 
+// The readers and the writer share one depth: the deepest document written
+// is the deepest read; one deeper is refused by each, whatever its depth,
+// instead of recursing through the stack.
 TEST(ConfigDocument, StrictJsonKeepsTheNestingLimit) {
     EXPECT_TRUE(parse_strict_json("[[1]]"));
+    const auto arrays = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    EXPECT_TRUE(parse_strict_json(arrays(512)));
+    EXPECT_EQ(parse_strict_json(arrays(513)).error(), "nesting deeper than 512 levels");
     EXPECT_EQ(parse_strict_json(std::string(100000, '[') + std::string(100000, ']')).error(),
               "nesting deeper than 512 levels");
     EXPECT_TRUE(parse_strict_json("{a:1}").error().starts_with("[json.exception.parse_error.101]"));
