@@ -391,7 +391,8 @@ fs::path lock_file_of(const fs::path& path) {
 // runs `flock`) respect, and which the kernel releases when its holder dies.
 class DocumentLock {
 public:
-    static Result<std::unique_ptr<DocumentLock>> take(const fs::path& path, std::chrono::milliseconds wait) {
+    static Result<std::unique_ptr<DocumentLock>> take(const fs::path& path, std::chrono::milliseconds wait,
+                                                      std::chrono::milliseconds longest_pause) {
         const auto deadline = std::chrono::steady_clock::now() + wait;
         if (!process_turns().try_lock_until(deadline)) return fail(held_text(wait));
         auto lock = std::unique_ptr<DocumentLock>(new DocumentLock);
@@ -407,14 +408,14 @@ public:
             return fail("failed to open its lock file " + quoted(file) + ": " + system_text(errno));
         }
         lock->file_ = std::make_unique<FileDescriptor>(fd);
-        auto pause = std::chrono::milliseconds(2);
+        auto pause = std::min(std::chrono::milliseconds(2), longest_pause);
         while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno == EINTR) continue;
             if (errno != EWOULDBLOCK) return fail("failed to lock " + quoted(file) + ": " + system_text(errno));
             const auto now = std::chrono::steady_clock::now();
             if (now >= deadline) return fail(held_text(wait));
             std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-            pause = std::min(pause * 2, std::chrono::milliseconds(50));
+            pause = std::min(pause * 2, longest_pause);
         }
         return lock;
     }
@@ -472,7 +473,7 @@ Result<void> rewrite_local_quorvane_config(const fs::path& path, const LocalConf
     auto write_failed = [&](const std::string& cause) {
         return fail(std::string(write_failure) + " " + quoted(path) + ": " + cause);
     };
-    auto lock = DocumentLock::take(path, timings.config_document_lock_wait);
+    auto lock = DocumentLock::take(path, timings.config_document_lock_wait, timings.config_document_lock_poll);
     if (!lock) return write_failed(lock.error());
     remove_stale_temporaries(path);
     for (int attempt = 1;; ++attempt) {

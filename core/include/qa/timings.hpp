@@ -39,6 +39,8 @@ struct Timings {
     // How long a writer of the gateway's document on this machine waits for another writer
     // (a thread, or another process of ours) to finish before it gives up.
     ms config_document_lock_wait{std::chrono::seconds{30}};
+    // The longest pause between two tries for another process's lock on the document (they start shorter).
+    ms config_document_lock_poll{50};
 
     // Installation runs.
     // Pause after a step's "Preparing step" line, local and simulated runs.

@@ -187,7 +187,9 @@ export const heldCount = (page: Page, command: string) =>
   page.evaluate((name) => (window as unknown as { __held: Record<string, unknown[]> }).__held[name]?.length ?? 0, command);
 
 async function settleOldest(page: Page, command: string, outcome: { value?: unknown; error?: string }): Promise<void> {
-  await expect.poll(() => heldCount(page, command)).toBeGreaterThan(0);
+  // The page's call is the event waited for, however long a loaded machine
+  // takes to make it: the test's own bound is the only one.
+  await page.waitForFunction((name) => ((window as unknown as { __held: Record<string, unknown[]> }).__held[name]?.length ?? 0) > 0, command, { timeout: 0 });
   await page.evaluate(
     ([name, settle]) => {
       const held = (window as unknown as { __held: Record<string, { resolve(value: unknown): void; reject(error: unknown): void }[]> }).__held[name];
