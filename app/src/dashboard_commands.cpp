@@ -28,11 +28,15 @@ dashboard::DashboardContext dashboard_context(const AppHandle& app) {
 
 dashboard::SkillsStatusSource dashboard_skills_status_source(const AppHandle& app) {
     return dashboard::SkillsStatusSource{
-        [ensure_ready = runtime_readiness_for_skills(app), timings = app.timings](bool ensure_runtime) {
-            return dashboard_entries(skills::load_runtime_skills_status(ensure_runtime, ensure_ready, *timings));
+        [app](bool ensure_runtime, const Timings& timings) {
+            // The runtime readiness runs within the same bounds as the read.
+            AppHandle bounded = app;
+            bounded.timings = std::make_shared<const Timings>(timings);
+            return dashboard_entries(
+                skills::load_runtime_skills_status(ensure_runtime, runtime_readiness_for_skills(bounded), timings));
         },
-        [timings = app.timings](const gateway::RemoteQuorvaneConnectionRequest& connection) {
-            return dashboard_entries(skills::load_remote_runtime_skills_status({connection, {}}, *timings));
+        [](const gateway::RemoteQuorvaneConnectionRequest& connection, const Timings& timings) {
+            return dashboard_entries(skills::load_remote_runtime_skills_status({connection, {}}, timings));
         },
     };
 }

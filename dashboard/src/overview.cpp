@@ -42,12 +42,64 @@ bool reachable_in(const json* status_document) {
 
 // The skills read of the local loader: a failure is tried once more with the
 // runtime made ready first, and the second answer stands.
-RuntimeSkillsResult local_runtime_skills(const SkillsStatusSource& skills) {
+RuntimeSkillsResult local_runtime_skills(const SkillsStatusSource& skills, const Timings& timings) {
     if (!skills.local) return fail("skills status is not available");
-    auto first = skills.local(false);
+    auto first = skills.local(false, timings);
     if (first) return first;
-    return skills.local(true);
+    return skills.local(true, timings);
 }
+
+// The overview answers within one bound (Timings::dashboard_overview_bound),
+// whatever its sources print or however long they hang: each source gets an
+// equal share of what remains for each bounded run it may make in a row, its
+// own bounds cut to that share, and a source that finds nothing left is
+// skipped and named in the record's sourceError.
+class OverviewBudget {
+public:
+    OverviewBudget(std::shared_ptr<const Timings> timings, const Clock& clock)
+        : timings_(std::move(timings)),
+          clock_(clock),
+          deadline_(clock.steady_now() + timings_->dashboard_overview_bound) {}
+
+    // The timings for a source of at most `runs` bounded runs; none when the bound is used up.
+    std::shared_ptr<const Timings> for_source(int runs) const {
+        using std::chrono::milliseconds;
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline_ - clock_.steady_now());
+        if (left <= milliseconds::zero()) return nullptr;
+        const milliseconds share = std::max(milliseconds(1), left / runs);
+        auto cut = std::make_shared<Timings>(*timings_);
+        for (milliseconds Timings::*bound :
+             {&Timings::gateway_status_timeout, &Timings::session_log_scan_timeout, &Timings::usage_cost_timeout,
+              &Timings::release_request_timeout, &Timings::cpu_sample_interval, &Timings::skills_status_timeout,
+              &Timings::runtime_tool_timeout, &Timings::runtime_ready_bound, &Timings::gateway_port_probe_timeout,
+              &Timings::runtime_start_retry_pause}) {
+            (*cut).*bound = std::min((*cut).*bound, share);
+        }
+        return cut;
+    }
+
+    // The context of the release check, which comes last: without time left
+    // it is left out (it never reports a failure anyway).
+    DashboardContext for_release_check(const DashboardContext& context) const {
+        DashboardContext last = context;
+        if (auto timings = for_source(1)) {
+            last.timings = std::move(timings);
+        } else {
+            last.release.cache = nullptr;
+        }
+        return last;
+    }
+
+    std::string skipped(std::string_view source) const {
+        return std::string(source) + " skipped: the overview's bound of " +
+               duration_text(timings_->dashboard_overview_bound) + " was used up";
+    }
+
+private:
+    std::shared_ptr<const Timings> timings_;
+    const Clock& clock_;
+    std::chrono::steady_clock::time_point deadline_;
+};
 
 struct StatusRead {
     std::optional<json> document;
@@ -264,7 +316,7 @@ LoadQuorvaneDashboardOverviewResponse build_dashboard_overview_response(
         sort_skill_items_by_name(overview.installed_skills);
         overview.skills_installed_count = overview.installed_skills.size();
     } else if (!failure_text) {
-        failure_text = skills.error();
+        gateway::append_source_error(failure_text, skills.error());
     }
 
     overview.last_updated_ms = timestamp_ms;
@@ -367,43 +419,62 @@ void merge_status_text_summary_into_dashboard_response(LoadQuorvaneDashboardOver
 
 LoadQuorvaneDashboardOverviewResponse load_quorvane_dashboard_overview_impl(const SkillsStatusSource& skills,
                                                                             const DashboardContext& context) {
-    const Timings& timings = *context.timings;
+    const OverviewBudget budget(context.timings, *context.clock);
     const std::uint64_t timestamp = wall_millis(*context.clock);
-    const HostUsage host = local_host_usage(timings, *context.clock);
     std::optional<std::string> failure;
+    HostUsage host{};
+    if (auto timings = budget.for_source(1)) host = local_host_usage(*timings, *context.clock);
 
     std::optional<RemoteGatewayStatusProbe> probe;
-    if (auto probed = probe_local_gateway_status(timings)) {
-        probe = std::move(*probed);
+    if (auto timings = budget.for_source(1)) {
+        if (auto probed = probe_local_gateway_status(*timings)) {
+            probe = std::move(*probed);
+        } else {
+            gateway::append_source_error(failure, "failed to probe local gateway runtime state: " + probed.error());
+        }
     } else {
-        gateway::append_source_error(failure, "failed to probe local gateway runtime state: " + probed.error());
+        gateway::append_source_error(failure, budget.skipped("the gateway probe"));
     }
 
-    const StatusRead status = read_local_status(timings, failure);
+    StatusRead status;
+    if (auto timings = budget.for_source(2)) {
+        status = read_local_status(*timings, failure);
+    } else {
+        gateway::append_source_error(failure, budget.skipped("quorvane status"));
+    }
 
-    auto session_logs = load_token_stats_from_local_session_logs(timings);
+    Result<DashboardTokenStats> session_logs = fail(budget.skipped("the session log scan"));
+    if (auto timings = budget.for_source(1)) session_logs = load_token_stats_from_local_session_logs(*timings);
     if (!session_logs)
         gateway::append_source_error(failure, "failed to summarize Quorvane session logs: " + session_logs.error());
 
     std::optional<Result<DashboardTokenStats>> usage_cost;
     if (probe_says_up(probe) || reachable_in(status.document_or_null())) {
-        usage_cost = load_token_stats_from_local_quorvane_usage_cost(timings);
+        usage_cost = fail(budget.skipped("the usage.cost query"));
+        if (auto timings = budget.for_source(3)) usage_cost = load_token_stats_from_local_quorvane_usage_cost(*timings);
         if (!*usage_cost && !session_logs) {
             gateway::append_source_error(failure,
                                          "failed to query Quorvane usage.cost summary: " + usage_cost->error());
         }
     }
 
+    // A first read, the runtime made ready, a second read.
+    RuntimeSkillsResult runtime_skills = fail(budget.skipped("the skills status"));
+    if (auto timings = budget.for_source(3)) runtime_skills = local_runtime_skills(skills, *timings);
+
     auto overview = build_dashboard_overview_response(
         timestamp, host.cpu, host.ram, host.disk, status.document_or_null(), std::move(failure),
-        local_runtime_skills(skills), fallback_figures(session_logs, usage_cost));
-    finish_overview(overview, status, probe, context);
+        std::move(runtime_skills), fallback_figures(session_logs, usage_cost));
+    finish_overview(overview, status, probe, budget.for_release_check(context));
     return overview;
 }
 
 Result<LoadQuorvaneDashboardOverviewResponse> load_quorvane_remote_dashboard_overview_impl(
     const LoadRemoteQuorvaneDashboardOverviewRequest& request, const SkillsStatusSource& skills,
     const DashboardContext& context) {
+    // The host's runs are bounded by the session and by the host's own
+    // `timeout`; the overview's bound decides which of them still start.
+    const OverviewBudget budget(context.timings, *context.clock);
     const std::uint64_t timestamp = wall_millis(*context.clock);
     auto session = gateway::open_ssh_session(request.connection, gateway::default_ssh_timeout);
     if (!session) return std::move(session).take_error();
@@ -413,15 +484,23 @@ Result<LoadQuorvaneDashboardOverviewResponse> load_quorvane_remote_dashboard_ove
 
     std::optional<std::string> stage_failure;
     std::optional<RemoteGatewayStatusProbe> probe;
-    if (auto probed = probe_remote_gateway_status(*session)) {
+    if (!budget.for_source(1)) {
+        gateway::append_source_error(stage_failure, budget.skipped("the gateway probe"));
+    } else if (auto probed = probe_remote_gateway_status(*session)) {
         probe = std::move(*probed);
     } else {
         gateway::append_source_error(stage_failure, "failed to probe remote gateway runtime state: " + probed.error());
     }
-    const StatusRead status = read_remote_status(*session, stage_failure);
+    StatusRead status;
+    if (budget.for_source(2)) {
+        status = read_remote_status(*session, stage_failure);
+    } else {
+        gateway::append_source_error(stage_failure, budget.skipped("quorvane status"));
+    }
     if (stage_failure && !stage_failure->empty()) gateway::append_source_error(failure, std::move(*stage_failure));
 
-    auto session_logs = load_token_stats_from_remote_session_logs(*session);
+    Result<DashboardTokenStats> session_logs = fail(budget.skipped("the session log scan"));
+    if (budget.for_source(1)) session_logs = load_token_stats_from_remote_session_logs(*session);
     if (!session_logs) {
         gateway::append_source_error(failure,
                                      "failed to summarize remote Quorvane session logs: " + session_logs.error());
@@ -429,20 +508,25 @@ Result<LoadQuorvaneDashboardOverviewResponse> load_quorvane_remote_dashboard_ove
 
     std::optional<Result<DashboardTokenStats>> usage_cost;
     if (probe_says_up(probe) || reachable_in(status.document_or_null())) {
-        usage_cost = load_token_stats_from_remote_quorvane_usage_cost(*session);
+        usage_cost = fail(budget.skipped("the usage.cost query"));
+        if (budget.for_source(3)) usage_cost = load_token_stats_from_remote_quorvane_usage_cost(*session);
         if (!*usage_cost && !session_logs) {
             gateway::append_source_error(failure,
                                          "failed to query remote Quorvane usage.cost summary: " + usage_cost->error());
         }
     }
 
-    RuntimeSkillsResult remote_skills =
-        skills.remote ? skills.remote(request.connection) : RuntimeSkillsResult(fail("skills status is not available"));
+    RuntimeSkillsResult remote_skills = fail(budget.skipped("the skills status"));
+    if (!skills.remote) {
+        remote_skills = fail("skills status is not available");
+    } else if (auto timings = budget.for_source(1)) {
+        remote_skills = skills.remote(request.connection, *timings);
+    }
 
     auto overview = build_dashboard_overview_response(
         timestamp, host.cpu, host.ram, host.disk, status.document_or_null(), std::move(failure),
         std::move(remote_skills), fallback_figures(session_logs, usage_cost));
-    finish_overview(overview, status, probe, context);
+    finish_overview(overview, status, probe, budget.for_release_check(context));
     return overview;
 }
 

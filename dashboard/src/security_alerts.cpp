@@ -123,10 +123,10 @@ Result<LoadQuorvaneDashboardSecurityAlertsResponse> load_quorvane_remote_dashboa
     if (!session) return std::move(session).take_error();
     auto payload = load_remote_status_usage_payload(*session);
     if (!payload) {
-        response.source_error = payload.error();
+        gateway::append_source_error(response.source_error, payload.error());
         return response;
     }
-    response.source_error = std::move(payload->note);
+    if (payload->note) gateway::append_source_error(response.source_error, std::move(*payload->note));
     response.alerts = security_alerts_from_status(payload->document);
     return response;
 }

@@ -59,4 +59,11 @@ Result<void> check_argument_name(std::string_view field, std::string_view value)
     return {};
 }
 
+Result<void> check_argument_value(std::string_view field, std::string_view value) {
+    if (contains_control_character(value)) {
+        return fail("invalid " + std::string(field) + ": must not contain control characters");
+    }
+    return {};
+}
+
 }  // namespace qa::gateway

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "qa/gateway/json5.hpp"
+#include "qa/gateway/output.hpp"
+#include "qa/json_bounds.hpp"
 #include "qa/text.hpp"
 #include "qa/utf8.hpp"
 
@@ -91,18 +93,23 @@ Result<json> parse_strict_json(std::string_view text) {
     }
     struct TooDeep {};
     try {
-        return json::parse(text, [](int depth, json::parse_event_t, json&) {
-            if (depth > json5_max_depth) throw TooDeep{};
+        return json::parse(text, [](int depth, json::parse_event_t event, json&) {
+            // `depth` counts the containers around the one that opens.
+            const bool opens = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+            if (opens && depth + 1 > max_json_depth) throw TooDeep{};
             return true;
         });
     } catch (const json::exception& e) {
         return fail(e.what());
     } catch (const TooDeep&) {
-        return fail("nesting deeper than " + std::to_string(json5_max_depth) + " levels");
+        return fail(too_deep_text());
     }
 }
 
 Result<std::string> config_file_text(const json& document) {
+    // Printing recurses once per level; and a deeper document would be one
+    // that no reader of ours (nor of the gateway's) takes back.
+    if (nests_too_deep(document)) return fail("the document would be " + too_deep_text());
     try {
         std::string text = document.dump(2);
         text.push_back('\n');
@@ -123,9 +130,13 @@ std::optional<std::string> remote_config_text_from_output(std::string_view stdou
     return std::string(text);
 }
 
-std::string remote_config_write_script(std::string_view text, std::uint64_t unix_millis) {
+std::string remote_config_write_script(std::string_view text, std::uint64_t unix_millis,
+                                       std::optional<std::string_view> as_read) {
     std::string marker = "__QUORVANE_REMOTE_CONFIG_" + std::to_string(unix_millis) + "__";
-    while (text.find(marker) != std::string_view::npos) marker += "_X";
+    while (text.find(marker) != std::string_view::npos ||
+           (as_read && as_read->find(marker) != std::string_view::npos)) {
+        marker += "_X";
+    }
     // The here-document adds the line feed that ends its last line, so one
     // that the text brings is dropped to leave a single one in the file.
     std::string_view body = text;
@@ -158,6 +169,31 @@ std::string remote_config_write_script(std::string_view text, std::uint64_t unix
         "OWNER=${STALE##*/.quorvane.json.tmp-}; OWNER=${OWNER%%-*}; "
         "case $OWNER in ''|*[!0-9]*) continue ;; esac; "
         "kill -0 \"$OWNER\" 2>/dev/null || rm -f \"$STALE\"; done; "
+        // Writers of ours take turns on the lock file beside the document, as
+        // they do on this machine, where the host has flock(1) and the folder
+        // takes the file; the kernel releases it when the shell ends. Opened
+        // in a subshell first: a failed redirection of `exec` would end the
+        // whole script.
+        "if command -v flock >/dev/null 2>&1 && (: >>\"$TARGET.lock\") 2>/dev/null; then "
+        "exec 9>>\"$TARGET.lock\"; "
+        "if command -v timeout >/dev/null 2>&1; then timeout 30 flock 9; else flock 9; fi || "
+        "{ echo \"another writer held $TARGET.lock too long\" >&2; exit 1; }; fi; ";
+    if (as_read) {
+        // The document as the read command shows it now, against what it
+        // showed when the text was made (each ended by an "x", which command
+        // substitution keeps where it drops final line feeds): another
+        // writer in between, one that knows no lock too, means the caller
+        // reads again and makes its change anew.
+        script += "EXPECTED=$(cat <<'" + marker + "'\n";
+        script += *as_read;
+        script += "x\n" + marker + "\n) || exit 1; ";
+        script += "CURRENT=$(if [ -f \"$CONFIG_PATH\" ]; then cat \"$CONFIG_PATH\" || exit 1; else echo " +
+                  std::string(remote_config_not_found_marker) +
+                  "; fi; printf x) || exit 1; "
+                  "if [ \"$CURRENT\" != \"$EXPECTED\" ]; then printf '%s\\n' '" +
+                  std::string(remote_config_changed_marker) + "'; exit 0; fi; ";
+    }
+    script +=
         "BACKUP_PATH=\"\"; "
         "if [ -f \"$CONFIG_PATH\" ]; then BACKUP_SECONDS=$(date +%s) || exit 1; "
         "while [ -e \"$CONFIG_DIR/quorvane.backup-$BACKUP_SECONDS.json\" ]; do "
@@ -177,6 +213,13 @@ std::string remote_config_write_script(std::string_view text, std::uint64_t unix
         "printf '__CONFIG_PATH__%s\\n' \"$CONFIG_PATH\"; "
         "if [ -n \"$BACKUP_PATH\" ]; then printf '__BACKUP_PATH__%s\\n' \"$BACKUP_PATH\"; fi";
     return script;
+}
+
+bool remote_config_changed(std::string_view stdout_text) {
+    for (auto line : text_lines(stdout_text)) {
+        if (line == remote_config_changed_marker) return true;
+    }
+    return false;
 }
 
 WrittenConfigPaths written_paths_from_remote_output(std::string_view stdout_text) {

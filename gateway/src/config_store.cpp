@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -103,13 +105,6 @@ Result<json> parse_config_text(std::string_view text) {
     auto document = parse_json5(text);
     if (document) return document;
     return parse_strict_json(text);
-}
-
-Result<json> existing_document(const fs::path& path, const ConfigFile& file) {
-    if (!file.exists) return json::object();
-    auto document = parse_config_text(file.bytes);
-    if (!document) return fail("failed to parse existing config " + quoted(path) + ": unsupported JSON/JSON5 format");
-    return document;
 }
 
 Result<fs::path> home_folder() {
@@ -305,7 +300,7 @@ Result<void> fill_temporary(TemporaryFile& temp, std::string_view bytes) {
 // never leaves a backup that does not parse. A name already taken (an
 // earlier save in the same second) moves on to the next second; the move
 // never replaces a file, so two concurrent saves never share one name.
-Result<fs::path> write_backup_copy(const fs::path& path, const ConfigFile& file) {
+Result<fs::path> write_backup_copy(const fs::path& path, std::string_view bytes) {
     constexpr int max_later_seconds = 1000;
     const std::uint64_t seconds = unix_seconds_now();
     const fs::path folder = path.parent_path();
@@ -315,7 +310,7 @@ Result<fs::path> write_backup_copy(const fs::path& path, const ConfigFile& file)
     auto copy_name = [&](int later) { return "quorvane.backup-" + std::to_string(seconds + later) + ".json"; };
     auto temp = create_temporary_in(folder, copy_name(0));
     if (!temp) return failure(folder / copy_name(0), temp.error());
-    if (auto done = fill_temporary(**temp, file.bytes); !done) return failure(folder / copy_name(0), done.error());
+    if (auto done = fill_temporary(**temp, bytes); !done) return failure(folder / copy_name(0), done.error());
     for (int later = 0;; ++later) {
         const fs::path copy = folder / copy_name(later);
         const int error = rename_without_replacing((*temp)->path(), copy);
@@ -354,9 +349,11 @@ void remove_stale_temporaries(const fs::path& path) {
 }
 
 // Replaces the file's content in one rename of a temporary file from the same
-// folder, so the document is never seen truncated. The new file keeps the
+// folder, so the document is never seen truncated, unless the file no longer
+// holds what `as_read` found: another writer came in between, and the caller
+// reads again. Answers whether it replaced the file. The new file keeps the
 // old one's owner where we may set it.
-Result<void> replace_file(const fs::path& path, std::string_view content) {
+Result<bool> replace_file_if_unchanged(const fs::path& path, std::string_view content, const ConfigFile& as_read) {
     const fs::path target = link_target(path);
     const fs::path folder = folder_of(target);
 
@@ -369,18 +366,84 @@ Result<void> replace_file(const fs::path& path, std::string_view content) {
         // Only root may hand the file back to its owner; anyone else keeps ownership anyway.
         (void)!::fchown((*temp)->file().get(), old.st_uid, old.st_gid);
     }
-    if (auto done = fill_temporary(**temp, content); !done) return done;
+    if (auto done = fill_temporary(**temp, content); !done) return std::move(done).take_error();
+    // Writers that know no lock (the gateway's own tool, an editor) are only
+    // seen here: the last look before the rename.
+    auto now = read_config_file(path);
+    if (!now) return std::move(now).take_error();
+    if (now->exists != as_read.exists || now->bytes != as_read.bytes) return false;
     if (::rename((*temp)->path().c_str(), target.c_str()) != 0) return fail(system_text(errno));
     (*temp)->placed();
     sync_folder(folder);
-    return {};
+    return true;
 }
 
-Result<void> write_config_text(const fs::path& path, std::string_view text) {
-    auto written = replace_file(path, text);
-    if (!written) return fail("failed to write config " + quoted(path) + ": " + written.error());
-    return {};
+// The lock file of the document at `path`: beside the file a link leads to,
+// which is the one every writer replaces.
+fs::path lock_file_of(const fs::path& path) {
+    const fs::path target = link_target(path);
+    return folder_of(target) / (target.filename().native() + ".lock");
 }
+
+// Held from the read to the rename: a process-wide lock, so threads take
+// turns without polling, and an exclusive flock on the lock file, which other
+// processes of ours (a second window, qa-invoke, a script of the user's that
+// runs `flock`) respect, and which the kernel releases when its holder dies.
+class DocumentLock {
+public:
+    static Result<std::unique_ptr<DocumentLock>> take(const fs::path& path, std::chrono::milliseconds wait,
+                                                      std::chrono::milliseconds longest_pause) {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        if (!process_turns().try_lock_until(deadline)) return fail(held_text(wait));
+        auto lock = std::unique_ptr<DocumentLock>(new DocumentLock);
+        const fs::path file = lock_file_of(path);
+        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, private_file_mode);
+        if (fd < 0) {
+            // A folder we may not write to (or that is not there yet) takes
+            // no lock file; its document cannot be replaced by anyone of ours
+            // either, and the look before the rename still guards it.
+            if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ENOENT || errno == ENOTDIR) {
+                return lock;
+            }
+            return fail("failed to open its lock file " + quoted(file) + ": " + system_text(errno));
+        }
+        lock->file_ = std::make_unique<FileDescriptor>(fd);
+        auto pause = std::min(std::chrono::milliseconds(2), longest_pause);
+        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) continue;
+            if (errno != EWOULDBLOCK) return fail("failed to lock " + quoted(file) + ": " + system_text(errno));
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) return fail(held_text(wait));
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+            pause = std::min(pause * 2, longest_pause);
+        }
+        return lock;
+    }
+
+    ~DocumentLock() {
+        file_.reset();  // closing the file releases its flock
+        process_turns().unlock();
+    }
+    DocumentLock(const DocumentLock&) = delete;
+    DocumentLock& operator=(const DocumentLock&) = delete;
+
+private:
+    DocumentLock() = default;
+
+    static std::string held_text(std::chrono::milliseconds wait) {
+        return "another writer held its lock for " + duration_text(wait);
+    }
+
+    static std::timed_mutex& process_turns() {
+        static std::timed_mutex turns;
+        return turns;
+    }
+
+    std::unique_ptr<FileDescriptor> file_;
+};
+
+// A document that keeps changing under us is given up after this many reads.
+constexpr int max_rewrite_attempts = 8;
 
 }  // namespace
 
@@ -392,41 +455,68 @@ Result<fs::path> resolve_quorvane_config_path(const AppHandle&) {
     return *home / ".quorvane" / "quorvane.json";
 }
 
+Result<json> existing_quorvane_config(const fs::path& path, const LocalConfigFile& file) {
+    if (!file.exists) return json::object();
+    auto document = parse_config_text(file.bytes);
+    if (!document) return fail("failed to parse existing config " + quoted(path) + ": unsupported JSON/JSON5 format");
+    return document;
+}
+
 Result<json> load_existing_quorvane_config(const fs::path& path) {
     auto file = read_config_file_or_fail(path);
     if (!file) return std::move(file).take_error();
-    return existing_document(path, *file);
+    return existing_quorvane_config(path, LocalConfigFile{file->exists, file->bytes});
 }
 
-std::unique_lock<std::mutex> lock_local_config() {
-    static std::mutex local_config;
-    return std::unique_lock<std::mutex>(local_config);
+Result<void> rewrite_local_quorvane_config(const fs::path& path, const LocalConfigRewrite& rewrite,
+                                           const Timings& timings, std::string_view write_failure) {
+    auto write_failed = [&](const std::string& cause) {
+        return fail(std::string(write_failure) + " " + quoted(path) + ": " + cause);
+    };
+    auto lock = DocumentLock::take(path, timings.config_document_lock_wait, timings.config_document_lock_poll);
+    if (!lock) return write_failed(lock.error());
+    remove_stale_temporaries(path);
+    for (int attempt = 1;; ++attempt) {
+        auto file = read_config_file_or_fail(path);
+        if (!file) return std::move(file).take_error();
+        auto text = rewrite(LocalConfigFile{file->exists, file->bytes});
+        if (!text) return std::move(text).take_error();
+        if (!*text) return {};
+        auto placed = replace_file_if_unchanged(path, **text, *file);
+        if (!placed) return write_failed(placed.error());
+        if (*placed) return {};
+        if (attempt == max_rewrite_attempts) {
+            return write_failed("another program changed it " + std::to_string(attempt) +
+                                " times while it was being written");
+        }
+    }
 }
 
-Result<WrittenConfigPaths> save_local_quorvane_config(const fs::path& path, const ConfigEdit& edit) {
-    const auto lock = lock_local_config();
+Result<WrittenConfigPaths> save_local_quorvane_config(const fs::path& path, const ConfigEdit& edit,
+                                                      const Timings& timings) {
     if (auto folder = create_private_folders(path.parent_path()); !folder) {
         return fail("failed to create config directory: " + folder.error());
     }
-    remove_stale_temporaries(path);
-    auto file = read_config_file_or_fail(path);
-    if (!file) return std::move(file).take_error();
-    auto document = existing_document(path, *file);
-    if (!document) return std::move(document).take_error();
-
     WrittenConfigPaths written{path_text(path), std::nullopt};
-    if (file->exists) {
-        auto copy = write_backup_copy(path, *file);
-        if (!copy) return std::move(copy).take_error();
-        written.backup_path = path_text(*copy);
-    }
-
-    if (!document->is_object()) *document = json::object();
-    if (auto edited = apply_config_edit(edit, *document); !edited) return std::move(edited).take_error();
-
-    auto text = config_file_text(*document);
-    if (!text) return fail("failed to serialize config: " + text.error());
-    if (auto done = write_config_text(path, *text); !done) return std::move(done).take_error();
+    auto saved = rewrite_local_quorvane_config(
+        path,
+        [&](const LocalConfigFile& file) -> Result<std::optional<std::string>> {
+            auto document = existing_quorvane_config(path, file);
+            if (!document) return std::move(document).take_error();
+            written.backup_path.reset();
+            if (file.exists) {
+                auto copy = write_backup_copy(path, file.bytes);
+                if (!copy) return std::move(copy).take_error();
+                written.backup_path = path_text(*copy);
+            }
+            if (!document->is_object()) *document = json::object();
+            if (auto edited = apply_config_edit(edit, *document); !edited) return std::move(edited).take_error();
+            auto text = config_file_text(*document);
+            if (!text) return fail("failed to serialize config: " + text.error());
+            return std::optional<std::string>(std::move(*text));
+        },
+        timings);
+    if (!saved) return std::move(saved).take_error();
     return written;
 }
 
@@ -448,23 +538,23 @@ Result<void> create_local_config_folder(const fs::path& folder) {
     return {};
 }
 
-Result<void> replace_local_quorvane_config_text(const fs::path& path, std::string_view text) {
-    remove_stale_temporaries(path);
-    return replace_file(path, text);
-}
-
-Result<void> sanitize_local_quorvane_config(const fs::path& path) {
-    const auto lock = lock_local_config();
-    auto file = read_config_file_or_fail(path);
-    if (!file) return std::move(file).take_error();
-    if (!file->exists) return {};
-    auto document = parse_config_text(file->bytes);
-    if (!document) return fail("failed to parse config " + quoted(path) + ": " + document.error());
-    if (!sanitize_config_document(*document)) return {};
-    auto text = config_file_text(*document);
-    if (!text) return fail("failed to serialize config " + quoted(path) + ": " + text.error());
-    remove_stale_temporaries(path);
-    return write_config_text(path, *text);
+Result<void> sanitize_local_quorvane_config(const fs::path& path, const Timings& timings) {
+    // A missing document stays missing, and a missing folder takes no lock file.
+    auto present = read_config_file_or_fail(path);
+    if (!present) return std::move(present).take_error();
+    if (!present->exists) return {};
+    return rewrite_local_quorvane_config(
+        path,
+        [&](const LocalConfigFile& file) -> Result<std::optional<std::string>> {
+            if (!file.exists) return std::optional<std::string>();
+            auto document = parse_config_text(file.bytes);
+            if (!document) return fail("failed to parse config " + quoted(path) + ": " + document.error());
+            if (!sanitize_config_document(*document)) return std::optional<std::string>();
+            auto text = config_file_text(*document);
+            if (!text) return fail("failed to serialize config " + quoted(path) + ": " + text.error());
+            return std::optional<std::string>(std::move(*text));
+        },
+        timings);
 }
 
 }  // namespace qa::gateway

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json5_unicode_tables.hpp"
+#include "qa/json_bounds.hpp"
 #include "qa/utf8.hpp"
 
 namespace qa::gateway {
@@ -247,9 +248,7 @@ private:
     }
 
     bool enter(const Byte* at) {
-        if (++depth_ > json5_max_depth) {
-            return fail(at, "nesting deeper than " + std::to_string(json5_max_depth) + " levels");
-        }
+        if (++depth_ > max_json_depth) return fail(at, too_deep_text());
         return true;
     }
 

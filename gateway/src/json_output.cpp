@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qa/gateway/output.hpp"
+#include "qa/json_bounds.hpp"
 
 namespace qa::gateway {
 namespace {
@@ -50,7 +51,9 @@ private:
 
 // What an attempt at a bracket came to. An attempt fails or reads the same
 // however it was reached: a value's grammar does not depend on what stands
-// around it.
+// around it. (Nesting deeper than qa::max_json_depth is the one exception: the
+// brackets open where it was refused count as failed, though an inner one
+// might read alone. Output that deep is not worth the search.)
 enum class Attempt : unsigned char { unknown, fails, reads };
 
 // Reads one value without building it and, on the way, settles every bracket
@@ -88,6 +91,8 @@ public:
 
 private:
     bool opened() {
+        // Values we keep are copied and printed by recursion: none may be deeper than any reader takes.
+        if (open_.size() >= static_cast<std::size_t>(max_json_depth)) return false;
         open_.push_back(static_cast<std::size_t>(read_to_ - text_.data()) - 1);
         return true;
     }

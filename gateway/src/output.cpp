@@ -162,6 +162,7 @@ std::optional<std::string> non_empty_string(std::optional<std::string_view> text
 }
 
 void append_source_error(std::optional<std::string>& accumulated, std::string error) {
+    if (error.size() > error_input_max_bytes) error = error_input(error);
     if (!accumulated) {
         accumulated = std::move(error);
         return;

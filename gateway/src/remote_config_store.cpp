@@ -25,33 +25,32 @@ std::uint64_t unix_millis_now() {
     return millis > 0 ? static_cast<std::uint64_t>(millis) : 0;
 }
 
-// Reads the remote document for an edit: none is an empty object; the text
+// The remote document read for an edit: none is an empty object; the text
 // is read as strict JSON first, then as JSON5.
-Result<json> remote_document_for_save(SshSession& session) {
-    auto text = read_remote_quorvane_config_text(session);
-    if (!text) return std::move(text).take_error();
-    if (!*text) return json::object();
-    if (auto strict = parse_strict_json(**text)) return std::move(*strict);
-    auto lenient = parse_json5(**text);
+Result<json> document_for_save(const std::optional<std::string>& text) {
+    if (!text) return json::object();
+    if (auto strict = parse_strict_json(*text)) return std::move(*strict);
+    auto lenient = parse_json5(*text);
     if (!lenient) return fail("failed to parse remote quorvane config: " + lenient.error());
     return std::move(*lenient);
 }
 
 // The same for sanitising, which reads JSON5 first and reports the strict
 // reader's complaint.
-Result<json> remote_document_for_sanitize(SshSession& session) {
-    auto text = read_remote_quorvane_config_text(session);
-    if (!text) return std::move(text).take_error();
-    if (!*text || is_blank_config_text(**text)) return json::object();
-    if (auto lenient = parse_json5(**text)) return std::move(*lenient);
-    auto strict = parse_strict_json(**text);
+Result<json> document_for_sanitize(const std::optional<std::string>& text) {
+    if (!text || is_blank_config_text(*text)) return json::object();
+    if (auto lenient = parse_json5(*text)) return std::move(*lenient);
+    auto strict = parse_strict_json(*text);
     if (!strict) return fail("failed to parse remote quorvane config: " + strict.error());
     return std::move(*strict);
 }
 
-}  // namespace
+struct RemoteRead {
+    std::string as_read;              // the read command's whole output
+    std::optional<std::string> text;  // the document's text, none when there is none
+};
 
-Result<std::optional<std::string>> read_remote_quorvane_config_text(SshSession& session) {
+Result<RemoteRead> read_remote_config(SshSession& session) {
     auto capture = ssh_exec_capture(session, remote_config_read_command());
     if (!capture) return std::move(capture).take_error();
     if (capture->exit_status != 0) {
@@ -60,7 +59,36 @@ Result<std::optional<std::string>> read_remote_quorvane_config_text(SshSession& 
         if (!error.empty()) text += ": " + std::string(error);
         return fail(std::move(text));
     }
-    return remote_config_text_from_output(capture->stdout_text);
+    auto text = remote_config_text_from_output(capture->stdout_text);
+    return RemoteRead{std::move(capture->stdout_text), std::move(text)};
+}
+
+// Runs the write script; none when it found the document changed since `as_read`.
+Result<std::optional<WrittenConfigPaths>> run_write_script(SshSession& session, std::string_view text,
+                                                           std::optional<std::string_view> as_read) {
+    const std::string script = remote_config_write_script(text, unix_millis_now(), as_read);
+    auto capture = ssh_exec_capture_with_input(session, remote_script_shell, script);
+    if (!capture) return std::move(capture).take_error();
+    if (capture->exit_status != 0) {
+        std::string failure =
+            "failed to write remote quorvane config (exit code: " + std::to_string(capture->exit_status) + ")";
+        std::string_view error = trim_white_space(capture->stderr_text);
+        if (!error.empty()) failure += ": " + std::string(error);
+        return fail(std::move(failure));
+    }
+    if (remote_config_changed(capture->stdout_text)) return std::optional<WrittenConfigPaths>();
+    return std::optional<WrittenConfigPaths>(written_paths_from_remote_output(capture->stdout_text));
+}
+
+// A document that keeps changing under us is given up after this many reads.
+constexpr int max_rewrite_attempts = 8;
+
+}  // namespace
+
+Result<std::optional<std::string>> read_remote_quorvane_config_text(SshSession& session) {
+    auto read = read_remote_config(session);
+    if (!read) return std::move(read).take_error();
+    return std::move(read->text);
 }
 
 Result<std::optional<std::string>> load_remote_quorvane_config_json_from_connection(
@@ -71,17 +99,9 @@ Result<std::optional<std::string>> load_remote_quorvane_config_json_from_connect
 }
 
 Result<WrittenConfigPaths> write_remote_quorvane_config_text(SshSession& session, std::string_view text) {
-    const std::string script = remote_config_write_script(text, unix_millis_now());
-    auto capture = ssh_exec_capture_with_input(session, remote_script_shell, script);
-    if (!capture) return std::move(capture).take_error();
-    if (capture->exit_status != 0) {
-        std::string failure =
-            "failed to write remote quorvane config (exit code: " + std::to_string(capture->exit_status) + ")";
-        std::string_view error = trim_white_space(capture->stderr_text);
-        if (!error.empty()) failure += ": " + std::string(error);
-        return fail(std::move(failure));
-    }
-    return written_paths_from_remote_output(capture->stdout_text);
+    auto written = run_write_script(session, text, std::nullopt);
+    if (!written) return std::move(written).take_error();
+    return std::move(**written);
 }
 
 Result<WrittenConfigPaths> write_remote_quorvane_config_json(const RemoteQuorvaneConnectionRequest& connection,
@@ -91,17 +111,40 @@ Result<WrittenConfigPaths> write_remote_quorvane_config_json(const RemoteQuorvan
     return write_remote_quorvane_config_text(*session, text);
 }
 
+Result<std::optional<WrittenConfigPaths>> rewrite_remote_quorvane_config(SshSession& session,
+                                                                         const RemoteConfigRewrite& rewrite) {
+    for (int attempt = 1;; ++attempt) {
+        auto read = read_remote_config(session);
+        if (!read) return std::move(read).take_error();
+        auto text = rewrite(read->text);
+        if (!text) return std::move(text).take_error();
+        if (!*text) return std::optional<WrittenConfigPaths>();
+        auto written = run_write_script(session, **text, read->as_read);
+        if (!written) return std::move(written).take_error();
+        if (*written) return written;
+        if (attempt == max_rewrite_attempts) {
+            return fail("failed to write remote quorvane config: another program changed it " +
+                        std::to_string(attempt) + " times while it was being written");
+        }
+    }
+}
+
 Result<WrittenConfigPaths> save_remote_quorvane_config(const RemoteQuorvaneConnectionRequest& connection,
                                                        const ConfigEdit& edit) {
     auto session = open_ssh_session(connection, default_ssh_timeout);
     if (!session) return std::move(session).take_error();
-    auto document = remote_document_for_save(*session);
-    if (!document) return std::move(document).take_error();
-    if (!document->is_object()) *document = json::object();
-    if (auto edited = apply_config_edit(edit, *document); !edited) return std::move(edited).take_error();
-    auto text = config_file_text(*document);
-    if (!text) return fail("failed to serialize config: " + text.error());
-    return write_remote_quorvane_config_text(*session, *text);
+    auto written = rewrite_remote_quorvane_config(
+        *session, [&](const std::optional<std::string>& text) -> Result<std::optional<std::string>> {
+            auto document = document_for_save(text);
+            if (!document) return std::move(document).take_error();
+            if (!document->is_object()) *document = json::object();
+            if (auto edited = apply_config_edit(edit, *document); !edited) return std::move(edited).take_error();
+            auto new_text = config_file_text(*document);
+            if (!new_text) return fail("failed to serialize config: " + new_text.error());
+            return std::optional<std::string>(std::move(*new_text));
+        });
+    if (!written) return std::move(written).take_error();
+    return std::move(**written);
 }
 
 Result<void> sanitize_remote_quorvane_config(const RemoteQuorvaneConnectionRequest& connection) {
@@ -111,12 +154,15 @@ Result<void> sanitize_remote_quorvane_config(const RemoteQuorvaneConnectionReque
 }
 
 Result<void> sanitize_remote_quorvane_config(SshSession& session) {
-    auto document = remote_document_for_sanitize(session);
-    if (!document) return std::move(document).take_error();
-    if (!sanitize_config_document(*document)) return {};
-    auto text = config_file_text(*document);
-    if (!text) return fail("failed to serialize remote quorvane config: " + text.error());
-    auto written = write_remote_quorvane_config_text(session, *text);
+    auto written = rewrite_remote_quorvane_config(
+        session, [](const std::optional<std::string>& text) -> Result<std::optional<std::string>> {
+            auto document = document_for_sanitize(text);
+            if (!document) return std::move(document).take_error();
+            if (!sanitize_config_document(*document)) return std::optional<std::string>();
+            auto new_text = config_file_text(*document);
+            if (!new_text) return fail("failed to serialize remote quorvane config: " + new_text.error());
+            return std::optional<std::string>(std::move(*new_text));
+        });
     if (!written) return std::move(written).take_error();
     return {};
 }

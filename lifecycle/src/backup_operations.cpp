@@ -130,46 +130,73 @@ Result<LocalArchive> existing_local_archive(const AppHandle& app, std::string_vi
     return LocalArchive{std::move(*name), std::move(path)};
 }
 
+// Defines process_start PID, which prints when the process PID started, as
+// the system counts it (from /proc, or from ps where there is none), and
+// nothing when no such process runs; a zombie has ended already. A restore
+// writes its shell's start into its staging folder: a process id alone names
+// a process that was killed and not yet reaped, or one that came later under
+// the same id, as the restore still at work.
+constexpr std::string_view process_start_function =
+    "process_start() { "
+    "case $1 in ''|*[!0-9]*) return 0 ;; esac; "
+    "if [ -r \"/proc/$$/stat\" ]; then "
+    "stat=$(cat \"/proc/$1/stat\" 2>/dev/null) || return 0; "
+    "set -f; set -- ${stat##*) }; set +f; "
+    "case $1 in Z|X|x) return 0 ;; esac; "
+    "shift 19; printf '%s\\n' \"$1\"; "
+    "else "
+    "state=$(ps -o stat= -p \"$1\" 2>/dev/null) || return 0; "
+    "case $state in ''|Z*) return 0 ;; esac; "
+    "ps -o lstart= -p \"$1\" 2>/dev/null; fi; }";
+
 // The sh script that finishes what killed backups and restores left (see
 // repair_interrupted_backup_work): staging folders
 // ~/.quorvane_restore.<pid>.XXXXXX and partial archives
 // .quorvane_backup.<pid>.XXXXXX in the folders given as its arguments, each
 // named after the shell that made it, so one whose maker still runs is left
-// alone. Partial archives of the earlier unnamed form are removed too. A
-// staging folder without its `safe_copy` file was never swapped in and goes;
-// with it, the restore had passed its checks and is finished: whatever
-// stands in the data folder's place moves aside (to the safety copy named
-// there while the swap had not begun, else to a new ~/.quorvane_old_XXXXXX),
-// the restored folder takes its place, and the safety copy's backups folder
-// moves into it. Nothing fails the caller: a step that fails leaves its
-// folder for the next time.
-constexpr std::string_view repair_leftovers_script =
-    "[ -n \"$HOME\" ] || exit 0; umask 077; data=\"$HOME/.quorvane\"; "
-    "for stage in \"$HOME\"/.quorvane_restore.*; do "
-    "[ -d \"$stage\" ] && [ ! -L \"$stage\" ] || continue; "
-    "owner=${stage##*/.quorvane_restore.}; owner=${owner%%.*}; "
-    "case $owner in \"\"|*[!0-9]*) continue ;; esac; "
-    "if kill -0 \"$owner\" 2>/dev/null; then continue; fi; "
-    "if [ ! -f \"$stage/safe_copy\" ]; then rm -rf \"$stage\"; continue; fi; "
-    "safe=$(cat \"$stage/safe_copy\") || continue; "
-    "case $safe in */*) continue ;; .quorvane_old_?*) safe=\"$HOME/$safe\" ;; *) continue ;; esac; "
-    "if [ -d \"$stage/.quorvane\" ]; then "
-    "if [ -e \"$data\" ] || [ -L \"$data\" ]; then "
-    "if [ -e \"$safe\" ] || [ -L \"$safe\" ]; then "
-    "aside=$(mktemp -d \"$HOME/.quorvane_old_XXXXXX\") && mv \"$data\" \"$aside/.quorvane\" || continue; "
-    "else mv \"$data\" \"$safe\" || continue; fi; fi; "
-    "mv \"$stage/.quorvane\" \"$data\" || continue; fi; "
-    "if [ -d \"$safe/backups\" ] && [ -d \"$data\" ]; then "
-    "rm -rf \"$data/backups\" && mv \"$safe/backups\" \"$data/backups\" || continue; fi; "
-    "rm -rf \"$stage\"; done; "
-    "for folder do for partial in \"$folder\"/.quorvane_backup.*; do "
-    "[ -f \"$partial\" ] && [ ! -L \"$partial\" ] || continue; "
-    "rest=${partial##*/.quorvane_backup.}; "
-    "case $rest in \?\?\?\?\?\?) ;; "
-    "*.*) owner=${rest%%.*}; case $owner in \"\"|*[!0-9]*) continue ;; esac; "
-    "if kill -0 \"$owner\" 2>/dev/null; then continue; fi ;; "
-    "*) continue ;; esac; "
-    "rm -f \"$partial\"; done; done";
+// alone: for a staging folder, the process of that id that started when its
+// `owner` file says (a folder without one, of an earlier restore or made a
+// moment ago, by the id alone). Partial archives of the earlier unnamed form
+// are removed too. A staging folder without its `safe_copy` file was never
+// swapped in and goes; with it, the restore had passed its checks and is
+// finished: whatever stands in the data folder's place moves aside (to the
+// safety copy named there while the swap had not begun, else to a new
+// ~/.quorvane_old_XXXXXX), the restored folder takes its place, and the
+// safety copy's backups folder moves into it. Nothing fails the caller: a
+// step that fails leaves its folder for the next time.
+const std::string& repair_leftovers_script() {
+    static const std::string script =
+        std::string(process_start_function) +
+        "; [ -n \"$HOME\" ] || exit 0; umask 077; data=\"$HOME/.quorvane\"; "
+        "for stage in \"$HOME\"/.quorvane_restore.*; do "
+        "[ -d \"$stage\" ] && [ ! -L \"$stage\" ] || continue; "
+        "owner=${stage##*/.quorvane_restore.}; owner=${owner%%.*}; "
+        "case $owner in \"\"|*[!0-9]*) continue ;; esac; "
+        "started=; [ -f \"$stage/owner\" ] && started=$(cat \"$stage/owner\" 2>/dev/null); "
+        "if [ -n \"$started\" ]; then [ \"$(process_start \"$owner\")\" = \"$started\" ] && continue; "
+        "elif kill -0 \"$owner\" 2>/dev/null; then continue; fi; "
+        "if [ ! -f \"$stage/safe_copy\" ]; then rm -rf \"$stage\"; continue; fi; "
+        "safe=$(cat \"$stage/safe_copy\") || continue; "
+        "case $safe in */*) continue ;; .quorvane_old_?*) safe=\"$HOME/$safe\" ;; *) continue ;; esac; "
+        "if [ -d \"$stage/.quorvane\" ]; then "
+        "if [ -e \"$data\" ] || [ -L \"$data\" ]; then "
+        "if [ -e \"$safe\" ] || [ -L \"$safe\" ]; then "
+        "aside=$(mktemp -d \"$HOME/.quorvane_old_XXXXXX\") && mv \"$data\" \"$aside/.quorvane\" || continue; "
+        "else mv \"$data\" \"$safe\" || continue; fi; fi; "
+        "mv \"$stage/.quorvane\" \"$data\" || continue; fi; "
+        "if [ -d \"$safe/backups\" ] && [ -d \"$data\" ]; then "
+        "rm -rf \"$data/backups\" && mv \"$safe/backups\" \"$data/backups\" || continue; fi; "
+        "rm -rf \"$stage\"; done; "
+        "for folder do for partial in \"$folder\"/.quorvane_backup.*; do "
+        "[ -f \"$partial\" ] && [ ! -L \"$partial\" ] || continue; "
+        "rest=${partial##*/.quorvane_backup.}; "
+        "case $rest in \?\?\?\?\?\?) ;; "
+        "*.*) owner=${rest%%.*}; case $owner in \"\"|*[!0-9]*) continue ;; esac; "
+        "if kill -0 \"$owner\" 2>/dev/null; then continue; fi ;; "
+        "*) continue ;; esac; "
+        "rm -f \"$partial\"; done; done";
+    return script;
+}
 
 // Defines links_stay_inside FOLDER, the restore script's check that every
 // link below FOLDER stays inside it: a symbolic link once followed (a
@@ -231,7 +258,7 @@ Result<std::string> run_backup_restore_script_in(const fs::path& scripts_root, c
 
 void repair_interrupted_backup_work(const std::optional<fs::path>& backups_root, const Timings& timings) {
     platform::ProcessRequest request;
-    request.argv = {"sh", "-c", std::string(repair_leftovers_script), "sh"};
+    request.argv = {"sh", "-c", repair_leftovers_script(), "sh"};
     std::error_code ignored;
     if (backups_root) {
         for (const auto& scope : fs::directory_iterator(*backups_root, ignored)) {
@@ -302,7 +329,7 @@ Result<RestoreQuorvaneBackupResponse> restore_quorvane_backup_impl(const AppHand
 // Run by sh whatever the user's login shell: zsh, the default on macOS, ends
 // the whole line at a pattern that matches nothing.
 std::string remote_backup_repair_command() {
-    return "sh -c " + gateway::shell_single_quote(repair_leftovers_script) + " sh \"$HOME/.quorvane/backups\"";
+    return "sh -c " + gateway::shell_single_quote(repair_leftovers_script()) + " sh \"$HOME/.quorvane/backups\"";
 }
 
 std::string remote_backup_create_command() {
@@ -371,6 +398,9 @@ std::string remote_backup_restore_command(std::string_view file_name) {
         // Extracted beside the data folder first: a broken archive never touches it.
         "if ! STAGE=$(mktemp -d \"$HOME/.quorvane_restore.$$.XXXXXX\"); then "
         "echo 'failed to create a staging folder for the restore' >&2; exit 1; fi",
+        std::string(process_start_function),
+        // Who the repair of a later step must take for this restore while it runs.
+        "process_start $$ >\"$STAGE/owner\" || true",
         "trap 'if [ ! -f \"$STAGE/safe_copy\" ]; then rm -rf \"$STAGE\"; fi' EXIT",
         "trap 'exit 1' HUP INT TERM PIPE",
         "if ! tar -xzpf \"$BACKUP_FILE\" -C \"$STAGE\" .quorvane </dev/null || [ ! -d \"$STAGE/.quorvane\" ] || "

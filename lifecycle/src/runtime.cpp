@@ -243,7 +243,7 @@ Result<void> ensure_quorvane_runtime_ready(bool ensure_gateway, const RuntimeRea
         // Before the folder is made: a restore cut short may have left none.
         repair_interrupted_backup_work(std::nullopt, *options.timings);
         make_private_data_files(*folder, file);
-        auto sanitized = gateway::sanitize_local_quorvane_config(file);
+        auto sanitized = gateway::sanitize_local_quorvane_config(file, *options.timings);
         if (!sanitized) return sanitized;
     }
 

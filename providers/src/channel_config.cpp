@@ -198,6 +198,14 @@ Result<SaveChannelConfigResponse> save_quorvane_channel_config(const AppHandle& 
     const std::vector<SettingPair> pairs = collect_setting_pairs(request.settings);
 
     if (auto arguments = channel_registration_arguments(*channel_id, pairs)) {
+        // What the tool is given must be what the document keeps: a value cut
+        // short by a NUL in the arguments would register another token.
+        for (const auto& pair : pairs) {
+            if (map_channel_setting_to_cli_args(*channel_id, pair.key, pair.value).empty()) continue;
+            if (auto plain = gateway::check_argument_value(pair.key, pair.value); !plain) {
+                return std::move(plain).take_error();
+            }
+        }
         register_channel(request, *arguments, app.timings->channel_registration_timeout);
     }
 

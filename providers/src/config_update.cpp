@@ -1,5 +1,6 @@
 #include "qa/providers/config_update.hpp"
 
+#include "qa/app_handle.hpp"
 #include "qa/gateway/config_store.hpp"
 #include "qa/gateway/remote_config_store.hpp"
 #include "qa/text.hpp"
@@ -33,7 +34,7 @@ Result<gateway::WrittenConfigPaths> update_quorvane_config(
     if (remote) return gateway::save_remote_quorvane_config(*remote, edit);
     auto path = gateway::resolve_quorvane_config_path(app);
     if (!path) return std::move(path).take_error();
-    return gateway::save_local_quorvane_config(*path, edit);
+    return gateway::save_local_quorvane_config(*path, edit, *app.timings);
 }
 
 }  // namespace qa::providers

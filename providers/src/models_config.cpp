@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qa/gateway/argument_names.hpp"
 #include "qa/gateway/output.hpp"
 #include "qa/providers/config_update.hpp"
 
@@ -68,6 +69,10 @@ Result<SaveModelsConfigResponse> save_quorvane_models_config(const AppHandle& ap
                                                              const SaveModelsConfigRequest& request) {
     auto provider_id = require_provider_id(request.provider_id);
     if (!provider_id) return std::move(provider_id).take_error();
+    // The id names the provider in the gateway tool's arguments later (its login, its status).
+    if (auto plain = gateway::check_argument_name("providerId", *provider_id); !plain) {
+        return std::move(plain).take_error();
+    }
     const std::vector<Model> models = usable_models(request.models);
     if (models.empty()) return fail("at least one model is required");
     const auto credential = non_empty(request.credential);

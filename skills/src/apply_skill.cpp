@@ -219,23 +219,24 @@ Result<void> update_quorvane_skill_enabled(const AppHandle& app, std::string_vie
     auto path = gateway::resolve_quorvane_config_path(app);
     if (!path) return std::move(path).take_error();
 
-    // Every local read-modify-write of the document holds this lock, so a
-    // configuration save running at the same time keeps its change.
-    const auto lock = gateway::lock_local_config();
     const fs::path folder = path->parent_path();
     if (auto made = gateway::create_local_config_folder(folder); !made) {
         return fail("failed to create config directory '" + gateway::path_text(folder) + "': " + made.error());
     }
-    auto document = gateway::load_existing_quorvane_config(*path);
-    if (!document) return std::move(document).take_error();
-    if (!document->is_object()) return fail("Quorvane config root must be an object");
-    set_skill_enabled(*document, *key, enabled);
-    auto text = gateway::config_file_text(*document);
-    if (!text) return fail("failed to serialize Quorvane config: " + text.error());
-    if (auto written = gateway::replace_local_quorvane_config_text(*path, *text); !written) {
-        return fail("failed to write Quorvane config '" + gateway::path_text(*path) + "': " + written.error());
-    }
-    return {};
+    // The document's read-modify-write takes turns with every other writer,
+    // here and in other processes.
+    return gateway::rewrite_local_quorvane_config(
+        *path,
+        [&](const gateway::LocalConfigFile& file) -> Result<std::optional<std::string>> {
+            auto document = gateway::existing_quorvane_config(*path, file);
+            if (!document) return std::move(document).take_error();
+            if (!document->is_object()) return fail("Quorvane config root must be an object");
+            set_skill_enabled(*document, *key, enabled);
+            auto text = gateway::config_file_text(*document);
+            if (!text) return fail("failed to serialize Quorvane config: " + text.error());
+            return std::optional<std::string>(std::move(*text));
+        },
+        *app.timings, "failed to write Quorvane config");
 }
 
 Result<void> update_remote_quorvane_skill_enabled(const gateway::RemoteQuorvaneConnectionRequest& connection,
@@ -244,23 +245,23 @@ Result<void> update_remote_quorvane_skill_enabled(const gateway::RemoteQuorvaneC
     if (!key) return std::move(key).take_error();
     auto session = gateway::open_ssh_session(connection, gateway::default_ssh_timeout);
     if (!session) return std::move(session).take_error();
-    auto text = gateway::read_remote_quorvane_config_text(*session);
-    if (!text) return std::move(text).take_error();
-
-    json document = json::object();
-    if (*text && !gateway::is_blank_config_text(**text)) {
-        auto parsed = gateway::parse_strict_json(**text);
-        if (!parsed) {
-            parsed = gateway::parse_json5(**text);
-            if (!parsed) return fail("failed to parse remote quorvane config: " + parsed.error());
-        }
-        document = std::move(*parsed);
-    }
-    if (!document.is_object()) return fail("Quorvane config root must be an object");
-    set_skill_enabled(document, *key, enabled);
-    auto new_text = gateway::config_file_text(document);
-    if (!new_text) return fail("failed to serialize remote config: " + new_text.error());
-    auto written = gateway::write_remote_quorvane_config_text(*session, *new_text);
+    auto written = gateway::rewrite_remote_quorvane_config(
+        *session, [&](const std::optional<std::string>& text) -> Result<std::optional<std::string>> {
+            json document = json::object();
+            if (text && !gateway::is_blank_config_text(*text)) {
+                auto parsed = gateway::parse_strict_json(*text);
+                if (!parsed) {
+                    parsed = gateway::parse_json5(*text);
+                    if (!parsed) return fail("failed to parse remote quorvane config: " + parsed.error());
+                }
+                document = std::move(*parsed);
+            }
+            if (!document.is_object()) return fail("Quorvane config root must be an object");
+            set_skill_enabled(document, *key, enabled);
+            auto new_text = gateway::config_file_text(document);
+            if (!new_text) return fail("failed to serialize remote config: " + new_text.error());
+            return std::optional<std::string>(std::move(*new_text));
+        });
     if (!written) return std::move(written).take_error();
     return {};
 }

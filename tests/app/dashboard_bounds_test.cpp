@@ -106,5 +106,38 @@ TEST(DashboardBounds, AnOverviewAgainstAToolThatNeverAnswersEndsWithinItsBoundAn
     EXPECT_THAT(overview.get(), testing::StartsWith("RESOLVE {\"serviceStatus\":\"stopped\","));
 }
 
+// A tool that prints without end fills every read's output bound and holds
+// each until its own bound: the overview still answers within its one bound,
+// skipping what the bound leaves no time for, and what the tool printed
+// reaches sourceError cut to the length of an error text.
+TEST(DashboardBounds, AnOverviewAgainstAToolThatPrintsWithoutEndAnswersWithinItsOneBound) {
+    test::FakeEnvironment sandbox;
+    sandbox.set_env("QUORVANE_ASSISTANT_RELEASE_API_URL", dashboard::test_support::closed_release_url);
+    sandbox.set_rules("quorvane",
+                      R"([{"stdout": "Gateway status: still thinking about it\n", "stdout_repeat": 1000000000000}])");
+    // The production bounds of every source (30 s and more each), and a short one for the whole.
+    auto timings = std::make_shared<Timings>();
+    timings->dashboard_overview_bound = 2000ms;
+    AppHandle app;
+    app.timings = timings;
+
+    const auto started = std::chrono::steady_clock::now();
+    auto answer = invoke(command_table(), "load_quorvane_dashboard_overview", "{}", app);
+    // Without the one bound, the probe and the status reads alone would take 90 s.
+    ASSERT_EQ(answer.wait_until(started + 45s), std::future_status::ready) << "the overview outlived its bound";
+    const std::string line = answer.get();
+    ASSERT_THAT(line, testing::StartsWith("RESOLVE "));
+    const auto overview = nlohmann::json::parse(line.substr(8));
+    ASSERT_TRUE(overview["sourceError"].is_string()) << line;
+    const std::string source_error = overview["sourceError"].get<std::string>();
+    EXPECT_THAT(source_error, testing::HasSubstr("skipped: the overview's bound of 2 s was used up"));
+    EXPECT_LT(source_error.size(), 1200u) << source_error;
+    for (std::size_t from = 0; from <= source_error.size();) {
+        const auto to = std::min(source_error.find(" | ", from), source_error.size());
+        EXPECT_LE(to - from, 200u + std::string_view("\u2026 (4194304 more bytes)").size()) << source_error;
+        from = to + 3;
+    }
+}
+
 }  // namespace
 }  // namespace qa::app

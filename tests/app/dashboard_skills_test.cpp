@@ -12,7 +12,7 @@ TEST(DashboardSkills, TheLocalReadGivesTheRuntimesEntries) {
     test::FakeEnvironment sandbox;
     sandbox.set_rules("quorvane", R"([{"args":["skills","check","--json"],
         "stdout":"{\"eligible\":[\"weather\"],\"disabled\":[\"notes\"],\"missingRequirements\":[{\"name\":\"github\",\"missing\":{\"bins\":[\"gh\"]}}]}"}])");
-    auto entries = dashboard_skills_status_source(AppHandle{}).local(false);
+    auto entries = dashboard_skills_status_source(AppHandle{}).local(false, Timings{});
     ASSERT_TRUE(entries) << entries.error();
     ASSERT_EQ(entries->size(), 3u);
     const auto& weather = (*entries)[0];

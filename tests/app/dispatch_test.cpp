@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -16,11 +17,14 @@
 #include "blocking_pool.hpp"
 #include "command_table.hpp"
 #include "qa/app/dispatch.hpp"
+#include "qa/app/request_decoding.hpp"
+#include "qa/json_bounds.hpp"
 #include "support/fake_env.hpp"
 
 namespace qa::app {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::MatchesRegex;
 
@@ -292,11 +296,11 @@ TEST(Dispatch, DecodingFailuresAreAnsweredWithTheReaderText) {
     }
 }
 
-// A request field of megabytes (a paste gone wrong, a page that misbehaves)
-// must not come back as an error text of megabytes: the quoted input is cut.
+// A long request field (a paste gone wrong, a page that misbehaves) must
+// not come back as an error text as long: the quoted input is cut.
 TEST(Dispatch, HugeInputIsCutWhereAnErrorQuotesIt) {
     test::FakeEnvironment sandbox;
-    const std::string huge(10 * 1024 * 1024, 'w');
+    const std::string huge(60'000, 'w');
     const std::vector<std::pair<std::string, nlohmann::json>> cases = {
         {"start_quorvane_channel_qr_login", {{"providerId", huge}}},
         {"run_model_auth_login", {{"providerId", "p"}, {"loginMode", huge}}},
@@ -313,6 +317,64 @@ TEST(Dispatch, HugeInputIsCutWhereAnErrorQuotesIt) {
             << answer->text.substr(0, 300);
     }
     EXPECT_LT(command_not_found_text(huge).size(), 1000u);
+}
+
+// Past the door's bounds a request is refused before it is read whole, with
+// the bound it passed; nothing after the door meets a value deeper than the
+// gateway's document may be, or a text of megabytes.
+TEST(Dispatch, RequestsPastTheBoundsAreRefusedBeforeAnythingRuns) {
+    test::FakeEnvironment sandbox;
+    auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    // The extras' value sits three levels down: the arguments, the request, the extras.
+    auto models_save = [](const std::string& extras_value, const std::string& credential = "sk-1") {
+        return R"({"request":{"providerId":"acme","providerLabel":"Acme","authMode":"api-key","credential":")" +
+               credential + R"(","baseUrl":"http://127.0.0.1:9/v1","writeProviderConfig":true,)" +
+               R"("providerConfigExtras":{"e":)" + extras_value + R"(},"models":[{"id":"m","name":"M"}]}})";
+    };
+    std::string objects;
+    for (int i = 0; i < 100'000; ++i) objects += "{\"a\":";
+    std::string many_members = R"({"request":{"providerId":"acme","providerConfigExtras":{)";
+    for (int i = 0; many_members.size() <= max_request_bytes; ++i) many_members += "\"k" + std::to_string(i) + "\":1,";
+    many_members += R"("last":1}}})";
+    const std::string deeper = "nesting deeper than 512 levels";
+    const std::string long_text = "more than the 65536 bytes a text may have";
+    struct Case {
+        std::string what_goes_wrong;
+        std::string arguments;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"a request one level deeper than the document may be", models_save(nested(max_json_depth - 2)), deeper},
+        {"600 levels", models_save(nested(600)), deeper},
+        {"100,000 levels of arrays", models_save(nested(100'000)), deeper},
+        {"100,000 levels of objects, never closed", objects, deeper},
+        {"a text past its bound", models_save("1", std::string(max_request_text_bytes + 1, 'k')),
+         "`credential` holds a text of 65537 bytes, " + long_text},
+        {"a member name past its bound", models_save("{\"" + std::string(max_request_text_bytes + 1, 'n') + "\":1}"),
+         "a member name of 65537 bytes, " + long_text},
+        {"arguments past their bound", many_members,
+         "arguments of " + std::to_string(many_members.size()) +
+             " bytes, more than the 1048576 bytes a call may carry"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what_goes_wrong);
+        const auto answer = call("save_quorvane_models_config", c.arguments);
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_FALSE(answer->resolved);
+        EXPECT_EQ(answer->text,
+                  json_string("invalid args `request` for command `save_quorvane_models_config`: " + c.failure));
+    }
+    EXPECT_FALSE(fs::exists(sandbox.home() / ".quorvane")) << "a refused request wrote the document";
+
+    // At the bounds, what users send passes: the deepest request, and a key or
+    // a certificate chain of several kilobytes.
+    const std::string certificate_chain = "-----BEGIN CERTIFICATE-----\\n" + std::string(12'000, 'c');
+    for (const auto& arguments : {models_save(nested(max_json_depth - 3)), models_save("1", certificate_chain),
+                                  models_save("1", std::string(max_request_text_bytes, 'k'))}) {
+        auto decoded = decode_command_request("save_quorvane_models_config", JsonArguments{arguments});
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_TRUE(*decoded) << decoded->error();
+    }
 }
 
 TEST(Dispatch, BytesArgumentsAreRefusedForARequest) {

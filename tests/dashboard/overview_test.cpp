@@ -229,7 +229,7 @@ protected:
     test::FakeEnvironment sandbox;
     test_support::TestContext test_context;
     std::vector<bool> skill_reads;
-    SkillsStatusSource skills{[this](bool ensure_runtime) -> RuntimeSkillsResult {
+    SkillsStatusSource skills{[this](bool ensure_runtime, const Timings&) -> RuntimeSkillsResult {
                                   skill_reads.push_back(ensure_runtime);
                                   if (!ensure_runtime) return fail("first read failed");
                                   return std::vector<RuntimeSkillEntry>{{"web", "web", true, false}};

@@ -168,10 +168,10 @@ TEST_F(RemoteDashboard, OverviewCollectsTheFailuresOfItsSources) {
            {{"args", status_json_args},
             {"stdout", R"({"gateway":{"reachable":false},"runtimeVersion":"2026.1.1"})"},
             {"exit", 3}}});
-    SkillsStatusSource skills{{},
-                              [](const gateway::RemoteQuorvaneConnectionRequest& connection) -> RuntimeSkillsResult {
-                                  return fail("skills of " + connection.username + " unavailable");
-                              }};
+    SkillsStatusSource skills{
+        {}, [](const gateway::RemoteQuorvaneConnectionRequest& connection, const Timings&) -> RuntimeSkillsResult {
+            return fail("skills of " + connection.username + " unavailable");
+        }};
     auto overview = load_quorvane_remote_dashboard_overview_impl(request_, skills, test_context.context);
     ASSERT_TRUE(overview) << overview.error();
     EXPECT_EQ(overview->source_error, "remote quorvane status exited with 3; parsed available payload");

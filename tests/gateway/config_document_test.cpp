@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,23 @@ TEST(ConfigDocument, BlankText) {
     for (std::string text : {"{}", " x ", "//", "\u200b", "\xff"}) EXPECT_FALSE(is_blank_config_text(text)) << text;
 }
 
+TEST(ConfigDocument, FileTextIsNeverDeeperThanTheReadersTake) {
+    // Built and dropped without recursion, as the JSON library does both.
+    auto nested = [](int levels) {
+        json value = json::object();
+        for (int level = 1; level < levels; ++level) value = json{{"k", std::move(value)}};
+        return value;
+    };
+    auto deepest = config_file_text(nested(512));
+    ASSERT_TRUE(deepest);
+    EXPECT_TRUE(parse_strict_json(*deepest));
+    for (const int levels : {513, 100000}) {
+        auto text = config_file_text(nested(levels));
+        ASSERT_FALSE(text) << levels;
+        EXPECT_EQ(text.error(), "the document would be nesting deeper than 512 levels");
+    }
+}
+
 TEST(ConfigDocument, FileTextIsPrettyWithOneFinalLineFeed) {
     const json document = json::parse(R"({"z":{"b":[1,{"c":"\u00e9\u0001"}],"a":{}},"a":[],"m":1.5})");
     EXPECT_EQ(*config_file_text(document),
@@ -104,8 +122,14 @@ TEST(ConfigDocument, FileTextIsPrettyWithOneFinalLineFeed) {
     EXPECT_FALSE(config_file_text(json("\xc3")));
 }
 
+// The readers and the writer share one depth: the deepest document written
+// is the deepest read; one deeper is refused by each, whatever its depth,
+// instead of recursing through the stack.
 TEST(ConfigDocument, StrictJsonKeepsTheNestingLimit) {
     EXPECT_TRUE(parse_strict_json("[[1]]"));
+    const auto arrays = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    EXPECT_TRUE(parse_strict_json(arrays(512)));
+    EXPECT_EQ(parse_strict_json(arrays(513)).error(), "nesting deeper than 512 levels");
     EXPECT_EQ(parse_strict_json(std::string(100000, '[') + std::string(100000, ']')).error(),
               "nesting deeper than 512 levels");
     EXPECT_TRUE(parse_strict_json("{a:1}").error().starts_with("[json.exception.parse_error.101]"));
@@ -176,10 +200,10 @@ protected:
         std::string out;
         std::string err;
     };
-    Run write(std::string_view text, std::uint64_t millis = 1) {
+    Run write(std::string_view text, std::uint64_t millis = 1, std::optional<std::string_view> as_read = {}) {
         platform::ProcessRequest request;
         request.argv = {"sh", "-s"};
-        request.stdin_text = remote_config_write_script(text, millis);
+        request.stdin_text = remote_config_write_script(text, millis, as_read);
         auto run = platform::run_process(request);
         if (!run) {
             ADD_FAILURE() << run.error();
@@ -189,6 +213,14 @@ protected:
     }
     fs::path folder() const { return sandbox.home() / ".quorvane"; }
     fs::path config() const { return folder() / "quorvane.json"; }
+    // What the read command prints now.
+    std::string as_read() {
+        platform::ProcessRequest request;
+        request.argv = {"sh", "-c", remote_config_read_command()};
+        auto run = platform::run_process(request);
+        if (!run) ADD_FAILURE() << run.error();
+        return run ? run->stdout_text : std::string();
+    }
 
     test::FakeEnvironment sandbox;
 };
@@ -232,6 +264,40 @@ TEST_F(RemoteWriteScriptTest, TextHoldingTheMarkerIsWrittenWhole) {
     Run run = write(text, 7);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(read_file(config()), text);
+}
+
+TEST_F(RemoteWriteScriptTest, ADocumentChangedSinceItWasReadIsLeftForTheCallerToReadAgain) {
+    struct Case {
+        std::string what_goes_wrong;
+        std::optional<std::string> before;   // none: no document
+        std::optional<std::string> foreign;  // what another writer left after the read; none: nothing happened
+        bool written;
+    };
+    const Case cases[] = {
+        {"an unchanged document is not written", "{\"a\": 1}\n", std::nullopt, true},
+        {"a missing document that is still missing is not written", std::nullopt, std::nullopt, true},
+        {"a write in between is lost", "{\"a\": 1}\n", "{\"a\": 1, \"tool\": 2}\n", false},
+        {"a document made in between is lost", std::nullopt, "{\"tool\": 2}\n", false},
+        {"a final line feed added in between is lost", "{\"a\": 1}", "{\"a\": 1}\n", false},
+        {"a document that holds the end marker is misread", "{\"m\": \"__QUORVANE_REMOTE_CONFIG_5__\"}\n", std::nullopt,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what_goes_wrong);
+        fs::remove_all(folder());
+        if (c.before) write_file(config(), *c.before);
+        const std::string read = as_read();
+        if (c.foreign) write_file(config(), *c.foreign);
+        Run run = write("{\"ours\": true}\n", 5, read);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(remote_config_changed(run.out), !c.written) << run.out;
+        if (c.written) {
+            EXPECT_EQ(read_file(config()), "{\"ours\": true}\n");
+        } else {
+            EXPECT_EQ(read_file(config()), *c.foreign);
+            EXPECT_EQ(run.out.find("__CONFIG_PATH__"), std::string::npos);
+        }
+    }
 }
 
 TEST_F(RemoteWriteScriptTest, AFailingStepEndsTheScriptWithItsStatus) {

@@ -454,6 +454,64 @@ TEST_F(ConfigStoreTest, ConcurrentSavesLeaveAValidFile) {
     EXPECT_TRUE(names_in(folder(), ".").empty()) << "no temporary file is left behind";
 }
 
+// A writer that knows no lock (the gateway's own tool, an editor) writes
+// the document after a save read it: the save reads again and makes its
+// change on the new text, so neither change is lost.
+TEST_F(ConfigStoreTest, AForeignWriteBetweenReadAndRenameIsKept) {
+    write_file(config_path(), "{\"v\": 1}\n");
+    const std::string foreign = "{\"v\": 1, \"written\": \"by the gateway\"}\n";
+    int edits = 0;
+    auto written = save_local_quorvane_config(config_path(), [&](json& document) -> Result<void> {
+        if (++edits == 1) write_file(config_path(), foreign);
+        document["ours"] = true;
+        return {};
+    });
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(edits, 2);
+    EXPECT_EQ(json::parse(read_file(config_path())), json({{"v", 1}, {"written", "by the gateway"}, {"ours", true}}));
+    ASSERT_TRUE(written->backup_path);
+    EXPECT_EQ(read_file(*written->backup_path), foreign) << "the answered copy is not of the file the save replaced";
+
+    // One that never stops writing is given up, and its last text stays.
+    int rounds = 0;
+    auto given_up = save_local_quorvane_config(config_path(), [&](json& document) -> Result<void> {
+        write_file(config_path(), "{\"round\": " + std::to_string(++rounds) + "}");
+        document["ours"] = false;
+        return {};
+    });
+    ASSERT_FALSE(given_up);
+    EXPECT_THAT(given_up.error(), testing::EndsWith("another program changed it 8 times while it was being written"));
+    EXPECT_EQ(read_file(config_path()), "{\"round\": 8}");
+}
+
+// The lock file beside the document is what writers in other processes
+// (a second window, qa-invoke, a user's script under flock(1)) take turns
+// on: a save waits for it, and gives up at its bound without writing.
+TEST_F(ConfigStoreTest, ASaveWaitsForTheLockFileAndGivesUpAtItsBound) {
+    write_file(config_path(), "{}");
+    const fs::path lock_file = folder() / "quorvane.json.lock";
+    const int held = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    Timings short_wait;
+    short_wait.config_document_lock_wait = std::chrono::milliseconds(50);
+    const std::string expected_failure =
+        "failed to write config '" + config_path().string() + "': another writer held its lock for 50 ms";
+    auto written = save_local_quorvane_config(config_path(), set_primary_model("p/m"), short_wait);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), expected_failure);
+    auto cleaned = sanitize_local_quorvane_config(config_path(), short_wait);
+    ASSERT_FALSE(cleaned);
+    EXPECT_EQ(cleaned.error(), expected_failure);
+    EXPECT_EQ(read_file(config_path()), "{}");
+    EXPECT_TRUE(backups().empty());
+
+    ::close(held);  // as the kernel does for a holder that dies
+    written = save_local_quorvane_config(config_path(), set_primary_model("p/m"), short_wait);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(mode_of(lock_file), 0600u);
+}
+
 TEST_F(ConfigStoreTest, SanitisingRemovesOnboardingFlagsAndSetsRuntimeDefaults) {
     struct Case {
         const char* what_goes_wrong;
@@ -607,8 +665,13 @@ TEST_F(ConfigStoreTest, EveryWriteFirstRemovesTheStaleTemporaryFilesOfOurs) {
              return {};
          }},
         {"the clean-up leaves them", [](const fs::path& path) { return sanitize_local_quorvane_config(path); }},
-        {"a skill switch leaves them",
-         [](const fs::path& path) { return replace_local_quorvane_config_text(path, "{}\n"); }},
+        {"another writer (a skill switch) leaves them",
+         [](const fs::path& path) {
+             return rewrite_local_quorvane_config(path,
+                                                  [](const LocalConfigFile&) -> Result<std::optional<std::string>> {
+                                                      return std::optional<std::string>("{}\n");
+                                                  });
+         }},
     };
     for (const auto& writer : writers) {
         SCOPED_TRACE(writer.what_goes_wrong);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qa/gateway/json5.hpp"
+#include "qa/json_bounds.hpp"
 #include "qa/platform/process.hpp"
 
 namespace {
@@ -145,7 +146,7 @@ TEST(Json5Reader, RefusesMalformedInputWithLineAndColumn) {
 }
 
 TEST(Json5Reader, LimitsNestingInsteadOfOverflowingTheStack) {
-    const int limit = qa::gateway::json5_max_depth;
+    const int limit = qa::max_json_depth;
     EXPECT_TRUE(parse_json5(std::string(limit, '[') + std::string(limit, ']')));
     EXPECT_EQ(parse_json5(std::string(limit + 1, '[') + std::string(limit + 1, ']')).error(),
               "JSON5 parse error at line 1, column 513: nesting deeper than 512 levels");

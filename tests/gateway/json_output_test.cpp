@@ -1,4 +1,5 @@
 #include "qa/gateway/json_output.hpp"
+#include "qa/json_bounds.hpp"
 
 #include <cmath>
 #include <ctime>
@@ -96,6 +97,30 @@ TEST(ParseJsonPrefixFromOutput, ManyUnclosedBracketsReadInLinearTime) {
         const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
         ASSERT_FALSE(value.ok());
         EXPECT_EQ(value.error(), "failed to parse JSON from Quorvane output");
+        EXPECT_LT(seconds, 1.0);
+    }
+}
+
+// Values are copied and printed by recursion: output nested deeper than any
+// reader of ours takes is read as broken, and what is found inside it is
+// never deeper than that either.
+TEST(ParseJsonPrefixFromOutput, NestingDeeperThanTheReadersTakeIsBroken) {
+    auto arrays = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    std::string objects;
+    for (int i = 0; i < 100000; ++i) objects += "{\"a\":";
+    objects += "1" + std::string(100000, '}');
+    const auto deepest = parse_json_prefix_from_output(arrays(max_json_depth));
+    ASSERT_TRUE(deepest.ok());
+    EXPECT_EQ(deepest->dump(), arrays(max_json_depth));
+    for (const auto& output : {arrays(max_json_depth + 1), arrays(100000), objects}) {
+        SCOPED_TRACE(output.size());
+        const std::clock_t start = std::clock();
+        auto value = parse_json_prefix_from_output(output);
+        const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+        if (value.ok()) {
+            EXPECT_FALSE(nests_too_deep(*value));
+            EXPECT_NE(value->dump(), output) << "the whole value was read";
+        }
         EXPECT_LT(seconds, 1.0);
     }
 }

@@ -221,6 +221,27 @@ TEST_F(SshRemoteConfig, SaveReadsJson5AndWritesSortedPrettyJsonWithBackup) {
 )");
 }
 
+// The gateway's own tool (or any writer that knows no lock) writes the
+// host's document after a save read it: the save reads again and makes its
+// change on the new text.
+TEST_F(SshRemoteConfig, AForeignWriteBetweenReadAndWriteIsKept) {
+    ASSERT_TRUE(server_->write_user_file(".quorvane/quorvane.json", "{\"v\": 1}\n"));
+    const std::string foreign = "{\"v\": 1, \"written\": \"by the gateway\"}\n";
+    int edits = 0;
+    auto written = save_remote_quorvane_config(connection_, [&](json& document) -> Result<void> {
+        if (++edits == 1) EXPECT_TRUE(server_->write_user_file(".quorvane/quorvane.json", foreign));
+        document["ours"] = true;
+        return {};
+    });
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(edits, 2);
+    EXPECT_EQ(json::parse(remote_file("quorvane.json").value_or("")),
+              json({{"v", 1}, {"written", "by the gateway"}, {"ours", true}}));
+    ASSERT_TRUE(written->backup_path);
+    EXPECT_EQ(test::read_file(*written->backup_path), foreign);
+    EXPECT_EQ(backups().size(), 1u) << "a write given up for a newer document left a copy";
+}
+
 TEST_F(SshRemoteConfig, SaveOfUnreadableTextWritesNothing) {
     ASSERT_TRUE(server_->write_user_file(".quorvane/quorvane.json", "{ not json"));
     auto written = save_remote_quorvane_config(connection_, [](json&) -> Result<void> { return {}; });
@@ -461,16 +482,27 @@ TEST_F(SshRemoteConfig, AWriteKilledOnTheHostLeavesNothingForTheNextWriteAndOneS
         });
         return names;
     };
+    // The second write clears what killed writes left, then waits for the
+    // first one's turn on the host's lock file; once the first is killed,
+    // the kernel ends its lock and the second goes on.
+    Result<WrittenConfigPaths> second = fail("not run");
+    std::thread second_write;
     if (stopped) {
-        auto second = write_remote_quorvane_config_json(connection_, "{\"second\": 2}\n");
-        EXPECT_TRUE(second) << second.error();
+        second_write =
+            std::thread([&] { second = write_remote_quorvane_config_json(connection_, "{\"second\": 2}\n"); });
+        EXPECT_TRUE(test::eventually([&] {
+            return !host_user_processes(server_->uid(), {"flock", "9"}).empty();
+        })) << "the second write did not wait for the first one's lock";
         EXPECT_EQ(first_temporaries().size(), 1u) << "the file of a write still running was removed";
     }
     if (shell > 0) ::kill(shell, SIGKILL);
     if (mover > 0) ::kill(mover, SIGKILL);
     first_write.join();
+    if (second_write.joinable()) second_write.join();
     ASSERT_TRUE(stopped) << "the write never reached its mv";
     EXPECT_FALSE(first);
+    EXPECT_TRUE(second) << second.error();
+    EXPECT_EQ(remote_file("quorvane.json"), "{\"second\": 2}\n");
     ASSERT_EQ(first_temporaries().size(), 1u) << "a killed write leaves its temporary file";
 
     auto third = write_remote_quorvane_config_json(connection_, "{\"third\": 3}\n");

@@ -9,13 +9,12 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/fake_env.hpp"
+#include "support/files.hpp"
 
 namespace qa::gateway::terminal_test {
 
@@ -57,8 +56,9 @@ inline std::vector<std::string> processes_whose_arguments_hold(std::string_view 
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
         const std::string pid = entry.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string arguments{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        // A process may end while it is looked at: its file then reads as
+        // empty (a read that fails with "No such process" must not throw).
+        const std::string arguments = test::read_file(entry.path() / "cmdline");
         if (arguments.find(secret) != std::string::npos) found.push_back(pid + ": " + arguments);
     }
     return found;

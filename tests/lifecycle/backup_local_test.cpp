@@ -3,14 +3,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "lifecycle/backup_test_support.hpp"
 #include "qa/lifecycle/backups.hpp"
 #include "qa/lifecycle/runtime.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_env.hpp"
 #include "support/files.hpp"
 
@@ -275,11 +281,11 @@ void PrintTo(NextStep step, std::ostream* os) {
     *os << (step == NextStep::backup ? "backup" : step == NextStep::restore ? "restore" : "start");
 }
 
-class NextStepTest : public LocalBackupTest, public testing::WithParamInterface<NextStep> {
+class CutShortTest : public LocalBackupTest {
 protected:
     // The next operation of the user, as the application runs it.
-    void run_next_step(const std::string& archive) {
-        switch (GetParam()) {
+    void run_next_step(NextStep step, const std::string& archive) {
+        switch (step) {
             case NextStep::backup: {
                 auto made = create_quorvane_backup_impl(app_, std::nullopt);
                 EXPECT_TRUE(made) << made.error();
@@ -303,41 +309,141 @@ protected:
     }
 };
 
-class RestoreCutShortTest : public NextStepTest {};
+class RestoreCutShort : public CutShortTest {
+protected:
+    // A backup of the complete document, then a restore of it killed once the
+    // old data folder has moved aside, before the restored one takes its place.
+    std::string restore_killed_between_its_moves() {
+        test::write_file(data_ / "quorvane.json", complete_);
+        auto made = create_quorvane_backup_impl(app_, std::nullopt);
+        EXPECT_TRUE(made) << made.error();
+        if (!made) return {};
+        test::write_file(data_ / "quorvane.json", "{\"broken\":true}\n");
+        const fs::path mv = env_.add_program(
+            "mv",
+            "#!/bin/sh\ncase \"$1\" in */.quorvane_restore.*/.quorvane) kill -KILL \"$PPID\"; exit 1 ;; esac\n"
+            "exec /bin/mv \"$@\"\n");
+        RestoreQuorvaneBackupRequest restore;
+        restore.file_name = made->backup.file_name;
+        auto killed = restore_quorvane_backup_impl(app_, restore);
+        fs::remove(mv);
+        EXPECT_FALSE(killed);
+        if (!killed) {
+            EXPECT_THAT(killed.error(), HasSubstr("failed (exit code: unknown)"));
+        }
+        EXPECT_FALSE(fs::exists(data_)) << "the kill did not come between the two moves";
+        return made->backup.file_name;
+    }
+
+    void expect_restored_data_in_place() {
+        EXPECT_EQ(test::read_file(data_ / "quorvane.json"), complete_);
+        EXPECT_EQ(test::read_file(data_ / "workspace/AGENTS.md"), "# Agents\n");
+        EXPECT_EQ(test::read_file(data_ / "backups/host-archive.tar.gz"), "an archive the gateway's host folder holds")
+            << "the data folder's own archives stayed in the safety copy";
+        EXPECT_THAT(names_starting_with(env_.home(), ".quorvane_restore"), IsEmpty());
+        bool old_data_kept = false;
+        for (const auto& kept : names_starting_with(env_.home(), ".quorvane_old_"))
+            old_data_kept =
+                old_data_kept || test::read_file(env_.home() / kept / "quorvane.json") == "{\"broken\":true}\n";
+        EXPECT_TRUE(old_data_kept) << "the data folder as it was before the restore is gone";
+    }
+
+    const std::string complete_ = "{\"gateway\":{\"bind\":\"loopback\",\"mode\":\"local\",\"port\":18789}}\n";
+};
+
+class RestoreCutShortTest : public RestoreCutShort, public testing::WithParamInterface<NextStep> {};
 
 TEST_P(RestoreCutShortTest, ARestoreKilledBetweenItsTwoMovesIsFinishedByTheNextBackupRestoreOrStart) {
-    const std::string complete = "{\"gateway\":{\"bind\":\"loopback\",\"mode\":\"local\",\"port\":18789}}\n";
-    test::write_file(data_ / "quorvane.json", complete);
-    auto made = create_quorvane_backup_impl(app_, std::nullopt);
-    ASSERT_TRUE(made) << made.error();
-    test::write_file(data_ / "quorvane.json", "{\"broken\":true}\n");
-
-    // Killed once the old data folder has moved aside, before the restored one takes its place.
-    const fs::path mv = env_.add_program(
-        "mv",
-        "#!/bin/sh\ncase \"$1\" in */.quorvane_restore.*/.quorvane) kill -KILL \"$PPID\"; exit 1 ;; esac\n"
-        "exec /bin/mv \"$@\"\n");
-    RestoreQuorvaneBackupRequest restore;
-    restore.file_name = made->backup.file_name;
-    auto killed = restore_quorvane_backup_impl(app_, restore);
-    fs::remove(mv);
-    ASSERT_FALSE(killed);
-    ASSERT_THAT(killed.error(), HasSubstr("failed (exit code: unknown)"));
-    ASSERT_FALSE(fs::exists(data_)) << "the kill did not come between the two moves";
-
-    run_next_step(made->backup.file_name);
-    EXPECT_EQ(test::read_file(data_ / "quorvane.json"), complete);
-    EXPECT_EQ(test::read_file(data_ / "workspace/AGENTS.md"), "# Agents\n");
-    EXPECT_EQ(test::read_file(data_ / "backups/host-archive.tar.gz"), "an archive the gateway's host folder holds")
-        << "the data folder's own archives stayed in the safety copy";
-    EXPECT_THAT(names_starting_with(env_.home(), ".quorvane_restore"), IsEmpty());
-    bool old_data_kept = false;
-    for (const auto& kept : names_starting_with(env_.home(), ".quorvane_old_"))
-        old_data_kept = old_data_kept || test::read_file(env_.home() / kept / "quorvane.json") == "{\"broken\":true}\n";
-    EXPECT_TRUE(old_data_kept) << "the data folder as it was before the restore is gone";
+    const std::string archive = restore_killed_between_its_moves();
+    ASSERT_FALSE(archive.empty());
+    run_next_step(GetParam(), archive);
+    expect_restored_data_in_place();
 }
 
-class PartialArchiveTest : public NextStepTest {};
+// A process that carries the id of a restore that was killed: the restore
+// itself, killed and not yet reaped by its parent, or a later process that
+// got the same id.
+class Impostor {
+public:
+    enum class Kind { zombie, later_process };
+
+    explicit Impostor(Kind kind) : pid_(::fork()) {
+        if (pid_ == 0) {
+            if (kind == Kind::later_process) ::pause();
+            ::_exit(0);
+        }
+        if (kind == Kind::zombie) {
+            ready_ = test::eventually([&] {
+                const std::string stat = test::read_file("/proc/" + std::to_string(pid_) + "/stat");
+                const auto after_name = stat.rfind(") ");
+                return after_name != std::string::npos && stat.compare(after_name + 2, 1, "Z") == 0;
+            });
+        } else {
+            ready_ = pid_ > 0;
+        }
+    }
+    ~Impostor() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Impostor(const Impostor&) = delete;
+    Impostor& operator=(const Impostor&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool ready() const { return ready_; }
+
+private:
+    pid_t pid_;
+    bool ready_ = false;
+};
+
+void PrintTo(Impostor::Kind kind, std::ostream* os) {
+    *os << (kind == Impostor::Kind::zombie ? "zombie" : "later_process");
+}
+
+class RestoreKnownByMoreThanItsIdTest : public RestoreCutShort, public testing::WithParamInterface<Impostor::Kind> {};
+
+// A start must never make a fresh data folder while the real one sits aside
+// because the killed restore's id now names another process.
+TEST_P(RestoreKnownByMoreThanItsIdTest, AKilledRestoreWhoseIdNamesAnotherProcessIsStillFinished) {
+    const std::string archive = restore_killed_between_its_moves();
+    ASSERT_FALSE(archive.empty());
+    const Impostor impostor(GetParam());
+    ASSERT_TRUE(impostor.ready());
+    const auto stages = names_starting_with(env_.home(), ".quorvane_restore.");
+    ASSERT_EQ(stages.size(), 1u);
+    ASSERT_TRUE(fs::exists(env_.home() / stages[0] / "owner")) << "the restore did not say who it is";
+    const std::string rest = stages[0].substr(stages[0].find('.', std::string(".quorvane_restore.").size()));
+    fs::rename(env_.home() / stages[0], env_.home() / (".quorvane_restore." + std::to_string(impostor.pid()) + rest));
+
+    run_next_step(NextStep::start, archive);
+    expect_restored_data_in_place();
+}
+
+// The same id with the same start is the restore itself, still at work: its
+// staging folder is left to it.
+TEST_F(RestoreCutShort, ARestoreStillAtWorkIsLeftToIt) {
+    ASSERT_FALSE(restore_killed_between_its_moves().empty());
+    const Impostor still_at_work(Impostor::Kind::later_process);
+    ASSERT_TRUE(still_at_work.ready());
+    std::string stat = test::read_file("/proc/" + std::to_string(still_at_work.pid()) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(") ") + 2));
+    std::string started;
+    for (int field = 3; field <= 22; ++field) fields >> started;  // the 22nd field: its start
+    const auto stages = names_starting_with(env_.home(), ".quorvane_restore.");
+    ASSERT_EQ(stages.size(), 1u);
+    const std::string rest = stages[0].substr(stages[0].find('.', std::string(".quorvane_restore.").size()));
+    const fs::path stage = env_.home() / (".quorvane_restore." + std::to_string(still_at_work.pid()) + rest);
+    fs::rename(env_.home() / stages[0], stage);
+    test::write_file(stage / "owner", started + "\n");
+
+    repair_interrupted_backup_work(std::nullopt, Timings{});
+    EXPECT_TRUE(fs::exists(stage / ".quorvane" / "quorvane.json"));
+    EXPECT_FALSE(fs::exists(data_)) << "the repair took over a restore still at work";
+}
+
+class PartialArchiveTest : public CutShortTest, public testing::WithParamInterface<NextStep> {};
 
 TEST_P(PartialArchiveTest, APartialArchiveOfAKilledBackupIsRemovedByTheNextBackupOrRestore) {
     auto made = create_quorvane_backup_impl(app_, std::nullopt);
@@ -353,13 +459,15 @@ TEST_P(PartialArchiveTest, APartialArchiveOfAKilledBackupIsRemovedByTheNextBacku
     const fs::path killed_dir = *resolve_backup_dir(app_, "team-a");
     ASSERT_EQ(names_starting_with(killed_dir, ".quorvane_backup.").size(), 1u) << "the kill left no partial archive";
 
-    run_next_step(made->backup.file_name);
+    run_next_step(GetParam(), made->backup.file_name);
     EXPECT_THAT(names_starting_with(killed_dir, ".quorvane_backup."), IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(NextSteps, RestoreCutShortTest,
                          testing::Values(NextStep::backup, NextStep::restore, NextStep::start));
 INSTANTIATE_TEST_SUITE_P(NextSteps, PartialArchiveTest, testing::Values(NextStep::backup, NextStep::restore));
+INSTANTIATE_TEST_SUITE_P(Impostors, RestoreKnownByMoreThanItsIdTest,
+                         testing::Values(Impostor::Kind::zombie, Impostor::Kind::later_process));
 
 TEST_F(LocalBackupTest, ACorruptArchiveFailsAndLeavesTheDataFolderAsItWas) {
     const fs::path dir = *resolve_backup_dir(app_, std::nullopt);

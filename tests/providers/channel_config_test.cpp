@@ -215,6 +215,44 @@ TEST_F(ChannelWriter, AnIdTheToolWouldReadAsAnOptionRunsNothingAndWritesNothing)
     EXPECT_FALSE(fs::exists(folder()));
 }
 
+// A NUL cuts an argument short on its way to the tool while the document
+// keeps the whole value: the two would disagree, so such a value is refused
+// before anything runs, and the refusal does not show the secret.
+TEST_F(ChannelWriter, AValueForTheToolWithAControlCharacterRunsNothingAndWritesNothing) {
+    const struct {
+        std::string what_goes_wrong;
+        SaveChannelSetting setting;
+        std::string error;
+    } cases[] = {
+        {"a NUL after line separators cuts the token",
+         {"botToken", std::string("a\u2028b\u2029\0c", 10)},
+         "invalid botToken: must not contain control characters"},
+        {"a line feed inside a key",
+         {"privateKey", "nsec1\nabc"},
+         "invalid privateKey: must not contain control characters"},
+        {"an escape inside an address",
+         {"url", "https://x\x1b[2J"},
+         "invalid url: must not contain control characters"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what_goes_wrong);
+        auto saved = save_quorvane_channel_config(app, request("telegram", {{"dmPolicy", "open"}, c.setting}));
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error(), c.error);
+    }
+    EXPECT_TRUE(sandbox.calls("quorvane").empty());
+    EXPECT_FALSE(fs::exists(folder()));
+
+    // A value that goes only into the document keeps whatever it holds, and
+    // one with separators but no control character reaches the tool whole.
+    auto saved = save_quorvane_channel_config(
+        app, request("telegram", {{"dmPolicy", "open\nclosed"}, {"botToken", "a\u2028b\u2029c"}}));
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(sandbox.calls("quorvane"), (std::vector<Args>{{"quorvane", "channels", "add", "--channel", "telegram",
+                                                             "--bot-token", "a\u2028b\u2029c"}}));
+    EXPECT_EQ(config()["channels"]["telegram"]["botToken"], "a\u2028b\u2029c");
+}
+
 TEST_F(ChannelWriter, ALoadFailureIsAnsweredAfterTheRegistration) {
     fs::create_directories(config_path());
     auto saved = save_quorvane_channel_config(app, request("telegram", {{"botToken", "x"}}));

@@ -172,6 +172,11 @@ TEST_F(ModelsWriter, ChecksThatNeedNoDocumentFailBeforeAnyFileIsTouched) {
     };
     const Case cases[] = {
         {"blank provider id", [](SaveModelsConfigRequest& r) { r.provider_id = " \t"; }, "providerId is required"},
+        {"an id the gateway tool would read as an option",
+         [](SaveModelsConfigRequest& r) { r.provider_id = " --help"; },
+         "invalid providerId '--help': must not begin with '-'"},
+        {"an id with a NUL", [](SaveModelsConfigRequest& r) { r.provider_id = std::string("acme\0x", 6); },
+         "invalid providerId 'acme\\u0000x': must not contain control characters"},
         {"every model blank",
          [](SaveModelsConfigRequest& r) {
              r.models = {{"", "a"}, {"b", " "}};

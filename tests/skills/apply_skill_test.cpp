@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -240,9 +241,12 @@ TEST_F(SkillSwitchWriter, EditsOnlyTheSkillsEnabledMember) {
         ASSERT_TRUE(done) << c.name << ": " << done.error();
         EXPECT_EQ(config(), c.expected) << c.name;
         EXPECT_EQ(text(), c.expected.dump(2) + "\n") << c.name;
+        // Beside the document only the lock file its writers take turns on.
         std::vector<fs::path> files;
         for (const auto& entry : fs::directory_iterator(env.home() / ".quorvane")) files.push_back(entry.path());
-        EXPECT_EQ(files, std::vector<fs::path>{config_path()}) << c.name << ": no backup copy, no temporary left";
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, (std::vector<fs::path>{config_path(), config_path().string() + ".lock"}))
+            << c.name << ": no backup copy, no temporary left";
     }
 }
 
@@ -255,8 +259,7 @@ TEST_F(SkillSwitchWriter, RefusedDocumentsStayAsTheyAre) {
 
     EXPECT_EQ(update_quorvane_skill_enabled(app, "  ", true).error(), "skill key is required");
 
-    fs::remove(config_path());
-    fs::remove(config_path().parent_path());
+    fs::remove_all(config_path().parent_path());
     test::write_file(config_path().parent_path(), "a file where the folder belongs");
     done = update_quorvane_skill_enabled(app, "gh", true);
     ASSERT_FALSE(done);

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qa/gateway/json5.hpp"
+#include "qa/json_bounds.hpp"
 
 namespace {
 
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return true;
         },
         /*allow_exceptions=*/false);
-    if (!strict.is_discarded() && deepest < qa::gateway::json5_max_depth && text.find('\0') == text.npos) {
+    if (!strict.is_discarded() && deepest < qa::max_json_depth && text.find('\0') == text.npos) {
         require(ours.ok());
         require(*ours == strict && ours->dump() == strict.dump());
     }

@@ -2,7 +2,9 @@
 // out-of-bounds read (the sanitizers watch), one of its two failure texts, a
 // value that can be written back as JSON, and the same answer as the plain
 // reading that tries every bracket afresh (on short outputs, since that
-// reading takes time quadratic in the output's length).
+// reading takes time quadratic in the output's length, and where the output
+// has too few brackets to nest deeper than the reader's bound).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 
 #include "qa/gateway/json_output.hpp"
 #include "qa/gateway/output.hpp"
+#include "qa/json_bounds.hpp"
 
 namespace {
 
@@ -40,12 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view output(reinterpret_cast<const char*>(data), size);
     auto value = qa::gateway::parse_json_prefix_from_output(output);
     if (value) {
+        if (qa::nests_too_deep(*value)) std::abort();
         (void)value->dump();
     } else if (value.error() != "Quorvane command returned empty output" &&
                value.error() != "failed to parse JSON from Quorvane output") {
         std::abort();
     }
-    if (size <= 4096) {
+    const auto brackets = std::count_if(output.begin(), output.end(), [](char c) { return c == '[' || c == '{'; });
+    if (size <= 4096 && brackets <= qa::max_json_depth) {
         const auto expected = plain_reading(output);
         if (expected.has_value() != value.ok()) std::abort();
         if (expected && *expected != *value) std::abort();

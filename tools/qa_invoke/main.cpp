@@ -1,7 +1,8 @@
-// qa-invoke [--events] COMMAND [PAYLOAD_JSON]
+// qa-invoke [--events] COMMAND [PAYLOAD_JSON | -]
 //
 // Invokes one command through the real dispatcher, headlessly, in the
-// environment as it is (HOME, PATH and TMPDIR steer it). Prints
+// environment as it is (HOME, PATH and TMPDIR steer it). With "-", the
+// payload is read from standard input (an argument holds at most 128 KiB). Prints
 // `RESOLVE <json>` or `REJECT <json string>` on one line; with --events, each
 // event first as `EVENT <name> <json>`, and waits until detached jobs that the
 // command started (installations, logins) have ended.
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -72,7 +74,7 @@ private:
 }
 
 [[noreturn]] void usage(const std::string& problem) {
-    std::cerr << "qa-invoke: " << problem << "\nusage: qa-invoke [--events] COMMAND [PAYLOAD_JSON]\n";
+    std::cerr << "qa-invoke: " << problem << "\nusage: qa-invoke [--events] COMMAND [PAYLOAD_JSON | -]\n";
     finish(2);
 }
 
@@ -90,6 +92,7 @@ int main(int argc, char** argv) {
     std::string payload = "{}";
     if (next < argc) payload = argv[next++];
     if (next < argc) usage("too many arguments");
+    if (payload == "-") payload.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     if (!nlohmann::json::accept(payload)) usage("PAYLOAD_JSON is not valid JSON");
 
     auto folders = qa::platform::application_folders();

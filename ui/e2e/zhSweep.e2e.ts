@@ -6,7 +6,7 @@ import { UI_LANGUAGE_KEY } from '../src/i18n/language';
 import { INSTANCE_RECORDS_KEY } from '../src/instanceRecords/recordStore';
 import { sampleRecord } from '../src/testing/instanceRecordFixtures';
 import { type AppBrowser, launchApp } from './support/browser';
-import { answer, callCount, callsOf, fail, heldCount, localRecord, type OpenOptions, openScripted, release, remoteRecord, SERVICE_UP, skillStatus } from './support/scripted';
+import { answer, callCount, callsOf, fail, localRecord, type OpenOptions, openScripted, release, remoteRecord, SERVICE_UP, skillStatus, untilHeld } from './support/scripted';
 import { ChineseSweep, textFindings } from './support/zhSweep';
 
 // Every screen of the app in Chinese, against the fake bridge: each visit
@@ -677,8 +677,9 @@ describe('every screen in Chinese', () => {
     await answer(page, 'load_quorvane_remote_dashboard_service_status', { hold: true });
     await page.locator('.instance-card[data-card-id="#CV-001"]').click();
     await page.locator('.instance-dashboard[data-card-id="#CV-001"]').waitFor();
-    // The dashboard's first refresh starts a moment after it shows: its call must be held before the answer changes.
-    await expect.poll(() => heldCount(page, 'load_quorvane_remote_dashboard_service_status'), WAIT).toBe(1);
+    // The dashboard's own call, held: a loaded machine may make it only after
+    // the dashboard shows, and then it must not meet the answer set below.
+    await untilHeld(page, 'load_quorvane_remote_dashboard_service_status');
     await sweep.check('remote-overview-loading');
     await answer(page, 'load_quorvane_remote_dashboard_service_status', { value: SERVICE });
     await release(page, 'load_quorvane_remote_dashboard_service_status', SERVICE);

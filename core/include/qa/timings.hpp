@@ -16,6 +16,9 @@ namespace qa {
 struct Timings {
     using ms = std::chrono::milliseconds;
 
+    // The whole dashboard overview, all its sources together: each is given a share of what
+    // remains (its own bounds cut to it), and one that finds nothing left is skipped.
+    ms dashboard_overview_bound{std::chrono::seconds{60}};
     // Dashboard reads of the local gateway tool (`gateway status`, `status --all ...`).
     ms gateway_status_timeout{std::chrono::seconds{30}};
     // The session-log token scan run by `node`.
@@ -32,6 +35,12 @@ struct Timings {
     ms release_cache_ttl{std::chrono::minutes{30}};
     // How long a channel registration (`quorvane channels add`) may run before it is ended.
     ms channel_registration_timeout{std::chrono::minutes{2}};
+
+    // How long a writer of the gateway's document on this machine waits for another writer
+    // (a thread, or another process of ours) to finish before it gives up.
+    ms config_document_lock_wait{std::chrono::seconds{30}};
+    // The longest pause between two tries for another process's lock on the document (they start shorter).
+    ms config_document_lock_poll{50};
 
     // Installation runs.
     // Pause after a step's "Preparing step" line, local and simulated runs.

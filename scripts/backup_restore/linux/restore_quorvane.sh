@@ -17,7 +17,10 @@
 #
 # Before the swap begins, the staging folder gets a file `safe_copy` naming
 # the safety copy: the application's next backup, restore or start finishes a
-# restore that was cut short after that point.
+# restore that was cut short after that point. It knows this restore by the
+# staging folder's process id and by the start of that process, which the
+# folder's file `owner` holds: an id alone would also name this shell once it
+# is killed and not yet reaped, or a later process that got the same id.
 #
 # Runs under any POSIX sh (dash here) and never reads standard input.
 
@@ -44,6 +47,26 @@ gateway_start() {
 fail_started() {
   gateway_start
   fail "$@"
+}
+
+# When the process $1 started, as the system counts it (from /proc, or from ps
+# where there is none); nothing when no such process runs, a zombie included.
+process_start() {
+  case $1 in '' | *[!0-9]*) return 0 ;; esac
+  if [ -r "/proc/$$/stat" ]; then
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+    set -f
+    # shellcheck disable=SC2086 # split into the fields after the command's name
+    set -- ${stat##*) }
+    set +f
+    case $1 in Z | X | x) return 0 ;; esac
+    shift 19
+    printf '%s\n' "$1"
+  else
+    state=$(ps -o stat= -p "$1" 2>/dev/null) || return 0
+    case $state in '' | Z*) return 0 ;; esac
+    ps -o lstart= -p "$1" 2>/dev/null
+  fi
 }
 
 # Whether every link below the folder $1 stays inside it. A symbolic link
@@ -94,6 +117,7 @@ fi
 
 umask 077
 STAGE=$(mktemp -d "$HOME/.quorvane_restore.$$.XXXXXX") || fail 'failed to create a staging folder for the restore'
+process_start $$ >"$STAGE/owner" || true
 # Until the swap begins, the staging folder is a mere copy, removed on every way out.
 trap 'if [ ! -f "$STAGE/safe_copy" ]; then rm -rf "$STAGE"; fi' EXIT
 trap 'exit 1' HUP INT TERM

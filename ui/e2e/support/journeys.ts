@@ -278,7 +278,7 @@ export async function installRemoteInstanceThroughWizard(page: Page, name: strin
   await snapshot('wizard-type-remote');
   await pressWhenEnabled(continueButton(page));
 
-  const log = await waitForInstallDone(page, 120_000);
+  const log = await waitForInstallDone(page);
   // The log never shows the password it logged in with.
   expect(await log.innerText()).not.toContain(login.password);
   await snapshot('install-done');

@@ -39,14 +39,18 @@ export async function pressWhenEnabled(button: Locator, timeout = 30_000): Promi
 /**
  * The wizard's installation step run to its end: the shipped scripts' events
  * fill the log to its success line, every step of the checklist done and the
- * bar full. Answers the log.
+ * bar full. Answers the log. The run's last event (install:done) is what ends
+ * the wait, however long a loaded machine takes for the steps: a run always
+ * ends with it, and the test's own bound is the only one.
  */
-export async function waitForInstallDone(page: Page, timeout: number): Promise<Locator> {
+export async function waitForInstallDone(page: Page): Promise<Locator> {
   // A quick run may have ended before the first look.
-  await wizard(page).getByRole('heading', { name: /^(Installing Quorvane\.\.\.|Quorvane Installed)$/ }).waitFor();
+  await wizard(page).getByRole('heading', { name: /^(Installing Quorvane\.\.\.|Quorvane Installed|Installation Failed)$/ }).waitFor();
   const log = wizard(page).getByRole('log');
-  await log.getByText('[installer] Install completed successfully.').waitFor({ timeout });
-  await wizard(page).getByRole('heading', { name: 'Quorvane Installed' }).waitFor();
+  const ended = wizard(page).getByRole('heading', { name: /^(Quorvane Installed|Installation Failed)$/ });
+  await ended.waitFor({ timeout: 0 });
+  expect(await ended.innerText(), `the installation ended; its log:\n${await log.innerText()}`).toBe('Quorvane Installed');
+  await log.getByText('[installer] Install completed successfully.').waitFor();
   const checklist = wizard(page).getByTestId('install-checklist').locator('li');
   expect(await checklist.evaluateAll((items) => items.map((item) => item.getAttribute('data-status')))).toEqual(Array(STEP_LABELS.length).fill('done'));
   expect(await wizard(page).getByRole('progressbar').getAttribute('aria-valuenow')).toBe('100');
@@ -103,7 +107,7 @@ export async function installLocalInstanceThroughWizard(page: Page, name: string
   await snapshot('01-wizard-type-local');
   await pressWhenEnabled(continueButton(page));
 
-  const log = await waitForInstallDone(page, 60_000);
+  const log = await waitForInstallDone(page);
   const checklist = wizard(page).getByTestId('install-checklist').locator('li');
   expect((await checklist.allInnerTexts()).map((text) => text.replace(/^[○●✓]\s*/u, '').trim())).toEqual(STEP_LABELS);
   await expect.poll(() => log.innerText()).toContain('Quorvane runtime prepared.');

@@ -186,8 +186,17 @@ export async function answer(page: Page, command: string, scripted: Scripted): P
 export const heldCount = (page: Page, command: string) =>
   page.evaluate((name) => (window as unknown as { __held: Record<string, unknown[]> }).__held[name]?.length ?? 0, command);
 
+/**
+ * Waits until the page has made a call of `command` that is held: the page's
+ * call is the event waited for, however long a loaded machine takes to make
+ * it, and the test's own bound is the only one.
+ */
+export async function untilHeld(page: Page, command: string): Promise<void> {
+  await page.waitForFunction((name) => ((window as unknown as { __held: Record<string, unknown[]> }).__held[name]?.length ?? 0) > 0, command, { timeout: 0 });
+}
+
 async function settleOldest(page: Page, command: string, outcome: { value?: unknown; error?: string }): Promise<void> {
-  await expect.poll(() => heldCount(page, command)).toBeGreaterThan(0);
+  await untilHeld(page, command);
   await page.evaluate(
     ([name, settle]) => {
       const held = (window as unknown as { __held: Record<string, { resolve(value: unknown): void; reject(error: unknown): void }[]> }).__held[name];

@@ -10,6 +10,7 @@
 
 #include "qa/gateway/remote_connection.hpp"
 #include "qa/result.hpp"
+#include "qa/timings.hpp"
 
 namespace qa::dashboard {
 
@@ -24,13 +25,17 @@ struct RuntimeSkillEntry {
 // The entries, or the read's error text.
 using RuntimeSkillsResult = Result<std::vector<RuntimeSkillEntry>>;
 
+// Each read runs within the bounds of the timings it is given (the overview
+// cuts them to its own share).
 struct SkillsStatusSource {
     // load_runtime_skills_status: with `ensure_runtime` set, makes the local
     // gateway runtime ready first.
-    std::function<RuntimeSkillsResult(bool ensure_runtime)> local;
+    std::function<RuntimeSkillsResult(bool ensure_runtime, const Timings& timings)> local;
     // load_remote_runtime_skills_status for the host (an empty skill list),
     // over an SSH session of its own.
-    std::function<RuntimeSkillsResult(const gateway::RemoteQuorvaneConnectionRequest& connection)> remote;
+    std::function<RuntimeSkillsResult(const gateway::RemoteQuorvaneConnectionRequest& connection,
+                                      const Timings& timings)>
+        remote;
 };
 
 }  // namespace qa::dashboard

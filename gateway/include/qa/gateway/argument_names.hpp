@@ -29,4 +29,11 @@ Result<void> check_path_name(std::string_view field, std::string_view value);
 // 'VALUE': must not begin with '-'".
 Result<void> check_argument_name(std::string_view field, std::string_view value);
 
+// A value that stands in an argument list after its option (a channel's
+// token, key or address): the same rule as check_path_name, since a NUL would
+// cut it short on its way to the program while the document keeps it whole;
+// the value is not shown, as it may be a secret:
+// "invalid FIELD: must not contain control characters".
+Result<void> check_argument_value(std::string_view field, std::string_view value);
+
 }  // namespace qa::gateway

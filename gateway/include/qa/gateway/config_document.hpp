@@ -71,6 +71,8 @@ std::string remote_config_read_command();
 // is no document (blank output, or exactly the marker).
 std::optional<std::string> remote_config_text_from_output(std::string_view stdout_text);
 
+inline constexpr std::string_view remote_config_changed_marker = "__CONFIG_CHANGED__";
+
 // The shell script that writes `text` as ~/.quorvane/quorvane.json on a host,
 // first copying an existing file to quorvane.backup-<seconds>.json (the next
 // free second when that name is taken), and reports both paths on standard
@@ -78,7 +80,18 @@ std::optional<std::string> remote_config_text_from_output(std::string_view stdou
 // leaves the old file whole; any failing step ends the script with a non-zero
 // status. The file ends with exactly one line feed, whether or not `text` did.
 // `unix_millis` names the here-document's end marker.
-std::string remote_config_write_script(std::string_view text, std::uint64_t unix_millis);
+//
+// Where the host has flock(1), the script holds a lock on the lock file
+// beside the document (`<file>.lock`, as writers on this machine do) from
+// there to the rename. With `as_read` (the read command's whole output when
+// `text` was made from it), it first compares the document with it, and when
+// another writer changed it in between, writes nothing and prints the changed
+// marker (remote_config_changed), so that the caller reads again.
+std::string remote_config_write_script(std::string_view text, std::uint64_t unix_millis,
+                                       std::optional<std::string_view> as_read = std::nullopt);
+
+// Whether the write script found the document changed and wrote nothing.
+bool remote_config_changed(std::string_view stdout_text);
 
 // The paths that the write script reported: "~/.quorvane/quorvane.json" when it
 // named no configuration path, and no backup when it named none (or an empty one).

@@ -11,10 +11,6 @@
 
 namespace qa::gateway {
 
-// Deeper nesting is refused with an error instead of risking the stack of a
-// worker thread (and the recursive writers that would print such a value).
-inline constexpr int json5_max_depth = 512;
-
 // One JSON5 value, with white space and comments around it, and nothing else.
 // Objects come out with their members sorted (a repeated member: the last one
 // wins). Integers that fit 64 bits stay integers (unsigned when not negative,
@@ -22,6 +18,8 @@ inline constexpr int json5_max_depth = 512;
 // doubles too, which nlohmann-json writes as null. Text must be UTF-8, and
 // escapes must not produce a lone UTF-16 surrogate, since such a string could
 // not be written back as UTF-8.
+// Nesting deeper than qa::max_json_depth is refused (the reader recurses once
+// per level, so the bound is also what keeps its stack small).
 // Failure text: "JSON5 parse error at line <l>, column <c>: <what went wrong>",
 // the column counted in characters from 1.
 Result<nlohmann::json> parse_json5(std::string_view text);

@@ -51,7 +51,9 @@ std::optional<std::string> non_empty_string(std::optional<std::string_view> text
 std::vector<std::string_view> split_trimmed_non_empty(std::string_view text, char separator);
 
 // Adds one failure of a composite read to its `sourceError`: partial failures
-// are separated by " | " in the order they happened.
+// are separated by " | " in the order they happened, each cut as error texts
+// cut outside input (qa::error_input), since a failure may carry all that a
+// tool printed.
 void append_source_error(std::optional<std::string>& accumulated, std::string error);
 
 }  // namespace qa::gateway

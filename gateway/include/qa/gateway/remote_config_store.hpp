@@ -10,6 +10,7 @@
 // quorvane.backup-<unix seconds>.json beside it (seconds of the host's clock).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,20 @@ Result<std::optional<std::string>> load_remote_quorvane_config_json(const FlatRe
 Result<WrittenConfigPaths> write_remote_quorvane_config_text(SshSession& session, std::string_view text);
 Result<WrittenConfigPaths> write_remote_quorvane_config_json(const RemoteQuorvaneConnectionRequest& connection,
                                                              std::string_view text);
+
+// A writer's change on a host: the document's new text for its text as read
+// (none: there is no document), or none to leave it as it is; a failure ends
+// the write with that text.
+using RemoteConfigRewrite = std::function<Result<std::optional<std::string>>(const std::optional<std::string>& text)>;
+
+// The read-modify-write of every writer on a host, over one session: reads
+// the document, hands it to `rewrite` and writes the new text with the backup
+// copy, the host's lock held and the document compared with what was read
+// (remote_config_write_script); when another writer came in between, it reads
+// again and `rewrite` runs on the new text, so that change stays. Answers
+// the written paths, none when `rewrite` wrote nothing.
+Result<std::optional<WrittenConfigPaths>> rewrite_remote_quorvane_config(SshSession& session,
+                                                                         const RemoteConfigRewrite& rewrite);
 
 // The save cycle of the configuration editors on a host: read (no document:
 // an empty object), parse as JSON then JSON5 ("failed to parse remote

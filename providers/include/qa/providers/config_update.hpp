@@ -29,8 +29,8 @@ Result<std::string> validate_provider_id(std::string_view text);
 bool has_only_id_characters(std::string_view id);
 
 // Loads the document (on this machine: ~/.quorvane/quorvane.json under the
-// process-wide lock, with a backup copy of an existing file; on `remote`: over
-// SSH, with the host's backup copy made by the write), makes it an object,
+// lock every writer takes, with a backup copy of an existing file; on
+// `remote`: over SSH, with the host's backup copy made by the write), makes it an object,
 // applies `edit` and writes it back. Answers where it went and where the
 // backup went. A failing edit stops the save before anything is written.
 Result<gateway::WrittenConfigPaths> update_quorvane_config(
