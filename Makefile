@@ -1,12 +1,14 @@
 # `make run`: install what is missing, build, open the app.
-# `make test`: install what is missing, build, run every test.
+# `make test`: install what is missing, build, run every test (what CI runs).
+# `make test-quick`: the same build, then the tests a change to C++ or to a
+#   screen usually needs: labels unit and browser (README: Tests).
 # `make format` / `make format-check`: rewrite / check the C++ layout (.clang-format).
 # `make lint`: clang-tidy over the C++ sources (.clang-tidy).
 # `make check-sanitize`: the native tests built with ASan and UBSan, in build-sanitize/.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup configure build run test bench package clean format format-check lint check-sanitize
+.PHONY: setup configure build run test test-quick bench package clean format format-check lint check-sanitize
 
 setup:
 	tools/setup.sh
@@ -22,6 +24,9 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
+
+test-quick: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600 -L '^(unit|browser)$$'
 
 bench: build
 	tools/bench/run-all.sh $(BUILD)

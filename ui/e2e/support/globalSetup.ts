@@ -1,4 +1,4 @@
-import { createReadStream, existsSync, mkdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { createReadStream, existsSync, mkdirSync, readFileSync, statSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { extname, join, normalize } from 'node:path';
@@ -90,10 +90,10 @@ export default async function setup(project: TestProject) {
   if (!existsSync(join(DIST_DIR, 'index.html'))) {
     throw new Error('ui/dist is missing: run `npm run build` before the browser tests');
   }
-  // The calls of this run only: a shape that no test sends any more must not be replayed.
+  // Each file of e2e/ runs as a ctest of its own, all recording into this
+  // folder; ctest empties it once before them (ui.e2e_calls_reset).
   const calls = process.env.QA_CONTRACT_CALLS_DIR;
   if (calls) {
-    rmSync(calls, { recursive: true, force: true });
     mkdirSync(calls, { recursive: true });
   }
   const server = await serveDist();
