@@ -16,6 +16,7 @@
 
 #include "gateway/ssh_test_support.hpp"
 #include "qa/lifecycle/uninstall.hpp"
+#include "support/fake_env.hpp"
 #include "support/manual_clock.hpp"
 #include "support/sshd_fixture.hpp"
 
@@ -153,6 +154,8 @@ TEST(ShippedRemoteUninstall, LeavesTheHostAsItWasFoundButForTheBackups) {
     options.extra_fixture_path = {"install-bin"};
     auto server = test::SshdServer::start(&why_not, options);
     if (!server) GTEST_SKIP() << why_not;
+    // A home of its own here: the host's key is recorded in its known hosts.
+    test::FakeEnvironment env;
     AppHandle app;
     app.clock = std::make_shared<test::ManualClock>();
     app.timings = std::make_shared<Timings>();
