@@ -343,7 +343,7 @@ struct StreamSink {
     std::size_t read_ceiling() const { return read_ceiling_factor * captured.limit().max_bytes; }
     bool past_ceiling() const { return !on_line && !dialogue && bytes_read > read_ceiling(); }
 
-    std::string text() { return utf8_with_replacements(with_cut_note(captured)); }
+    std::string text() { return utf8_with_replacements(take_with_cut_note(captured)); }
 
 private:
     // Terminals and some tools end lines with "\r\r\n".

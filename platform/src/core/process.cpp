@@ -429,7 +429,7 @@ Result<ProcessOutcome> run_process(const ProcessRequest& request) {
         stdout_reader.detach();
     } else {
         stdout_reader.join();
-        outcome.stdout_text = with_cut_note(state->stdout_stream.captured);
+        outcome.stdout_text = take_with_cut_note(state->stdout_stream.captured);
         outcome.stdout_cut_bytes = state->stdout_stream.captured.dropped_bytes();
         outcome.read_error = state->stdout_stream.error;
     }
@@ -437,7 +437,7 @@ Result<ProcessOutcome> run_process(const ProcessRequest& request) {
         stderr_reader.detach();
     } else {
         stderr_reader.join();
-        outcome.stderr_text = with_cut_note(state->stderr_stream.captured);
+        outcome.stderr_text = take_with_cut_note(state->stderr_stream.captured);
         outcome.stderr_cut_bytes = state->stderr_stream.captured.dropped_bytes();
         if (!outcome.read_error) outcome.read_error = state->stderr_stream.error;
     }
