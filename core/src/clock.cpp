@@ -1,5 +1,6 @@
 #include "qa/clock.hpp"
 
+#include <algorithm>
 #include <thread>
 
 namespace qa {
@@ -23,6 +24,16 @@ std::shared_ptr<const Clock> system_clock() {
 
 std::int64_t unix_millis(const Clock& clock) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
+}
+
+std::int64_t MillisecondIds::next(const Clock& clock) {
+    const std::int64_t now = std::max<std::int64_t>(unix_millis(clock), 0);
+    std::int64_t previous = last_issued_.load();
+    std::int64_t issued = 0;
+    do {
+        issued = std::max(now, previous + 1);
+    } while (!last_issued_.compare_exchange_weak(previous, issued));
+    return issued;
 }
 
 }  // namespace qa

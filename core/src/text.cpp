@@ -68,8 +68,7 @@ bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
 
 std::string error_input(std::string_view text) {
     if (text.size() <= error_input_max_bytes) return std::string(text);
-    std::string_view head = text.substr(0, error_input_max_bytes);
-    head.remove_suffix(utf8::cut_tail_bytes(head));
+    const std::string_view head = utf8::whole_prefix(text, error_input_max_bytes);
     return std::string(head) + "\u2026 (" + std::to_string(text.size() - head.size()) + " more bytes)";
 }
 

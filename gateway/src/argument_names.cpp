@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "qa/text.hpp"
 #include "qa/utf8.hpp"
 
 namespace qa::gateway {
@@ -56,6 +57,18 @@ Result<void> check_path_name(std::string_view field, std::string_view value) {
 Result<void> check_argument_name(std::string_view field, std::string_view value) {
     if (auto plain = check_path_name(field, value); !plain) return plain;
     if (value.starts_with('-')) return refused(field, value, "must not begin with '-'");
+    return {};
+}
+
+Result<void> check_destination_name(std::string_view field, std::string_view value) {
+    if (auto argument = check_argument_name(field, value); !argument) return argument;
+    for (std::size_t at = 0; at < value.size();) {
+        const utf8::Decoded decoded = utf8::decode(value, at);
+        if (decoded.valid && is_white_space(decoded.code_point)) {
+            return refused(field, value, "must not contain white space");
+        }
+        at += decoded.length;
+    }
     return {};
 }
 

@@ -16,8 +16,7 @@
 #include "qa/gateway/output.hpp"
 #include "qa/gateway/runner.hpp"
 #include "qa/gateway/shell_quote.hpp"
-#include "qa/gateway/terminal_line.hpp"
-#include "qa/utf8.hpp"
+#include "qa/streamed_lines.hpp"
 #include "ssh_dialogue.hpp"
 #include "ssh_session_state.hpp"
 
@@ -30,9 +29,6 @@ constexpr std::uint32_t read_buffer_size = 32768;
 // Reads per stream before the other one gets its turn, so a flood on one
 // stream cannot starve the other.
 constexpr int reads_per_turn = 16;
-// A line that never ends (a progress bar without feeds, a stream of zero
-// bytes) must not grow without bound while it waits for its feed.
-constexpr std::size_t max_line_bytes = 64 * 1024;
 // A cut stream is read on for the command's exit status and a tail's last
 // words; a command still printing after this many times its bound prints
 // without end.
@@ -252,18 +248,6 @@ int signal_number(std::string_view name) {
     return 127;
 }
 
-// The length of the longest beginning of `text` no longer than `size` that
-// does not end inside a UTF-8 sequence (all of it when none fits whole).
-std::size_t whole_characters(std::string_view text, std::size_t size) {
-    auto inside = [&](std::size_t at) {
-        return at < text.size() && utf8::is_continuation(static_cast<unsigned char>(text[at]));
-    };
-    std::size_t end = size;
-    for (int back = 0; back < 3 && end > 0 && inside(end); ++back) --end;
-    // Not UTF-8 here: any cut is as good as another.
-    return end == 0 || inside(end) ? size : end;
-}
-
 // One output stream of the channel while it is pumped: captured, handed
 // on line by line, read as a terminal shows it, or spoken with (a dialogue).
 struct StreamSink {
@@ -274,7 +258,10 @@ struct StreamSink {
     bool terminal;
     RemoteDialogue* dialogue;
     BoundedOutput captured;
-    std::string pending;  // a line not yet complete
+    // Lines handed on, or kept as a terminal shows them; a line keeps at most
+    // what the stream's bound keeps of the whole.
+    std::optional<StreamedLines> lines;
+    bool finishing = false;
     std::size_t bytes_read = 0;
     // What the dialogue answered and not yet sent, or why it gave up.
     std::string replies;
@@ -288,7 +275,14 @@ struct StreamSink {
           trim_last_line(trim),
           terminal(as_terminal),
           dialogue(talker),
-          captured(limit) {}
+          captured(limit) {
+        if (on_line || terminal) {
+            lines.emplace(limit.max_bytes,
+                          [this](std::string_view line, std::string_view end) { line_ended(line, end); });
+        }
+    }
+    StreamSink(const StreamSink&) = delete;
+    StreamSink& operator=(const StreamSink&) = delete;
 
     void take(std::string_view bytes) {
         if (dialogue) {
@@ -301,79 +295,36 @@ struct StreamSink {
             }
             return;
         }
-        if (!on_line && !terminal) {
+        if (lines) {
+            lines->feed(bytes);
+        } else {
             captured.append(bytes);
-            return;
-        }
-        pending.append(bytes);
-        std::size_t start = 0;
-        for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-            line_ended(std::string_view(pending).substr(start, end - start));
-        }
-        pending.erase(0, start);
-        // A line rewritten by carriage returns holds only how it stands; one
-        // that grows without a feed goes on in pieces.
-        fold_unfinished_line(pending);
-        while (pending.size() > max_line_bytes) {
-            const std::size_t piece = whole_characters(pending, max_line_bytes);
-            if (terminal) {
-                captured.append(std::string_view(pending).substr(0, piece));
-            } else {
-                send(line_as_it_stands(std::string_view(pending).substr(0, piece)));
-            }
-            pending.erase(0, piece);
         }
     }
 
     // The stream ended: a line without a feed is the last one.
     void finish() {
-        if (pending.empty()) return;
-        const std::size_t content_size = without_returns(pending).size();
-        std::string shown = line_as_it_stands(std::string_view(pending).substr(0, content_size));
-        if (terminal) {
-            shown.append(pending, content_size, std::string::npos);
-            captured.append(shown);
-        } else if (on_line) {
-            send(shown, trim_last_line);
-        }
-        pending.clear();
+        if (!lines) return;
+        finishing = true;
+        lines->finish();
     }
 
     // How much a captured stream may print before the run gives up on it.
     std::size_t read_ceiling() const { return read_ceiling_factor * captured.limit().max_bytes; }
     bool past_ceiling() const { return !on_line && !dialogue && bytes_read > read_ceiling(); }
 
-    std::string text() { return utf8_with_replacements(with_cut_note(captured)); }
+    std::string text() { return utf8_with_replacements(take_with_cut_note(captured)); }
 
 private:
-    // Terminals and some tools end lines with "\r\r\n".
-    static std::string_view without_returns(std::string_view line) {
-        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        return line;
-    }
-
-    void line_ended(std::string_view line) {
-        const std::string_view content = without_returns(line);
-        std::string shown = line_as_it_stands(content);
+    void line_ended(std::string_view line, std::string_view end) {
         if (terminal) {
-            captured.append(shown);
-            captured.append(line.substr(content.size()));
-            captured.append("\n");
+            captured.append(line);
+            captured.append(end);
             return;
         }
-        std::string_view rest = shown;
-        while (rest.size() > max_line_bytes) {
-            const std::size_t piece = whole_characters(rest, max_line_bytes);
-            send(rest.substr(0, piece));
-            rest.remove_prefix(piece);
-        }
-        send(rest);
-    }
-
-    // Decoding whole lines only keeps a character cut between two reads intact.
-    void send(std::string_view line, bool trim = false) const {
+        // Decoding whole lines only keeps a character cut between two reads intact.
         const std::string text = utf8_with_replacements(line);
-        (*on_line)(trim ? trim_white_space(text) : std::string_view(text));
+        (*on_line)(finishing && trim_last_line ? trim_white_space(text) : std::string_view(text));
     }
 };
 

@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "qa/gateway/argument_names.hpp"
 #include "qa/gateway/known_hosts.hpp"
 #include "qa/gateway/name_lookup.hpp"
 #include "qa/gateway/output.hpp"
@@ -380,14 +381,16 @@ std::unique_ptr<SecretText> kept_secret(const std::optional<std::string>& text) 
 }
 
 Result<SshSession> open_session(const SessionRequest& request) {
+    // The names are checked as the local ssh launches check the same record,
+    // so that a name one of them refuses is refused by all.
     const std::string trimmed_host(trim_white_space(request.host));
     if (trimmed_host.empty()) return fail("remote host is required");
-    // Host and user names that start with "-" read as options wherever the
-    // same record reaches a command line (the local ssh launches).
-    if (trimmed_host.front() == '-') return fail("remote host must not begin with '-'");
+    if (auto host = check_destination_name("remote host", trimmed_host); !host) return std::move(host).take_error();
     const std::string trimmed_user(trim_white_space(request.username));
     if (trimmed_user.empty()) return fail("remote username is required");
-    if (trimmed_user.front() == '-') return fail("remote username must not begin with '-'");
+    if (auto user = check_destination_name("remote username", trimmed_user); !user) {
+        return std::move(user).take_error();
+    }
     const std::chrono::milliseconds timeout = std::max(request.timeout, std::chrono::milliseconds{1});
     ensure_libssh_ready();
 

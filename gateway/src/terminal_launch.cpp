@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "qa/gateway/argument_names.hpp"
 #include "qa/gateway/expect_scripts.hpp"
 #include "qa/gateway/runner.hpp"
 #include "qa/gateway/secret_files.hpp"
 #include "qa/gateway/shell_quote.hpp"
 #include "qa/platform/terminal.hpp"
 #include "qa/text.hpp"
-#include "qa/utf8.hpp"
 
 namespace qa::gateway {
 namespace fs = std::filesystem;
@@ -40,28 +40,11 @@ private:
     std::vector<fs::path> files_;
 };
 
-// `ssh` reads an argument that begins with "-" as an option, also after the
-// destination (`-oProxyCommand=...` runs a local command), and a blank or a
-// control character has no place in a host or user name.
-bool is_safe_ssh_name(std::string_view name) {
-    if (!name.empty() && name.front() == '-') return false;
-    const auto* p = reinterpret_cast<const unsigned char*>(name.data());
-    const auto* end = p + name.size();
-    while (p < end) {
-        const auto decoded = utf8::decode(p, end);
-        const char32_t c = decoded.code_point;
-        if (decoded.valid && (c < 0x20 || (c >= 0x7F && c <= 0x9F) || is_white_space(c))) return false;
-        p += decoded.length;
-    }
-    return true;
-}
-
 Result<std::string> checked_name(std::string_view raw, std::string_view what) {
     std::string name(trim_white_space(raw));
-    if (name.empty()) return fail("remote " + std::string(what) + " is required");
-    if (!is_safe_ssh_name(name))
-        return fail("remote " + std::string(what) +
-                    " must not begin with '-' or contain white space or control characters");
+    const std::string field = "remote " + std::string(what);
+    if (name.empty()) return fail(field + " is required");
+    if (auto checked = check_destination_name(field, name); !checked) return std::move(checked).take_error();
     return name;
 }
 

@@ -1,8 +1,5 @@
 #include "qa/lifecycle/install_pipeline.hpp"
 
-#include <algorithm>
-#include <atomic>
-
 #include "qa/gateway/scripts.hpp"
 
 namespace qa::lifecycle {
@@ -43,14 +40,8 @@ std::vector<fs::path> install_shared_files_beside(const fs::path& script) {
 }
 
 std::string next_install_run_id(const Clock& clock) {
-    static std::atomic<std::int64_t> last_issued{-1};
-    const std::int64_t now = std::max<std::int64_t>(unix_millis(clock), 0);
-    std::int64_t previous = last_issued.load();
-    std::int64_t issued;
-    do {
-        issued = std::max(now, previous + 1);
-    } while (!last_issued.compare_exchange_weak(previous, issued));
-    return "run-" + std::to_string(issued);
+    static MillisecondIds run_ids;
+    return "run-" + std::to_string(run_ids.next(clock));
 }
 
 InstallRunStyle local_install_style(const Timings& timings) {

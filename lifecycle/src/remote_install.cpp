@@ -203,6 +203,8 @@ Result<InstallStepExit> run_remote_install_step_streaming(const InstallEvents& e
     // compile); the heartbeats show it is alive, and only its end or a broken
     // connection ends the wait.
     options.silence_limit = gateway::no_silence_limit;
+    // A line keeps what a local step's line keeps.
+    options.limits = gateway::report_output_limits;
     options.idle_interval = events.app.timings->remote_install_heartbeat_interval;
     options.on_idle = [&](std::chrono::milliseconds silent_for) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(silent_for).count();

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -13,6 +11,7 @@
 
 #include "login_support.hpp"
 #include "qa/app_handle.hpp"
+#include "qa/clock.hpp"
 #include "qa/gateway/cli_forms.hpp"
 #include "qa/gateway/output.hpp"
 #include "qa/gateway/terminal_launch.hpp"
@@ -64,14 +63,8 @@ SessionRegistry& weixin_inline_login_sessions() {
 // the one before takes the next free millisecond, so no session replaces
 // another in the registry.
 std::string next_session_id(const Clock& clock) {
-    static std::atomic<std::int64_t> last_issued{-1};
-    const std::int64_t now = std::max<std::int64_t>(unix_millis(clock), 0);
-    std::int64_t previous = last_issued.load();
-    std::int64_t issued;
-    do {
-        issued = std::max(now, previous + 1);
-    } while (!last_issued.compare_exchange_weak(previous, issued));
-    return "weixin-inline-" + std::to_string(::getpid()) + "-" + std::to_string(issued);
+    static MillisecondIds session_ids;
+    return "weixin-inline-" + std::to_string(::getpid()) + "-" + std::to_string(session_ids.next(clock));
 }
 
 bool ends_login_url(char32_t c) { return is_white_space(c) || c == U'"' || c == U'\'' || c == U')' || c == U']'; }

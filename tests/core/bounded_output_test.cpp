@@ -19,7 +19,7 @@ TEST(BoundedOutput, KeepsWhatFitsWhole) {
         BoundedOutput out({10, keep});
         EXPECT_EQ(collect({10, keep}, {"abc", "defghij"}, &out), "abcdefghij");
         EXPECT_FALSE(out.cut());
-        EXPECT_EQ(with_cut_note(out), "") << "a taken collector hands out nothing more";
+        EXPECT_EQ(take_with_cut_note(out), "") << "a taken collector hands out nothing more";
     }
 }
 
@@ -28,6 +28,19 @@ TEST(BoundedOutput, HeadKeepsTheBeginningAndCountsTheRest) {
     EXPECT_EQ(collect({5, OutputLimit::Keep::head}, {"abc", "defg", "hij"}, &out), "abcde");
     EXPECT_EQ(out.dropped_bytes(), 5u);
     EXPECT_EQ(out.total_bytes(), 10u);
+}
+
+TEST(BoundedOutput, CountsEveryByteAcrossTakes) {
+    for (auto keep : {OutputLimit::Keep::head, OutputLimit::Keep::tail}) {
+        BoundedOutput out({4, keep});
+        out.append("abcdef");
+        EXPECT_EQ(out.total_bytes(), 6u);
+        (void)out.take();
+        EXPECT_EQ(out.total_bytes(), 6u) << "a take hands bytes out; they still count";
+        out.append("gh");
+        EXPECT_EQ(out.total_bytes(), 8u);
+        EXPECT_EQ(out.dropped_bytes(), 2u);
+    }
 }
 
 TEST(BoundedOutput, TailKeepsTheEndOverManyAppends) {
@@ -58,10 +71,10 @@ TEST(BoundedOutput, ACutNeverBreaksACharacter) {
 TEST(BoundedOutput, TheNoteStandsWhereTheCutWas) {
     BoundedOutput head({3, OutputLimit::Keep::head});
     head.append("abcdef");
-    EXPECT_EQ(with_cut_note(head), "abc\n[output cut: 3 bytes not kept]");
+    EXPECT_EQ(take_with_cut_note(head), "abc\n[output cut: 3 bytes not kept]");
     BoundedOutput tail({3, OutputLimit::Keep::tail});
     tail.append("abcdef");
-    EXPECT_EQ(with_cut_note(tail), "[output cut: 3 bytes not kept]\ndef");
+    EXPECT_EQ(take_with_cut_note(tail), "[output cut: 3 bytes not kept]\ndef");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "qa/utf8.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,41 @@ TEST(Utf8WithReplacements, Table) {
                                 "b",
                                 Replace::each_byte),
               "a" + times(2, fffd) + "b");
+}
+
+// Text cut to a number of bytes (a bounded output, a long line, an error
+// quoting its input) never keeps part of a character.
+TEST(Utf8Cut, KeepsWholeCharactersOnly) {
+    const std::string world = "\xE4\xB8\x96";  // one three-byte character
+    const std::string smile = "\xF0\x9F\x98\x80";
+    struct Case {
+        std::string text;
+        std::size_t max_bytes;
+        std::string prefix;
+    };
+    for (const Case& c : {
+             Case{"abc", 5, "abc"},
+             Case{"abc", 2, "ab"},
+             Case{"ab" + world, 3, "ab"},
+             Case{"ab" + world, 4, "ab"},
+             Case{"ab" + world, 5, "ab" + world},
+             Case{smile + smile, 7, smile},
+             Case{"a" + world, 0, ""},
+             // Bytes that were never a whole character are cut like any others.
+             Case{"a\x80\x80"
+                  "b",
+                  2, "a\x80"},
+         }) {
+        SCOPED_TRACE(testing::PrintToString(c.text) + " to " + std::to_string(c.max_bytes));
+        EXPECT_EQ(whole_prefix(c.text, c.max_bytes), c.prefix);
+        EXPECT_EQ(cut_tail_bytes(c.text.substr(0, c.max_bytes)),
+                  std::min(c.text.size(), c.max_bytes) - c.prefix.size());
+    }
+    // A text that kept its end: the bytes of a character whose beginning went.
+    EXPECT_EQ(cut_head_bytes(world.substr(1) + "ab"), 2u);
+    EXPECT_EQ(cut_head_bytes(smile.substr(1)), 3u);
+    EXPECT_EQ(cut_head_bytes(world + "ab"), 0u);
+    EXPECT_EQ(cut_head_bytes(""), 0u);
 }
 
 }  // namespace

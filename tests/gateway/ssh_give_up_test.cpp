@@ -235,27 +235,41 @@ TEST_F(SshGiveUp, AHostThatPrintsWithoutEndIsAnsweredWhileMemoryStaysBounded) {
     EXPECT_THAT(server_->user_processes(), IsEmpty());
 }
 
-TEST_F(SshGiveUp, ALongLineWithoutAFeedArrivesInWholePiecesOfBoundedSize) {
+// A long line keeps its beginning and says how much of it was cut, as a
+// local child's line does (qa/streamed_lines.hpp); one that never ends costs
+// no more than its bound.
+TEST_F(SshGiveUp, ALongRemoteLineKeepsItsBeginningAndTheCutNote) {
     SshSession session = open();
-    std::vector<std::string> lines;
-    RemoteLineHandlers handlers;
-    handlers.on_stdout_line = [&](std::string_view line) { lines.emplace_back(line); };
-    // 30000 euro signs (three bytes each): a cut at 64 KiB would split one.
-    auto run = ssh_exec_streamed(
-        session,
-        "i=0; while [ $i -lt 300 ]; do printf '%s' "
-        "'€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€'; "
-        "i=$((i + 1)); done; echo; echo next",
-        handlers);
-    ASSERT_TRUE(run) << run.error();
-    std::string whole;
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0].size(), 65535u);
-    EXPECT_EQ(lines[2], "next");
-    whole = lines[0] + lines[1];
-    std::string expected;
-    for (int i = 0; i < 30000; ++i) expected += "€";
-    EXPECT_EQ(whole, expected);
+    constexpr std::size_t bound = 64 * 1024;
+    std::string euros;
+    for (int i = 0; i < 100; ++i) euros += "€";
+    std::string kept_euros;
+    // The bound falls inside a three-byte character: the line stops before it.
+    for (std::size_t i = 0; i < bound / 3; ++i) kept_euros += "€";
+    struct Case {
+        const char* what;
+        std::string command;
+        std::string line;
+    };
+    for (const Case& c : {
+             Case{"twenty megabytes without a feed", "head -c 20000000 /dev/zero | tr '\\0' x; printf '\\nnext\\n'",
+                  std::string(bound, 'x') + " " + output_cut_note(20000000 - bound)},
+             Case{"thirty thousand euro signs",
+                  "i=0; while [ $i -lt 300 ]; do printf '%s' '" + euros + "'; i=$((i + 1)); done; echo; echo next",
+                  kept_euros + " " + output_cut_note(90000 - kept_euros.size())},
+         }) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> lines;
+        RemoteLineHandlers handlers;
+        handlers.on_stdout_line = [&](std::string_view line) { lines.emplace_back(line); };
+        RemoteStreamOptions options;
+        options.limits.stdout_limit = {bound};
+        auto run = ssh_exec_streamed(session, c.command, handlers, options);
+        ASSERT_TRUE(run) << run.error();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_TRUE(lines[0] == c.line) << lines[0].size() << " bytes, ending " << lines[0].substr(bound - 20);
+        EXPECT_EQ(lines[1], "next");
+    }
 }
 
 }  // namespace

@@ -102,8 +102,15 @@ TEST(SshSessionInput, BlankHostOrUserFailsBeforeAnyConnection) {
          {Case{"", "someone", "remote host is required"}, Case{" \t\n", "someone", "remote host is required"},
           Case{"no-such-host.invalid", "", "remote username is required"},
           Case{"no-such-host.invalid", " \u3000 ", "remote username is required"},
-          Case{"no-such-host.invalid", "-oProxyCommand=touch x", "remote username must not begin with '-'"},
-          Case{"-oProxyCommand=touch x", "someone", "remote host must not begin with '-'"}}) {
+          // The names a local ssh launch refuses (argument_names.hpp).
+          Case{"no-such-host.invalid", "-oProxyCommand=touch x",
+               "invalid remote username '-oProxyCommand=touch x': must not begin with '-'"},
+          Case{"-oProxyCommand=touch x", "someone",
+               "invalid remote host '-oProxyCommand=touch x': must not begin with '-'"},
+          Case{"no-such host.invalid", "someone",
+               "invalid remote host 'no-such host.invalid': must not contain white space"},
+          Case{"no-such-host.invalid", std::string("some\0one", 8),
+               "invalid remote username 'some\\u0000one': must not contain control characters"}}) {
         auto session = open_ssh_session_with_auth_timeout(c.host, 9, c.user, std::nullopt, "pw", std::nullopt, 2s);
         ASSERT_FALSE(session) << c.host << "/" << c.user;
         EXPECT_EQ(session.error(), c.expected);

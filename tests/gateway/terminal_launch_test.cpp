@@ -174,8 +174,6 @@ TEST_F(TerminalLaunch, RefusalsComeBeforeAnyFileIsWritten) {
         c.username = std::move(user);
         return c;
     };
-    const std::string bad_host = "remote host must not begin with '-' or contain white space or control characters";
-    const std::string bad_user = "remote username must not begin with '-' or contain white space or control characters";
     const std::string no_password = "ssh password is required for password auth";
     const std::string no_expect = "local 'expect' command is required to auto-fill the configured SSH password";
     struct Case {
@@ -202,14 +200,21 @@ TEST_F(TerminalLaunch, RefusalsComeBeforeAnyFileIsWritten) {
          "local 'ssh' command is required for remote login"},
         {"blank host", Builder::Terminal, Installed::Both, with_host(" \t "), "remote host is required"},
         {"blank user", Builder::Process, Installed::Both, with_user(""), "remote username is required"},
+        // The names are refused as every name of a request is (argument_names.hpp).
         {"host read as an option", Builder::Terminal, Installed::Both, with_host("-oProxyCommand=touch /tmp/x"),
-         bad_host},
-        {"user read as an option", Builder::Process, Installed::Both, with_user("-oProxyCommand=x"), bad_user},
-        {"blank inside the host", Builder::Terminal, Installed::Both, with_host("h st"), bad_host},
-        {"tab inside the host", Builder::Process, Installed::Both, with_host("h\tst"), bad_host},
-        {"no-break space inside the host", Builder::Terminal, Installed::Both, with_host("h\u00a0st"), bad_host},
-        {"line feed inside the user", Builder::Terminal, Installed::Both, with_user("u\nx"), bad_user},
-        {"delete character inside the user", Builder::Process, Installed::Both, with_user("u\x7fx"), bad_user},
+         "invalid remote host '-oProxyCommand=touch /tmp/x': must not begin with '-'"},
+        {"user read as an option", Builder::Process, Installed::Both, with_user("-oProxyCommand=x"),
+         "invalid remote username '-oProxyCommand=x': must not begin with '-'"},
+        {"blank inside the host", Builder::Terminal, Installed::Both, with_host("h st"),
+         "invalid remote host 'h st': must not contain white space"},
+        {"tab inside the host", Builder::Process, Installed::Both, with_host("h\tst"),
+         "invalid remote host 'h\\u0009st': must not contain control characters"},
+        {"no-break space inside the host", Builder::Terminal, Installed::Both, with_host("h\u00a0st"),
+         "invalid remote host 'h\u00a0st': must not contain white space"},
+        {"line feed inside the user", Builder::Terminal, Installed::Both, with_user("u\nx"),
+         "invalid remote username 'u\\u000Ax': must not contain control characters"},
+        {"delete character inside the user", Builder::Process, Installed::Both, with_user("u\x7fx"),
+         "invalid remote username 'u\\u007Fx': must not contain control characters"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -210,6 +210,36 @@ TEST_F(ProcessTest, StreamsLinesWithoutTheirLineEnds) {
     EXPECT_EQ(outcome.stderr_text, "");
 }
 
+// A local installation step's progress reports rewrite their line as a
+// remote one's do, and arrive as they last stood (qa/streamed_lines.hpp).
+TEST_F(ProcessTest, ALineRewrittenByCarriageReturnsArrivesAsItLastStood) {
+    struct Case {
+        const char* what;
+        std::string script;
+        std::vector<std::string> lines;
+    };
+    for (const Case& c : {
+             Case{"apt-get's progress",
+                  "printf '\\rReading package lists... 0%%\\r\\rReading package lists... 98%%\\r"
+                  "\\rReading package lists... Done\\r\\r\\n'; echo next",
+                  {"Reading package lists... Done", "next"}},
+             Case{"twenty thousand states of one line",
+                  "i=0; while [ $i -lt 20000 ]; do printf 'progress %d%%\\r' $i; i=$((i + 1)); done; echo",
+                  {"progress 19999%"}},
+             Case{"a shorter rewrite leaves the rest standing",
+                  "printf 'Downloading 50%%\\rDone\\n'",
+                  {"Doneloading 50%"}},
+             Case{"a last line without a feed", "printf 'one\\n 50%%\\r100%%\\r'", {"one", "100%"}},
+         }) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> lines;
+        ProcessRequest request = shell(c.script);
+        request.on_stdout_line = [&](std::string_view line) { lines.emplace_back(line); };
+        run_ok(request);
+        EXPECT_EQ(lines, c.lines);
+    }
+}
+
 TEST_F(ProcessTest, StreamsOneStreamAndCapturesTheOther) {
     std::vector<std::string> lines;
     ProcessRequest request = shell("i=0; while [ $i -lt 2000 ]; do echo line$i; i=$((i+1)); done; echo captured >&2");

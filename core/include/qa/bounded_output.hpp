@@ -35,8 +35,9 @@ public:
     // Whether bytes were dropped, and how many.
     bool cut() const { return dropped_ > 0; }
     std::size_t dropped_bytes() const { return dropped_; }
-    // Every byte appended, kept or not.
-    std::size_t total_bytes() const { return kept_total_ + dropped_; }
+    // Every byte appended, kept or not: each one is still held, was handed
+    // out by take(), or was dropped.
+    std::size_t total_bytes() const { return buffer_.size() + taken_ + dropped_; }
 
     // The kept text; the collector is empty afterwards (its counts stay).
     std::string take();
@@ -47,15 +48,15 @@ private:
     OutputLimit limit_;
     std::string buffer_;
     std::size_t dropped_ = 0;
-    std::size_t kept_total_ = 0;
+    std::size_t taken_ = 0;  // bytes handed out by take()
 };
 
 // The line an answer carries in place of what was cut, in the output's own
 // place: "[output cut: 123 bytes not kept]".
 std::string output_cut_note(std::size_t dropped_bytes);
 
-// The kept text with the note where the cut was (before a tail, after a head);
-// the text alone when nothing was cut.
-std::string with_cut_note(BoundedOutput& output);
+// take(), with the note where the cut was (before a tail, after a head); the
+// text alone when nothing was cut. The collector is empty afterwards.
+std::string take_with_cut_note(BoundedOutput& output);
 
 }  // namespace qa

@@ -3,6 +3,7 @@
 // seconds or a cache that lasts half an hour is checked without waiting.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -25,5 +26,18 @@ std::shared_ptr<const Clock> system_clock();
 
 // Milliseconds since the Unix epoch of `clock`'s wall time.
 std::int64_t unix_millis(const Clock& clock);
+
+// Ids made of the time they were issued (an installation run, a login
+// session), unique among those of one issuer: an id asked for within the
+// same millisecond as the one before takes the next millisecond not issued
+// yet, so two starts in one millisecond never share an id. Safe to use from
+// several threads at once; each kind of id has an issuer of its own.
+class MillisecondIds {
+public:
+    std::int64_t next(const Clock& clock);
+
+private:
+    std::atomic<std::int64_t> last_issued_{-1};
+};
 
 }  // namespace qa

@@ -102,6 +102,10 @@ inline bool is_well_formed(std::string_view text) {
     return true;
 }
 
+// The one rule for cutting text to a number of bytes (a bounded output, a
+// long line, an error that quotes its input): the cut never leaves part of a
+// character behind, so what is kept decodes as it did before the cut.
+
 // Bytes at the end of `text` that begin a character whose rest is missing
 // (text cut after a number of bytes); 0 when it ends on a whole character.
 constexpr std::size_t cut_tail_bytes(std::string_view text) {
@@ -114,6 +118,21 @@ constexpr std::size_t cut_tail_bytes(std::string_view text) {
     const std::size_t needed = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
     const std::size_t present = text.size() - (start - 1);
     return present < needed ? present : 0;
+}
+
+// Bytes at the start of `text` that end a character whose beginning is
+// missing (text that kept only its last bytes); 0 when it starts on a whole one.
+constexpr std::size_t cut_head_bytes(std::string_view text) {
+    std::size_t n = 0;
+    while (n < text.size() && n < 3 && is_continuation(static_cast<unsigned char>(text[n]))) ++n;
+    return n;
+}
+
+// The longest beginning of `text` of at most `max_bytes` that ends on a whole character.
+constexpr std::string_view whole_prefix(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    const std::string_view head = text.substr(0, max_bytes);
+    return head.substr(0, head.size() - cut_tail_bytes(head));
 }
 
 // How much of a bad sequence one U+FFFD stands for. Each caller keeps the

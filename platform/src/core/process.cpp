@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "qa/streamed_lines.hpp"
+
 namespace qa::platform {
 namespace {
 
@@ -99,56 +101,6 @@ Result<GPtr<GSubprocess>> spawn(const ProcessRequest& request, GSubprocessFlags 
     return GPtr<GSubprocess>(child);
 }
 
-// Hands complete lines to `on_line` and keeps the unfinished tail for later,
-// so a line longer than one read, or a character cut between two reads,
-// arrives whole. A line longer than the limit keeps its beginning and says
-// how much of it was cut; a child that never ends its line costs no more.
-class LineSplitter {
-public:
-    LineSplitter(const std::function<void(std::string_view)>& on_line, std::size_t max_line_bytes)
-        : on_line_(on_line), limit_{max_line_bytes, OutputLimit::Keep::head}, pending_(limit_) {}
-
-    void feed(std::string_view chunk) {
-        for (std::size_t nl = chunk.find('\n'); nl != std::string_view::npos; nl = chunk.find('\n')) {
-            const std::string_view piece = chunk.substr(0, nl);
-            if (pending_.total_bytes() == 0 && piece.size() <= limit_.max_bytes) {
-                emit(piece);
-            } else {
-                pending_.append(piece);
-                flush();
-            }
-            chunk.remove_prefix(nl + 1);
-        }
-        pending_.append(chunk);
-    }
-
-    void finish() {
-        if (pending_.total_bytes() != 0) flush();
-    }
-
-private:
-    void flush() {
-        std::string line = pending_.take();
-        if (pending_.cut()) {
-            line += ' ';
-            line += output_cut_note(pending_.dropped_bytes());
-            on_line_(line);
-        } else {
-            emit(line);
-        }
-        pending_ = BoundedOutput(limit_);
-    }
-
-    void emit(std::string_view line) {
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        on_line_(line);
-    }
-
-    const std::function<void(std::string_view)>& on_line_;
-    OutputLimit limit_;
-    BoundedOutput pending_;  // the line not yet ended
-};
-
 // One output stream of a run: kept within the limit, or handed over line by line.
 struct OutputStream {
     explicit OutputStream(OutputLimit limit) : captured(limit) {}
@@ -201,8 +153,11 @@ struct RunState {
 // ends only the keeping, and the stream is drained on, so the child never
 // blocks on a full pipe. The first cause is kept in `output.error`.
 void read_stream(GInputStream* stream, GCancellable* cancellable, OutputStream& output, std::size_t max_line_bytes) {
-    std::optional<LineSplitter> lines;
-    if (output.on_line) lines.emplace(output.on_line, max_line_bytes);
+    std::optional<StreamedLines> lines;
+    if (output.on_line) {
+        lines.emplace(max_line_bytes,
+                      [&on_line = output.on_line](std::string_view line, std::string_view) { on_line(line); });
+    }
     bool keeping = true;
     auto stop_keeping = [&](const char* cause) {
         keeping = false;
@@ -429,7 +384,7 @@ Result<ProcessOutcome> run_process(const ProcessRequest& request) {
         stdout_reader.detach();
     } else {
         stdout_reader.join();
-        outcome.stdout_text = with_cut_note(state->stdout_stream.captured);
+        outcome.stdout_text = take_with_cut_note(state->stdout_stream.captured);
         outcome.stdout_cut_bytes = state->stdout_stream.captured.dropped_bytes();
         outcome.read_error = state->stdout_stream.error;
     }
@@ -437,7 +392,7 @@ Result<ProcessOutcome> run_process(const ProcessRequest& request) {
         stderr_reader.detach();
     } else {
         stderr_reader.join();
-        outcome.stderr_text = with_cut_note(state->stderr_stream.captured);
+        outcome.stderr_text = take_with_cut_note(state->stderr_stream.captured);
         outcome.stderr_cut_bytes = state->stderr_stream.captured.dropped_bytes();
         if (!outcome.read_error) outcome.read_error = state->stderr_stream.error;
     }

@@ -29,6 +29,12 @@ Result<void> check_path_name(std::string_view field, std::string_view value);
 // 'VALUE': must not begin with '-'".
 Result<void> check_argument_name(std::string_view field, std::string_view value);
 
+// A host or user name that makes up ssh's destination on a local command
+// line: check_argument_name (`ssh` reads a leading "-" as an option even
+// after the destination), then no white space, which no host or user name
+// holds: "invalid FIELD 'VALUE': must not contain white space".
+Result<void> check_destination_name(std::string_view field, std::string_view value);
+
 // A value that stands in an argument list after its option (a channel's
 // token, key or address): the same rule as check_path_name, since a NUL would
 // cut it short on its way to the program while the document keeps it whole;

@@ -79,19 +79,19 @@ Result<RemoteCommandCapture> ssh_exec_capture_with_input(SshSession& session, st
 // Runs `script` as "TERM=dumb NO_COLOR=1 bash -lc <script quoted>" under a
 // pseudo-terminal ("xterm", 240x80), where standard error joins standard
 // output. Each line of that output is kept as the terminal shows it (a
-// carriage return inside it rewrites it, see terminal_line.hpp), with the
+// carriage return inside it rewrites it, see qa/streamed_lines.hpp), with the
 // carriage returns that end it. Adds "failed to request ssh pty: ...".
 Result<RemoteCommandCapture> ssh_exec_bash_pty_capture(SshSession& session, std::string_view script);
 
 // For commands whose output is shown while they run: each complete line
-// goes to the handler of its stream as it arrives, on the calling thread,
-// without its line feed and the carriage returns before it ("\r\n" and
-// "\r\r\n" ends alike); a last line without a line feed comes at the end.
-// A line rewritten by carriage returns (a progress report) comes as it last
-// stood on a terminal (terminal_line.hpp), not as its earlier states. Lines
-// are decoded whole, so a character cut between two reads arrives intact; a
-// line that grows past 64 KiB without a feed is handed on in pieces of that
-// size. A stream without a handler is captured as by ssh_exec_capture.
+// goes to the handler of its stream as it arrives, on the calling thread, by
+// the rule a local child's lines follow too (qa/streamed_lines.hpp): without
+// its line feed and the carriage returns before it, as it last stood on a
+// terminal (a progress report as its last state), decoded whole (a character
+// cut between two reads arrives intact), and kept to its beginning when it is
+// longer than its stream's bound in RemoteStreamOptions::limits, the cut
+// noted at its end. A last line without a line feed comes at the end. A
+// stream without a handler is captured as by ssh_exec_capture.
 struct RemoteLineHandlers {
     std::function<void(std::string_view line)> on_stdout_line;
     std::function<void(std::string_view line)> on_stderr_line;
@@ -119,7 +119,8 @@ struct RemoteStreamOptions {
     // yet). Not called when the interval is zero or the callback is empty.
     std::chrono::milliseconds idle_interval{0};
     std::function<void(std::chrono::milliseconds silent_for)> on_idle;
-    // What is kept of a stream without a line handler.
+    // What is kept of a stream without a line handler, and of each line of
+    // one with a handler (its first max_bytes).
     RemoteOutputLimits limits;
 };
 

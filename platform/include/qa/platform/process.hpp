@@ -54,8 +54,10 @@ struct ProcessRequest {
     std::optional<std::string> stdin_text;
     // The child is ended (SIGTERM, then SIGKILL after a grace period) when it runs longer.
     std::optional<std::chrono::milliseconds> timeout;
-    // When set, that stream is handed over line by line (without the line end)
-    // as it arrives, from a reader thread, instead of being captured.
+    // When set, that stream is handed over line by line as it arrives, from a
+    // reader thread, instead of being captured: each line as a terminal shows
+    // it, without its line end (qa/streamed_lines.hpp, the rule remote output
+    // follows too).
     std::function<void(std::string_view line)> on_stdout_line;
     std::function<void(std::string_view line)> on_stderr_line;
     // How much of each captured stream is kept, chosen per use: a child that

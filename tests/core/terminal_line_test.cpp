@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "qa/gateway/terminal_line.hpp"
+#include "qa/terminal_line.hpp"
 
-namespace qa::gateway {
+namespace qa {
 namespace {
 
 TEST(TerminalLines, ALineStandsAsItsLastWritingLeftIt) {
@@ -68,4 +68,4 @@ TEST(TerminalLines, ALineStillBeingRewrittenHoldsOnlyHowItStands) {
 }
 
 }  // namespace
-}  // namespace qa::gateway
+}  // namespace qa

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace qa::gateway {
+namespace qa {
 
 // `line` (no line feed in it) as it stands on a terminal once written: a
 // carriage return takes the cursor back to the line's start and what follows
@@ -24,4 +24,4 @@ std::string line_as_it_stands(std::string_view line);
 // state and what came after the last return.
 void fold_unfinished_line(std::string& line);
 
-}  // namespace qa::gateway
+}  // namespace qa

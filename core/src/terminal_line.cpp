@@ -1,10 +1,10 @@
-#include "qa/gateway/terminal_line.hpp"
+#include "qa/terminal_line.hpp"
 
 #include <vector>
 
 #include "qa/utf8.hpp"
 
-namespace qa::gateway {
+namespace qa {
 namespace {
 
 // One character on the line, with the escape sequences written just before it.
@@ -114,4 +114,4 @@ void fold_unfinished_line(std::string& line) {
     line = std::move(folded);
 }
 
-}  // namespace qa::gateway
+}  // namespace qa
