@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qa/gateway/json5.hpp"
+#include "qa/path_text.hpp"
 #include "qa/utf8.hpp"
 
 namespace qa::gateway {
@@ -446,8 +447,6 @@ private:
 constexpr int max_rewrite_attempts = 8;
 
 }  // namespace
-
-std::string path_text(const fs::path& path) { return utf8::with_replacements(path.native(), utf8::Replace::each_byte); }
 
 Result<fs::path> resolve_quorvane_config_path(const AppHandle&) {
     auto home = home_folder();

@@ -15,6 +15,7 @@
 #include "qa/gateway/scripts.hpp"
 #include "qa/gateway/ssh_session.hpp"
 #include "qa/lifecycle/backups.hpp"
+#include "qa/path_text.hpp"
 #include "qa/text.hpp"
 #include "qa/utf8.hpp"
 #include "script_runs.hpp"
@@ -27,8 +28,6 @@ namespace {
 constexpr std::string_view shared_scope = "shared";
 constexpr std::string_view archive_suffix = ".tar.gz";
 constexpr std::string_view remote_backup_dir_text = "~/.quorvane/backups";
-
-std::string path_text(const fs::path& path) { return utf8::with_replacements(path.native()); }
 
 std::string system_error_text(int error) { return std::generic_category().message(error); }
 
@@ -175,7 +174,8 @@ Result<std::vector<QuorvaneBackupItem>> scan_backup_dir(const fs::path& dir) {
     while (const dirent* entry = ::readdir(stream)) {
         std::string_view raw = entry->d_name;
         if (raw == "." || raw == "..") continue;
-        std::string name = utf8::with_replacements(raw);
+        // The name by the rule of the path it ends, so the two read alike.
+        std::string name = path_text(raw);
         if (!ends_with_archive_suffix(name)) continue;
         fs::path path = dir / std::string(raw);
         // stat follows links: a link to an archive counts, a dangling one does not.

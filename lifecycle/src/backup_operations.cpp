@@ -11,6 +11,7 @@
 #include "qa/gateway/scripts.hpp"
 #include "qa/gateway/shell_quote.hpp"
 #include "qa/lifecycle/backups.hpp"
+#include "qa/path_text.hpp"
 #include "qa/platform/process.hpp"
 #include "qa/text.hpp"
 #include "qa/utf8.hpp"
@@ -22,14 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view marker_prefix = "__BACKUP_FILE__";
-
-std::string path_text(const fs::path& path) { return utf8::with_replacements(path.native()); }
-
-std::string duration_text(std::chrono::milliseconds duration) {
-    if (duration.count() % 60000 == 0) return std::to_string(duration.count() / 60000) + " min";
-    if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
-    return std::to_string(duration.count()) + " ms";
-}
 
 std::optional<std::string_view> scope_of(const std::optional<BackupScopeRequest>& scope) {
     if (!scope) return std::nullopt;
@@ -43,30 +36,6 @@ std::string joined_statements(std::initializer_list<std::string> statements) {
         line += statement;
     }
     return line;
-}
-
-// One form of the gateway tool in a remote line: output discarded, failure ignored.
-std::string quiet_tool(const std::vector<std::string>& arguments) {
-    return gateway::quorvane_shell_line(arguments) + " >/dev/null 2>&1 </dev/null || true";
-}
-
-std::string when_tool_exists(std::initializer_list<std::vector<std::string>> forms) {
-    std::string body;
-    for (const auto& form : forms) body += quiet_tool(form) + "; ";
-    return "if command -v quorvane >/dev/null 2>&1; then " + body + "fi";
-}
-
-std::string stop_gateway_statement() {
-    return when_tool_exists({gateway::stop_arguments(), gateway::gateway_stop_arguments()});
-}
-
-std::string start_gateway_statement() {
-    return when_tool_exists({gateway::start_arguments(), gateway::gateway_start_arguments()});
-}
-
-std::string repair_and_start_gateway_statement() {
-    return when_tool_exists({gateway::doctor_fix_arguments(), gateway::security_audit_fix_json_arguments(),
-                             gateway::start_arguments(), gateway::gateway_start_arguments()});
 }
 
 // $HOME/.quorvane/backups/ followed by the name as one single-quoted word:
@@ -85,6 +54,27 @@ gateway::RemoteStreamOptions archive_stream_options(const AppHandle& app) {
     // The archive's marker is the line's last word.
     options.limits = gateway::report_output_limits;
     return options;
+}
+
+struct RemoteScriptRun {
+    gateway::SshSession session;
+    std::string stdout_text;
+};
+
+// Runs a line of the remote scripts (`command`) on a session of its own, kept
+// for what follows: "failed to STEP (exit code: N): STDERR" when it fails.
+Result<RemoteScriptRun> run_remote_script_line(const AppHandle& app,
+                                               const gateway::RemoteQuorvaneConnectionRequest& remote,
+                                               Result<std::string> command, std::string_view step) {
+    if (!command) return std::move(command).take_error();
+    auto session = gateway::open_ssh_session(remote, gateway::default_ssh_timeout, *app.timings);
+    if (!session) return std::move(session).take_error();
+    auto capture = gateway::ssh_exec_streamed(*session, *command, {}, archive_stream_options(app));
+    if (!capture) return std::move(capture).take_error();
+    if (capture->exit_status != 0) {
+        return fail(exit_status_failure(step, capture->exit_status, capture->stderr_text));
+    }
+    return RemoteScriptRun{std::move(*session), std::move(capture->stdout_text)};
 }
 
 // The text of one output stream as the failure texts show it.
@@ -130,92 +120,62 @@ Result<LocalArchive> existing_local_archive(const AppHandle& app, std::string_vi
     return LocalArchive{std::move(*name), std::move(path)};
 }
 
-// Defines process_start PID, which prints when the process PID started, as
-// the system counts it (from /proc, or from ps where there is none), and
-// nothing when no such process runs; a zombie has ended already. A restore
-// writes its shell's start into its staging folder: a process id alone names
-// a process that was killed and not yet reaped, or one that came later under
-// the same id, as the restore still at work.
-constexpr std::string_view process_start_function =
-    "process_start() { "
-    "case $1 in ''|*[!0-9]*) return 0 ;; esac; "
-    "if [ -r \"/proc/$$/stat\" ]; then "
-    "stat=$(cat \"/proc/$1/stat\" 2>/dev/null) || return 0; "
-    "set -f; set -- ${stat##*) }; set +f; "
-    "case $1 in Z|X|x) return 0 ;; esac; "
-    "shift 19; printf '%s\\n' \"$1\"; "
-    "else "
-    "state=$(ps -o stat= -p \"$1\" 2>/dev/null) || return 0; "
-    "case $state in ''|Z*) return 0 ;; esac; "
-    "ps -o lstart= -p \"$1\" 2>/dev/null; fi; }";
+// The file the backup scripts share, which each sources from its own folder.
+constexpr std::string_view shared_script_name = "backup_common";
 
-// The sh script that finishes what killed backups and restores left (see
-// repair_interrupted_backup_work): staging folders
-// ~/.quorvane_restore.<pid>.XXXXXX and partial archives
-// .quorvane_backup.<pid>.XXXXXX in the folders given as its arguments, each
-// named after the shell that made it, so one whose maker still runs is left
-// alone: for a staging folder, the process of that id that started when its
-// `owner` file says (a folder without one, of an earlier restore or made a
-// moment ago, by the id alone). Partial archives of the earlier unnamed form
-// are removed too. A staging folder without its `safe_copy` file was never
-// swapped in and goes; with it, the restore had passed its checks and is
-// finished: whatever stands in the data folder's place moves aside (to the
-// safety copy named there while the swap had not begun, else to a new
-// ~/.quorvane_old_XXXXXX), the restored folder takes its place, and the
-// safety copy's backups folder moves into it. Nothing fails the caller: a
-// step that fails leaves its folder for the next time.
-const std::string& repair_leftovers_script() {
-    static const std::string script =
-        std::string(process_start_function) +
-        "; [ -n \"$HOME\" ] || exit 0; umask 077; data=\"$HOME/.quorvane\"; "
-        "for stage in \"$HOME\"/.quorvane_restore.*; do "
-        "[ -d \"$stage\" ] && [ ! -L \"$stage\" ] || continue; "
-        "owner=${stage##*/.quorvane_restore.}; owner=${owner%%.*}; "
-        "case $owner in \"\"|*[!0-9]*) continue ;; esac; "
-        "started=; [ -f \"$stage/owner\" ] && started=$(cat \"$stage/owner\" 2>/dev/null); "
-        "if [ -n \"$started\" ]; then [ \"$(process_start \"$owner\")\" = \"$started\" ] && continue; "
-        "elif kill -0 \"$owner\" 2>/dev/null; then continue; fi; "
-        "if [ ! -f \"$stage/safe_copy\" ]; then rm -rf \"$stage\"; continue; fi; "
-        "safe=$(cat \"$stage/safe_copy\") || continue; "
-        "case $safe in */*) continue ;; .quorvane_old_?*) safe=\"$HOME/$safe\" ;; *) continue ;; esac; "
-        "if [ -d \"$stage/.quorvane\" ]; then "
-        "if [ -e \"$data\" ] || [ -L \"$data\" ]; then "
-        "if [ -e \"$safe\" ] || [ -L \"$safe\" ]; then "
-        "aside=$(mktemp -d \"$HOME/.quorvane_old_XXXXXX\") && mv \"$data\" \"$aside/.quorvane\" || continue; "
-        "else mv \"$data\" \"$safe\" || continue; fi; fi; "
-        "mv \"$stage/.quorvane\" \"$data\" || continue; fi; "
-        "if [ -d \"$safe/backups\" ] && [ -d \"$data\" ]; then "
-        "rm -rf \"$data/backups\" && mv \"$safe/backups\" \"$data/backups\" || continue; fi; "
-        "rm -rf \"$stage\"; done; "
-        "for folder do for partial in \"$folder\"/.quorvane_backup.*; do "
-        "[ -f \"$partial\" ] && [ ! -L \"$partial\" ] || continue; "
-        "rest=${partial##*/.quorvane_backup.}; "
-        "case $rest in \?\?\?\?\?\?) ;; "
-        "*.*) owner=${rest%%.*}; case $owner in \"\"|*[!0-9]*) continue ;; esac; "
-        "if kill -0 \"$owner\" 2>/dev/null; then continue; fi ;; "
-        "*) continue ;; esac; "
-        "rm -f \"$partial\"; done; done";
+// <scripts root>/backup_restore/<this machine's target>/<name>.sh, when an
+// entry is there.
+std::optional<fs::path> local_backup_script(const fs::path& scripts_root, std::string_view script_name) {
+    const std::string target = gateway::normalize_target_os(gateway::local_target_os);
+    fs::path script = scripts_root / "backup_restore" / target /
+                      (std::string(script_name) + "." + std::string(gateway::script_extension(target)));
+    struct stat info {};
+    if (!scripts_root.is_absolute() || ::stat(script.c_str(), &info) != 0) return std::nullopt;
     return script;
 }
 
-// Defines links_stay_inside FOLDER, the restore script's check that every
-// link below FOLDER stays inside it: a symbolic link once followed (a
-// relative target whose folder, resolved with every link on the way, lies
-// inside), and every name of a file with several (a hard link).
-constexpr std::string_view links_stay_inside_function =
-    "links_stay_inside() { find \"$1\" -type l -exec sh -c '"
-    "root=$(cd -P \"$1\" && pwd -P) || exit 1; shift; "
-    "for link do target=$(readlink \"$link\" && echo .) || exit 1; target=${target%?.}; "
-    "case $target in /* | *\"\n\"*) exit 1 ;; esac; "
-    "dir=${link%/*}; case $target in */*) dir=$dir/${target%/*} ;; esac; "
-    "dir=$(cd -P \"$dir\" 2>/dev/null && pwd -P) || exit 1; "
-    "if [ \"${target##*/}\" = .. ]; then dir=${dir%/*}; fi; "
-    "case $dir/ in \"$root\"/*) ;; *) exit 1 ;; esac; done' sh \"$1\" {} + && "
-    "find \"$1\" -type f -links +1 -exec sh -c 'root=$1; shift; "
-    "for file do links=$(ls -ld \"$file\" | awk \"{ print \\$2; exit }\"); "
-    "inode=$(ls -di \"$file\" | awk \"{ print \\$1; exit }\"); "
-    "names=$(find \"$root\" -inum \"$inode\" -exec printf . \\; | wc -c); "
-    "[ \"$((names))\" -ge \"$links\" ] || exit 1; done' sh \"$1\" {} +; }";
+// A script a host runs after the repair: its name, the variables set for it
+// and its arguments, as shell words.
+struct RemoteRun {
+    std::string_view script_name;
+    std::string environment;
+    std::string arguments;
+};
+
+// One command line that runs the backup scripts on a host, through sh
+// whatever the login shell (zsh, the default on macOS, ends a line at a
+// pattern that matches nothing). The scripts come from backup_restore/common,
+// since the same ones serve every system and the host's is not asked; they
+// are written into a private folder (mktemp -d) from quoted here-documents,
+// so nothing in them is expanded. The repair runs first, over the host's
+// backup folder, then `run`, whose status is the line's. The folder goes on
+// every way out that the shell lives to see, a run given up included (it is
+// ended with TERM first).
+Result<std::string> remote_backup_line(const fs::path& scripts_root, const std::optional<RemoteRun>& run) {
+    std::string text =
+        "umask 077\n"
+        "dir=$(mktemp -d /tmp/quorvane-assistant-backup-XXXXXXXXXX) || exit 1\n"
+        "trap 'rm -rf \"$dir\"' EXIT\n"
+        "trap 'exit 1' HUP INT TERM PIPE\n";
+    std::vector<std::string_view> names{shared_script_name, repair_script_name};
+    if (run) names.push_back(run->script_name);
+    for (std::string_view name : names) {
+        const std::string file = std::string(name) + ".sh";
+        const fs::path path = scripts_root / "backup_restore" / "common" / file;
+        auto script = read_script_text(path);
+        if (!script) return fail("failed to read backup/restore script '" + path_text(path) + "': " + script.error());
+        text += heredoc_write_command("\"$dir/" + file + "\"", *script,
+                                      heredoc_marker("__QUORVANE_BACKUP_SCRIPT__", *script));
+    }
+    text += "sh \"$dir/" + std::string(repair_script_name) + ".sh\" \"$HOME/.quorvane/backups\" </dev/null\n";
+    if (run) {
+        if (!run->environment.empty()) text += run->environment + " ";
+        text += "sh \"$dir/" + std::string(run->script_name) + ".sh\"";
+        if (!run->arguments.empty()) text += " " + run->arguments;
+        text += " </dev/null\n";
+    }
+    return "sh -c " + gateway::shell_single_quote(text);
+}
 
 }  // namespace
 
@@ -224,13 +184,12 @@ constexpr std::string_view links_stay_inside_function =
 Result<std::string> run_backup_restore_script_in(const fs::path& scripts_root, const fs::path& backup_dir,
                                                  std::string_view script_name,
                                                  const std::vector<std::string>& arguments, const Timings& timings) {
-    const std::string target = gateway::normalize_target_os(gateway::local_target_os);
-    fs::path script = scripts_root / "backup_restore" / target /
-                      (std::string(script_name) + "." + std::string(gateway::script_extension(target)));
-    struct stat info {};
-    if (!scripts_root.is_absolute() || ::stat(script.c_str(), &info) != 0) {
-        return fail("missing backup/restore script '" + std::string(script_name) + "' for target '" + target + "'");
+    auto found = local_backup_script(scripts_root, script_name);
+    if (!found) {
+        return fail("missing backup/restore script '" + std::string(script_name) + "' for target '" +
+                    gateway::normalize_target_os(gateway::local_target_os) + "'");
     }
+    const fs::path& script = *found;
 
     platform::ProcessRequest request;
     request.argv = {"sh", script.string()};
@@ -256,9 +215,12 @@ Result<std::string> run_backup_restore_script_in(const fs::path& scripts_root, c
     return fail(output.empty() ? text : text + ". " + output);
 }
 
-void repair_interrupted_backup_work(const std::optional<fs::path>& backups_root, const Timings& timings) {
+void repair_interrupted_backup_work(const fs::path& scripts_root, const std::optional<fs::path>& backups_root,
+                                    const Timings& timings) {
+    auto script = local_backup_script(scripts_root, repair_script_name);
+    if (!script) return;
     platform::ProcessRequest request;
-    request.argv = {"sh", "-c", repair_leftovers_script(), "sh"};
+    request.argv = {"sh", script->string()};
     std::error_code ignored;
     if (backups_root) {
         for (const auto& scope : fs::directory_iterator(*backups_root, ignored)) {
@@ -280,7 +242,7 @@ Result<CreateQuorvaneBackupResponse> create_quorvane_backup_impl(const AppHandle
                                                                  std::optional<std::string_view> instance_id) {
     auto dir = resolve_backup_dir(app, instance_id);
     if (!dir) return std::move(dir).take_error();
-    repair_interrupted_backup_work(dir->parent_path(), *app.timings);
+    repair_interrupted_backup_work(gateway::scripts_root(app), dir->parent_path(), *app.timings);
     auto before = scan_backup_dir(*dir);
     if (!before) return std::move(before).take_error();
     std::set<std::string> earlier;
@@ -317,7 +279,7 @@ Result<RestoreQuorvaneBackupResponse> restore_quorvane_backup_impl(const AppHand
                                                                    const RestoreQuorvaneBackupRequest& request) {
     auto archive = existing_local_archive(app, request.file_name, request.backup_scope);
     if (!archive) return std::move(archive).take_error();
-    repair_interrupted_backup_work(archive->path.parent_path().parent_path(), *app.timings);
+    repair_interrupted_backup_work(gateway::scripts_root(app), archive->path.parent_path().parent_path(), *app.timings);
     auto ran =
         run_backup_restore_script(app, scope_of(request.backup_scope), restore_script_name, {archive->path.string()});
     if (!ran) return std::move(ran).take_error();
@@ -326,45 +288,13 @@ Result<RestoreQuorvaneBackupResponse> restore_quorvane_backup_impl(const AppHand
 
 // ---- Remote ----
 
-// Run by sh whatever the user's login shell: zsh, the default on macOS, ends
-// the whole line at a pattern that matches nothing.
-std::string remote_backup_repair_command() {
-    return "sh -c " + gateway::shell_single_quote(repair_leftovers_script()) + " sh \"$HOME/.quorvane/backups\"";
+Result<std::string> remote_backup_repair_command(const fs::path& scripts_root) {
+    return remote_backup_line(scripts_root, std::nullopt);
 }
 
-std::string remote_backup_create_command() {
-    return joined_statements({
-        "BACKUP_DIR=\"$HOME/.quorvane/backups\"",
-        "DATA_DIR=\"$HOME/.quorvane\"",
-        // First, since a restore cut short may have left no data folder.
-        remote_backup_repair_command(),
-        "if ! command -v tar >/dev/null 2>&1; then echo 'tar is required' >&2; exit 1; fi",
-        // Before the backups folder is made, which would make the data folder too.
-        "if [ ! -d \"$DATA_DIR\" ]; then echo \"Quorvane data directory not found: $DATA_DIR\" >&2; exit 1; fi",
-        "umask 077",
-        "if ! { mkdir -p \"$BACKUP_DIR\" && chmod 700 \"$BACKUP_DIR\"; }; then exit 1; fi",
-        "TS=$(date +%Y%m%d_%H%M%S)",
-        "FILE=\"$BACKUP_DIR/quorvane_full_backup_${TS}.tar.gz\"",
-        // Two backups within one second must not write over each other.
-        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one statement, split over two lines.
-        "while [ -e \"$FILE\" ]; do sleep 1; TS=$(date +%Y%m%d_%H%M%S); "
-        "FILE=\"$BACKUP_DIR/quorvane_full_backup_${TS}.tar.gz\"; done",
-        // The archive takes its name only once it is whole, as the local script does.
-        "if ! PARTIAL=$(mktemp \"$BACKUP_DIR/.quorvane_backup.$$.XXXXXX\"); then "
-        "echo \"failed to create a file in $BACKUP_DIR\" >&2; exit 1; fi",
-        "trap 'rm -f \"$PARTIAL\"' EXIT",
-        "trap 'exit 1' HUP INT TERM PIPE",
-        stop_gateway_statement(),
-        // The backups folder stays out, or every archive would hold all earlier ones.
-        "tar --exclude='.quorvane/*.sock' --exclude='.quorvane/*.pid' --exclude='.quorvane/cache/*' "
-        "--exclude='.quorvane/backups' -czf \"$PARTIAL\" -C \"$HOME\" .quorvane </dev/null",
-        "TAR_STATUS=$?",
-        start_gateway_statement(),
-        "if [ \"$TAR_STATUS\" -ne 0 ]; then exit \"$TAR_STATUS\"; fi",
-        "chmod 600 \"$PARTIAL\" || exit 1",
-        "mv \"$PARTIAL\" \"$FILE\" || exit 1",
-        "printf '__BACKUP_FILE__%s\\n' \"$FILE\"",
-    });
+Result<std::string> remote_backup_create_command(const fs::path& scripts_root) {
+    return remote_backup_line(scripts_root,
+                              RemoteRun{backup_script_name, "BACKUP_DIR=\"$HOME/.quorvane/backups\"", {}});
 }
 
 std::string remote_backup_delete_command(std::string_view file_name) {
@@ -375,59 +305,10 @@ std::string remote_backup_delete_command(std::string_view file_name) {
     });
 }
 
-std::string remote_backup_restore_command(std::string_view file_name) {
-    const std::string start = start_gateway_statement();
-    return joined_statements({
-        remote_archive_assignment("BACKUP_FILE", "$HOME/.quorvane/backups", file_name),
-        "DATA_DIR=\"$HOME/.quorvane\"",
-        // First, since the archive lies in the data folder that a restore cut short may have left aside.
-        remote_backup_repair_command(),
-        "if ! command -v tar >/dev/null 2>&1; then echo 'tar is required for restore' >&2; exit 1; fi",
-        "if [ ! -f \"$BACKUP_FILE\" ]; then echo \"Backup file not found: $BACKUP_FILE\" >&2; exit 1; fi",
-        // Every member must lie in .quorvane, listed as stored (-P keeps a
-        // leading '/'), and no link may lead out of it, before anything is
-        // stopped or moved: an archive made elsewhere must not write
-        // ~/.ssh/authorized_keys, now or through a later write of the gateway's.
-        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one statement, split over two lines.
-        "if ! MEMBERS=$(tar -tzPf \"$BACKUP_FILE\" </dev/null); then "
-        "echo 'Failed to extract backup archive.' >&2; exit 1; fi",
-        "if printf '%s\\n' \"$MEMBERS\" | grep -v -e '^\\.quorvane$' -e '^\\.quorvane/' | grep -q . || "
-        "printf '%s\\n' \"$MEMBERS\" | grep -q -e '/\\.\\./' -e '/\\.\\.$'; then "
-        "echo 'refusing backup archive: it holds entries outside .quorvane' >&2; exit 1; fi",
-        "umask 077",
-        // Extracted beside the data folder first: a broken archive never touches it.
-        "if ! STAGE=$(mktemp -d \"$HOME/.quorvane_restore.$$.XXXXXX\"); then "
-        "echo 'failed to create a staging folder for the restore' >&2; exit 1; fi",
-        std::string(process_start_function),
-        // Who the repair of a later step must take for this restore while it runs.
-        "process_start $$ >\"$STAGE/owner\" || true",
-        "trap 'if [ ! -f \"$STAGE/safe_copy\" ]; then rm -rf \"$STAGE\"; fi' EXIT",
-        "trap 'exit 1' HUP INT TERM PIPE",
-        "if ! tar -xzpf \"$BACKUP_FILE\" -C \"$STAGE\" .quorvane </dev/null || [ ! -d \"$STAGE/.quorvane\" ] || "
-        "[ -L \"$STAGE/.quorvane\" ]; then echo 'Failed to extract backup archive.' >&2; exit 1; fi",
-        std::string(links_stay_inside_function),
-        "if ! links_stay_inside \"$STAGE/.quorvane\"; then "
-        "echo 'refusing backup archive: it holds links that lead outside .quorvane' >&2; exit 1; fi",
-        "SAFE_BAK=\"$HOME/.quorvane_old_$(date +%Y%m%d_%H%M%S)\"",
-        "while [ -e \"$SAFE_BAK\" ]; do sleep 1; SAFE_BAK=\"$HOME/.quorvane_old_$(date +%Y%m%d_%H%M%S)\"; done",
-        stop_gateway_statement(),
-        // From here on a restore cut short is finished by the next backup, restore or start; one given
-        // up while the gateway stopped leaves the data folder as it was.
-        "if ! printf '%s\\n' \"${SAFE_BAK##*/}\" > \"$STAGE/safe_copy\"; then " + start +
-            "; echo 'failed to prepare the restore' >&2; exit 1; fi",
-        "MOVED_OLD=0",
-        "if [ -d \"$DATA_DIR\" ]; then if mv \"$DATA_DIR\" \"$SAFE_BAK\"; then MOVED_OLD=1; else rm -rf \"$STAGE\"; " +
-            start + "; echo \"failed to move $DATA_DIR aside\" >&2; exit 1; fi; fi",
-        "if ! mv \"$STAGE/.quorvane\" \"$DATA_DIR\"; then if [ \"$MOVED_OLD\" -eq 1 ]; then mv \"$SAFE_BAK\" \"$DATA_DIR\"; "
-        "fi; rm -rf \"$STAGE\"; " +
-            start + "; echo 'failed to put the restored data folder in place' >&2; exit 1; fi",
-        // The host's archives stay listed: the current backups folder moves into the restored data folder.
-        "if [ \"$MOVED_OLD\" -eq 1 ] && [ -d \"$SAFE_BAK/backups\" ]; then rm -rf \"$DATA_DIR/backups\"; "
-        "if ! mv \"$SAFE_BAK/backups\" \"$DATA_DIR/backups\"; then " +
-            start + "; echo \"restored, but the backups folder stayed in $SAFE_BAK/backups\" >&2; exit 1; fi; fi",
-        "rm -rf \"$STAGE\"",
-        repair_and_start_gateway_statement(),
-    });
+Result<std::string> remote_backup_restore_command(const fs::path& scripts_root, std::string_view file_name) {
+    return remote_backup_line(
+        scripts_root,
+        RemoteRun{restore_script_name, {}, "\"$HOME/.quorvane/backups/\"" + gateway::shell_single_quote(file_name)});
 }
 
 std::optional<std::string> parse_remote_backup_file_path(std::string_view output) {
@@ -466,19 +347,14 @@ Result<fs::path> download_remote_backup_to_local(const AppHandle& app, gateway::
 
 Result<CreateQuorvaneBackupResponse> create_remote_backup(const AppHandle& app,
                                                           const CreateQuorvaneBackupRequest& request) {
-    auto session = gateway::open_ssh_session(*request.remote, gateway::default_ssh_timeout, *app.timings);
-    if (!session) return std::move(session).take_error();
-    auto capture =
-        gateway::ssh_exec_streamed(*session, remote_backup_create_command(), {}, archive_stream_options(app));
-    if (!capture) return std::move(capture).take_error();
-    if (capture->exit_status != 0) {
-        return fail(exit_status_failure("create remote backup", capture->exit_status, capture->stderr_text));
-    }
+    auto run = run_remote_script_line(app, *request.remote, remote_backup_create_command(gateway::scripts_root(app)),
+                                      "create remote backup");
+    if (!run) return std::move(run).take_error();
 
-    std::optional<std::string> marker = parse_remote_backup_file_path(capture->stdout_text);
+    std::optional<std::string> marker = parse_remote_backup_file_path(run->stdout_text);
     std::optional<Result<fs::path>> mirror;
     if (marker) {
-        mirror.emplace(download_remote_backup_to_local(app, *session, *marker, scope_of(request.backup_scope)));
+        mirror.emplace(download_remote_backup_to_local(app, run->session, *marker, scope_of(request.backup_scope)));
     }
 
     auto listing = list_remote_backups_impl(*request.remote);
@@ -524,14 +400,10 @@ Result<RestoreQuorvaneBackupResponse> restore_remote_backup(const AppHandle& app
                                                             const RestoreQuorvaneBackupRequest& request) {
     auto name = validate_backup_file_name(request.file_name);
     if (!name) return std::move(name).take_error();
-    auto session = gateway::open_ssh_session(*request.remote, gateway::default_ssh_timeout, *app.timings);
-    if (!session) return std::move(session).take_error();
-    auto capture =
-        gateway::ssh_exec_streamed(*session, remote_backup_restore_command(*name), {}, archive_stream_options(app));
-    if (!capture) return std::move(capture).take_error();
-    if (capture->exit_status != 0) {
-        return fail(exit_status_failure("restore remote Quorvane backup", capture->exit_status, capture->stderr_text));
-    }
+    auto run =
+        run_remote_script_line(app, *request.remote, remote_backup_restore_command(gateway::scripts_root(app), *name),
+                               "restore remote Quorvane backup");
+    if (!run) return std::move(run).take_error();
     return RestoreQuorvaneBackupResponse{true, std::move(*name), "Remote backup restored successfully."};
 }
 

@@ -10,6 +10,7 @@
 #include "qa/gateway/config_store.hpp"
 #include "qa/gateway/scripts.hpp"
 #include "qa/lifecycle/runtime.hpp"
+#include "qa/path_text.hpp"
 #include "qa/platform/process.hpp"
 #include "qa/text.hpp"
 
@@ -17,8 +18,6 @@ namespace qa::lifecycle {
 namespace fs = std::filesystem;
 
 namespace {
-
-using gateway::path_text;
 
 // Scripts run from a staging folder of their own, so that a step sees the
 // copies of its five siblings beside it.

@@ -17,6 +17,7 @@
 #include "qa/lifecycle/remote_install.hpp"
 #include "qa/lifecycle/runtime.hpp"
 #include "qa/lifecycle/uninstall.hpp"
+#include "qa/path_text.hpp"
 #include "qa/platform/process.hpp"
 #include "qa/text.hpp"
 #include "script_runs.hpp"
@@ -25,8 +26,6 @@ namespace qa::lifecycle {
 namespace fs = std::filesystem;
 
 namespace {
-
-using gateway::path_text;
 
 constexpr std::string_view no_dependencies_message = "No additional provider dependencies required.";
 constexpr std::string_view dependencies_ready_message = "Provider dependencies are ready.";

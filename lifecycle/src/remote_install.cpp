@@ -11,6 +11,7 @@
 #include "qa/gateway/shell_quote.hpp"
 #include "qa/lifecycle/remote_install_connection.hpp"
 #include "qa/lifecycle/runtime.hpp"
+#include "qa/path_text.hpp"
 #include "qa/utf8.hpp"
 #include "script_runs.hpp"
 
@@ -19,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using gateway::path_text;
 using gateway::shell_single_quote;
 
 constexpr std::string_view staging_prefix = "/tmp/quorvane-assistant-install-";

@@ -183,12 +183,13 @@ std::timed_mutex& readiness_turns() {
 }
 
 Result<PrepareQuorvaneRuntimeResponse> prepare_remote_runtime(const gateway::RemoteQuorvaneConnectionRequest& remote,
-                                                              bool ensure_gateway) {
+                                                              bool ensure_gateway, const fs::path& scripts_root) {
     {
         auto session = gateway::open_ssh_session(remote, gateway::default_ssh_timeout);
         if (!session) return std::move(session).take_error();
         // Before the document is cleaned, whose write would make a data folder that a restore cut short left missing.
-        (void)gateway::ssh_exec_capture(*session, remote_backup_repair_command());
+        if (auto repair = remote_backup_repair_command(scripts_root))
+            (void)gateway::ssh_exec_capture(*session, *repair);
         auto sanitized = gateway::sanitize_remote_quorvane_config(*session);
         if (!sanitized) return std::move(sanitized).take_error();
     }
@@ -216,6 +217,7 @@ RuntimeReadinessOptions runtime_readiness_options(const AppHandle& app) {
     RuntimeReadinessOptions options;
     options.timings = app.timings;
     options.clock = app.clock;
+    options.scripts_root = gateway::scripts_root(app);
     return options;
 }
 
@@ -241,7 +243,7 @@ Result<void> ensure_quorvane_runtime_ready(bool ensure_gateway, const RuntimeRea
     if (auto folder = local_data_folder()) {
         const fs::path file = *folder / "quorvane.json";
         // Before the folder is made: a restore cut short may have left none.
-        repair_interrupted_backup_work(std::nullopt, *options.timings);
+        repair_interrupted_backup_work(options.scripts_root, std::nullopt, *options.timings);
         make_private_data_files(*folder, file);
         auto sanitized = gateway::sanitize_local_quorvane_config(file, *options.timings);
         if (!sanitized) return sanitized;
@@ -271,7 +273,7 @@ Result<PrepareQuorvaneRuntimeResponse> prepare_quorvane_runtime(
 Result<PrepareQuorvaneRuntimeResponse> prepare_quorvane_runtime_with(const PrepareQuorvaneRuntimeRequest& request,
                                                                      const RuntimeReadinessOptions& options) {
     const bool ensure_gateway = request.ensure_gateway.value_or(true);
-    if (request.remote) return prepare_remote_runtime(*request.remote, ensure_gateway);
+    if (request.remote) return prepare_remote_runtime(*request.remote, ensure_gateway, options.scripts_root);
     auto ready = ensure_quorvane_runtime_ready(ensure_gateway, options);
     if (!ready) return std::move(ready).take_error();
     return PrepareQuorvaneRuntimeResponse{true, ensure_gateway,

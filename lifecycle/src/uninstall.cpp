@@ -13,6 +13,7 @@
 #include "qa/gateway/ssh_session.hpp"
 #include "qa/lifecycle/install_pipeline.hpp"
 #include "qa/lifecycle/remote_install.hpp"
+#include "qa/path_text.hpp"
 #include "qa/platform/process.hpp"
 #include "script_runs.hpp"
 
@@ -21,7 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using gateway::path_text;
 using gateway::shell_single_quote;
 
 // mktemp makes the folder new and private; a name made from the shell's

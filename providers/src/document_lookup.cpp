@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "qa/gateway/config_store.hpp"
+#include "qa/path_text.hpp"
 #include "qa/text.hpp"
 
 namespace qa::providers {
@@ -44,7 +45,7 @@ Result<LocalDocument> read_local_document(const AppHandle& app) {
     const bool exists = std::filesystem::exists(std::filesystem::symlink_status(*path, error));
     auto document = gateway::load_existing_quorvane_config(*path);
     if (!document) return std::move(document).take_error();
-    return LocalDocument{std::move(*document), gateway::path_text(*path), exists};
+    return LocalDocument{std::move(*document), path_text(*path), exists};
 }
 
 }  // namespace qa::providers

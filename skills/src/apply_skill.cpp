@@ -14,6 +14,7 @@
 #include "qa/gateway/output.hpp"
 #include "qa/gateway/remote_config_store.hpp"
 #include "qa/gateway/ssh_session.hpp"
+#include "qa/path_text.hpp"
 #include "qa/skills/runtime_skills.hpp"
 #include "qa/skills/skill_dependencies.hpp"
 #include "qa/skills/skill_installers.hpp"
@@ -221,7 +222,7 @@ Result<void> update_quorvane_skill_enabled(const AppHandle& app, std::string_vie
 
     const fs::path folder = path->parent_path();
     if (auto made = gateway::create_local_config_folder(folder); !made) {
-        return fail("failed to create config directory '" + gateway::path_text(folder) + "': " + made.error());
+        return fail("failed to create config directory '" + path_text(folder) + "': " + made.error());
     }
     // The document's read-modify-write takes turns with every other writer,
     // here and in other processes.

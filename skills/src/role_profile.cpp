@@ -21,6 +21,7 @@
 #include "qa/gateway/remote_exec.hpp"
 #include "qa/gateway/shell_quote.hpp"
 #include "qa/gateway/ssh_session.hpp"
+#include "qa/path_text.hpp"
 #include "qa/text.hpp"
 #include "qa/utf8.hpp"
 
@@ -271,7 +272,7 @@ Result<LoadRoleProfileResponse> load_quorvane_local_role_profile(const AppHandle
 
     const auto workspace = configured_workspace(*document);
     const fs::path folder = workspace ? local_workspace_folder(*workspace, home) : home / ".quorvane" / "workspace";
-    return build_role_profile_from_markdown(gateway::path_text(folder), read_profile_file(folder / identity_file),
+    return build_role_profile_from_markdown(path_text(folder), read_profile_file(folder / identity_file),
                                             read_profile_file(folder / soul_file),
                                             read_profile_file(folder / agents_file));
 }

@@ -15,6 +15,7 @@
 #include "qa/gateway/remote_exec.hpp"
 #include "qa/gateway/shell_quote.hpp"
 #include "qa/gateway/ssh_session.hpp"
+#include "qa/path_text.hpp"
 #include "qa/platform/process.hpp"
 #include "qa/text.hpp"
 #include "tool_runs.hpp"
@@ -82,7 +83,7 @@ Result<void> run_quorvane_skill_install_with_module(const AppHandle& app, std::s
     auto root = resolve_quorvane_cli_root(canonical);
     if (!root) return std::move(root).take_error();
     if (fs::symlink_status(*root / "dist", error).type() == fs::file_type::not_found || error) {
-        return fail("quorvane dist directory not found under '" + gateway::path_text(*root) + "'");
+        return fail("quorvane dist directory not found under '" + path_text(*root) + "'");
     }
 
     auto config_path = gateway::resolve_quorvane_config_path(app);
@@ -104,10 +105,10 @@ Result<void> run_quorvane_skill_install_with_module(const AppHandle& app, std::s
                     "--input-type=module",
                     "-e",
                     std::string(skill_installer_module_script()),
-                    gateway::path_text(*root),
+                    path_text(*root),
                     std::string(skill_name),
                     std::string(install_id),
-                    gateway::path_text(workspace)};
+                    path_text(workspace)};
     request.stdin_text = std::move(config_json);
     request.timeout = timings.skill_install_timeout;
     auto outcome = platform::run_process(request);

@@ -737,12 +737,5 @@ TEST_F(ConfigStoreTest, ADocumentThatCannotBeReachedIsAnErrorNotAnEmptyOne) {
     EXPECT_FALSE(load_existing_quorvane_config(config_path()));
 }
 
-TEST(ConfigPathText, ReplacesBytesThatAreNotUtf8) {
-    EXPECT_EQ(path_text("/home/\xc3\xa9/a\xff"
-                        "b"),
-              "/home/\xc3\xa9/a\xef\xbf\xbd"
-              "b");
-}
-
 }  // namespace
 }  // namespace qa::gateway

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "lifecycle/backup_test_support.hpp"
+#include "qa/gateway/scripts.hpp"
 #include "qa/lifecycle/backups.hpp"
 #include "qa/lifecycle/runtime.hpp"
 #include "support/eventually.hpp"
@@ -438,7 +441,7 @@ TEST_F(RestoreCutShort, ARestoreStillAtWorkIsLeftToIt) {
     fs::rename(env_.home() / stages[0], stage);
     test::write_file(stage / "owner", started + "\n");
 
-    repair_interrupted_backup_work(std::nullopt, Timings{});
+    repair_interrupted_backup_work(gateway::scripts_root(app_), std::nullopt, Timings{});
     EXPECT_TRUE(fs::exists(stage / ".quorvane" / "quorvane.json"));
     EXPECT_FALSE(fs::exists(data_)) << "the repair took over a restore still at work";
 }
@@ -481,6 +484,68 @@ TEST_F(LocalBackupTest, ACorruptArchiveFailsAndLeavesTheDataFolderAsItWas) {
     EXPECT_EQ(snapshot(env_.home()), before);
     // The gateway was never stopped, so it still runs on the old data.
     EXPECT_THAT(gateway_calls(), IsEmpty());
+}
+
+// Runs `sh SCRIPT ARGUMENTS...` in this process's environment, as the
+// application does, but with a standard error whose reader is gone (the
+// application quit, the connection to a host dropped). Answers its wait status.
+int run_with_its_reader_gone(const fs::path& script, const std::vector<std::string>& arguments) {
+    int ends[2];
+    if (::pipe(ends) != 0) return -1;
+    ::close(ends[0]);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, ends[1], 2);
+    ::posix_spawn_file_actions_addclose(&actions, ends[1]);
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    sigset_t none, pipe_signal;
+    ::sigemptyset(&none);
+    ::sigemptyset(&pipe_signal);
+    ::sigaddset(&pipe_signal, SIGPIPE);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    std::vector<std::string> words{"sh", script.string()};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp(&pid, "sh", &actions, &attributes, argv.data(), environ);
+    ::posix_spawnattr_destroy(&attributes);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    if (spawned != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+// A script that fails once its reader is gone still removes what it made,
+// instead of being ended by SIGPIPE before its clean-up.
+TEST_F(LocalBackupTest, AScriptWhoseReaderIsGoneStillRemovesWhatItMade) {
+    const fs::path dir = *resolve_backup_dir(app_, std::nullopt);
+    const fs::path scripts = gateway::scripts_root(app_) / "backup_restore/linux";
+    env_.set_env("BACKUP_DIR", dir.string());
+
+    env_.add_program("tar",
+                     "#!/bin/sh\n"
+                     "while [ $# -gt 0 ]; do case $1 in -czf) echo partial > \"$2\"; shift ;; esac; shift; done\n"
+                     "exit 2\n");
+    const int backup = run_with_its_reader_gone(scripts / "backup_quorvane.sh", {});
+    fs::remove(env_.bin_dir() / "tar");
+    EXPECT_TRUE(WIFEXITED(backup) && WEXITSTATUS(backup) != 0) << "wait status " << backup;
+    EXPECT_THAT(names_starting_with(dir, ".quorvane_backup."), IsEmpty());
+
+    backup_test::write_crafted_archive(dir / "links-out.tar.gz", {{".quorvane/quorvane.json", "/etc/passwd",
+                                                                   backup_test::CraftedMember::Kind::symlink}});
+    const int restore =
+        run_with_its_reader_gone(scripts / "restore_quorvane.sh", {(dir / "links-out.tar.gz").string()});
+    EXPECT_TRUE(WIFEXITED(restore) && WEXITSTATUS(restore) != 0) << "wait status " << restore;
+    EXPECT_THAT(names_starting_with(env_.home(), ".quorvane_restore."), IsEmpty());
 }
 
 TEST_F(LocalBackupTest, DeletingNeedsAnExistingFileAndNeverEmptiesAFolder) {

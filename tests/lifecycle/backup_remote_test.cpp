@@ -285,6 +285,21 @@ TEST_F(RemoteBackupTest, ARoundTripRestoresTheDataAndKeepsEveryArchiveListed) {
     EXPECT_EQ(test::read_file(kept[0] / "quorvane.json"), "{\"broken\":true}\n");
 }
 
+TEST_F(RemoteBackupTest, ARestoreTakesTheNameLiterally) {
+    auto made = create_quorvane_backup(app_, create_request("shared"));
+    ASSERT_TRUE(made) << made.error();
+    const std::string name = "it's \"a\" $HOME `id`.tar.gz";
+    const fs::path folder = home_ / ".quorvane/backups";
+    fs::rename(folder / made->backup.file_name, folder / name);
+    ASSERT_TRUE(server_->write_user_file(".quorvane/quorvane.json", "{\"broken\":true}\n"));
+
+    auto restored = restore_quorvane_backup(app_, named_request<RestoreQuorvaneBackupRequest>(name));
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(restored->restored_file_name, name);
+    EXPECT_EQ(test::read_file(home_ / ".quorvane/quorvane.json"), "{\"gateway\":{\"mode\":\"local\"}}\n");
+    EXPECT_TRUE(fs::exists(folder / name));
+}
+
 TEST_F(RemoteBackupTest, ACorruptArchiveFailsAndLeavesTheOldDataInPlace) {
     ASSERT_TRUE(server_->write_user_file(".quorvane/backups/broken.tar.gz", "this is not gzip data"));
     const auto before = home_snapshot();

@@ -184,6 +184,24 @@ TEST_F(BackupFolderTest, TheScanListsArchivesNewestFirstAndSkipsEverythingElse) 
     EXPECT_EQ((*items)[3].created_at_ms, 1'600'000'000'000u);
 }
 
+// Bytes that are not UTF-8 read by the one rule for paths, one U+FFFD each,
+// in the folder, the name and the path alike.
+TEST_F(BackupFolderTest, BytesThatAreNotUtf8ReadOneReplacementEachInTheFolderTheNameAndThePath) {
+    AppHandle handle = app();
+    handle.data_dir = env_.home() / "data\xE2\x82";
+    const fs::path dir = *resolve_backup_dir(handle, std::nullopt);
+    test::write_file(dir / "a\xE2\x82.tar.gz", "archive");
+
+    auto listing = list_quorvane_backups_impl(handle, std::nullopt);
+    ASSERT_TRUE(listing) << listing.error();
+    const std::string two = "\xEF\xBF\xBD\xEF\xBF\xBD";
+    const std::string folder = (env_.home() / ("data" + two) / "backups/shared").string();
+    EXPECT_EQ(listing->backup_dir, folder);
+    ASSERT_EQ(listing->backups.size(), 1u);
+    EXPECT_EQ(listing->backups[0].file_name, "a" + two + ".tar.gz");
+    EXPECT_EQ(listing->backups[0].file_path, folder + "/a" + two + ".tar.gz");
+}
+
 TEST(BackupOrder, EqualTimesGoByNameDescendingAndOtherwiseKeepTheirOrder) {
     std::vector<QuorvaneBackupItem> items = {
         {"a", "first", 5, 0}, {"ab", "", 5, 0}, {"a", "second", 5, 0}, {"z", "", 1, 0}, {"\xc3\xa4", "", 5, 0}};

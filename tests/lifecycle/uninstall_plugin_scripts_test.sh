@@ -152,4 +152,27 @@ for os in linux macos; do
   fi
 done
 
+# The search path of a non-login shell without the tool's folder: the tool
+# where npm's global packages land on most Linux hosts (/usr/local/bin), or in
+# Homebrew's folder on a Mac, is found all the same, by the one script both
+# systems run. The folders are the sandbox's own, in a host of the test's own.
+if can_make_fresh_hosts; then
+  export -f run_script
+  export source_dir pins
+  for os in linux macos; do
+    for folder in usr-local/bin opt/homebrew/bin; do
+      home=$(new_home "$os-plugin-${folder%%/*}")
+      mkdir -p "$home/host/$folder"
+      ln -s "$fixtures/bin/quorvane" "$home/host/$folder/quorvane"
+      if ! output=$(in_fresh_host "$home/host" run_script "$home" "channel_plugins/$os/install_weixin_channel.sh"); then
+        fail "$os channel plugin script did not find the tool in $folder: $output"
+      elif ! calls "$home" quorvane | grep -qx '\["quorvane", "plugins", "enable", "quorvane-weixin"\]'; then
+        fail "$os channel plugin script with the tool in $folder did not enable the plugin: $(calls "$home" quorvane)"
+      fi
+    done
+  done
+else
+  echo "SKIP: the channel plugin script's search path outside the sandbox needs root (a mount namespace)"
+fi
+
 exit $((failures > 0))

@@ -91,8 +91,4 @@ Result<void> sanitize_local_quorvane_config(const std::filesystem::path& path,
 // texts of their own (the skill switches); the failure text is the system's.
 Result<void> create_local_config_folder(const std::filesystem::path& folder);
 
-// A path as UTF-8 text for answers and messages; bytes that are not UTF-8
-// become U+FFFD.
-std::string path_text(const std::filesystem::path& path);
-
 }  // namespace qa::gateway

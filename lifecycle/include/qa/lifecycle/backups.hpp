@@ -163,6 +163,8 @@ Result<ListQuorvaneBackupsResponse> list_quorvane_backups(const AppHandle& app,
 
 inline constexpr std::string_view backup_script_name = "backup_quorvane";
 inline constexpr std::string_view restore_script_name = "restore_quorvane";
+// Finishes what killed backups and restores left (repair_interrupted_backup_work).
+inline constexpr std::string_view repair_script_name = "repair_backup_work";
 
 // Runs <scripts root>/backup_restore/<this machine's target>/<name>.sh with
 // `sh`, BACKUP_DIR set to the scope folder, empty input, within
@@ -186,10 +188,12 @@ Result<std::string> run_backup_restore_script_in(const std::filesystem::path& sc
 // there kept aside as ~/.quorvane_old_*, and the safety copy's backups
 // folder moved in); and the partial archives .quorvane_backup.<pid>.XXXXXX of
 // every scope folder below `backups_root` are removed. The local backup and
-// restore and the runtime's start run it first (the remote lines carry the
-// same text), so no data folder stays missing and no partial archive stays.
-// Best effort, within `timings.backup_script_timeout`; fails nothing.
-void repair_interrupted_backup_work(const std::optional<std::filesystem::path>& backups_root, const Timings& timings);
+// restore and the runtime's start run it first (the remote lines run the same
+// script), so no data folder stays missing and no partial archive stays.
+// Runs the repair script of `scripts_root` (nothing without one); best
+// effort, within `timings.backup_script_timeout`; fails nothing.
+void repair_interrupted_backup_work(const std::filesystem::path& scripts_root,
+                                    const std::optional<std::filesystem::path>& backups_root, const Timings& timings);
 
 // Local creation: the script's new archive, never an older one ("backup script
 // completed but no backup file was found" when it made none).
@@ -202,21 +206,19 @@ Result<DeleteQuorvaneBackupResponse> delete_quorvane_backup_impl(const AppHandle
 Result<RestoreQuorvaneBackupResponse> restore_quorvane_backup_impl(const AppHandle& app,
                                                                    const RestoreQuorvaneBackupRequest& request);
 
-// The remote lines, each first repairing what killed ones left (as
-// repair_interrupted_backup_work does here). Creation writes one new archive
-// without the backups folder (0600) under a temporary name that it takes only
-// when whole, restarts the gateway whatever tar did, removes a partial archive
-// and exits with tar's status when tar fails, and prints the marker. Restore
-// checks that every member lies in `.quorvane` (no absolute names, no `..`),
-// extracts into a private staging folder and refuses a link there that leads
-// out of it, all before anything is stopped; then swaps it in (the old folder
-// kept as ~/.quorvane_old_<time>), keeps the host's current backups folder,
-// and on any failure leaves the old folder in place and the gateway running.
-std::string remote_backup_create_command();
-// The repair those lines begin with (for the host's ~/.quorvane/backups),
-// also run by the remote runtime's start before anything writes the data folder.
-std::string remote_backup_repair_command();
-std::string remote_backup_restore_command(std::string_view file_name);
+// The remote lines of creation and restore run the shipped scripts
+// (backup_restore/common of `scripts_root`, sent inside the line) on the
+// host, each after the repair of what killed ones left (as
+// repair_interrupted_backup_work does here): creation with BACKUP_DIR the
+// host's ~/.quorvane/backups, its marker line the script's last; restore with
+// the archive of that folder named `file_name`. "failed to read backup/restore
+// script 'PATH': REASON" when a script cannot be read.
+Result<std::string> remote_backup_create_command(const std::filesystem::path& scripts_root);
+Result<std::string> remote_backup_restore_command(const std::filesystem::path& scripts_root,
+                                                  std::string_view file_name);
+// The repair alone, for the host's ~/.quorvane/backups: also run by the
+// remote runtime's start before anything writes the data folder.
+Result<std::string> remote_backup_repair_command(const std::filesystem::path& scripts_root);
 std::string remote_backup_delete_command(std::string_view file_name);
 
 // The archive path of the first line that begins with "__BACKUP_FILE__", trimmed; nothing when empty or absent.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "qa/app_handle.hpp"
 #include "qa/clock.hpp"
+#include "qa/gateway/scripts.hpp"
 #include "qa/lifecycle/requests.hpp"
 #include "qa/record.hpp"
 #include "qa/result.hpp"
@@ -61,6 +63,9 @@ struct RuntimeReadinessOptions {
     std::shared_ptr<const Clock> clock = system_clock();
     // The gateway's fixed loopback port (the configuration's port is not read).
     std::uint16_t gateway_port = 18789;
+    // Where the backup repair that runs before a start is found (a handle's
+    // scripts root; without a handle the development tree's, where there is one).
+    std::filesystem::path scripts_root = gateway::scripts_root_from(gateway::development_tree_dir(), {});
 };
 RuntimeReadinessOptions runtime_readiness_options(const AppHandle& app);
 

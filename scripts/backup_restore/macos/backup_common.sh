@@ -1,0 +1,1 @@
+../common/backup_common.sh

@@ -1,0 +1,1 @@
+../common/repair_backup_work.sh
