@@ -78,6 +78,13 @@ protected:
         return result;
     }
 
+    // Calls the page as the host does: the delivery body with the batch's text as its argument.
+    void deliver_text(const std::string& batch_text) {
+        run("(function (" + std::string(event_batch_argument) + ") {\n" + event_batch_call_body() + "\n})(" +
+            js_string_literal(batch_text) + ");");
+    }
+    void deliver(const std::vector<PageEvent>& events) { deliver_text(event_batch_json(events)); }
+
     JSCContext* context_ = nullptr;
 };
 
@@ -148,15 +155,15 @@ TEST_F(BridgeScriptTest, DeliversEventsToListenersUntilTheyUnlisten) {
         window.__QUORVANE_BRIDGE__.listen('install:done', function (e) { got.push(['done', e.payload]); });)JS");
     const std::string tricky =
         R"({"runId":"r1","line":"say \"hi\" </script><script>alert(1)</script> \u2028 \u2029 中文"})";
-    run(event_delivery_script("install:log", tricky));
+    deliver({{"install:log", tricky}});
     const auto after_first = run("got");
     ASSERT_EQ(after_first.size(), 2u);
     EXPECT_EQ(after_first[0][1], json::parse(R"({"event":"install:log","payload":)" + tricky + "}"));
     EXPECT_EQ(after_first[1][1], json::parse(tricky)["line"]);
 
     run("unlistenFirst(); unlistenFirst();");
-    run(event_delivery_script("install:log", R"({"line":"again"})"));
-    run(event_delivery_script("other:event", "1"));
+    deliver({{"install:log", R"({"line":"again"})"}});
+    deliver({{"other:event", "1"}});
     EXPECT_EQ(run("got.slice(2)"), json::parse(R"([["second","again"]])"));
 }
 
@@ -172,17 +179,35 @@ TEST_F(BridgeScriptTest, HandsABatchToTheListenersOneEventAtATimeInOrder) {
         {"install:log", R"({"n":1})"},  {"install:log", R"({"n":2})"}, {"install:log", "not json);got=[];("},
         {"install:done", R"({"n":3})"}, {"install:log", R"({"n":4})"},
     };
-    run(event_batch_delivery_script(batch));
+    deliver(batch);
     EXPECT_EQ(run("got"), json::parse(R"([["log",1],["late",1],["log",2],["late",2],["done",3],["log",4]])"))
         << "each event reaches each of its listeners once, in order; a throwing listener or a broken payload "
            "stops nothing after it, and an unlisten takes effect at the next event";
     EXPECT_EQ(run("timers.length"), 1) << "the listener's error is rethrown later";
 }
 
+TEST_F(BridgeScriptTest, ABrokenBatchIsDroppedAloneAndTheDeliveryCannotBeReplaced) {
+    load();
+    run("var got = []; window.__QUORVANE_BRIDGE__.listen('e', function (e) { got.push(e.payload); });"
+        "try { window.__QUORVANE_BRIDGE_EVENTS__ = function () { got.push('replaced'); }; } catch (e) {}");
+    for (const char* broken : {"not json", "{\"e\":1}", "[[\"e\"", "null", "[1, \"e\", [\"e\"]]"}) {
+        deliver_text(broken);
+    }
+    deliver({{"e", "1"}, {"e", "2"}});
+    EXPECT_EQ(run("got"), json::parse("[1, 2]"))
+        << "a batch that is no array of pairs reaches no listener and stops nothing after it";
+}
+
+TEST_F(BridgeScriptTest, ThePageWithoutTheBridgeIgnoresABatch) {
+    load("https:");
+    deliver({{"e", "1"}});
+    EXPECT_EQ(run("typeof window.__QUORVANE_BRIDGE_EVENTS__"), "undefined");
+}
+
 TEST_F(BridgeScriptTest, DropsAnEventWhosePayloadIsNotJson) {
     load();
     run("var got = 0; window.__QUORVANE_BRIDGE__.listen('e', function () { got++; });");
-    run(event_delivery_script("e", "1);got=100;("));
+    deliver({{"e", "1);got=100;("}});
     EXPECT_EQ(run("got"), 0);
 }
 
@@ -190,7 +215,7 @@ TEST_F(BridgeScriptTest, OneFailingListenerDoesNotStopTheOthers) {
     load();
     run("var got = 0; window.__QUORVANE_BRIDGE__.listen('e', function () { throw new Error('x'); });"
         "window.__QUORVANE_BRIDGE__.listen('e', function () { got++; });");
-    run(event_delivery_script("e", "{}"));
+    deliver({{"e", "{}"}});
     EXPECT_EQ(run("got"), 1);
     EXPECT_EQ(run("timers.length"), 1) << "the listener's error is rethrown later, not swallowed";
 }

@@ -107,8 +107,15 @@ constexpr std::string_view script_template = R"JS((function () {
   }
 
   // The events that were pending at once on the native side, oldest first:
-  // each pair is an event name and its payload's JSON text.
-  function deliverAll(batch) {
+  // the JSON text of an array of [event name, payload JSON text] pairs. Each
+  // payload is parsed on its own, so a broken one is skipped alone.
+  function deliverAll(batchText) {
+    var batch;
+    try {
+      batch = JSON.parse(String(batchText));
+    } catch (error) {
+      return;
+    }
     if (!Array.isArray(batch)) return;
     for (var i = 0; i < batch.length; i++) {
       var pair = batch[i];
@@ -124,7 +131,6 @@ constexpr std::string_view script_template = R"JS((function () {
     return invoke(@OPEN_URL_COMMAND@, { url: String(url) }).then(function () {});
   }
 
-  Object.defineProperty(window, @DELIVER@, { value: deliver });
   Object.defineProperty(window, @DELIVER_ALL@, { value: deliverAll });
   Object.defineProperty(window, '__QUORVANE_BRIDGE__', {
     value: Object.freeze({ invoke: invoke, listen: listen, version: version, openUrl: openUrl })
@@ -171,7 +177,6 @@ std::string bridge_user_script(const BridgeScriptOptions& options) {
     std::string script(script_template);
     replace_all(script, "@HANDLER@", js_string_literal(message_handler_name));
     replace_all(script, "@TOKEN@", js_string_literal(options.token));
-    replace_all(script, "@DELIVER@", js_string_literal(event_delivery_function));
     replace_all(script, "@DELIVER_ALL@", js_string_literal(event_batch_delivery_function));
     replace_all(script, "@VERSION_COMMAND@", js_string_literal(version_command));
     replace_all(script, "@OPEN_URL_COMMAND@", js_string_literal(open_url_command));
