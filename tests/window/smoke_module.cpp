@@ -78,8 +78,10 @@ await bridge.listen('smoke:other', (event) => window.__smokeEvents.push(event));
 return JSON.stringify(out);
 )JS";
 
-// Runs after the host-style delivery of two events.
+// Runs after the host-style delivery of two events. The bridge gives a batch
+// to the listeners in a timer task of its own, set before this one's.
 constexpr const char* events_seen = R"JS(
+await new Promise((resolve) => setTimeout(resolve, 0));
 const out = { eventsAfterDelivery: JSON.parse(JSON.stringify(window.__smokeEvents)) };
 out.injected = window.__smokeInjected === undefined ? null : window.__smokeInjected;
 window.__smokeUnlisten();
@@ -88,6 +90,7 @@ return JSON.stringify(out);
 
 // Runs after one more event that nobody listens to any more; then the links.
 constexpr const char* links_clicked = R"JS(
+await new Promise((resolve) => setTimeout(resolve, 0));
 const out = { eventsAfterUnlisten: window.__smokeEvents.length };
 const click = (href, target, init) => {
   const anchor = document.createElement('a');

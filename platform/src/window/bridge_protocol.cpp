@@ -233,7 +233,7 @@ std::string event_batch_json(std::span<const PageEvent> events) {
 
 std::string event_batch_call_body() {
     const std::string function = js_string_literal(event_batch_delivery_function);
-    return "var deliver = window[" + function + "];\nif (typeof deliver === 'function') deliver(" +
+    return "var receive = window[" + function + "];\nif (typeof receive === 'function') return receive(" +
            std::string(event_batch_argument) + ");";
 }
 

@@ -18,9 +18,10 @@ inline constexpr std::string_view app_scheme = "app";
 inline constexpr std::string_view app_origin = "app://localhost";
 // Name under window.webkit.messageHandlers that carries the calls.
 inline constexpr std::string_view message_handler_name = "quorvane";
-// Global function of the bridge script that hands a batch of events, in
-// order, to their listeners. It takes the batch's JSON text (event_batch_json)
-// as data: no event ever travels as script text.
+// Global function of the bridge script that takes a batch of events for its
+// listeners, as the batch's JSON text (event_batch_json): no event ever
+// travels as script text. What it returns settles once the page has room for
+// the next batch.
 inline constexpr std::string_view event_batch_delivery_function = "__QUORVANE_BRIDGE_EVENTS__";
 // The name of the batch argument in event_batch_call_body.
 inline constexpr std::string_view event_batch_argument = "batch";
@@ -92,7 +93,7 @@ std::string event_batch_json(std::span<const PageEvent> events);
 
 // Body of the function the host calls in the page with the batch's JSON text
 // as its one argument (event_batch_argument): it hands the batch to the bridge
-// script, and does nothing on a page without it.
+// script and returns what that returns; on a page without it, nothing.
 std::string event_batch_call_body();
 
 // The value a posted message is answered with, as JSON text:

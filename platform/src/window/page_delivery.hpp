@@ -1,12 +1,13 @@
 // Everything the host sends the page, in the order the native side produced
 // it: the answers of calls and the events. Events that are pending at once
 // travel together as one batch of bounded size, handed to the page as data,
-// and the next batch goes only once the page has handed the one before to
-// its listeners: between two batches the page gets its turn (timers, input,
-// drawing), and a page that falls behind gets full batches rather than a
-// growing queue of calls. A page that stops taking them (a notice box it
-// waits on, a hung script) makes the threads that emit wait once the pending
-// events pass a bound; the window's thread never waits.
+// and the next batch goes only once the page has taken the one before (the
+// bridge script gives each batch to the listeners in a task of its own, so
+// the page gets its turn between two: timers, input, drawing). A page that
+// falls behind gets full batches rather than a growing queue of calls; one
+// that stops taking them (a notice box it waits on, a hung script) makes the
+// threads that emit wait once the pending events pass a bound. The window's
+// thread never waits.
 #pragma once
 
 #include <condition_variable>
@@ -36,8 +37,8 @@ public:
 
 // Hands a batch of events (event_batch_json) to the page's bridge script;
 // called on the window's thread. `finished` is called once, on the window's
-// thread, when the page has handed the batch to its listeners (or when it
-// never will: a page that has gone does nothing and calls it at once).
+// thread, when the page has taken the batch and has room for the next (or
+// when it never will: a page that has gone does nothing and calls it at once).
 class EventPage {
 public:
     virtual ~EventPage() = default;
@@ -48,9 +49,9 @@ struct PageDeliveryLimits {
     // The most event bytes one batch carries (one event more when a single
     // event is larger): the page spends a bounded time on one.
     std::size_t batch_bytes = 256 * 1024;
-    // Batches handed to the page that it has not finished yet. With one, the
-    // page runs its timers and draws between two batches; with more it would
-    // find the next one waiting and take it first.
+    // Batches handed to the page that it has not taken yet. With more than
+    // one, their calls would wait in the page's queue and run back to back,
+    // ahead of its timers and frames.
     std::size_t batches_in_flight = 1;
     // Event bytes waiting for the page beyond which an emitting thread waits.
     std::size_t pending_bytes = 16 * 1024 * 1024;

@@ -98,7 +98,8 @@ private:
 
 // Hands each batch to the page as the argument of a function call: the page
 // parses data, never a script that grows with the events, and the call
-// finishes once the bridge script has handed the batch to its listeners.
+// finishes once the bridge script has taken the batch (it returns a promise
+// while another batch waits before it).
 class WebViewEvents final : public EventPage {
 public:
     explicit WebViewEvents(std::shared_ptr<ViewSlot> slot) : slot_(std::move(slot)) {}

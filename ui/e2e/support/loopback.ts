@@ -249,7 +249,7 @@ export async function startLoopbackServer(machine: SandboxMachine, { shortPauses
 export function installLoopbackTransport({ token, header }: { token: string; header: string }): void {
   if (window !== window.top) return;
   const headers: Record<string, string> = { [header]: token };
-  const page = window as unknown as { __QUORVANE_BRIDGE_EVENTS__?: (batch: string) => void };
+  const page = window as unknown as { __QUORVANE_BRIDGE_EVENTS__?: (batch: string) => Promise<void> | undefined };
   const ready = new Promise<void>((opened, failed) => {
     fetch('/bridge/events', { headers, cache: 'no-store' })
       .then(async (response) => {
@@ -267,8 +267,9 @@ export function installLoopbackTransport({ token, header }: { token: string; hea
             if (frame.startsWith(': ready')) {
               opened();
             } else if (frame.startsWith('data: ')) {
-              // A batch's JSON text, handed over as the window host hands it: as data.
-              page.__QUORVANE_BRIDGE_EVENTS__?.(frame.slice('data: '.length));
+              // A batch's JSON text, handed over as the window host hands it: as
+              // data, the next once the page has taken this one.
+              await page.__QUORVANE_BRIDGE_EVENTS__?.(frame.slice('data: '.length));
             }
           }
         }
