@@ -25,8 +25,10 @@ on, and the peak resident memory (VmHWM, over the whole life of the process,
 page load included) of the UI process and of WebKit's web process, polled
 every 50 ms, beside that of the headless process and of one more window run
 with a short stream (--baseline-lines): the web process's own footprint, which
-the stream does not make. The page's deliveries (the bridge calls that
-carried flood lines) are counted, with the longest. With --hog, every run goes
+the stream does not make. The timer's worst lateness before the first npm
+line (the same page without the stream) is printed apart, and the page's
+deliveries (the tasks that gave flood lines to the listeners) are counted,
+with the longest. With --hog, every run goes
 on beside one busy process per processor (`yes` into /dev/null), started from
 the benchmark itself; the load average is printed before and after either way.
 Needs root (the test sshd); elsewhere it says so and exits 0.
@@ -219,6 +221,7 @@ def in_window(args, host, display, root):
         "startedToDoneMs": stats["doneAt"] - stats["startedAt"],
         "shownAfterDoneMs": stats["shownAt"] - stats["doneAt"],
         "worstTimerLateMs": stats["worstTimerLateMs"],
+        "worstTimerLateBeforeFloodMs": stats["worstTimerLateBeforeFloodMs"],
         "deliveries": len(stats["deliveries"]),
         "longestDeliveryMs": max((took for _, took, _ in stats["deliveries"]), default=0),
         "rowsDrawn": stats["rowsDrawn"],
@@ -330,7 +333,10 @@ def main():
           " the log shows the end %.0f ms after install:done (%d of its rows drawn)"
           % (median(window, "worstTimerLateMs"), max(run["worstTimerLateMs"] for run in series[window]),
              median(window, "shownAfterDoneMs"), median(window, "rowsDrawn")))
-    print("  the page took the events in %d deliveries, the longest %.0f ms (longest of all rounds %.0f ms)"
+    print("  the same timer from install:started to the first npm line (no stream yet): worst %.0f ms"
+          " (worst round %.0f ms)" % (median(window, "worstTimerLateBeforeFloodMs"),
+                                      max(run["worstTimerLateBeforeFloodMs"] for run in series[window])))
+    print("  the page gave the events out in %d tasks, the longest %.0f ms (longest of all rounds %.0f ms)"
           % (median(window, "deliveries"), median(window, "longestDeliveryMs"),
              max(run["longestDeliveryMs"] for run in series[window])))
     print("  peak resident memory (VmHWM): UI process %.0f MiB, web process %.0f MiB; headless process %.0f MiB"

@@ -8,15 +8,18 @@
 // listeners and its installation log while they are measured. Its own
 // listeners note when each flood line (a line containing `marker`) and
 // `install:done` reach the page, and a 16 ms timer notes how late it fires
-// while the run goes on. The events of one bridge call reach the listeners in
-// one task, so the end of that task (a microtask) closes each delivery: its
-// start, length and flood lines are noted too, and the late ticks (beyond
-// 40 ms) with their times, to tell what held the page. Answers a JSON text
+// while the run goes on (and, apart, before the first flood line: what the
+// machine and the page cost without the stream). The events a task gives the
+// listeners end with it, so a microtask closes each delivery: its start,
+// length and flood lines are noted too, and the late ticks (beyond 40 ms)
+// with their times, to tell what held the page. Answers a JSON text
 // {ok, error?, stats}.
 const given = JSON.parse(params);
 const bridge = window.__QUORVANE_BRIDGE__;
 const TICK_MS = 16;
-const stats = { floodLines: 0, otherLogLines: 0, ticks: 0, worstTimerLateMs: 0, lateTicks: [], deliveries: [] };
+const stats = {
+  floodLines: 0, otherLogLines: 0, ticks: 0, worstTimerLateMs: 0, worstTimerLateBeforeFloodMs: 0, lateTicks: [], deliveries: [],
+};
 const deadline = Date.now() + given.seconds * 1000;
 const trail = [];
 
@@ -95,6 +98,9 @@ function listenToTheRun() {
     if (stats.startedAt !== undefined && stats.doneAt === undefined) {
       stats.ticks += 1;
       stats.worstTimerLateMs = Math.max(stats.worstTimerLateMs, now - expected);
+      if (stats.firstFloodLineAt === undefined) {
+        stats.worstTimerLateBeforeFloodMs = Math.max(stats.worstTimerLateBeforeFloodMs, now - expected);
+      }
       if (now - expected > 40) stats.lateTicks.push([Math.round(expected), Math.round(now - expected)]);
     }
     expected = now + TICK_MS;
