@@ -1,9 +1,12 @@
 #include "loopback_rules.hpp"
 
-#include "bridge_script.hpp"
-
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
+#include <vector>
+
+#include "bridge_protocol.hpp"
+#include "bridge_script.hpp"
 
 namespace {
 
@@ -38,15 +41,20 @@ TEST(LoopbackRules, OnlyThisMachinesPagesWithTheTokenAreServed) {
     }
 }
 
-TEST(LoopbackRules, AnEventIsOneFrameWhosePayloadStaysText) {
-    const std::string frame = qa::loopback::event_frame("install:log", R"({"runId":"r1","line":"a\nb"})");
+TEST(LoopbackRules, ABatchIsOneFrameWhosePayloadsStayText) {
+    const std::vector<qa::platform::window::PageEvent> events = {
+        {"install:log", R"({"runId":"r1","line":"a\nb"})"},
+        {"install:log", "{\"runId\":\"r1\",\"line\":\"c\r\nd\u2028\"}"},
+    };
+    const std::string frame = qa::loopback::batch_frame(qa::platform::window::event_batch_json(events));
     ASSERT_TRUE(frame.starts_with("data: "));
     ASSERT_TRUE(frame.ends_with("\n\n"));
     const std::string data = frame.substr(6, frame.size() - 8);
-    EXPECT_EQ(data.find('\n'), std::string::npos) << "a line break inside would split the frame";
+    EXPECT_EQ(data.find_first_of("\r\n"), std::string::npos) << "a line break inside would split the frame";
     const auto parsed = nlohmann::json::parse(data);
-    EXPECT_EQ(parsed["event"], "install:log");
-    EXPECT_EQ(parsed["payload"], R"({"runId":"r1","line":"a\nb"})");
+    ASSERT_EQ(parsed.size(), 2u);
+    EXPECT_EQ(parsed[0], nlohmann::json::array({events[0].event, events[0].payload_json}));
+    EXPECT_EQ(parsed[1], nlohmann::json::array({events[1].event, events[1].payload_json}));
 }
 
 TEST(LoopbackRules, TheBridgeScriptChangesOnlyItsSchemeCheck) {

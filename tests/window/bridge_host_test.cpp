@@ -68,7 +68,7 @@ private:
     std::deque<std::function<void()>> tasks_;
 };
 
-// What the host sent the page, in order: scripts and answers in one log.
+// What the host sent the page, in order: batches and answers in one log.
 struct PageLog {
     std::mutex mutex;
     std::vector<std::string> entries;
@@ -117,13 +117,13 @@ private:
     std::shared_ptr<Replies> replies_;
 };
 
-// The page's side of the scripts. With `hold` set it keeps each script
-// running until the test lets it finish, as a busy page would.
-class RecordingPage : public ScriptRunner {
+// The page's side of the batches. With `hold` set it keeps each batch
+// unfinished until the test lets it finish, as a busy page would.
+class RecordingPage : public EventPage {
 public:
-    void run_script(std::string script, std::function<void()> finished) override {
-        if (log) log->add("script");
-        scripts.push_back(std::move(script));
+    void deliver(std::string batch_json, std::function<void()> finished) override {
+        if (log) log->add("batch");
+        batches.push_back(std::move(batch_json));
         threads.push_back(std::this_thread::get_id());
         if (hold) {
             running.push_back(std::move(finished));
@@ -132,7 +132,7 @@ public:
         }
     }
 
-    // Lets the oldest running script finish; on the window's thread.
+    // Lets the oldest unfinished batch finish; on the window's thread.
     void finish_one() {
         ASSERT_FALSE(running.empty());
         auto finished = std::move(running.front());
@@ -142,23 +142,16 @@ public:
 
     bool hold = false;
     std::shared_ptr<PageLog> log;
-    std::vector<std::string> scripts;
+    std::vector<std::string> batches;
     std::vector<std::thread::id> threads;
     std::vector<std::function<void()>> running;
 };
 
-// The events a delivery script hands to the page, in order, as [name, payload] pairs.
-json events_in(const std::string& script) {
-    const auto from = script.find("d([");
-    const auto to = script.rfind("]);");
-    if (from == std::string::npos || to == std::string::npos) return json();
-    return json::parse(script.substr(from + 2, to - from - 1), nullptr, false);
-}
-
-json events_in(const std::vector<std::string>& scripts) {
+// The events of batches handed to the page, in order, as [name, payload] pairs.
+json events_in(const std::vector<std::string>& batches) {
     json all = json::array();
-    for (const auto& script : scripts) {
-        for (auto& event : events_in(script)) all.push_back(event);
+    for (const auto& batch : batches) {
+        for (auto& event : json::parse(batch)) all.push_back(event);
     }
     return all;
 }
@@ -249,10 +242,10 @@ protected:
         last_arguments.clear();
     }
 
-    // A task left queued on the stand-in window thread, or a script the page
+    // A task left queued on the stand-in window thread, or a batch the page
     // still holds, keeps the host's delivery alive, and the delivery keeps
     // them: a cycle that outlives the test unless the page finishes its
-    // scripts and the window's thread runs what is left, as a real one would.
+    // batches and the window's thread runs what is left, as a real one would.
     ~BridgeHostTest() override {
         while (!page_runner->running.empty()) page_runner->finish_one();
         main->drain();
@@ -425,14 +418,15 @@ TEST_F(BridgeHostTest, HandsAllowedLinksOfTheViewToTheOpener) {
 TEST_F(BridgeHostTest, DeliversEventsThroughTheWindowsThread) {
     auto host = make_host();
     call(*host, message("emit"));
-    main->run_until([&] { return !page_runner->scripts.empty(); });
-    ASSERT_EQ(page_runner->scripts.size(), 1u);
-    EXPECT_EQ(page_runner->scripts[0], event_delivery_script("install:log", R"({"line":"</script>\u2028"})"));
+    main->run_until([&] { return !page_runner->batches.empty(); });
+    ASSERT_EQ(page_runner->batches.size(), 1u);
+    EXPECT_EQ(page_runner->batches[0],
+              event_batch_json(std::vector<PageEvent>{{"install:log", R"({"line":"</script>\u2028"})"}}));
     EXPECT_EQ(page_runner->threads[0], replies->main);
 
     std::thread([events = host->events()] { events->emit("install:done", R"({"runId":"r"})"); }).join();
-    main->run_until([&] { return page_runner->scripts.size() == 2; });
-    EXPECT_EQ(page_runner->scripts.size(), 2u) << "an event from another thread was lost";
+    main->run_until([&] { return page_runner->batches.size() == 2; });
+    EXPECT_EQ(page_runner->batches.size(), 2u) << "an event from another thread was lost";
 }
 
 std::string numbered(int n) { return json{{"n", n}, {"line", std::string(80, 'x')}}.dump(); }
@@ -442,51 +436,53 @@ void run_posted(QueuedMainThread& main) {
     main.run_until([] { return false; }, 50ms);
 }
 
-TEST_F(BridgeHostTest, SendsTheEventsPendingAtOnceInOneScript) {
+TEST_F(BridgeHostTest, SendsTheEventsPendingAtOnceInOneBatch) {
     auto host = make_host();
     std::thread([events = host->events()] {
         for (int n = 0; n < 2000; ++n) events->emit("install:log", numbered(n));
     }).join();
     run_posted(*main);
-    // One script a line made the page fall tens of seconds behind a chatty installation.
-    ASSERT_EQ(page_runner->scripts.size(), 1u);
-    const auto events = events_in(page_runner->scripts[0]);
+    // One call a line made the page fall tens of seconds behind a chatty installation.
+    ASSERT_EQ(page_runner->batches.size(), 1u);
+    const auto events = events_in(page_runner->batches);
     ASSERT_EQ(events.size(), 2000u);
     for (int n = 0; n < 2000; ++n) {
         ASSERT_EQ(events[n], json::array({"install:log", numbered(n)})) << "event " << n;
     }
 }
 
-TEST_F(BridgeHostTest, SendsTheNextScriptOnlyOnceThePageHasRunTheOneBefore) {
+TEST_F(BridgeHostTest, SendsTheNextBatchOnlyOnceThePageHasHandedOnTheOneBefore) {
+    // Two batches out at once kept the page's queue full: its timers and frames
+    // waited behind the next batch, hundreds of milliseconds on a busy machine.
     page_runner->hold = true;
-    auto host = make_host(true, {.scripts_in_flight = 1});
+    auto host = make_host();
     auto events = host->events();
     events->emit("e", numbered(0));
     run_posted(*main);
-    ASSERT_EQ(page_runner->scripts.size(), 1u);
+    ASSERT_EQ(page_runner->batches.size(), 1u);
     for (int n = 1; n <= 3; ++n) std::thread([&events, n] { events->emit("e", numbered(n)); }).join();
     run_posted(*main);
-    EXPECT_EQ(page_runner->scripts.size(), 1u) << "a second script went out while the page still ran the first";
+    EXPECT_EQ(page_runner->batches.size(), 1u) << "a second batch went out while the page still had the first";
 
     page_runner->finish_one();
     run_posted(*main);
-    ASSERT_EQ(page_runner->scripts.size(), 2u);
-    EXPECT_EQ(events_in(page_runner->scripts[1]),
+    ASSERT_EQ(page_runner->batches.size(), 2u);
+    EXPECT_EQ(json::parse(page_runner->batches[1]),
               json::parse("[" + json::array({"e", numbered(1)}).dump() + "," + json::array({"e", numbered(2)}).dump() +
                           "," + json::array({"e", numbered(3)}).dump() + "]"));
 }
 
-TEST_F(BridgeHostTest, CutsALongRunOfEventsIntoScriptsOfBoundedSize) {
+TEST_F(BridgeHostTest, CutsALongRunOfEventsIntoBatchesOfBoundedSize) {
     auto host = make_host(true, {.batch_bytes = 1000, .pending_bytes = 1 << 20});
     std::thread([events = host->events()] {
         for (int n = 0; n < 300; ++n) events->emit("install:log", numbered(n));
     }).join();
     run_posted(*main);
-    ASSERT_GT(page_runner->scripts.size(), 20u);
+    ASSERT_GT(page_runner->batches.size(), 20u);
     json expected = json::array();
     for (int n = 0; n < 300; ++n) expected.push_back(json::array({"install:log", numbered(n)}));
-    EXPECT_EQ(events_in(page_runner->scripts), expected) << "events lost or reordered between scripts";
-    for (const auto& script : page_runner->scripts) EXPECT_LT(script.size(), 1500u);
+    EXPECT_EQ(events_in(page_runner->batches), expected) << "events lost or reordered between batches";
+    for (const auto& batch : page_runner->batches) EXPECT_LT(batch.size(), 1500u);
 }
 
 TEST_F(BridgeHostTest, MakesEmittersWaitWhileThePageFallsBehindAndLosesNothing) {
@@ -500,13 +496,13 @@ TEST_F(BridgeHostTest, MakesEmittersWaitWhileThePageFallsBehindAndLosesNothing) 
             ++emitted;
         }
     });
-    // The page never finishes its first script: whatever else is emitted waits on the native side.
+    // The page never finishes its first batch: whatever else is emitted waits on the native side.
     const auto deadline = std::chrono::steady_clock::now() + 2s;
     while (std::chrono::steady_clock::now() < deadline) run_posted(*main);
     const int held_back = emitted;
     EXPECT_LT(held_back, 2000) << "the emitting thread never waited: pending events grow without bound";
-    EXPECT_LE(static_cast<std::size_t>(held_back) * numbered(0).size(), limit + 2 * 4000 + 2 * numbered(0).size())
-        << "more was taken in than the bound and the two scripts the page may hold";
+    EXPECT_LE(static_cast<std::size_t>(held_back) * numbered(0).size(), limit + 4000 + 2 * numbered(0).size())
+        << "more was taken in than the bound and the one batch the page holds";
 
     // The window's own thread never waits, whatever is pending.
     host->events()->emit("install:log", numbered(-1));
@@ -516,7 +512,7 @@ TEST_F(BridgeHostTest, MakesEmittersWaitWhileThePageFallsBehindAndLosesNothing) 
         run_posted(*main);
     }
     flood.join();
-    auto events = events_in(page_runner->scripts);
+    auto events = events_in(page_runner->batches);
     ASSERT_EQ(events.size(), 2001u);
     int next = 0;
     for (const auto& event : events) {
@@ -531,20 +527,20 @@ TEST_F(BridgeHostTest, AnswersReachThePageAfterTheEventsEmittedBeforeThem) {
     page_runner->log = log;
     replies->log = log;
     page_runner->hold = true;
-    auto host = make_host(true, {.scripts_in_flight = 1});
+    auto host = make_host();
     host->events()->emit("before", "1");
     run_posted(*main);
-    ASSERT_EQ(log->copy(), std::vector<std::string>{"script"});
+    ASSERT_EQ(log->copy(), std::vector<std::string>{"batch"});
 
-    // "emit" emits an event, then answers; the page is still busy with the script before.
+    // "emit" emits an event, then answers; the page is still busy with the batch before.
     host->receive(page, message("emit"), std::make_unique<RecordingChannel>(replies));
     main->run_until([] { return false; }, 500ms);
-    EXPECT_EQ(log->copy(), std::vector<std::string>{"script"}) << "the answer overtook the event emitted before it";
+    EXPECT_EQ(log->copy(), std::vector<std::string>{"batch"}) << "the answer overtook the event emitted before it";
 
     page_runner->finish_one();
     run_posted(*main);
-    EXPECT_EQ(log->copy(), (std::vector<std::string>{"script", "script", "answer"}));
-    // An answer with no event before it does not wait for the page's script.
+    EXPECT_EQ(log->copy(), (std::vector<std::string>{"batch", "batch", "answer"}));
+    // An answer with no event before it does not wait for the page's batch.
     call(*host, message("echo"));
     EXPECT_EQ(log->copy().back(), "answer");
 }

@@ -203,38 +203,30 @@ TEST(JavaScriptLiteral, EscapesEverythingThatCouldEndTheStringOrTheScript) {
     EXPECT_EQ(js_string_literal("\xc0\xaf"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\"") << "an overlong slash";
 }
 
-TEST(EventScript, CarriesNameAndPayloadAsStringsOnly) {
-    const std::string payload = R"({"runId":"r1","line":"he said \"</script><script>alert(1)</script>\"","sep":"a)"
-                                "\u2028b\u2029c\"}";
-    const auto script = event_delivery_script("install:log", payload);
-    EXPECT_NE(script.find(std::string(event_batch_delivery_function)), std::string::npos);
-    EXPECT_EQ(script.find("</script>"), std::string::npos);
-    EXPECT_EQ(script.find("\u2028"), std::string::npos);
-    EXPECT_EQ(script.find("\u2029"), std::string::npos);
-    EXPECT_NE(script.find(js_string_literal("install:log")), std::string::npos);
-    EXPECT_NE(script.find(js_string_literal(payload)), std::string::npos)
-        << "the payload is passed as one string literal, parsed in the page";
-
-    const auto hostile = event_delivery_script("x\");alert(1);(\"", "1);alert(2);(");
-    EXPECT_EQ(hostile.find("alert(1);(\""), std::string::npos);
-    EXPECT_NE(hostile.find(js_string_literal("1);alert(2);(")), std::string::npos);
+TEST(EventBatch, CarriesEachEventAsANameAndPayloadTextPairInOrder) {
+    using namespace std::string_literals;
+    const std::vector<PageEvent> events = {
+        {"install:log", R"({"runId":"r1","line":"he said \"</script><script>alert(1)</script>\"","sep":"a\u2028b"})"},
+        {"x\");alert(1);(\"", "1);alert(2);("},
+        {"install:done", "{\"line\":\"\u2028\u2029 中文\"}"},
+        {"install:log", "nul\0and \xff\xfe bytes"s},
+    };
+    const json batch = json::parse(event_batch_json(events));
+    ASSERT_TRUE(batch.is_array());
+    ASSERT_EQ(batch.size(), events.size());
+    for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+        EXPECT_EQ(batch[i], json::array({events[i].event, events[i].payload_json})) << "event " << i;
+    }
+    EXPECT_EQ(batch[3][1], "nul\0and \xEF\xBF\xBD\xEF\xBF\xBD bytes"s)
+        << "malformed UTF-8 becomes U+FFFD, so the batch is always valid text";
+    EXPECT_EQ(event_batch_json({}), "[]");
 }
 
-TEST(EventScript, CarriesABatchAsOneStringPairPerEventInOrder) {
-    const std::vector<PageEvent> events = {
-        {"install:log", R"({"line":"one"})"},
-        {"x\");alert(1);(\"", "1);alert(2);("},
-        {"install:done", R"({"line":"</script>\u2028"})"},
-    };
-    const auto script = event_batch_delivery_script(events);
-    std::string pairs;
-    for (const auto& event : events) {
-        pairs += (pairs.empty() ? "[" : ",[") + js_string_literal(event.event) + "," +
-                 js_string_literal(event.payload_json) + "]";
-    }
-    EXPECT_NE(script.find("([" + pairs + "])"), std::string::npos) << script;
-    EXPECT_EQ(script.find("</script>"), std::string::npos);
-    EXPECT_NE(event_batch_delivery_script({}).find("d([])"), std::string::npos) << "an empty batch is an empty array";
+TEST(EventBatch, TheCallBodyHandsItsArgumentToTheBridgeScriptOnly) {
+    const std::string body = event_batch_call_body();
+    EXPECT_NE(body.find(js_string_literal(event_batch_delivery_function)), std::string::npos);
+    EXPECT_NE(body.find("(" + std::string(event_batch_argument) + ")"), std::string::npos);
+    EXPECT_EQ(body.find("eval"), std::string::npos);
 }
 
 TEST(ReplyEnvelope, WrapsTheReplyOrTheFailure) {

@@ -36,6 +36,18 @@ window.webkit = { messageHandlers: { quorvane: { postMessage: function (message)
 } } } };
 window.addEventListener = function (type, listener) { if (type === 'click') clickListeners.push(listener); };
 window.setTimeout = function (f) { timers.push(f); };
+// Runs the oldest timer; answers whether it threw.
+function runTimer() {
+  try { timers.shift()(); } catch (error) { return true; }
+  return false;
+}
+// The host's call of the delivery: the batch is taken once what it returns settles.
+var taken = [];
+function hostCall(argument, body, batch) {
+  var slot = taken.length;
+  taken.push(false);
+  Promise.resolve(new Function(argument, body)(batch)).then(function () { taken[slot] = true; });
+}
 window.console = { error: function () {} };
 function HTMLAnchorElement(href, target, protocol) {
   this.attributes = { href: href };
@@ -77,6 +89,25 @@ protected:
         if (value != nullptr) g_object_unref(value);
         return result;
     }
+
+    // Calls the page as the host does: the delivery body with the batch's text as its argument.
+    void hand_over(const std::string& batch_text) {
+        run("hostCall(" + js_string_literal(event_batch_argument) + ", " + js_string_literal(event_batch_call_body()) +
+            ", " + js_string_literal(batch_text) + ");");
+    }
+    // Runs the timers, and those they set in turn, each in a task of its own
+    // (promise reactions run between two, as in the page); answers how many threw.
+    int run_timers() {
+        int thrown = 0;
+        while (run("timers.length").get<int>() > 0) thrown += run("runTimer()").get<bool>() ? 1 : 0;
+        return thrown;
+    }
+    // Hands a batch over and lets the page run its tasks; answers how many listener errors were rethrown.
+    int deliver_text(const std::string& batch_text) {
+        hand_over(batch_text);
+        return run_timers();
+    }
+    int deliver(const std::vector<PageEvent>& events) { return deliver_text(event_batch_json(events)); }
 
     JSCContext* context_ = nullptr;
 };
@@ -148,15 +179,15 @@ TEST_F(BridgeScriptTest, DeliversEventsToListenersUntilTheyUnlisten) {
         window.__QUORVANE_BRIDGE__.listen('install:done', function (e) { got.push(['done', e.payload]); });)JS");
     const std::string tricky =
         R"({"runId":"r1","line":"say \"hi\" </script><script>alert(1)</script> \u2028 \u2029 中文"})";
-    run(event_delivery_script("install:log", tricky));
+    deliver({{"install:log", tricky}});
     const auto after_first = run("got");
     ASSERT_EQ(after_first.size(), 2u);
     EXPECT_EQ(after_first[0][1], json::parse(R"({"event":"install:log","payload":)" + tricky + "}"));
     EXPECT_EQ(after_first[1][1], json::parse(tricky)["line"]);
 
     run("unlistenFirst(); unlistenFirst();");
-    run(event_delivery_script("install:log", R"({"line":"again"})"));
-    run(event_delivery_script("other:event", "1"));
+    deliver({{"install:log", R"({"line":"again"})"}});
+    deliver({{"other:event", "1"}});
     EXPECT_EQ(run("got.slice(2)"), json::parse(R"([["second","again"]])"));
 }
 
@@ -172,17 +203,69 @@ TEST_F(BridgeScriptTest, HandsABatchToTheListenersOneEventAtATimeInOrder) {
         {"install:log", R"({"n":1})"},  {"install:log", R"({"n":2})"}, {"install:log", "not json);got=[];("},
         {"install:done", R"({"n":3})"}, {"install:log", R"({"n":4})"},
     };
-    run(event_batch_delivery_script(batch));
+    EXPECT_EQ(deliver(batch), 1) << "the listener's error is rethrown later";
     EXPECT_EQ(run("got"), json::parse(R"([["log",1],["late",1],["log",2],["late",2],["done",3],["log",4]])"))
         << "each event reaches each of its listeners once, in order; a throwing listener or a broken payload "
            "stops nothing after it, and an unlisten takes effect at the next event";
-    EXPECT_EQ(run("timers.length"), 1) << "the listener's error is rethrown later";
+}
+
+TEST_F(BridgeScriptTest, GivesEachBatchOutInATaskOfItsOwnAndHoldsAtMostTwo) {
+    load();
+    run("var got = []; window.__QUORVANE_BRIDGE__.listen('e', function (e) { got.push(e.payload); });");
+    hand_over(event_batch_json(std::vector<PageEvent>{{"e", "1"}, {"e", "2"}}));
+    EXPECT_EQ(run("taken"), json::parse("[true]")) << "with nothing before it, a batch is taken at once";
+    EXPECT_EQ(run("got"), json::array()) << "the listeners get it in a task of its own";
+    hand_over(event_batch_json(std::vector<PageEvent>{{"e", "3"}}));
+    EXPECT_EQ(run("taken"), json::parse("[true, false]")) << "a second batch waits: the host sends no third";
+
+    run("runTimer();");
+    EXPECT_EQ(run("got"), json::parse("[1, 2]")) << "one batch a task: timers and frames run between two";
+    EXPECT_EQ(run("taken"), json::parse("[true, true]")) << "the waiting batch is next: the host may send another";
+    run_timers();
+    EXPECT_EQ(run("got"), json::parse("[1, 2, 3]"));
+}
+
+TEST_F(BridgeScriptTest, AnAnswerWaitsBehindTheEventsHandedOverBeforeIt) {
+    load();
+    run(R"JS(var order = [];
+        window.__QUORVANE_BRIDGE__.listen('e', function (e) { order.push('event ' + e.payload); });
+        function answerTo(command) {
+          window.__QUORVANE_BRIDGE__.invoke(command).then(function (value) { order.push('answer ' + value); });
+        })JS");
+    run("answerTo('first');");
+    hand_over(event_batch_json(std::vector<PageEvent>{{"e", "1"}}));
+    run("replies[0].resolve(" + js_string_literal(resolved_envelope("1")) + ");");
+    hand_over(event_batch_json(std::vector<PageEvent>{{"e", "2"}}));
+    EXPECT_EQ(run("order"), json::array()) << "the answer overtook the event sent before it";
+    run_timers();
+    EXPECT_EQ(run("order"), json::parse(R"(["event 1", "answer 1", "event 2"])"));
+
+    run("answerTo('second'); replies[1].resolve(" + js_string_literal(resolved_envelope("2")) + ");");
+    EXPECT_EQ(run("order").back(), "answer 2") << "with no event before it, an answer does not wait";
+}
+
+TEST_F(BridgeScriptTest, ABrokenBatchIsDroppedAloneAndTheDeliveryCannotBeReplaced) {
+    load();
+    run("var got = []; window.__QUORVANE_BRIDGE__.listen('e', function (e) { got.push(e.payload); });"
+        "try { window.__QUORVANE_BRIDGE_EVENTS__ = function () { got.push('replaced'); }; } catch (e) {}");
+    for (const char* broken : {"not json", "{\"e\":1}", "[[\"e\"", "null", "[1, \"e\", [\"e\"]]"}) {
+        deliver_text(broken);
+    }
+    deliver({{"e", "1"}, {"e", "2"}});
+    EXPECT_EQ(run("got"), json::parse("[1, 2]"))
+        << "a batch that is no array of pairs reaches no listener and stops nothing after it";
+}
+
+TEST_F(BridgeScriptTest, ThePageWithoutTheBridgeIgnoresABatch) {
+    load("https:");
+    deliver({{"e", "1"}});
+    EXPECT_EQ(run("typeof window.__QUORVANE_BRIDGE_EVENTS__"), "undefined");
 }
 
 TEST_F(BridgeScriptTest, DropsAnEventWhosePayloadIsNotJson) {
     load();
     run("var got = 0; window.__QUORVANE_BRIDGE__.listen('e', function () { got++; });");
-    run(event_delivery_script("e", "1);got=100;("));
+    deliver({{"e", "1);got=100;("}});
     EXPECT_EQ(run("got"), 0);
 }
 
@@ -190,9 +273,8 @@ TEST_F(BridgeScriptTest, OneFailingListenerDoesNotStopTheOthers) {
     load();
     run("var got = 0; window.__QUORVANE_BRIDGE__.listen('e', function () { throw new Error('x'); });"
         "window.__QUORVANE_BRIDGE__.listen('e', function () { got++; });");
-    run(event_delivery_script("e", "{}"));
+    EXPECT_EQ(deliver({{"e", "{}"}}), 1) << "the listener's error is rethrown later, not swallowed";
     EXPECT_EQ(run("got"), 1);
-    EXPECT_EQ(run("timers.length"), 1) << "the listener's error is rethrown later, not swallowed";
 }
 
 TEST_F(BridgeScriptTest, TheBridgeCannotBeReplacedByThePage) {

@@ -1,7 +1,7 @@
 // GTK module that the window smoke test loads into the real, unmodified
 // application (GTK_MODULES=<this .so>). Once the embedded page has loaded it
 // drives a scenario in the page through the real bridge, delivers events the
-// way the host does, clicks links with script-made and with real pointer
+// way the host does (a batch as the argument of a function call), clicks links with script-made and with real pointer
 // events, answers the page's notice and question boxes with the pointer and
 // the keyboard, reads what the engine made of the theme (the language selector's
 // style and pixels, the bundled font), takes a snapshot, checks the window's
@@ -78,8 +78,10 @@ await bridge.listen('smoke:other', (event) => window.__smokeEvents.push(event));
 return JSON.stringify(out);
 )JS";
 
-// Runs after the host-style delivery of two events.
+// Runs after the host-style delivery of two events. The bridge gives a batch
+// to the listeners in a timer task of its own, set before this one's.
 constexpr const char* events_seen = R"JS(
+await new Promise((resolve) => setTimeout(resolve, 0));
 const out = { eventsAfterDelivery: JSON.parse(JSON.stringify(window.__smokeEvents)) };
 out.injected = window.__smokeInjected === undefined ? null : window.__smokeInjected;
 window.__smokeUnlisten();
@@ -88,6 +90,7 @@ return JSON.stringify(out);
 
 // Runs after one more event that nobody listens to any more; then the links.
 constexpr const char* links_clicked = R"JS(
+await new Promise((resolve) => setTimeout(resolve, 0));
 const out = { eventsAfterUnlisten: window.__smokeEvents.length };
 const click = (href, target, init) => {
   const anchor = document.createElement('a');
@@ -237,7 +240,7 @@ return JSON.stringify({ location: location.href, storedBefore: localStorage.getI
 )JS";
 
 struct Step {
-    enum Kind { page_function, event_script, pointer_clicks, page_dialogs } kind = page_function;
+    enum Kind { page_function, event_batch, pointer_clicks, page_dialogs } kind = page_function;
     std::string name;
     std::string text;
 };
@@ -459,10 +462,8 @@ void on_step_done(GObject* source, GAsyncResult* result, gpointer data) {
     auto* scenario = static_cast<Scenario*>(data);
     const auto& step = scenario->steps[scenario->next - 1];
     GError* error = nullptr;
-    const bool is_event = step.kind == Step::event_script;
-    JSCValue* value =
-        is_event ? webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error)
-                 : webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    const bool is_event = step.kind == Step::event_batch;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (error != nullptr) {
         scenario->result["errors"].push_back(step.name + ": " + error->message);
         g_clear_error(&error);
@@ -495,13 +496,18 @@ void run_next(Scenario* scenario) {
         scenario->dialog_wait_since = g_get_monotonic_time();
         g_timeout_add(50, answer_page_dialogs, scenario);
     }
-    if (step.kind == Step::event_script) {
-        webkit_web_view_evaluate_javascript(scenario->view, step.text.c_str(), -1, nullptr, "qa-smoke-event", nullptr,
-                                            on_step_done, scenario);
-        return;
-    }
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+    if (step.kind == Step::event_batch) {
+        // As the host hands a batch over: its JSON text as the one argument of the delivery call.
+        g_variant_builder_add(&arguments, "{sv}", std::string(qa::platform::window::event_batch_argument).c_str(),
+                              g_variant_new_string(step.text.c_str()));
+        const std::string body = qa::platform::window::event_batch_call_body();
+        webkit_web_view_call_async_javascript_function(scenario->view, body.c_str(), -1,
+                                                       g_variant_builder_end(&arguments), nullptr, "qa-smoke-event",
+                                                       nullptr, on_step_done, scenario);
+        return;
+    }
     g_variant_builder_add(&arguments, "{sv}", "stamp", g_variant_new_string(scenario->stamp.c_str()));
     webkit_web_view_call_async_javascript_function(scenario->view, step.text.c_str(), -1,
                                                    g_variant_builder_end(&arguments), nullptr, "qa-smoke", nullptr,
@@ -519,8 +525,8 @@ extern "C" G_MODULE_EXPORT void gtk_module_init(gint*, gchar***) {
     scenario->png_path = env("QA_WINDOW_SMOKE_PNG");
     scenario->stamp = env("QA_WINDOW_SMOKE_STAMP", "stamp");
     scenario->result["errors"] = json::array();
-    using qa::platform::window::event_batch_delivery_script;
-    using qa::platform::window::event_delivery_script;
+    using qa::platform::window::event_batch_json;
+    using qa::platform::window::PageEvent;
     if (env("QA_WINDOW_SMOKE_MODE", "full") == "storage") {
         scenario->png_path.clear();
         scenario->steps = {{Step::page_function, "storage", storage_only}};
@@ -529,14 +535,15 @@ extern "C" G_MODULE_EXPORT void gtk_module_init(gint*, gchar***) {
         scenario->result["expectedLine"] = tricky_line;
         scenario->steps = {
             {Step::page_function, "bridge calls", bridge_calls},
-            {Step::event_script, "deliver a batch of events",
-             event_batch_delivery_script(std::vector<qa::platform::window::PageEvent>{
+            {Step::event_batch, "deliver a batch of events",
+             event_batch_json(std::vector<PageEvent>{
                  {"smoke:event", payload},
                  {"smoke:event", "not json);window.__smokeInjected=2;("},
                  {"smoke:other", R"({"n":2})"},
              })},
             {Step::page_function, "events seen", events_seen},
-            {Step::event_script, "deliver after unlisten", event_delivery_script("smoke:event", R"({"n":3})")},
+            {Step::event_batch, "deliver after unlisten",
+             event_batch_json(std::vector<PageEvent>{{"smoke:event", R"({"n":3})"}})},
             {Step::page_function, "links clicked", links_clicked},
             {Step::pointer_clicks, "real clicks", ""},
             {Step::page_function, "real clicks seen", real_clicks_seen},

@@ -1,7 +1,5 @@
 #include "loopback_rules.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "bridge_protocol.hpp"
 
 namespace qa::loopback {
@@ -18,10 +16,9 @@ std::optional<std::string> refusal(bool peer_is_loopback, std::string_view host_
     return std::nullopt;
 }
 
-std::string event_frame(std::string_view event, std::string_view payload_json) {
-    nlohmann::ordered_json data{{"event", event}, {"payload", payload_json}};
-    // dump() escapes every line break inside the texts, so the data is one line as a frame needs.
-    return "data: " + data.dump() + "\n\n";
+std::string batch_frame(std::string_view batch_json) {
+    // A batch is one line: its texts escape every line break, as a data field needs.
+    return "data: " + std::string(batch_json) + "\n\n";
 }
 
 std::optional<std::string> bridge_script_for_http(std::string app_script) {

@@ -1,6 +1,6 @@
 // The rules of the test-only loopback server, apart from the HTTP library:
-// who may talk to it, what an event looks like on the stream, and the page's
-// bridge script for an http: origin.
+// who may talk to it, what a batch of events looks like on the stream, and
+// the page's bridge script for an http: origin.
 #pragma once
 
 #include <cstdint>
@@ -21,11 +21,11 @@ inline constexpr std::string_view token_header = "X-Quorvane-Token";
 std::optional<std::string> refusal(bool peer_is_loopback, std::string_view host_header, std::uint16_t port,
                                    std::string_view presented_token, std::string_view token);
 
-// One event as the page's event stream carries it: a Server-Sent Events
-// frame whose data is {"event": NAME, "payload": "<payload JSON text>"} on one
-// line. The payload stays text so that the page hands it to the bridge
-// script's delivery function exactly as the window host does.
-std::string event_frame(std::string_view event, std::string_view payload_json);
+// A batch of events as the page's event stream carries it: a Server-Sent
+// Events frame whose data is the batch's JSON text (event_batch_json, one
+// line), which the page hands to the bridge script's delivery function as
+// the window host does.
+std::string batch_frame(std::string_view batch_json);
 
 // The window host's bridge script, for a page on this server's http: origin
 // instead of app://: the one check of the page's scheme is all that differs.

@@ -16,8 +16,9 @@
 //   GET  /bridge/script.js    the window host's bridge script for this origin
 //   POST /bridge/invoke       the message the bridge script posts, answered
 //                             with the host's envelope {"ok":..,"value"|"error":..}
-//   GET  /bridge/events       every event as a Server-Sent Events frame
-//                             (loopback_rules.hpp); ": ready" first
+//   GET  /bridge/events       the events as Server-Sent Events frames, those
+//                             pending at once in one frame (loopback_rules.hpp);
+//                             ": ready" first
 //   GET  /bridge/opened-urls  the URLs the page asked to open, as a JSON array
 //
 // --call-log FILE  one JSON line per answered call ({command, args, startedUs,
@@ -45,6 +46,7 @@
 #include "bridge_protocol.hpp"
 #include "bridge_script.hpp"
 #include "loopback_rules.hpp"
+#include "page_delivery.hpp"
 #include "qa/app/dispatch.hpp"
 #include "qa/app/start.hpp"
 #include "qa/platform/app_folders.hpp"
@@ -55,17 +57,25 @@ namespace {
 namespace window = qa::platform::window;
 using json = nlohmann::ordered_json;
 
-// Runs `task` on the main loop's thread, where every libsoup object is used.
-void on_main(std::function<void()> task) {
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        +[](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(task)),
-        +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
+// Runs tasks on the main loop's thread, where every libsoup object is used,
+// in the order posted.
+class MainLoopThread final : public window::MainThread {
+public:
+    void post(std::function<void()> task) override {
+        // Always queued: g_main_context_invoke would run it on the calling
+        // worker while no loop runs the context (before it starts, after it ends).
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            +[](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            new std::function<void()>(std::move(task)),
+            +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
+
+    bool is_current() const override { return g_main_context_is_owner(g_main_context_default()) != FALSE; }
+};
 
 // A message held open across the main loop: a call waiting for its answer or
 // an event stream. Used on the main thread only.
@@ -101,6 +111,8 @@ struct Server {
     std::string bridge_script;
     qa::AppHandle app;
     window::WorkerThreads workers;
+    // Events and answers in the order they were produced, as the window host sends them.
+    std::shared_ptr<window::PageDelivery> delivery;
     std::vector<std::unique_ptr<HeldMessage>> streams;
     std::vector<std::string> opened_urls;
     std::mutex opened_mutex;
@@ -115,28 +127,35 @@ void log_line(const json& line) {
     server->call_log.flush();
 }
 
-void send_events(const std::string& event, const std::string& payload_json) {
-    const std::string frame = qa::loopback::event_frame(event, payload_json);
+void send_batch(const std::string& batch_json) {
+    const std::string frame = qa::loopback::batch_frame(batch_json);
     std::erase_if(server->streams, [](const auto& stream) { return stream->finished(); });
     for (const auto& stream : server->streams) {
         SoupMessageBody* body = soup_server_message_get_response_body(stream->get());
         soup_message_body_append(body, SOUP_MEMORY_COPY, frame.data(), frame.size());
         soup_server_message_unpause(stream->get());
     }
-    auto payload = json::parse(payload_json, nullptr, false);
-    log_line({{"event", event},
-              {"payload", payload.is_discarded() ? json(payload_json) : payload},
-              {"atUs", g_get_monotonic_time()}});
+    const gint64 at_us = g_get_monotonic_time();
+    for (const auto& pair : json::parse(batch_json)) {
+        const auto& payload_json = pair[1].get_ref<const std::string&>();
+        auto payload = json::parse(payload_json, nullptr, false);
+        log_line(
+            {{"event", pair[0]}, {"payload", payload.is_discarded() ? json(payload_json) : payload}, {"atUs", at_us}});
+    }
 }
 
-class StreamedEvents : public qa::EventSink {
+// The page reads its stream as the frames come, so a batch is on its way once
+// the streams have it.
+class StreamedBatches final : public window::EventPage {
 public:
-    void emit(std::string_view event, std::string payload_json) override {
-        on_main([event = std::string(event), payload = std::move(payload_json)] { send_events(event, payload); });
+    void deliver(std::string batch_json, std::function<void()> finished) override {
+        send_batch(batch_json);
+        finished();
     }
 };
 
-// The one answer of a call, written to its held message on the main thread.
+// The one answer of a call, written to its held message on the main thread
+// after the events emitted before it went to the streams.
 class HttpResponder : public qa::Responder {
 public:
     HttpResponder(SoupServerMessage* message, std::string command, std::string args)
@@ -159,8 +178,8 @@ private:
             settled_ = true;
         }
         const gint64 ended_us = g_get_monotonic_time();
-        on_main([held = held_, envelope = std::move(envelope), failure = std::move(failure), ok, ended_us,
-                 command = command_, args = args_, started_us = started_us_] {
+        server->delivery->post([held = held_, envelope = std::move(envelope), failure = std::move(failure), ok,
+                                ended_us, command = command_, args = args_, started_us = started_us_] {
             json line{
                 {"command", command}, {"args", args}, {"startedUs", started_us}, {"endedUs", ended_us}, {"ok", ok}};
             if (!ok) {
@@ -344,7 +363,9 @@ int main(int argc, char** argv) {
     const auto folders = qa::platform::application_folders();
     server->app.resource_dir = folders.resources;
     server->app.data_dir = folders.data;
-    server->app.events = std::make_shared<StreamedEvents>();
+    server->delivery =
+        std::make_shared<window::PageDelivery>(std::make_shared<MainLoopThread>(), std::make_shared<StreamedBatches>());
+    server->app.events = server->delivery;
     if (short_pauses) {
         auto timings = std::make_shared<qa::Timings>(*server->app.timings);
         timings->install_step_pause = std::chrono::milliseconds(50);

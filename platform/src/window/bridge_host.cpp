@@ -116,7 +116,7 @@ void run_call(const BridgeHost::Shared& shared, BridgeMessage message,
 
 }  // namespace
 
-BridgeHost::BridgeHost(BridgeSettings settings, std::shared_ptr<MainThread> main, std::shared_ptr<ScriptRunner> page,
+BridgeHost::BridgeHost(BridgeSettings settings, std::shared_ptr<MainThread> main, std::shared_ptr<EventPage> page,
                        std::string token)
     : shared_(std::make_shared<Shared>()), token_(token.empty() ? new_bridge_token() : std::move(token)) {
     shared_->page = std::make_shared<PageDelivery>(std::move(main), std::move(page), settings.delivery);

@@ -2,7 +2,7 @@
 // platform: it checks each message, runs it on a worker thread, answers it
 // exactly once on the window's thread, and carries events to the page. A
 // platform file supplies the few things only it can do (MainThread,
-// ReplyChannel, ScriptRunner, LinkOpener).
+// ReplyChannel, EventPage, LinkOpener).
 #pragma once
 
 #include <functional>
@@ -47,7 +47,7 @@ struct BridgeSettings {
 
 class BridgeHost {
 public:
-    BridgeHost(BridgeSettings settings, std::shared_ptr<MainThread> main, std::shared_ptr<ScriptRunner> page,
+    BridgeHost(BridgeSettings settings, std::shared_ptr<MainThread> main, std::shared_ptr<EventPage> page,
                std::string token = {});
     // The page is gone: pending answers and events are dropped, and threads
     // waiting to emit go on. On the window's thread.

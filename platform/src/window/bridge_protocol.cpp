@@ -212,25 +212,29 @@ std::string js_string_literal(std::string_view text) {
     return out;
 }
 
-std::string event_batch_delivery_script(std::span<const PageEvent> events) {
-    std::string script = "(function(){var d=window.";
-    script.append(event_batch_delivery_function);
-    script.append(";if(typeof d==='function')d([");
+std::string event_batch_json(std::span<const PageEvent> events) {
+    std::size_t bytes = 2;
+    for (const auto& event : events) bytes += event.event.size() + event.payload_json.size() + 8;
+    std::string batch;
+    batch.reserve(bytes + bytes / 8);
+    batch.push_back('[');
     for (std::size_t i = 0; i < events.size(); ++i) {
-        if (i > 0) script.push_back(',');
-        script.push_back('[');
-        script.append(js_string_literal(events[i].event));
-        script.push_back(',');
-        script.append(js_string_literal(events[i].payload_json));
-        script.push_back(']');
+        if (i > 0) batch.push_back(',');
+        batch.push_back('[');
+        // A JavaScript literal of ours is a JSON string too: it uses only the escapes both share.
+        batch.append(js_string_literal(events[i].event));
+        batch.push_back(',');
+        batch.append(js_string_literal(events[i].payload_json));
+        batch.push_back(']');
     }
-    script.append("]);})();");
-    return script;
+    batch.push_back(']');
+    return batch;
 }
 
-std::string event_delivery_script(std::string_view event, std::string_view payload_json) {
-    const PageEvent one{std::string(event), std::string(payload_json)};
-    return event_batch_delivery_script(std::span(&one, 1));
+std::string event_batch_call_body() {
+    const std::string function = js_string_literal(event_batch_delivery_function);
+    return "var receive = window[" + function + "];\nif (typeof receive === 'function') return receive(" +
+           std::string(event_batch_argument) + ");";
 }
 
 std::string resolved_envelope(std::string_view reply_json) {

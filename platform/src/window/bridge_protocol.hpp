@@ -1,6 +1,6 @@
 // What travels between the page and the host, in both directions, as plain
 // texts: the per-launch token, the message a page posts, the reply envelope,
-// the event delivery script and the link opener's scope. Nothing here knows a
+// the event batches and the link opener's scope. Nothing here knows a
 // toolkit, so every rule is tested without a display.
 #pragma once
 
@@ -18,10 +18,13 @@ inline constexpr std::string_view app_scheme = "app";
 inline constexpr std::string_view app_origin = "app://localhost";
 // Name under window.webkit.messageHandlers that carries the calls.
 inline constexpr std::string_view message_handler_name = "quorvane";
-// Global functions of the bridge script that hand one event, or a batch of
-// events in order, to their listeners.
-inline constexpr std::string_view event_delivery_function = "__QUORVANE_BRIDGE_EVENT__";
+// Global function of the bridge script that takes a batch of events for its
+// listeners, as the batch's JSON text (event_batch_json): no event ever
+// travels as script text. What it returns settles once the page has room for
+// the next batch.
 inline constexpr std::string_view event_batch_delivery_function = "__QUORVANE_BRIDGE_EVENTS__";
+// The name of the batch argument in event_batch_call_body.
+inline constexpr std::string_view event_batch_argument = "batch";
 
 // Bridge calls that the host answers itself instead of the command handler.
 inline constexpr std::string_view version_command = "plugin:app|version";
@@ -81,12 +84,17 @@ struct PageEvent {
     std::string payload_json;
 };
 
-// Script that hands events, in order, to the listeners of the bridge script,
-// each listener once per event. Every payload travels as a string and is
-// parsed in the page, so a payload that is not JSON can never become code;
-// such a payload reaches no listener, and the events around it still do.
-std::string event_batch_delivery_script(std::span<const PageEvent> events);
-std::string event_delivery_script(std::string_view event, std::string_view payload_json);
+// The JSON text of a batch of events, oldest first: an array of
+// [name, payload] pairs whose payload is the event's JSON text as a string.
+// Each payload is parsed in the page on its own, so a payload that is not
+// JSON reaches no listener and the events around it still do. The text is
+// valid UTF-8 whatever the events hold (malformed bytes become U+FFFD).
+std::string event_batch_json(std::span<const PageEvent> events);
+
+// Body of the function the host calls in the page with the batch's JSON text
+// as its one argument (event_batch_argument): it hands the batch to the bridge
+// script and returns what that returns; on a page without it, nothing.
+std::string event_batch_call_body();
 
 // The value a posted message is answered with, as JSON text:
 //   {"ok":true,"value":<reply>}  or  {"ok":false,"error":<failure value>}

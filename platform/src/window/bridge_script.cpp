@@ -17,6 +17,7 @@ constexpr std::string_view script_template = R"JS((function () {
   var channel = handlers && handlers[@HANDLER@];
   if (!channel || typeof channel.postMessage !== 'function') return;
   var token = @TOKEN@;
+  var later = window.setTimeout.bind(window);
 
   function failureText(error) {
     if (typeof error === 'string') return error;
@@ -46,7 +47,7 @@ constexpr std::string_view script_template = R"JS((function () {
     } catch (error) {
       return Promise.reject(failureText(error));
     }
-    return Promise.resolve(sent).then(
+    return Promise.resolve(sent).then(behindEvents).then(
       function (answer) {
         // The host answers with the envelope's JSON text; parsing it here keeps
         // the members of reply records in the order the host wrote them.
@@ -101,19 +102,84 @@ constexpr std::string_view script_template = R"JS((function () {
       } catch (error) {
         // One failing listener must not keep the event from the others; the
         // error still reaches the console as an uncaught one.
-        setTimeout(function () { throw error; }, 0);
+        later(function () { throw error; }, 0);
       }
     });
   }
 
   // The events that were pending at once on the native side, oldest first:
-  // each pair is an event name and its payload's JSON text.
-  function deliverAll(batch) {
+  // the JSON text of an array of [event name, payload JSON text] pairs. Each
+  // payload is parsed on its own, so a broken one is skipped alone.
+  function deliverBatch(batchText) {
+    var batch;
+    try {
+      batch = JSON.parse(String(batchText));
+    } catch (error) {
+      return;
+    }
     if (!Array.isArray(batch)) return;
     for (var i = 0; i < batch.length; i++) {
       var pair = batch[i];
       if (Array.isArray(pair)) deliver(String(pair[0]), String(pair[1]));
     }
+  }
+
+  // What the host handed over and the listeners have not had yet, in the
+  // order it came: batches of events, and the answers that came behind them,
+  // which wait their turn so that no answer overtakes an event sent before
+  // it. Each batch goes to the listeners in a task of its own, so the page's
+  // timers and frames get their turn between two.
+  var inbox = [];
+  var drainQueued = false;
+
+  function queueDrain() {
+    if (drainQueued) return;
+    drainQueued = true;
+    later(drain, 0);
+  }
+
+  function drain() {
+    drainQueued = false;
+    var delivered = false;
+    try {
+      while (inbox.length > 0 && !(delivered && inbox[0].batch !== undefined)) {
+        var item = inbox.shift();
+        if (item.batch !== undefined) {
+          delivered = true;
+          deliverBatch(item.batch);
+        } else {
+          item.settle();
+        }
+      }
+    } finally {
+      // The batch now at the front is the next one given out: the host may send another.
+      if (inbox.length > 0 && inbox[0].taken) inbox[0].taken();
+      if (inbox.length > 0) queueDrain();
+    }
+  }
+
+  // Called by the host with a batch's JSON text. Its call ends once no other
+  // batch waits before it, so the host sends the next while the page gives
+  // this one out, and the page never holds more than two.
+  function receive(batchText) {
+    var item = { batch: String(batchText), taken: null };
+    var waiting = inbox.some(function (other) { return other.batch !== undefined; });
+    inbox.push(item);
+    queueDrain();
+    if (!waiting) return undefined;
+    return new Promise(function (resolve) {
+      item.taken = function () {
+        item.taken = null;
+        resolve();
+      };
+    });
+  }
+
+  function behindEvents(answer) {
+    if (inbox.length === 0) return answer;
+    return new Promise(function (resolve) {
+      inbox.push({ settle: function () { resolve(answer); } });
+    });
   }
 
   function version() {
@@ -124,8 +190,7 @@ constexpr std::string_view script_template = R"JS((function () {
     return invoke(@OPEN_URL_COMMAND@, { url: String(url) }).then(function () {});
   }
 
-  Object.defineProperty(window, @DELIVER@, { value: deliver });
-  Object.defineProperty(window, @DELIVER_ALL@, { value: deliverAll });
+  Object.defineProperty(window, @RECEIVE@, { value: receive });
   Object.defineProperty(window, '__QUORVANE_BRIDGE__', {
     value: Object.freeze({ invoke: invoke, listen: listen, version: version, openUrl: openUrl })
   });
@@ -171,8 +236,7 @@ std::string bridge_user_script(const BridgeScriptOptions& options) {
     std::string script(script_template);
     replace_all(script, "@HANDLER@", js_string_literal(message_handler_name));
     replace_all(script, "@TOKEN@", js_string_literal(options.token));
-    replace_all(script, "@DELIVER@", js_string_literal(event_delivery_function));
-    replace_all(script, "@DELIVER_ALL@", js_string_literal(event_batch_delivery_function));
+    replace_all(script, "@RECEIVE@", js_string_literal(event_batch_delivery_function));
     replace_all(script, "@VERSION_COMMAND@", js_string_literal(version_command));
     replace_all(script, "@OPEN_URL_COMMAND@", js_string_literal(open_url_command));
     replace_all(script, "@INTERCEPT_LINKS@", options.intercept_links ? "true" : "false");

@@ -11,8 +11,7 @@ std::size_t event_bytes(const PageEvent& event) { return event.event.size() + ev
 
 }  // namespace
 
-PageDelivery::PageDelivery(std::shared_ptr<MainThread> main, std::shared_ptr<ScriptRunner> page,
-                           PageDeliveryLimits limits)
+PageDelivery::PageDelivery(std::shared_ptr<MainThread> main, std::shared_ptr<EventPage> page, PageDeliveryLimits limits)
     : main_(std::move(main)), page_(std::move(page)), limits_(limits) {}
 
 void PageDelivery::emit(std::string_view event, std::string payload_json) {
@@ -72,9 +71,9 @@ void PageDelivery::flush() {
             run();
             continue;
         }
-        // The next events wait for the page to finish a script before them;
+        // The next events wait for the page to finish a batch before them;
         // its end flushes again.
-        if (scripts_running_ == limits_.scripts_in_flight) {
+        if (batches_running_ >= limits_.batches_in_flight) {
             flush_posted_ = false;
             return;
         }
@@ -88,16 +87,16 @@ void PageDelivery::flush() {
             queue_.pop_front();
         }
         pending_bytes_ -= bytes;
-        ++scripts_running_;
+        ++batches_running_;
         lock.unlock();
         room_.notify_all();
-        page_->run_script(event_batch_delivery_script(batch), [self = shared_from_this()] { self->script_finished(); });
+        page_->deliver(event_batch_json(batch), [self = shared_from_this()] { self->batch_finished(); });
     }
 }
 
-void PageDelivery::script_finished() {
+void PageDelivery::batch_finished() {
     std::lock_guard lock(mutex_);
-    --scripts_running_;
+    --batches_running_;
     if (!queue_.empty()) schedule_locked();
 }
 

@@ -1,10 +1,13 @@
 // Everything the host sends the page, in the order the native side produced
 // it: the answers of calls and the events. Events that are pending at once
-// travel in one script of bounded size, and only a few scripts the page has
-// not run yet are out at a time, so a page that falls behind gets full
-// batches rather than a growing queue of scripts. A page that stops running
-// them (a notice box it waits on, a hung script) makes the threads that emit
-// wait once the pending events pass a bound; the window's thread never waits.
+// travel together as one batch of bounded size, handed to the page as data,
+// and the next batch goes only once the page has taken the one before (the
+// bridge script gives each batch to the listeners in a task of its own, so
+// the page gets its turn between two: timers, input, drawing). A page that
+// falls behind gets full batches rather than a growing queue of calls; one
+// that stops taking them (a notice box it waits on, a hung script) makes the
+// threads that emit wait once the pending events pass a bound. The window's
+// thread never waits.
 #pragma once
 
 #include <condition_variable>
@@ -32,31 +35,31 @@ public:
     virtual bool is_current() const = 0;
 };
 
-// Runs a script in the page; called on the window's thread. `finished` is
-// called once, on the window's thread, when the page has run the script (or
-// when it never will: a runner whose page has gone does nothing and calls it
-// at once).
-class ScriptRunner {
+// Hands a batch of events (event_batch_json) to the page's bridge script;
+// called on the window's thread. `finished` is called once, on the window's
+// thread, when the page has taken the batch and has room for the next (or
+// when it never will: a page that has gone does nothing and calls it at once).
+class EventPage {
 public:
-    virtual ~ScriptRunner() = default;
-    virtual void run_script(std::string script, std::function<void()> finished) = 0;
+    virtual ~EventPage() = default;
+    virtual void deliver(std::string batch_json, std::function<void()> finished) = 0;
 };
 
 struct PageDeliveryLimits {
-    // The most event bytes one script carries (one event more when a single
-    // event is larger), so that the page gets its turns between two scripts:
-    // timers, input, drawing.
+    // The most event bytes one batch carries (one event more when a single
+    // event is larger): the page spends a bounded time on one.
     std::size_t batch_bytes = 256 * 1024;
-    // Scripts handed to the page that it has not finished yet. With more than
-    // one the page finds the next batch waiting when it finishes one.
-    std::size_t scripts_in_flight = 2;
+    // Batches handed to the page that it has not taken yet. With more than
+    // one, their calls would wait in the page's queue and run back to back,
+    // ahead of its timers and frames.
+    std::size_t batches_in_flight = 1;
     // Event bytes waiting for the page beyond which an emitting thread waits.
     std::size_t pending_bytes = 16 * 1024 * 1024;
 };
 
 class PageDelivery : public EventSink, public std::enable_shared_from_this<PageDelivery> {
 public:
-    PageDelivery(std::shared_ptr<MainThread> main, std::shared_ptr<ScriptRunner> page, PageDeliveryLimits limits = {});
+    PageDelivery(std::shared_ptr<MainThread> main, std::shared_ptr<EventPage> page, PageDeliveryLimits limits = {});
 
     // Any thread. Waits while too much is pending, unless called on the window's thread.
     void emit(std::string_view event, std::string payload_json) override;
@@ -75,10 +78,10 @@ private:
 
     void schedule_locked();
     void flush();
-    void script_finished();
+    void batch_finished();
 
     std::shared_ptr<MainThread> main_;
-    std::shared_ptr<ScriptRunner> page_;
+    std::shared_ptr<EventPage> page_;
     PageDeliveryLimits limits_;
 
     std::mutex mutex_;
@@ -86,7 +89,7 @@ private:
     std::deque<Item> queue_;
     std::size_t pending_bytes_ = 0;
     bool flush_posted_ = false;
-    std::size_t scripts_running_ = 0;
+    std::size_t batches_running_ = 0;
     bool closed_ = false;
 };
 

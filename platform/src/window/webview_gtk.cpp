@@ -98,21 +98,32 @@ private:
     std::shared_ptr<ViewSlot> slot_;
 };
 
-class WebViewScripts final : public ScriptRunner {
+// Hands each batch to the page as the argument of a function call: the page
+// parses data, never a script that grows with the events, and the call
+// finishes once the bridge script has taken the batch (it returns a promise
+// while another batch waits before it).
+class WebViewEvents final : public EventPage {
 public:
-    explicit WebViewScripts(std::shared_ptr<ViewSlot> slot) : slot_(std::move(slot)) {}
+    explicit WebViewEvents(std::shared_ptr<ViewSlot> slot) : slot_(std::move(slot)) {}
 
-    void run_script(std::string script, std::function<void()> finished) override {
+    void deliver(std::string batch_json, std::function<void()> finished) override {
         if (slot_->view == nullptr) {
             finished();
             return;
         }
-        webkit_web_view_evaluate_javascript(
-            slot_->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        GVariantBuilder arguments;
+        g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+        // The batch is valid UTF-8 without NUL (event_batch_json escapes both), as a GVariant string must be.
+        g_variant_builder_add(&arguments, "{sv}", std::string(event_batch_argument).c_str(),
+                              g_variant_new_take_string(g_strndup(batch_json.data(), batch_json.size())));
+        webkit_web_view_call_async_javascript_function(
+            slot_->view, body_.c_str(), static_cast<gssize>(body_.size()), g_variant_builder_end(&arguments), nullptr,
+            nullptr, nullptr,
             +[](GObject* view, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<std::function<void()>> finished(static_cast<std::function<void()>*>(data));
                 GError* error = nullptr;
-                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+                JSCValue* value =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
                 if (value != nullptr) g_object_unref(value);
                 if (error != nullptr) g_error_free(error);
                 (*finished)();
@@ -122,6 +133,7 @@ public:
 
 private:
     std::shared_ptr<ViewSlot> slot_;
+    const std::string body_ = event_batch_call_body();
 };
 
 struct HostWindow {
@@ -437,8 +449,7 @@ Result<void> run_platform_window(const ApplicationContext& context, BridgeSettin
     auto main = std::make_shared<GlibMainThread>();
     HostWindow window;
     window.context = &context;
-    window.host =
-        std::make_unique<BridgeHost>(std::move(settings), main, std::make_shared<WebViewScripts>(window.slot));
+    window.host = std::make_unique<BridgeHost>(std::move(settings), main, std::make_shared<WebViewEvents>(window.slot));
 
     // Local storage holds the user's instance list: it lives in the data
     // folder so that it survives a restart.

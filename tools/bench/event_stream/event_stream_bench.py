@@ -4,7 +4,7 @@ window, against the same stream headless.
 
   event_stream_bench.py --app build/quorvane-assistant --module build/tests/window/qa_window_journey_module.so
                         --page tools/bench/event_stream/event_stream_page.js --sshd build/qa-test-sshd
-                        --invoke build/qa-invoke [--lines 100000] [--rounds 3]
+                        --invoke build/qa-invoke [--lines 100000] [--rounds 3] [--hog] [--details FILE]
 
 Each round starts the test sshd afresh: a host on 127.0.0.1 without the
 gateway tool, the installer's fakes on its PATH, whose `npm install` prints
@@ -25,8 +25,13 @@ on, and the peak resident memory (VmHWM, over the whole life of the process,
 page load included) of the UI process and of WebKit's web process, polled
 every 50 ms, beside that of the headless process and of one more window run
 with a short stream (--baseline-lines): the web process's own footprint, which
-the stream does not make. Needs root (the test sshd); elsewhere it says so and
-exits 0.
+the stream does not make. The timer's worst lateness before the first npm
+line (the same page without the stream) is printed apart, and the page's
+deliveries (the tasks that gave flood lines to the listeners) are counted,
+with the longest. With --hog, every run goes
+on beside one busy process per processor (`yes` into /dev/null), started from
+the benchmark itself; the load average is printed before and after either way.
+Needs root (the test sshd); elsewhere it says so and exits 0.
 """
 import argparse
 import json
@@ -82,6 +87,25 @@ class TestHost:
         except subprocess.TimeoutExpired:
             self.process.terminate()
             self.process.wait()
+
+
+class CpuHog:
+    """One busy process per processor for as long as it is entered."""
+
+    def __init__(self, enabled):
+        self.count = os.cpu_count() if enabled else 0
+        self.processes = []
+
+    def __enter__(self):
+        for _ in range(self.count):
+            self.processes.append(subprocess.Popen(["yes"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL))
+        return self
+
+    def __exit__(self, *_):
+        for process in self.processes:
+            process.terminate()
+        for process in self.processes:
+            process.wait()
 
 
 class PeakMemory(threading.Thread):
@@ -187,6 +211,9 @@ def in_window(args, host, display, root):
         print(json.dumps(result, indent=2))
         raise SystemExit("event stream bench: in the window: %s" % result.get("error"))
     stats = result["stats"]
+    if args.details:
+        with open(args.details, "a", encoding="utf-8") as details:
+            details.write(json.dumps(dict(stats, load=os.getloadavg()[0])) + "\n")
     return {
         "lines": stats["floodLines"],
         "floodMs": stats["lastFloodLineAt"] - stats["firstFloodLineAt"],
@@ -194,6 +221,9 @@ def in_window(args, host, display, root):
         "startedToDoneMs": stats["doneAt"] - stats["startedAt"],
         "shownAfterDoneMs": stats["shownAt"] - stats["doneAt"],
         "worstTimerLateMs": stats["worstTimerLateMs"],
+        "worstTimerLateBeforeFloodMs": stats["worstTimerLateBeforeFloodMs"],
+        "deliveries": len(stats["deliveries"]),
+        "longestDeliveryMs": max((took for _, took, _ in stats["deliveries"]), default=0),
         "rowsDrawn": stats["rowsDrawn"],
         "success": stats["done"].get("success"),
         "uiPeakKb": memory.peak_kb(),
@@ -265,12 +295,14 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--baseline-lines", type=int, default=1000,
                         help="npm lines of the one window run whose peak memory is shown for comparison")
+    parser.add_argument("--hog", action="store_true", help="run beside one busy process per processor")
+    parser.add_argument("--details", help="a file that gets the page's own figures of each window run, one JSON line each")
     parser.add_argument("--timeout", type=int, default=300, help="seconds one run in the window may take")
     args = parser.parse_args()
 
     load_before = os.getloadavg()[0]
     series = {"window": [], "headless": []}
-    with XvfbDisplay() as xvfb:
+    with XvfbDisplay() as xvfb, CpuHog(args.hog) as hog:
         for _ in range(args.rounds):
             for kind in series:
                 run, skip = one_round(args, xvfb.display, kind)
@@ -285,8 +317,10 @@ def main():
         return statistics.median(run[key] for run in series[kind])
 
     window, alone = "window", "headless"
-    print("%d npm lines of a remote installation step, through the real window and headless, %d rounds (medians);"
-          " load average %.1f before, %.1f after" % (args.lines, args.rounds, load_before, os.getloadavg()[0]))
+    print("%d npm lines of a remote installation step, through the real window and headless, %d rounds (medians)%s;"
+          " load average %.1f before, %.1f after"
+          % (args.lines, args.rounds, " beside %d busy processes" % hog.count if hog.count else "", load_before,
+             os.getloadavg()[0]))
     for kind in series:
         print("  %-8s %8.0f lines/s; first npm line to last %7.0f ms, to install:done %7.0f ms;"
               " install:started to install:done %7.0f ms"
@@ -299,6 +333,12 @@ def main():
           " the log shows the end %.0f ms after install:done (%d of its rows drawn)"
           % (median(window, "worstTimerLateMs"), max(run["worstTimerLateMs"] for run in series[window]),
              median(window, "shownAfterDoneMs"), median(window, "rowsDrawn")))
+    print("  the same timer from install:started to the first npm line (no stream yet): worst %.0f ms"
+          " (worst round %.0f ms)" % (median(window, "worstTimerLateBeforeFloodMs"),
+                                      max(run["worstTimerLateBeforeFloodMs"] for run in series[window])))
+    print("  the page gave the events out in %d tasks, the longest %.0f ms (longest of all rounds %.0f ms)"
+          % (median(window, "deliveries"), median(window, "longestDeliveryMs"),
+             max(run["longestDeliveryMs"] for run in series[window])))
     print("  peak resident memory (VmHWM): UI process %.0f MiB, web process %.0f MiB; headless process %.0f MiB"
           % (median(window, "uiPeakKb") / 1024, median(window, "webPeakKb") / 1024, median(alone, "peakKb") / 1024))
     print("  the same window with %d npm lines: UI process %.0f MiB, web process %.0f MiB"

@@ -8,11 +8,18 @@
 // listeners and its installation log while they are measured. Its own
 // listeners note when each flood line (a line containing `marker`) and
 // `install:done` reach the page, and a 16 ms timer notes how late it fires
-// while the run goes on. Answers a JSON text {ok, error?, stats}.
+// while the run goes on (and, apart, before the first flood line: what the
+// machine and the page cost without the stream). The events a task gives the
+// listeners end with it, so a microtask closes each delivery: its start,
+// length and flood lines are noted too, and the late ticks (beyond 40 ms)
+// with their times, to tell what held the page. Answers a JSON text
+// {ok, error?, stats}.
 const given = JSON.parse(params);
 const bridge = window.__QUORVANE_BRIDGE__;
 const TICK_MS = 16;
-const stats = { floodLines: 0, otherLogLines: 0, ticks: 0, worstTimerLateMs: 0 };
+const stats = {
+  floodLines: 0, otherLogLines: 0, ticks: 0, worstTimerLateMs: 0, worstTimerLateBeforeFloodMs: 0, lateTicks: [], deliveries: [],
+};
 const deadline = Date.now() + given.seconds * 1000;
 const trail = [];
 
@@ -74,6 +81,16 @@ async function addRemoteInstance() {
   await press(await until('Continue', () => next() && !next().disabled && next()));
 }
 
+let delivery = null;
+function noteDelivery() {
+  if (delivery !== null) return;
+  delivery = { at: performance.now(), lines: stats.floodLines };
+  queueMicrotask(() => {
+    stats.deliveries.push([Math.round(delivery.at), Math.round(performance.now() - delivery.at), stats.floodLines - delivery.lines]);
+    delivery = null;
+  });
+}
+
 function listenToTheRun() {
   let expected = performance.now() + TICK_MS;
   const tick = () => {
@@ -81,6 +98,10 @@ function listenToTheRun() {
     if (stats.startedAt !== undefined && stats.doneAt === undefined) {
       stats.ticks += 1;
       stats.worstTimerLateMs = Math.max(stats.worstTimerLateMs, now - expected);
+      if (stats.firstFloodLineAt === undefined) {
+        stats.worstTimerLateBeforeFloodMs = Math.max(stats.worstTimerLateBeforeFloodMs, now - expected);
+      }
+      if (now - expected > 40) stats.lateTicks.push([Math.round(expected), Math.round(now - expected)]);
     }
     expected = now + TICK_MS;
     setTimeout(tick, TICK_MS);
@@ -91,6 +112,7 @@ function listenToTheRun() {
       stats.startedAt = performance.now();
     }),
     bridge.listen('install:log', (event) => {
+      noteDelivery();
       if (!String(event.payload.line).includes(given.marker)) {
         stats.otherLogLines += 1;
         return;

@@ -242,14 +242,14 @@ export async function startLoopbackServer(machine: SandboxMachine, { shortPauses
 /**
  * Runs in the page at document start, before the bridge script: the message
  * channel the window host registers (`window.webkit.messageHandlers.quorvane`)
- * and its event delivery, both over HTTP with the token. Calls wait until the
+ * and its event delivery (a batch of events a frame), both over HTTP with the token. Calls wait until the
  * event stream is open, so no event of a call can pass before the page listens.
  * Self-contained: Playwright sends its source to the page.
  */
 export function installLoopbackTransport({ token, header }: { token: string; header: string }): void {
   if (window !== window.top) return;
   const headers: Record<string, string> = { [header]: token };
-  const page = window as unknown as { __QUORVANE_BRIDGE_EVENT__?: (event: string, payload: string) => void };
+  const page = window as unknown as { __QUORVANE_BRIDGE_EVENTS__?: (batch: string) => Promise<void> | undefined };
   const ready = new Promise<void>((opened, failed) => {
     fetch('/bridge/events', { headers, cache: 'no-store' })
       .then(async (response) => {
@@ -267,8 +267,9 @@ export function installLoopbackTransport({ token, header }: { token: string; hea
             if (frame.startsWith(': ready')) {
               opened();
             } else if (frame.startsWith('data: ')) {
-              const { event, payload } = JSON.parse(frame.slice('data: '.length)) as { event: string; payload: string };
-              page.__QUORVANE_BRIDGE_EVENT__?.(event, payload);
+              // A batch's JSON text, handed over as the window host hands it: as
+              // data, the next once the page has taken this one.
+              await page.__QUORVANE_BRIDGE_EVENTS__?.(frame.slice('data: '.length));
             }
           }
         }

@@ -51,9 +51,10 @@ export interface InstallRuns {
   state(ticket: number | undefined): InstallRunState;
   subscribe(listener: () => void): () => void;
   /**
-   * One install event as the bridge delivered it. It is applied, with the
-   * others that came before the next frame, when a state is read or at that
-   * frame, where the subscribers hear of them once.
+   * One install event as the bridge delivered it. It is applied with the
+   * others the bridge handed over in the same task, once that task's script
+   * has run (or when a state is read first); the subscribers hear of them
+   * once, at the next frame.
    */
   receive<E extends InstallEventName>(name: E, payload: InstallEventMap[E]): void;
 }
@@ -112,6 +113,7 @@ export function createInstallRuns(options: InstallRunsOptions = {}): InstallRuns
   let received: ReceivedEvent[] = [];
   let unpublished = false;
   let publishQueued = false;
+  let applyQueued = false;
   let nextTicket = 1;
 
   function publish(): void {
@@ -246,6 +248,16 @@ export function createInstallRuns(options: InstallRunsOptions = {}): InstallRuns
         return;
       }
       received.push({ name, payload, at: now() });
+      // Applied at the end of the task the bridge gave it in rather than at
+      // the frame: the frame that publishes then only draws, so no task of the
+      // page grows with the lines that came between two frames.
+      if (!applyQueued) {
+        applyQueued = true;
+        queueMicrotask(() => {
+          applyQueued = false;
+          applyReceived();
+        });
+      }
       publishBeforeNextFrame();
     },
   };
