@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -55,8 +56,13 @@ struct Journey {
     std::string result_path;
     std::string shots;
     json result = json::object();
-    // Set while the page's process is being killed: the script's end is no journey's end then.
+    // Set while the page's process is being killed, until the page is back.
     bool restarting = false;
+    // Scripts started so far, and the last of them that ran in the killed
+    // process: its end (an error, which may come even after the page is back)
+    // is no journey's end.
+    unsigned scripts_started = 0;
+    unsigned scripts_killed = 0;
     json carry;
 };
 
@@ -250,6 +256,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
             return TRUE;
         }
         journey->restarting = true;
+        journey->scripts_killed = journey->scripts_started;
         journey->carry = request.value("carry", json::object());
         g_signal_connect(journey->view, "load-changed", G_CALLBACK(on_reloaded), journey);
         answer->send({{"ok", true}, {"pid", victims.front()}});
@@ -273,11 +280,17 @@ void close_window(Journey* journey) {
     gtk_window_close(GTK_WINDOW(toplevel));
 }
 
+struct ScriptRun {
+    Journey* journey;
+    unsigned number;
+};
+
 void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* journey = static_cast<Journey*>(data);
+    const std::unique_ptr<ScriptRun> run(static_cast<ScriptRun*>(data));
+    auto* journey = run->journey;
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-    if (journey->restarting) {
+    if (run->number <= journey->scripts_killed) {
         // The page went with its process, as the journey asked: it goes on after the reload.
         g_clear_error(&error);
         if (value != nullptr) g_object_unref(value);
@@ -306,7 +319,7 @@ void run_journey_script(Journey* journey, const std::string& name, const std::st
     g_variant_builder_add(&arguments, "{sv}", "params", g_variant_new_string(params.c_str()));
     webkit_web_view_call_async_javascript_function(journey->view, journey->script.c_str(), -1,
                                                    g_variant_builder_end(&arguments), nullptr, "qa-journey", nullptr,
-                                                   on_script_done, journey);
+                                                   on_script_done, new ScriptRun{journey, ++journey->scripts_started});
 }
 
 void start(Journey* journey, WebKitWebView* view) {

@@ -378,7 +378,15 @@ async function scrollBackDuringTheRun(track) {
   };
   const facts = {};
   await wheelUntil('the log scrolled back from its end', panel, () => !atEnd() && panel.scrollTop < panel.scrollHeight - panel.clientHeight - 60, -1, 20);
-  await nextFrame();
+  // The wheel scrolls smoothly: the line read is the one where the scrolling ends.
+  const stopBy = Date.now() + 10_000;
+  for (let stillFor = 0; stillFor < 3; ) {
+    if (Date.now() > stopBy) throw new Error('waited 10 s in vain for the log to stop scrolling');
+    const top = panel.scrollTop;
+    await nextFrame();
+    stillFor = panel.scrollTop === top ? stillFor + 1 : 0;
+  }
+  facts.scrollTopBefore = panel.scrollTop;
   facts.topBefore = topRow();
   facts.heightBefore = panel.scrollHeight;
   facts.endedBefore = installEnded();
@@ -390,6 +398,7 @@ async function scrollBackDuringTheRun(track) {
   await nextFrame();
   track();
   facts.grewBy = panel.scrollHeight - facts.heightBefore;
+  facts.scrollTopAfter = panel.scrollTop;
   facts.topAfter = topRow();
   facts.atEndAfter = atEnd();
   facts.notchesBackToEnd = await wheelUntil('the end of the log again', panel, atEnd, 1, 200);

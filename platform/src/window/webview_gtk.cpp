@@ -25,6 +25,27 @@ namespace qa::platform::window {
 
 namespace {
 
+// An exception cannot cross GLib's C frames: it would end the application.
+// Every callback that runs C++ which may throw (memory that ran out) runs its
+// body through here; what failed is lost alone and the callback answers
+// `otherwise`, what GLib or WebKit takes for "not handled".
+template <typename Body>
+void contained(Body&& body) noexcept {
+    try {
+        body();
+    } catch (...) {
+    }
+}
+
+template <typename Answer, typename Body>
+Answer contained(Answer otherwise, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return otherwise;
+    }
+}
+
 constexpr const char* sandbox_opt_out = "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS";
 
 // The web view as the answers and events that arrive later see it: null once
@@ -49,12 +70,7 @@ public:
         g_source_set_callback(
             source,
             +[](gpointer data) -> gboolean {
-                // An exception cannot cross GLib's C frames: it would end the
-                // application. A task that fails (memory that ran out) is lost alone.
-                try {
-                    (*static_cast<std::function<void()>*>(data))();
-                } catch (...) {
-                }
+                contained([&] { (*static_cast<std::function<void()>*>(data))(); });
                 return G_SOURCE_REMOVE;
             },
             new std::function<void()>(std::move(task)),
@@ -126,7 +142,7 @@ public:
                     webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
                 if (value != nullptr) g_object_unref(value);
                 if (error != nullptr) g_error_free(error);
-                (*finished)();
+                contained([&] { (*finished)(); });
             },
             new std::function<void()>(std::move(finished)));
     }
@@ -237,8 +253,7 @@ std::string request_uri(WebKitNavigationAction* action) {
     return uri != nullptr ? uri : "";
 }
 
-void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* window = static_cast<HostWindow*>(data);
+void serve_app_request(WebKitURISchemeRequest* request, const HostWindow* window) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
     // Only app://localhost is the application's origin; any other host gets nothing.
@@ -259,26 +274,33 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
     g_object_unref(stream);
 }
 
+void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
+    try {
+        serve_app_request(request, static_cast<const HostWindow*>(data));
+    } catch (...) {
+        // Unanswered, the page would wait for the file for ever.
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the page's file could not be served");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+    }
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer data) {
     auto* window = static_cast<HostWindow*>(data);
     const char* page = window->slot->view != nullptr ? webkit_web_view_get_uri(window->slot->view) : nullptr;
     gchar* message_json = jsc_value_to_json(message, 0);
-    // Nothing may cross GLib's C frames (see GlibMainThread::post); a call
-    // that cannot even be taken in (memory that ran out) is lost alone.
-    try {
+    // A call that cannot even be taken in (memory that ran out) is lost alone.
+    contained([&] {
         auto channel = std::make_unique<ScriptMessageReplyChannel>(reply, jsc_value_get_context(message), window->slot);
         window->host->receive(page != nullptr ? page : "", message_json != nullptr ? message_json : "",
                               std::move(channel));
-    } catch (...) {
-    }
+    });
     g_free(message_json);
     return TRUE;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
-    auto* window = static_cast<HostWindow*>(data);
+gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, HostWindow* window) {
     switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
             auto* action =
@@ -319,9 +341,23 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     }
 }
 
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    auto* window = static_cast<HostWindow*>(data);
+    try {
+        return decide_policy(decision, type, window);
+    } catch (...) {
+        // Undecided, WebKit would load the page: what could not be judged stays out.
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+}
+
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
     auto* window = static_cast<HostWindow*>(data);
-    if (window_open_may_leave(gesture_of(action))) window->host->open_external(request_uri(action));
+    contained([&] {
+        if (window_open_may_leave(gesture_of(action))) window->host->open_external(request_uri(action));
+    });
     return nullptr;
 }
 
@@ -333,8 +369,7 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
 // Renderers end in the field too (a driver's fault, memory): the page is
 // loaded again with the restart marker, so that it says what happened and
 // brings back a setup that was under way.
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
-    auto* window = static_cast<HostWindow*>(data);
+void reload_after_end(WebKitWebView* view, WebKitWebProcessTerminationReason reason, HostWindow* window) {
     std::fprintf(stderr, "quorvane-assistant: the web process ended (%s)\n",
                  reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed");
     const auto now = std::chrono::steady_clock::now();
@@ -346,12 +381,18 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     }
 }
 
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    contained([&] { reload_after_end(view, reason, static_cast<HostWindow*>(data)); });
+}
+
 void on_page_language(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* window = static_cast<HostWindow*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
     gchar* tag = jsc_value_to_string(value);
-    if (auto language = page_language_named(tag != nullptr ? tag : "")) window->page_language = *language;
+    contained([&] {
+        if (auto language = page_language_named(tag != nullptr ? tag : "")) window->page_language = *language;
+    });
     g_free(tag);
 }
 
@@ -391,8 +432,7 @@ void on_page_dialog_destroyed(GtkWidget*, gpointer data) {
     delete dialog;
 }
 
-gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gpointer data) {
-    auto* window = static_cast<HostWindow*>(data);
+gboolean show_script_dialog(WebKitScriptDialog* request, const HostWindow* window) {
     const auto type = webkit_script_dialog_get_dialog_type(request);
     const bool question = type != WEBKIT_SCRIPT_DIALOG_ALERT;
     GtkWidget* widget = gtk_message_dialog_new(
@@ -418,6 +458,11 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gpointer 
     g_signal_connect(widget, "destroy", G_CALLBACK(on_page_dialog_destroyed), dialog);
     gtk_widget_show_all(widget);
     return TRUE;
+}
+
+// Unhandled, WebKit shows the box itself.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gpointer data) {
+    return contained(FALSE, [&] { return show_script_dialog(request, static_cast<const HostWindow*>(data)); });
 }
 
 void on_view_destroyed(GtkWidget*, gpointer data) { static_cast<HostWindow*>(data)->slot->view = nullptr; }
