@@ -10,7 +10,8 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import { defaultAgentEntry, recordAgents } from '../src/agents/agentEntries';
 import { type AgentsContext, type AgentsSectionState, deleteAgent, INITIAL_AGENTS_STATE, saveAgent, syncAgents } from '../src/agents/agentsScreen';
 import { backupProgress } from '../src/backups/backupProgress';
-import { type BackupContext, type BackupSectionState, createBackup, deleteBackup, loadBackupList } from '../src/backups/backupScreen';
+import { createBackup, deleteBackup, loadBackupList } from '../src/backups/backupScreen';
+import { recordingBackupContext } from '../src/backups/recordingBackupContext';
 import { type InstanceRecord, remoteFromRecord } from '../src/instanceRecords';
 import { sampleRecord } from '../src/testing/instanceRecordFixtures';
 import { uninstallProgress } from '../src/uninstall/uninstallProgress';
@@ -46,24 +47,12 @@ function expectConnectionFailure(error: string): void {
   }
 }
 
-function backupContext(record: InstanceRecord) {
-  let state: BackupSectionState | undefined;
-  const context: BackupContext & { state(): BackupSectionState } = {
-    record,
-    remote: remoteFromRecord(record),
-    setState(change) {
-      state = change(state);
-    },
-    state: () => state!,
-  };
-  return context;
-}
 
 describe('backups against the native side', () => {
   const record = sampleRecord({ id: 'Team A/1', installType: 'local', connection: { host: '127.0.0.1' } });
 
   it('lists, creates and deletes as the backup section sends them', async () => {
-    const context = backupContext(record);
+    const context = recordingBackupContext(record);
     await loadBackupList(context);
     expect(context.state().list.status).toBe('idle');
     expect(context.state().localDir).toMatch(/\/backups\/team-a-1$/);
@@ -87,7 +76,7 @@ describe('backups against the native side', () => {
 
   it('sends a remote instance its host, which the dispatcher reads and tries', async () => {
     const remote = sampleRecord({ id: 'remote-1', connection: UNREACHABLE });
-    const context = backupContext(remote);
+    const context = recordingBackupContext(remote);
     await loadBackupList(context);
     const { list } = context.state();
     expect(list.status).toBe('error');

@@ -6,6 +6,7 @@ import type { DashboardSectionContext, DashboardSectionProps, DashboardSectionSl
 import { useShownText, useTranslate, useUiLanguage } from '../i18n';
 import { InstanceDialog } from '../common/InstanceDialog';
 import { ModalDialog } from '../common/ModalDialog';
+import { ProgressDialogConfirm } from '../common/ProgressDialogConfirm';
 import { targetMachine } from '../instanceRecords';
 import {
   type BackupListEntry,
@@ -209,14 +210,7 @@ export function BackupProgressDialog() {
           {shown(dialog.message)}
         </p>
       </div>
-      {!running && (
-        <div className="instance-dialog-actions">
-          {/* The one thing left to do here: Return closes it. */}
-          <button type="button" className="dialog-primary" autoFocus data-initial-focus onClick={() => backupProgress.close()}>
-            {t('app.confirm')}
-          </button>
-        </div>
-      )}
+      {!running && <ProgressDialogConfirm onConfirm={() => backupProgress.close()} />}
     </ModalDialog>
   );
 }

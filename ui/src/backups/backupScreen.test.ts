@@ -5,21 +5,13 @@ import { createFakeBridge, type FakeBridge } from '../testing/fakeBridge';
 import { sampleRecord } from '../testing/instanceRecordFixtures';
 import type { BackupListEntry } from './backupList';
 import { backupProgress } from './backupProgress';
-import { type BackupContext, type BackupSectionState, createBackup, loadBackupList, restoreBackup } from './backupScreen';
+import { type BackupSectionState, createBackup, loadBackupList, restoreBackup } from './backupScreen';
+import { recordingBackupContext } from './recordingBackupContext';
 
 const item = (fileName: string, createdAtMs: number) => ({ fileName, filePath: `/x/${fileName}`, createdAtMs, sizeBytes: 10 });
 
 function contextFor(record = sampleRecord()) {
-  let state: BackupSectionState | undefined;
-  const context: BackupContext & { state(): BackupSectionState } = {
-    record,
-    remote: remoteFromRecord(record),
-    setState(change) {
-      state = change(state);
-    },
-    state: () => state!,
-  };
-  return context;
+  return recordingBackupContext(record);
 }
 
 /** A command answered later by the test, in call order. */

@@ -8,6 +8,7 @@ import { type InstanceRecordsState, targetMachine, type TargetMachine, useInstan
 import { recordOfCard } from '../instanceRecords/cardPresentation';
 import { InstanceDialog } from '../common/InstanceDialog';
 import { ModalDialog } from '../common/ModalDialog';
+import { ProgressDialogConfirm } from '../common/ProgressDialogConfirm';
 import { useUninstallProgress, uninstallProgress } from './uninstallProgress';
 import {
   askToUninstall,
@@ -174,14 +175,7 @@ export function UninstallProgressDialog() {
           <span style={{ width: `${dialog.progress}%` }} />
         </div>
       </div>
-      {!running && (
-        <div className="instance-dialog-actions">
-          {/* The one thing left to do here: Return closes it. */}
-          <button type="button" className="dialog-primary" autoFocus data-initial-focus onClick={() => uninstallProgress.close()}>
-            {t('app.confirm')}
-          </button>
-        </div>
-      )}
+      {!running && <ProgressDialogConfirm onConfirm={() => uninstallProgress.close()} />}
     </ModalDialog>
   );
 }
