@@ -105,6 +105,14 @@ for os in linux macos; do
     [[ -f $root/$file && -r $root/$file ]] || fail "$file is missing or unreadable in the package"
   done
 done
+# SSH is libssh's: the executables load it themselves and never libssh2,
+# which Debian 12's libcurl brings along for scp and sftp URLs of its own.
+[[ ", $depends," != *", libssh2-1"[\ ,\(]* ]] || fail "Depends names libssh2-1: $depends"
+for file in usr/bin/quorvane-assistant usr/libexec/quorvane-assistant/qa-invoke; do
+  needed=$(readelf -d "$root/$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
+  grep -qx 'libssh.so.4' <<<"$needed" || fail "$file does not load libssh: $needed"
+  if grep -q '^libssh2' <<<"$needed"; then fail "$file loads libssh2 itself: $needed"; fi
+done
 desktop=$root/usr/share/applications/com.dorrik.quorvane-assistant.desktop
 [[ -f $desktop ]] || fail "no desktop entry"
 if command -v desktop-file-validate >/dev/null 2>&1; then

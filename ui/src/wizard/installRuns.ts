@@ -2,6 +2,7 @@
 // them: a run goes on after its wizard closed, and the next wizard for the
 // same target finds it instead of starting a second one on top of it.
 import { errorText, type InstallEventMap, listen, type StartInstallResponse, type Unlisten } from '../bridge';
+import { createListeners } from '../common/observable';
 import {
   IDLE_INSTALL_RUN,
   type InstallEventName,
@@ -108,7 +109,7 @@ export function createInstallRuns(options: InstallRunsOptions = {}): InstallRuns
   const ttl = options.earlyEventTtlMs ?? EARLY_INSTALL_EVENT_TTL_MS;
   const nextFrame = options.beforeNextFrame ?? beforeNextFrame;
   const runs = new Map<number, Run>();
-  const listeners = new Set<() => void>();
+  const listeners = createListeners();
   let early: ReceivedEvent[] = [];
   let received: ReceivedEvent[] = [];
   let unpublished = false;
@@ -118,9 +119,7 @@ export function createInstallRuns(options: InstallRunsOptions = {}): InstallRuns
 
   function publish(): void {
     unpublished = false;
-    for (const listener of listeners) {
-      listener();
-    }
+    listeners.notify();
   }
 
   function dispatch(run: Run, action: InstallRunAction): void {
@@ -237,12 +236,7 @@ export function createInstallRuns(options: InstallRunsOptions = {}): InstallRuns
       applyReceived();
       return (ticket === undefined ? undefined : runs.get(ticket)?.state) ?? IDLE_INSTALL_RUN;
     },
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => {
-        listeners.delete(listener);
-      };
-    },
+    subscribe: listeners.subscribe,
     receive(name, payload) {
       if (runIdOf(payload) === undefined) {
         return;
