@@ -398,7 +398,8 @@ describe('the uninstall section', () => {
     const confirm = page.locator('.instance-dialog');
     await confirm.getByRole('button', { name: 'Uninstall Quorvane' }).waitFor();
     const focusInside = () => page.evaluate(() => document.activeElement?.closest('.instance-dialog') !== null);
-    expect(await focusInside()).toBe(true);
+    // The trap moves the focus in on the turn after the dialog is drawn.
+    await expect.poll(focusInside).toBe(true);
     for (const key of ['Shift+Tab', 'Shift+Tab', 'Shift+Tab', 'Tab', 'Tab', 'Tab']) {
       await page.keyboard.press(key);
       expect(await focusInside()).toBe(true);
