@@ -15,6 +15,8 @@ import os
 import subprocess
 import sys
 
+import source_check
+
 # Used outside a git checkout only: what git would not list there.
 SKIPPED_DIRS = {"node_modules", "dist", "__pycache__", ".git"}
 
@@ -78,29 +80,21 @@ CASES = [
 ]
 
 
-def self_test():
+def self_test_failures():
     failures = []
     for name, paths, expected in CASES:
         found = case_pairs(paths)
         if found != expected:
             failures.append(f"{name}: {found} instead of {expected}")
-    for failure in failures:
-        print(f"check_case_pairs self-test: {failure}", file=sys.stderr)
-    return 1 if failures else 0
+    return failures
 
 
 def main(argv):
-    if self_test() != 0 or argv[1:] == ["--self-test"]:
-        return self_test()
-    root = argv[1] if len(argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    pairs = case_pairs(listed_files(root))
-    for group in pairs:
-        print("one name on a case-insensitive disk: " + ", ".join(group), file=sys.stderr)
-    if pairs:
-        print("Rename one of each group (a logic file beside its component: `xScreen.ts` beside `XSection.tsx`).",
-              file=sys.stderr)
-        return 1
-    return 0
+    return source_check.run(
+        argv, "check_case_pairs", self_test_failures,
+        lambda root: ["one name on a case-insensitive disk: " + ", ".join(group)
+                      for group in case_pairs(listed_files(root))],
+        "Rename one of each group (a logic file beside its component: `xScreen.ts` beside `XSection.tsx`).")
 
 
 if __name__ == "__main__":

@@ -15,6 +15,8 @@ import os
 import re
 import sys
 
+import source_check
+
 SCANNED = ("tests", "tools", "ui/e2e")
 SKIPPED_DIRS = {"node_modules", "build", "dist", "__pycache__", ".git"}
 SELF = os.path.relpath(os.path.abspath(__file__), os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -153,32 +155,16 @@ QUIET = [
 ]
 
 
-def self_test():
-    failures = []
-    for line in REPORTED:
-        if not findings_in_text(line):
-            failures.append(f"not reported: {line}")
-    for line in QUIET:
-        if findings_in_text(line):
-            failures.append(f"reported: {line}")
-    for failure in failures:
-        print(f"check_network_targets self-test: {failure}", file=sys.stderr)
-    return 1 if failures else 0
+def self_test_failures():
+    return ([f"not reported: {line}" for line in REPORTED if not findings_in_text(line)] +
+            [f"reported: {line}" for line in QUIET if findings_in_text(line)])
 
 
 def main(argv):
-    if self_test() != 0 or argv[1:] == ["--self-test"]:
-        return self_test()
-    root = argv[1] if len(argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    problems = scan(root)
-    for problem in problems:
-        print(problem, file=sys.stderr)
-    if problems:
-        print("Tests and benchmarks reach only loopback (127.0.0.0/8, ::1) or namespaces they make; "
-              "data that is never contacted goes in ALLOWED of tools/check_network_targets.py with why.",
-              file=sys.stderr)
-        return 1
-    return 0
+    return source_check.run(
+        argv, "check_network_targets", self_test_failures, scan,
+        "Tests and benchmarks reach only loopback (127.0.0.0/8, ::1) or namespaces they make; "
+        "data that is never contacted goes in ALLOWED of tools/check_network_targets.py with why.")
 
 
 if __name__ == "__main__":

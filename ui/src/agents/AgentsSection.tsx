@@ -184,7 +184,7 @@ function AgentDialog({ props, state, agents }: { props: AgentsProps; state: Agen
       <ModalDialog className="agent-dialog" maskClassName="agent-dialog-mask" labelledBy={`${ids}-title`} onDismiss={() => closeAgentDialog(props)}>
         <h3 id={`${ids}-title`}>{editing ? t('app.edit_agent') : t('app.add_agent')}</h3>
         {editing && (
-          <p className="agent-dialog-note">
+          <p className="caution-note agent-dialog-note">
             {t('app.name_and_model_cannot_be_changed_after_creation_local_display_settings_stay_in_this_app_and_are_not_sent_to_quorvane')}
           </p>
         )}

@@ -73,7 +73,7 @@ export function SetupWizard({ opening, sessionId, onClose, onFinished }: SetupWi
 
   const { restoredNote } = wizard;
   const restoredNoteShown = restoredNote !== undefined && restoredNote.step === step && (
-    <p className="wizard-restored-note" role="status">
+    <p className="caution-note wizard-restored-note" role="status">
       {t('app.the_view_stopped_unexpectedly_and_was_restarted')} {t('app.your_setup_was_restored_at_the_step_it_had_reached')}
       {restoredNote.reattached && ` ${t('app.the_installation_goes_on_lines_it_printed_while_the_view_was_down_are_not_shown')}`}
     </p>
