@@ -50,10 +50,13 @@ int erase_mode(std::string_view sequence) {
     return -1;
 }
 
-}  // namespace
+// How a line stands, and how many characters of it lie at and after the cursor.
+struct Standing {
+    std::string shown;
+    std::size_t behind_cursor = 0;
+};
 
-std::string line_as_it_stands(std::string_view line) {
-    if (line.find_first_of("\r\b\x1b") == std::string_view::npos) return std::string(line);
+Standing standing(std::string_view line) {
     static constexpr std::string_view blank = " ";
     std::vector<Cell> cells;
     std::size_t cursor = 0;
@@ -101,14 +104,30 @@ std::string line_as_it_stands(std::string_view line) {
         shown += cell.glyph;
     }
     shown += escapes;
-    return shown;
+    return Standing{std::move(shown), cells.size() > cursor ? cells.size() - cursor : 0};
+}
+
+}  // namespace
+
+std::string line_as_it_stands(std::string_view line) {
+    if (line.find_first_of("\r\b\x1b") == std::string_view::npos) return std::string(line);
+    return standing(line).shown;
 }
 
 void fold_unfinished_line(std::string& line) {
+    if (line.find('\b') != std::string::npos) {
+        // A spinner steps back over its last character without end: the
+        // line becomes what it shows, and the cursor stays where it was,
+        // as many backspaces back.
+        Standing now = standing(line);
+        now.shown.append(now.behind_cursor, '\b');
+        line = std::move(now.shown);
+        return;
+    }
     const std::size_t last = line.rfind('\r');
     if (last == std::string::npos || last == 0) return;
     // Nothing to fold unless an earlier return is overwritten by this one.
-    if (line.rfind('\r', last - 1) == std::string::npos && line.find('\b') == std::string::npos) return;
+    if (line.rfind('\r', last - 1) == std::string::npos) return;
     std::string folded = line_as_it_stands(std::string_view(line).substr(0, last));
     folded.append(line, last, std::string::npos);
     line = std::move(folded);

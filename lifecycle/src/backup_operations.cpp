@@ -38,10 +38,13 @@ std::string joined_statements(std::initializer_list<std::string> statements) {
     return line;
 }
 
-// $HOME/.quorvane/backups/ followed by the name as one single-quoted word:
+// The host's backup folder as its shell reads it, $HOME expanded.
+constexpr std::string_view remote_backups_folder = "$HOME/.quorvane/backups";
+
+// The host's backup folder followed by the name as one single-quoted word:
 // the shell expands $HOME and interprets nothing of the name.
-std::string remote_archive_assignment(std::string_view variable, std::string_view folder, std::string_view file_name) {
-    return std::string(variable) + "=\"" + std::string(folder) + "/\"" + gateway::shell_single_quote(file_name);
+std::string remote_archive_word(std::string_view file_name) {
+    return "\"" + std::string(remote_backups_folder) + "/\"" + gateway::shell_single_quote(file_name);
 }
 
 std::string exit_status_failure(std::string_view step, std::int32_t status, std::string_view stderr_text) {
@@ -167,7 +170,8 @@ Result<std::string> remote_backup_line(const fs::path& scripts_root, const std::
         text += heredoc_write_command("\"$dir/" + file + "\"", *script,
                                       heredoc_marker("__QUORVANE_BACKUP_SCRIPT__", *script));
     }
-    text += "sh \"$dir/" + std::string(repair_script_name) + ".sh\" \"$HOME/.quorvane/backups\" </dev/null\n";
+    text += "sh \"$dir/" + std::string(repair_script_name) + ".sh\" \"" + std::string(remote_backups_folder) +
+            "\" </dev/null\n";
     if (run) {
         if (!run->environment.empty()) text += run->environment + " ";
         text += "sh \"$dir/" + std::string(run->script_name) + ".sh\"";
@@ -293,22 +297,20 @@ Result<std::string> remote_backup_repair_command(const fs::path& scripts_root) {
 }
 
 Result<std::string> remote_backup_create_command(const fs::path& scripts_root) {
-    return remote_backup_line(scripts_root,
-                              RemoteRun{backup_script_name, "BACKUP_DIR=\"$HOME/.quorvane/backups\"", {}});
+    return remote_backup_line(
+        scripts_root, RemoteRun{backup_script_name, "BACKUP_DIR=\"" + std::string(remote_backups_folder) + "\"", {}});
 }
 
 std::string remote_backup_delete_command(std::string_view file_name) {
     return joined_statements({
-        remote_archive_assignment("BACKUP_FILE", "$HOME/.quorvane/backups", file_name),
+        "BACKUP_FILE=" + remote_archive_word(file_name),
         "if [ ! -f \"$BACKUP_FILE\" ]; then echo \"backup file not found: $BACKUP_FILE\" >&2; exit 1; fi",
         "rm -f \"$BACKUP_FILE\"",
     });
 }
 
 Result<std::string> remote_backup_restore_command(const fs::path& scripts_root, std::string_view file_name) {
-    return remote_backup_line(
-        scripts_root,
-        RemoteRun{restore_script_name, {}, "\"$HOME/.quorvane/backups/\"" + gateway::shell_single_quote(file_name)});
+    return remote_backup_line(scripts_root, RemoteRun{restore_script_name, {}, remote_archive_word(file_name)});
 }
 
 std::optional<std::string> parse_remote_backup_file_path(std::string_view output) {

@@ -148,6 +148,21 @@ Result<std::string> make_remote_private_folder(gateway::SshSession& session, std
     return std::string(path);
 }
 
+Result<std::string> stage_remote_script(gateway::SshSession& session, std::string_view folder, std::string_view name,
+                                        std::string_view text, std::string_view what) {
+    const std::string remote_path = std::string(folder) + "/" + std::string(name);
+    const std::string quoted = shell_single_quote(remote_path);
+    auto written = gateway::ssh_exec_capture_with_input(
+        session, std::string(remote_bash_check) + "umask 077 && cat > " + quoted + " && chmod 700 " + quoted, text);
+    if (!written) return std::move(written).take_error();
+    if (written->exit_status != 0) {
+        return fail(exit_status_failure_text("failed to stage remote " + std::string(what) + " script '" +
+                                                 std::string(name) + "'",
+                                             written->exit_status, written->stderr_text));
+    }
+    return remote_path;
+}
+
 Result<std::vector<RemoteInstallPipelineStep>> stage_remote_install_pipeline_scripts(
     gateway::SshSession& session, std::string_view folder, std::span<const InstallPipelineStep> pipeline) {
     auto stage = [&](const fs::path& script) -> Result<std::string> {
@@ -155,18 +170,7 @@ Result<std::vector<RemoteInstallPipelineStep>> stage_remote_install_pipeline_scr
         if (name.empty() || !utf8::is_well_formed(name)) return fail("invalid script path: " + path_text(script));
         auto text = read_script_text(script);
         if (!text) return fail("failed to read install script '" + path_text(script) + "': " + text.error());
-
-        const std::string remote_path = std::string(folder) + "/" + name;
-        const std::string quoted = shell_single_quote(remote_path);
-        auto written = gateway::ssh_exec_capture_with_input(
-            session, std::string(remote_bash_check) + "umask 077 && cat > " + quoted + " && chmod 700 " + quoted,
-            *text);
-        if (!written) return std::move(written).take_error();
-        if (written->exit_status != 0) {
-            return fail(exit_status_failure_text("failed to stage remote install script '" + name + "'",
-                                                 written->exit_status, written->stderr_text));
-        }
-        return remote_path;
+        return stage_remote_script(session, folder, name, *text, "install");
     };
     std::vector<RemoteInstallPipelineStep> staged;
     staged.reserve(pipeline.size());

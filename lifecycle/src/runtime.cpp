@@ -25,6 +25,7 @@
 #include "qa/gateway/remote_config_store.hpp"
 #include "qa/gateway/remote_exec.hpp"
 #include "qa/gateway/runner.hpp"
+#include "qa/gateway/scripts.hpp"
 #include "qa/gateway/ssh_session.hpp"
 #include "qa/lifecycle/backups.hpp"
 

@@ -110,19 +110,9 @@ Result<UninstallQuorvaneResponse> uninstall_quorvane_remote_from(const AppHandle
     auto folder = make_remote_private_folder(*session, remote_uninstall_folder_prefix);
     if (!folder) return std::move(folder).take_error();
     for (const auto& [name, text] : shared_files) {
-        const std::string target = shell_single_quote(*folder + "/" + name);
-        auto written = gateway::ssh_exec_capture_with_input(
-            *session, std::string(remote_bash_check) + "umask 077 && cat > " + target, text);
-        std::optional<std::string> failure;
-        if (!written) {
-            failure = written.error();
-        } else if (written->exit_status != 0) {
-            failure = exit_status_failure_text("failed to stage remote uninstall script '" + name + "'",
-                                               written->exit_status, written->stderr_text);
-        }
-        if (failure) {
+        if (auto staged = stage_remote_script(*session, *folder, name, text, "uninstall"); !staged) {
             remove_remote_staging_folder(*session, *folder);
-            return fail(std::move(*failure));
+            return std::move(staged).take_error();
         }
     }
 

@@ -115,6 +115,14 @@ TEST(StreamedLines, ALineWithoutEndCostsNoMoreThanItsBound) {
     bar.finish();
     EXPECT_EQ(seen, 1u);
 
+    // So does a spinner that steps back with backspaces alone.
+    std::vector<std::string> spun;
+    StreamedLines spinner(1024, [&](std::string_view line, std::string_view) { spun.emplace_back(line); });
+    spinner.feed("Working... ");
+    for (int i = 0; i < 100000; ++i) spinner.feed(std::string(1, "|/-\\"[i % 4]) + "\b");
+    spinner.feed("ok\n");
+    EXPECT_EQ(spun, std::vector<std::string>{"Working... ok"});
+
     // Twenty megabytes in one line: what is kept is its bound.
     std::vector<std::string> lines;
     StreamedLines endless(64 * 1024, [&](std::string_view line, std::string_view) { lines.emplace_back(line); });

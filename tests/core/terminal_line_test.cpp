@@ -65,6 +65,19 @@ TEST(TerminalLines, ALineStillBeingRewrittenHoldsOnlyHowItStands) {
         ASSERT_LT(line.size(), 40u);
     }
     EXPECT_EQ(line_as_it_stands(line), "progress 99%");
+
+    // So does a spinner that only steps back over its last character, and
+    // what it writes next lands where the cursor stood.
+    std::string spinner = "Working... ";
+    const std::string_view frames = "|/-\\";
+    for (int i = 0; i < 100000; ++i) {
+        spinner += frames[i % frames.size()];
+        spinner += '\b';
+        fold_unfinished_line(spinner);
+        ASSERT_LT(spinner.size(), 20u);
+    }
+    spinner += "done";
+    EXPECT_EQ(line_as_it_stands(spinner), "Working... done");
 }
 
 }  // namespace

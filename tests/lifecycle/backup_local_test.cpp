@@ -304,7 +304,7 @@ protected:
             case NextStep::start: {
                 env_.set_rules("quorvane", R"([{"args": ["status", "--all", "--json"],
                                            "stdout": "{\"gateway\": {\"reachable\": true}}"}])");
-                auto ready = ensure_quorvane_runtime_ready(true, RuntimeReadinessOptions{});
+                auto ready = ensure_quorvane_runtime_ready(true, runtime_readiness_options(app_));
                 EXPECT_TRUE(ready) << ready.error();
                 break;
             }

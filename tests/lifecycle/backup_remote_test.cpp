@@ -449,7 +449,7 @@ TEST_F(RemoteBackupTest, ARestoreKilledBetweenItsTwoMovesIsFinishedByTheNextBack
         } else {
             PrepareQuorvaneRuntimeRequest start;
             start.remote = password_connection(*server_);
-            auto again = prepare_quorvane_runtime_with(start, {});
+            auto again = prepare_quorvane_runtime_with(start, runtime_readiness_options(app_));
             EXPECT_TRUE(again) << again.error();
         }
         // The start also cleans the restored document, so its text may be rewritten.

@@ -330,6 +330,13 @@ for user in qauser qauser3 qauser2 root; do
   fi
   answer=$(BARE_PATH=/usr/bin:/bin:/usr/sbin:/sbin over_ssh "$user" 'command -v quorvane || echo none')
   if [[ $answer != none ]]; then fail "after the uninstall as $user a command over SSH finds [$answer]"; fi
+  # The search path above no longer leads to the user's own installation: look at it directly.
+  if [[ $user != root ]]; then
+    launcher=$(root_home "$user")/.local/bin/quorvane
+    if [[ -n $(gateway_of "$user") || -e $launcher || -L $launcher ]]; then
+      fail "the uninstall as $user left the gateway in ~/.local: $(output_of "$user-uninstalls" uninstall_quorvane)"
+    fi
+  fi
 done
 if [[ $(output_of qauser-uninstalls uninstall_quorvane) != *"Kept /home/qauser/.quorvane/backups (1 backup archive)"* ]]; then
   fail "the uninstall did not name the backups it kept: $(output_of qauser-uninstalls uninstall_quorvane)"

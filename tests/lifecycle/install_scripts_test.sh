@@ -501,12 +501,11 @@ missing_archive() {  # the download fails
   rm "$1/node-dist/v22.23.3/node-v22.23.3-linux-x64.tar.gz"
 }
 ran_no_code() {  # check: no part of the home folder's name ran
-  if [[ -n $(find "$sandbox" / -maxdepth 0 -name INJECTED 2>/dev/null; find "$sandbox" "$PWD" -name INJECTED 2>/dev/null) ]]; then
+  if [[ -e /INJECTED || -n $(find "$sandbox" "$PWD" -name INJECTED 2>/dev/null) ]]; then
     fail "$1: a part of the home folder's name ran as code"
   fi
   if [[ $(grep -cxF '# >>> Quorvane Assistant >>>' "$2/.bashrc") != 1 ]]; then fail "$1: not one block in ~/.bashrc: $(cat "$2/.bashrc")"; fi
 }
-odd_home_name='h"$(touch INJECTED)"x '"'"'q'"'"' `touch INJECTED` s'
 
 apt="apt-get apt-cache"
 apt_update='+apt-get:"DPkg::Lock::Timeout=600", "update"'

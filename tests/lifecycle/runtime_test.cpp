@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lifecycle/install_test_support.hpp"
+#include "qa/gateway/scripts.hpp"
 #include "qa/lifecycle/runtime.hpp"
 #include "qa/platform/process.hpp"
 #include "support/eventually.hpp"
@@ -54,6 +55,7 @@ protected:
         options.timings = sandbox.timings;
         options.clock = sandbox.clock;
         options.gateway_port = install_test::closed_loopback_port();
+        options.scripts_root = gateway::scripts_root_from(gateway::development_tree_dir(), {});
     }
 
     std::vector<std::string> calls() const {

@@ -187,7 +187,7 @@ TEST(ShippedRemoteUninstall, LeavesTheHostAsItWasFoundButForTheBackups) {
                                                        "--loglevel=warn", "quorvane")));
     EXPECT_FALSE(fs::exists(prefix + "/lib/node_modules/quorvane"));
     EXPECT_EQ(server->read_user_file(".bashrc"), "export EDITOR=vi\nalias ll='ls -l'\n");
-    EXPECT_EQ(server->read_user_file(".zshenv"), std::nullopt) << "a file that held only the block stays";
+    EXPECT_EQ(server->read_user_file(".zshenv"), std::nullopt) << "a file that held only the block goes";
     std::vector<std::string> kept;
     for (const auto& entry : fs::directory_iterator(server->user_home() / ".quorvane"))
         kept.push_back(entry.path().filename().string());

@@ -649,6 +649,12 @@ async function uninstallWithTheKeyboard() {
   await nextFrame();
   facts.progressText = textOf(progress.querySelector('.uninstall-progress-text'));
   facts.dialogsWithProgress = shownDialogs().length;
+  // The dialog's trap moves the focus in on the turn after Confirm is drawn.
+  try {
+    await waitFor('the focus on Confirm', () => textOf(document.activeElement) === 'Confirm', 5);
+  } catch {
+    // Where it is instead is what the check reports.
+  }
   facts.focusedAtEnd = textOf(document.activeElement);
   facts.progressCentre = centreOf(progress);
   await snapshot('15-uninstall-ended');

@@ -200,6 +200,8 @@ def check_log_scrolled_back(checks, facts):
     checks.expect(facts is not None and facts.get("grewBy", 0) > 0,
                   "the log was scrolled back while the run added lines (%r)" % facts)
     if facts:
+        checks.expect(isinstance(facts.get("topBefore"), int),
+                      "the line read at the top of the log was found (%r)" % facts.get("topBefore"))
         checks.equal(facts.get("topAfter"), facts.get("topBefore"),
                      "the run's next lines leave the log on the line scrolled back to")
         checks.equal(facts.get("atEndAfter"), False, "the log does not snap back to its end")

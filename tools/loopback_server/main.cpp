@@ -135,6 +135,7 @@ void send_batch(const std::string& batch_json) {
         soup_message_body_append(body, SOUP_MEMORY_COPY, frame.data(), frame.size());
         soup_server_message_unpause(stream->get());
     }
+    if (!server->call_log.is_open()) return;
     const gint64 at_us = g_get_monotonic_time();
     for (const auto& pair : json::parse(batch_json)) {
         const auto& payload_json = pair[1].get_ref<const std::string&>();

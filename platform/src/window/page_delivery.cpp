@@ -73,7 +73,7 @@ void PageDelivery::flush() {
         }
         // The next events wait for the page to finish a batch before them;
         // its end flushes again.
-        if (batches_running_ >= limits_.batches_in_flight) {
+        if (batch_running_) {
             flush_posted_ = false;
             return;
         }
@@ -87,7 +87,7 @@ void PageDelivery::flush() {
             queue_.pop_front();
         }
         pending_bytes_ -= bytes;
-        ++batches_running_;
+        batch_running_ = true;
         lock.unlock();
         room_.notify_all();
         page_->deliver(event_batch_json(batch), [self = shared_from_this()] { self->batch_finished(); });
@@ -96,7 +96,7 @@ void PageDelivery::flush() {
 
 void PageDelivery::batch_finished() {
     std::lock_guard lock(mutex_);
-    --batches_running_;
+    batch_running_ = false;
     if (!queue_.empty()) schedule_locked();
 }
 

@@ -49,10 +49,6 @@ struct PageDeliveryLimits {
     // The most event bytes one batch carries (one event more when a single
     // event is larger): the page spends a bounded time on one.
     std::size_t batch_bytes = 256 * 1024;
-    // Batches handed to the page that it has not taken yet. With more than
-    // one, their calls would wait in the page's queue and run back to back,
-    // ahead of its timers and frames.
-    std::size_t batches_in_flight = 1;
     // Event bytes waiting for the page beyond which an emitting thread waits.
     std::size_t pending_bytes = 16 * 1024 * 1024;
 };
@@ -89,7 +85,10 @@ private:
     std::deque<Item> queue_;
     std::size_t pending_bytes_ = 0;
     bool flush_posted_ = false;
-    std::size_t batches_running_ = 0;
+    // A batch handed to the page that it has not taken yet. Only one is out
+    // at a time: with more, their calls would wait in the page's queue and run
+    // back to back, ahead of its timers and frames.
+    bool batch_running_ = false;
     bool closed_ = false;
 };
 

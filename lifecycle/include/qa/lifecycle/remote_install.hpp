@@ -53,6 +53,13 @@ inline constexpr std::string_view remote_bash_check =
     "[ -x /bin/bash ] || { echo 'this host has no /bin/bash, which the installation scripts need; install bash "
     "(on Alpine: apk add bash) and try again' >&2; exit 127; }; ";
 
+// Writes `text` as `folder`/`name` on the host (mode 0700), on the standard
+// input of the writing command, so no command line on the host shows it; a
+// host without /bin/bash is refused with a text that says so. `what` names
+// the script in the failure ("install", "uninstall"). Answers its path.
+Result<std::string> stage_remote_script(gateway::SshSession& session, std::string_view folder, std::string_view name,
+                                        std::string_view text, std::string_view what);
+
 // Writes each step's script into `folder` (mode 0700), then the files the
 // steps share (install_shared_files). The scripts travel on the standard
 // input of the writing command, so no command line on the host shows them. A

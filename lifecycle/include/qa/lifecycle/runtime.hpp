@@ -12,7 +12,6 @@
 
 #include "qa/app_handle.hpp"
 #include "qa/clock.hpp"
-#include "qa/gateway/scripts.hpp"
 #include "qa/lifecycle/requests.hpp"
 #include "qa/record.hpp"
 #include "qa/result.hpp"
@@ -63,9 +62,9 @@ struct RuntimeReadinessOptions {
     std::shared_ptr<const Clock> clock = system_clock();
     // The gateway's fixed loopback port (the configuration's port is not read).
     std::uint16_t gateway_port = 18789;
-    // Where the backup repair that runs before a start is found (a handle's
-    // scripts root; without a handle the development tree's, where there is one).
-    std::filesystem::path scripts_root = gateway::scripts_root_from(gateway::development_tree_dir(), {});
+    // Where the backup repair that runs before a start is found: the handle's
+    // scripts root (runtime_readiness_options).
+    std::filesystem::path scripts_root;
 };
 RuntimeReadinessOptions runtime_readiness_options(const AppHandle& app);
 
@@ -81,7 +80,7 @@ RuntimeReadinessOptions runtime_readiness_options(const AppHandle& app);
 // waited N for another start of the gateway to finish" when the turn did not
 // come, "failed to start Quorvane gateway within N[: LAST START ERROR]" when
 // the gateway did not answer in time; no run holds the turn past its bound.
-Result<void> ensure_quorvane_runtime_ready(bool ensure_gateway, const RuntimeReadinessOptions& options = {});
+Result<void> ensure_quorvane_runtime_ready(bool ensure_gateway, const RuntimeReadinessOptions& options);
 
 // `quorvane gateway restart`, else `quorvane gateway start` (whose answer is the answer).
 Result<void> start_local_quorvane_gateway_prefer_hidden(const Timings& timings = *production_timings());
