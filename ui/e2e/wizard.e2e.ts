@@ -650,11 +650,32 @@ describe('the view restarted after its web process ended', () => {
 
     await restartView(page);
     await page.locator('.wizard-restored-note').getByText('lines it printed while the view was down are not shown', { exact: false }).waitFor();
+    // It goes on from where it was, not from a fresh start.
+    expect(await page.locator('.progress-value').textContent()).toBe('25%');
+    expect((await page.locator('.log-line').allTextContents()).filter((line) => line.includes('Installation task started.'))).toHaveLength(1);
     expect(await page.locator('.btn-back').isDisabled()).toBe(false);
     await emit(page, successfulRun().slice(-8), runId);
     await expect.poll(() => page.locator('.progress-value').textContent()).toBe('100%');
     expect(await continueButton(page).isDisabled()).toBe(false);
     expect(await page.evaluate(() => window.__QA_FAKE_BRIDGE__!.callsOf('start_install').length)).toBe(0);
+  });
+
+  it('starts a new run after Back from one whose end came while the view was down', async () => {
+    const page = await open();
+    await toInstallStep(page, 'en-US');
+    await emit(page, [started, step(2, 'running', 40)]);
+    await expect.poll(() => page.locator('.progress-value').textContent()).toBe('40%');
+
+    // Its done event went while nobody listened: nothing will end it here.
+    await restartView(page);
+    await page.locator('.wizard-restored-note').waitFor();
+    expect(await page.locator('.progress-value').textContent()).toBe('40%');
+    await page.locator('.btn-back').click();
+    await page.locator('.type-card.selected').waitFor();
+    await continueButton(page).click();
+    await expect.poll(() => page.evaluate(() => window.__QA_FAKE_BRIDGE__!.callsOf('start_install').length)).toBe(1);
+    await expect.poll(() => page.locator('.progress-value').textContent()).toBe('0%');
+    expect(await page.locator('.btn-back').isDisabled()).toBe(true);
   });
 
   it('says so on the list when no wizard was under way', async () => {

@@ -47,7 +47,6 @@ function expectConnectionFailure(error: string): void {
   }
 }
 
-
 describe('backups against the native side', () => {
   const record = sampleRecord({ id: 'Team A/1', installType: 'local', connection: { host: '127.0.0.1' } });
 

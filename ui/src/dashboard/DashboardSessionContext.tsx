@@ -1,5 +1,6 @@
-import { createContext, useContext, useSyncExternalStore } from 'react';
+import { createContext, useContext } from 'react';
 
+import { useObserved } from '../common/observable';
 import { createDashboardSession, type DashboardSession, type DashboardSessionState } from './dashboardSession';
 import { DASHBOARD_SECTION_SLOTS, type DashboardSectionSlots } from './sectionSlots';
 
@@ -22,5 +23,5 @@ export function useDashboardServices(): DashboardServices {
 }
 
 export function useDashboardState(session: DashboardSession): DashboardSessionState {
-  return useSyncExternalStore(session.subscribe, session.snapshot);
+  return useObserved(session);
 }

@@ -1,6 +1,6 @@
 import { formatRelativeTime, useShownText, useTranslate, useUiLanguage } from '../i18n';
 import { InstanceDialog } from '../common/InstanceDialog';
-import type { DashboardSessionState } from './dashboardSession';
+import { type DashboardSessionState, failedToLoadDashboard } from './dashboardSession';
 import { shownError } from './overview';
 import { alertTone, securityAlertCount, securityAlertsView } from './OverviewSection';
 
@@ -26,7 +26,7 @@ export function SecuritySection({ state, onOpenDialog }: SecuritySectionProps) {
       {/* Only what kept the findings from being read: the token figures' troubles are not this page's. */}
       {overview.securityError !== '' && (
         <p className="dashboard-load-error" role="alert">
-          {shown({ key: 'app.failed_to_load_dashboard_data_from_quorvane', text: shownError(overview.securityError) })}
+          {shown(failedToLoadDashboard(shownError(overview.securityError)))}
         </p>
       )}
       {repairMessage !== '' && (

@@ -29,6 +29,11 @@ import type { SlotSection } from './sections';
 import { DASHBOARD_TIMINGS } from './timings';
 
 export type LoadStatus = 'idle' | 'loading' | 'error';
+
+/** What a load that failed shows, with the native side's text after it. */
+export function failedToLoadDashboard(detail: string): ShownText {
+  return { key: 'app.failed_to_load_dashboard_data_from_quorvane', text: detail };
+}
 export type RepairStatus = 'idle' | 'running' | 'success' | 'error';
 
 /** The loaders with a one-at-a-time guard. */
@@ -191,7 +196,7 @@ export function createDashboardSession(initialDeps: Partial<DashboardSessionDeps
     }
     const remote = remoteFromRecord(record);
     let accumulated = '';
-    const failedLoad = (detail: string) => ({ status: 'error' as const, message: { key: 'app.failed_to_load_dashboard_data_from_quorvane', text: detail } });
+    const failedLoad = (detail: string) => ({ status: 'error' as const, message: failedToLoadDashboard(detail) });
     const accumulatedLoad = (current: DashboardSessionState) =>
       accumulated === '' ? current.load : failedLoad(shownError(accumulated));
 

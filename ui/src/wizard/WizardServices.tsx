@@ -1,5 +1,6 @@
 import { createContext, useContext, useSyncExternalStore } from 'react';
 
+import { useObserved } from '../common/observable';
 import { type InstallRuns, installRuns } from './installRuns';
 import type { InstallRunState } from './installRun';
 import { type LocalSystemInfo, type LocalSystemInfoSnapshot, localSystemInfo, type PagePlatform, pagePlatform } from '../common/systemInfo';
@@ -21,7 +22,7 @@ export function useWizardServices(): WizardServices {
 
 export function useLocalSystemInfo(): LocalSystemInfoSnapshot {
   const { systemInfo } = useWizardServices();
-  return useSyncExternalStore(systemInfo.subscribe, systemInfo.snapshot);
+  return useObserved(systemInfo);
 }
 
 export function useInstallRun(ticket: number | undefined): InstallRunState {

@@ -313,6 +313,24 @@ describe('the window’s installation runs', () => {
     expect(runs.state(first.ticket).installState).toBe('done');
   });
 
+  it('follows a run again from its kept state, hands it out marked, and starts anew once it is released', async () => {
+    const runs = createInstallRuns();
+    const kept = runThrough(started, step(2, 'running', 40), log('before the restart'));
+    send(runs, log('while the page loaded'));
+    const ticket = runs.attach('local', RUN, kept);
+
+    expect(runs.state(ticket)).toMatchObject({ runId: RUN, installState: 'running', progress: 40, steps: kept.steps });
+    expect(texts(runs.state(ticket))).toEqual([...texts(kept), 'while the page loaded']);
+    const startCalls = vi.fn(async () => response('run-2'));
+    expect(runs.startOrAttach('local', startCalls)).toEqual({ ticket, attached: true, reattached: true });
+
+    runs.release(ticket);
+    const fresh = runs.startOrAttach('local', startCalls);
+    expect(fresh.attached).toBe(false);
+    expect(startCalls).toHaveBeenCalledTimes(1);
+    expect(runs.state(fresh.ticket)).toMatchObject({ installState: 'running', progress: 0 });
+  });
+
   it('ends a run whose start call failed, with the failure text', async () => {
     const runs = createInstallRuns();
     const start = deferred();

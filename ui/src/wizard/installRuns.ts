@@ -40,6 +40,12 @@ export interface InstallRunStart {
   ticket: number;
   /** True when a run for the same target was still going and the caller was given that one. */
   attached: boolean;
+  /**
+   * Set when the run handed out is one followed again after the view
+   * restarted: its end may have come while nobody listened, so the caller
+   * must leave a way out of it (see `release`).
+   */
+  reattached?: true;
 }
 
 export interface InstallRuns {
@@ -48,6 +54,16 @@ export interface InstallRuns {
    * out the run still going there. `start` is called only for a new run.
    */
   startOrAttach(targetKey: string, start: () => Promise<StartInstallResponse>): InstallRunStart;
+  /**
+   * Follows again a run that was going when the view restarted, from the state
+   * kept of it; returns its ticket. Its events that came meanwhile are applied.
+   */
+  attach(targetKey: string, runId: string, kept: InstallRunState): number;
+  /**
+   * The caller gave up on a run followed again after a restart: it is no
+   * longer handed out for its target, so the next start there starts anew.
+   */
+  release(ticket: number): void;
   /** The state of the run with that ticket; the idle state for an unknown ticket. */
   state(ticket: number | undefined): InstallRunState;
   subscribe(listener: () => void): () => void;
@@ -91,6 +107,10 @@ interface Run {
   ticket: number;
   targetKey: string;
   state: InstallRunState;
+  /** Followed again after the view restarted, from what was kept of it. */
+  reattached?: true;
+  /** Given up by its wizard; no longer handed out for its target. */
+  released?: true;
 }
 
 interface ReceivedEvent {
@@ -196,7 +216,7 @@ export function createInstallRuns(options: InstallRunsOptions = {}): InstallRuns
   }
 
   function forgetOldEndedRuns(): void {
-    const ended = [...runs.values()].filter((run) => run.state.installState !== 'running');
+    const ended = [...runs.values()].filter((run) => run.state.installState !== 'running' || run.released === true);
     for (const run of ended.slice(0, Math.max(0, ended.length - KEPT_ENDED_RUNS))) {
       runs.delete(run.ticket);
     }
@@ -205,19 +225,27 @@ export function createInstallRuns(options: InstallRunsOptions = {}): InstallRuns
   function answered(run: Run, runId: string): void {
     applyReceived();
     dispatch(run, { type: 'answered', runId, at: now() });
+    applyEarlyEvents(run, runId);
+    publish();
+  }
+
+  function applyEarlyEvents(run: Run, runId: string): void {
     dropExpiredEarlyEvents();
     const mine = early.filter((event) => event.payload.runId === runId);
     early = early.filter((event) => event.payload.runId !== runId);
     run.state = reduceInstallRunSeries(run.state, mine.map(eventAction));
-    publish();
+  }
+
+  function goingRunFor(targetKey: string): Run | undefined {
+    return [...runs.values()].find((run) => run.targetKey === targetKey && run.state.installState === 'running' && run.released !== true);
   }
 
   return {
     startOrAttach(targetKey, start) {
       applyReceived();
-      const going = [...runs.values()].find((run) => run.targetKey === targetKey && run.state.installState === 'running');
+      const going = goingRunFor(targetKey);
       if (going !== undefined) {
-        return { ticket: going.ticket, attached: true };
+        return { ticket: going.ticket, attached: true, ...(going.reattached === true ? { reattached: true as const } : {}) };
       }
       forgetOldEndedRuns();
       const run: Run = { ticket: nextTicket++, targetKey, state: reduceInstallRun(IDLE_INSTALL_RUN, { type: 'begin' }) };
@@ -231,6 +259,25 @@ export function createInstallRuns(options: InstallRunsOptions = {}): InstallRuns
         },
       );
       return { ticket: run.ticket, attached: false };
+    },
+    attach(targetKey, runId, kept) {
+      applyReceived();
+      const known = [...runs.values()].find((run) => run.state.runId === runId && run.released !== true);
+      if (known !== undefined) {
+        return known.ticket;
+      }
+      forgetOldEndedRuns();
+      const run: Run = { ticket: nextTicket++, targetKey, state: { ...kept, runId }, reattached: true };
+      runs.set(run.ticket, run);
+      applyEarlyEvents(run, runId);
+      publish();
+      return run.ticket;
+    },
+    release(ticket) {
+      const run = runs.get(ticket);
+      if (run?.reattached === true) {
+        run.released = true;
+      }
     },
     state(ticket) {
       applyReceived();

@@ -25,7 +25,7 @@ import { existingRecordFor, finishRecords, firstLocalRecord, type WizardFields }
 import type { InstallRunState } from './installRun';
 import { secretsToMask } from './redact';
 import { useInstallRun, useLocalSystemInfo, useWizardServices } from './WizardServices';
-import { clearWizardDraft, saveWizardDraft, type WizardDraft } from './wizardDraft';
+import { clearWizardDraft, type KeptInstallRun, saveWizardDraft, saveWizardDraftRun, type WizardDraft } from './wizardDraft';
 
 /**
  * How the wizard was opened: fresh, to reinstall a record, on the
@@ -109,7 +109,7 @@ export function useSetupWizard(opening: WizardOpening, { onClose, onFinished }: 
   const [reattachRun] = useState(() => {
     const state = draft?.run?.state;
     return draft?.step === INSTALL_STEP && state?.installState === 'running' && state.runId !== null
-      ? { targetKey: draft.run!.targetKey, runId: state.runId }
+      ? { targetKey: draft.run!.targetKey, runId: state.runId, state }
       : undefined;
   });
   // A target that cannot be used opens on step 1, where its fields say what is wrong.
@@ -189,6 +189,8 @@ export function useSetupWizard(opening: WizardOpening, { onClose, onFinished }: 
           : () => runCommand('start_remote_install', { targetOs: 'linux', ...remoteConnection(target) });
       const started = services.installRuns.startOrAttach(installTargetKey(target), start);
       setTicket(started.ticket);
+      // A run followed again after a restart, handed to this wizard, keeps its way out too.
+      setReattachedTicket(started.reattached === true ? started.ticket : undefined);
     },
     [services],
   );
@@ -201,13 +203,12 @@ export function useSetupWizard(opening: WizardOpening, { onClose, onFinished }: 
     }
     startedOnOpening.current = true;
     if (reattachRun !== undefined) {
-      // The native run went on while the view was down: its later events find it again by its id.
-      const { runId, targetKey } = reattachRun;
-      const attached = services.installRuns.startOrAttach(targetKey, () =>
-        Promise.resolve({ runId, targetOs: 'linux', mode: 'real', scriptPath: '' }),
-      );
-      setTicket(attached.ticket);
-      setReattachedTicket(attached.ticket);
+      // The native run went on while the view was down: it goes on from where it was
+      // kept, and its later events find it again by its id.
+      const { runId, targetKey, state } = reattachRun;
+      const attached = services.installRuns.attach(targetKey, runId, state);
+      setTicket(attached);
+      setReattachedTicket(attached);
     } else if (step === INSTALL_STEP && ticket === undefined && draft === undefined) {
       startInstallation(fields);
     }
@@ -230,9 +231,9 @@ export function useSetupWizard(opening: WizardOpening, { onClose, onFinished }: 
     initial: draft?.readBack,
   });
 
-  // What the wizard keeps as it goes (see wizardDraft.ts). The run is kept when its state
-  // changes, not with each of its lines: an ended run carries its whole log, a running one its id.
-  const keptRun = run.installState === 'idle' ? null : { targetKey: installTargetKey(fields), state: run };
+  // What the wizard keeps as it goes (see wizardDraft.ts). The run is kept apart, when its
+  // state changes, not with each of its lines nor with each key pressed: an ended run
+  // carries its whole log, a running one its id and how far it had come.
   const keepDraft = useEffectEvent(() => {
     saveWizardDraft({
       version: 1,
@@ -240,7 +241,6 @@ export function useSetupWizard(opening: WizardOpening, { onClose, onFinished }: 
       step,
       fields,
       installed,
-      run: keptRun,
       forms,
       other: otherSelections,
       readBack: { sync, snapshot, snapshotApplied },
@@ -248,7 +248,15 @@ export function useSetupWizard(opening: WizardOpening, { onClose, onFinished }: 
   });
   useEffect(() => {
     keepDraft();
-  }, [step, fields, installed, run.installState, run.runId, forms, otherSelections, sync, snapshot, snapshotApplied]);
+  }, [step, fields, installed, forms, otherSelections, sync, snapshot, snapshotApplied]);
+  const runTargetKey = installTargetKey(fields);
+  const keepRun = useEffectEvent(() => {
+    const kept: KeptInstallRun = run.installState === 'idle' ? null : { targetKey: runTargetKey, state: run };
+    saveWizardDraftRun(kept);
+  });
+  useEffect(() => {
+    keepRun();
+  }, [runTargetKey, run.installState, run.runId, run.progress, run.steps, run.existingDetected]);
   // A wizard that closes or finishes leaves nothing to bring back.
   useEffect(() => () => clearWizardDraft(), []);
 
@@ -342,6 +350,11 @@ export function useSetupWizard(opening: WizardOpening, { onClose, onFinished }: 
 
   function back() {
     if (step >= 1) {
+      if (step === INSTALL_STEP && ticket !== undefined && ticket === reattachedTicket) {
+        // Its end may have come unseen: the next Continue starts a run instead of finding this one.
+        services.installRuns.release(ticket);
+        setReattachedTicket(undefined);
+      }
       setContinueBlocked(false);
       setStep(step - 1);
       // Every entry into the installation step starts a run, from either side.

@@ -15,6 +15,11 @@ import type { InstallRunState } from './installRun';
 import type { WizardFields } from './finish';
 
 export const WIZARD_DRAFT_KEY = 'quorvane.wizardDraft.v1';
+/**
+ * The run apart from the rest: an ended run carries its whole log, which is
+ * written when the run changes, not again with each key the user presses.
+ */
+export const WIZARD_DRAFT_RUN_KEY = 'quorvane.wizardDraft.run.v1';
 
 export interface WizardDraft {
   version: 1;
@@ -34,6 +39,8 @@ export interface WizardDraft {
   readBack: { sync: WizardSync; snapshot: SetupSnapshotResponse | undefined; snapshotApplied: boolean };
 }
 
+export type KeptInstallRun = WizardDraft['run'];
+
 function storage(): Storage | null {
   try {
     return typeof window === 'undefined' ? null : window.sessionStorage;
@@ -42,20 +49,47 @@ function storage(): Storage | null {
   }
 }
 
-/** Keeps the draft; a storage that refuses (full, unavailable) only costs the restore. */
-export function saveWizardDraft(draft: WizardDraft): void {
+/** A storage that refuses (full, unavailable) only costs the restore: the wizard itself goes on as before. */
+function keep(key: string, value: unknown): void {
   try {
-    storage()?.setItem(WIZARD_DRAFT_KEY, JSON.stringify(draft));
+    storage()?.setItem(key, JSON.stringify(value));
   } catch {
-    // Nothing to do: the wizard itself goes on as before.
+    // Nothing to do.
   }
+}
+
+/** Keeps the draft but its run, which `saveWizardDraftRun` keeps. */
+export function saveWizardDraft(draft: Omit<WizardDraft, 'run'>): void {
+  keep(WIZARD_DRAFT_KEY, draft);
+}
+
+export function saveWizardDraftRun(run: KeptInstallRun): void {
+  keep(WIZARD_DRAFT_RUN_KEY, run);
 }
 
 export function clearWizardDraft(): void {
   try {
     storage()?.removeItem(WIZARD_DRAFT_KEY);
+    storage()?.removeItem(WIZARD_DRAFT_RUN_KEY);
   } catch {
     // As above.
+  }
+}
+
+function readJson(key: string): unknown {
+  let text: string | null;
+  try {
+    text = storage()?.getItem(key) ?? null;
+  } catch {
+    return undefined;
+  }
+  if (text === null) {
+    return undefined;
+  }
+  try {
+    return JSON.parse(text) as unknown;
+  } catch {
+    return undefined;
   }
 }
 
@@ -63,21 +97,7 @@ const isObject = (value: unknown): value is Record<string, unknown> => typeof va
 
 /** The draft of a wizard that was under way when the page went, if one was kept and reads as one. */
 export function readWizardDraft(): WizardDraft | undefined {
-  let text: string | null;
-  try {
-    text = storage()?.getItem(WIZARD_DRAFT_KEY) ?? null;
-  } catch {
-    return undefined;
-  }
-  if (text === null) {
-    return undefined;
-  }
-  let draft: unknown;
-  try {
-    draft = JSON.parse(text);
-  } catch {
-    return undefined;
-  }
+  const draft = readJson(WIZARD_DRAFT_KEY);
   if (
     !isObject(draft) ||
     draft.version !== 1 ||
@@ -92,5 +112,8 @@ export function readWizardDraft(): WizardDraft | undefined {
   ) {
     return undefined;
   }
-  return draft as unknown as WizardDraft;
+  // A draft kept before the run had a key of its own carries it inside.
+  const run = readJson(WIZARD_DRAFT_RUN_KEY);
+  const keptRun = isObject(run) && typeof run.targetKey === 'string' && isObject(run.state) ? run : (draft.run ?? null);
+  return { ...draft, run: keptRun } as unknown as WizardDraft;
 }
