@@ -11,14 +11,9 @@ names beside it.
     check_case_pairs.py --self-test   only try the rule on its table of trees (every run does)
 """
 import collections
-import os
-import subprocess
 import sys
 
 import source_check
-
-# Used outside a git checkout only: what git would not list there.
-SKIPPED_DIRS = {"node_modules", "dist", "__pycache__", ".git"}
 
 
 def module_name(path):
@@ -47,21 +42,6 @@ def case_pairs(paths):
     )
 
 
-def listed_files(root):
-    """What a checkout holds: git's tracked files and the new ones it does not ignore, else every file below ROOT."""
-    try:
-        listing = subprocess.run(
-            ["git", "-C", root, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
-            check=True, capture_output=True,
-        ).stdout
-        return [path for path in listing.decode("utf-8", "surrogateescape").split("\0") if path]
-    except (OSError, subprocess.CalledProcessError):
-        pass
-    found = []
-    for folder, dirs, files in os.walk(root):
-        dirs[:] = [d for d in dirs if d not in SKIPPED_DIRS and not d.startswith("build")]
-        found.extend(os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/") for name in files)
-    return found
 
 
 # Trees with the pairs they must give, so that the rule is tried on every run.
@@ -93,7 +73,7 @@ def main(argv):
     return source_check.run(
         argv, "check_case_pairs", self_test_failures,
         lambda root: ["one name on a case-insensitive disk: " + ", ".join(group)
-                      for group in case_pairs(listed_files(root))],
+                      for group in case_pairs(source_check.listed_files(root))],
         "Rename one of each group (a logic file beside its component: `xScreen.ts` beside `XSection.tsx`).")
 
 

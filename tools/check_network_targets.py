@@ -18,7 +18,6 @@ import sys
 import source_check
 
 SCANNED = ("tests", "tools", "ui/e2e")
-SKIPPED_DIRS = {"node_modules", "build", "dist", "__pycache__", ".git"}
 SELF = os.path.relpath(os.path.abspath(__file__), os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 # (file, address): why it may stand there.
@@ -99,14 +98,13 @@ def findings_in_text(text):
 
 
 def scanned_files(root):
-    for top in SCANNED:
-        for folder, dirs, files in os.walk(os.path.join(root, top)):
-            dirs[:] = [d for d in dirs if d not in SKIPPED_DIRS]
-            for name in files:
-                path = os.path.join(folder, name)
-                if os.path.islink(path) or os.path.getsize(path) > 4 * 1024 * 1024:
-                    continue
-                yield os.path.relpath(path, root)
+    for relative in source_check.listed_files(root):
+        if not relative.startswith(tuple(top + "/" for top in SCANNED)):
+            continue
+        path = os.path.join(root, relative)
+        if os.path.islink(path) or not os.path.isfile(path) or os.path.getsize(path) > 4 * 1024 * 1024:
+            continue
+        yield relative
 
 
 def scan(root):

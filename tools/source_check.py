@@ -3,7 +3,11 @@ table of cases, so a rule that stops matching fails the check instead of
 passing every tree; then it reads the tree (the first argument, or this
 checkout) and reports what it found, with what to do about it."""
 import os
+import subprocess
 import sys
+
+# Used outside a git checkout only: what git would not list there.
+SKIPPED_DIRS = {"node_modules", "dist", "__pycache__", ".git"}
 
 
 def run(argv, name, self_test_failures, findings, advice):
@@ -22,3 +26,20 @@ def run(argv, name, self_test_failures, findings, advice):
         print(advice, file=sys.stderr)
         return 1
     return 0
+
+
+def listed_files(root):
+    """What a checkout holds: git's tracked files and the new ones it does not ignore, else every file below ROOT."""
+    try:
+        listing = subprocess.run(
+            ["git", "-C", root, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+            check=True, capture_output=True,
+        ).stdout
+        return [path for path in listing.decode("utf-8", "surrogateescape").split("\0") if path]
+    except (OSError, subprocess.CalledProcessError):
+        pass
+    found = []
+    for folder, dirs, files in os.walk(root):
+        dirs[:] = [d for d in dirs if d not in SKIPPED_DIRS and not d.startswith("build")]
+        found.extend(os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/") for name in files)
+    return found

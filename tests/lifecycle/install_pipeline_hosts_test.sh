@@ -80,7 +80,7 @@ pipeline_on() {  # pipeline_on NAME DISTRO NODE_VERSION [REGISTRY]
 
   # The release the registry tags latest, named with its integrity.
   local integrity
-  integrity=sha512-$(openssl dgst -sha512 -binary "$fixtures/gateway-package/quorvane-1.1.0.tgz" | base64 -w 0)
+  integrity=$(integrity_of "$fixtures/gateway-package/quorvane-1.1.0.tgz")
   if ! grep -qF "\"line\":\"Installed quorvane 1.1.0 (integrity $integrity) as /usr/local/bin/quorvane\"" "$home/events"; then
     fail "$name: the run did not name the release it installed: $(grep -F 'install:log' "$home/events" | grep -F '"stdout"' | tail -n 12)"
   fi

@@ -65,7 +65,7 @@ done
 pipeline() {  # pipeline OS VERSION [LATEST]
   local os=$1 version=$2 home step round integrity
   home=$(new_home "$os-pipeline" "${tools[@]}")
-  integrity=sha512-$(sha512sum "$fixtures/gateway-package/quorvane-$version.tgz" | cut -d ' ' -f 1 | xxd -r -p | base64 -w 0)
+  integrity=$(integrity_of "$fixtures/gateway-package/quorvane-$version.tgz")
   for round in 1 2; do
     for step in "${steps[@]}"; do
       if ! run_step "$home" "$os" "$step" ${3:+QA_FAKE_NPM_LATEST=$3} >"$home/$step.output" 2>&1; then
@@ -143,8 +143,8 @@ pinned() {  # pinned HOME [VERSION [INTEGRITY]]: a pins file of HOME's own
   { cat "$pins"; [[ -z ${2:-} ]] || echo "quorvane-version $2"; [[ -z ${3:-} ]] || echo "quorvane-integrity $3"; } >"$1/pins"
   printf '%s\n' "$1/pins"
 }
-integrity_100=sha512-$(sha512sum "$fixtures/gateway-package/quorvane-1.0.0.tgz" | cut -d ' ' -f 1 | xxd -r -p | base64 -w 0)
-integrity_110=sha512-$(sha512sum "$fixtures/gateway-package/quorvane-1.1.0.tgz" | cut -d ' ' -f 1 | xxd -r -p | base64 -w 0)
+integrity_100=$(integrity_of "$fixtures/gateway-package/quorvane-1.0.0.tgz")
+integrity_110=$(integrity_of "$fixtures/gateway-package/quorvane-1.1.0.tgz")
 # Each case prepares HOME and prints the setting step 3 runs with.
 other_bytes() {  # the registry serves other bytes than it published
   cp "$fixtures/gateway-package/quorvane-1.0.0.tgz" "$1/served.tgz"

@@ -43,8 +43,11 @@ write_fake() {  # write_fake HOME NAME BODY
   chmod +x "$1/bin/$2"
 }
 
-# The test pins of every run: the fixture gateway package's integrity.
+# The test pins of every run (a run that pins the gateway adds its own).
 pins=$fixtures/gateway-package/install-pins
+
+# The integrity npm names a package file by: "sha512-" and its digest in base64.
+integrity_of() { printf 'sha512-%s\n' "$(openssl dgst -sha512 -binary "$1" | base64 -w 0)"; }
 
 # Runs scripts/SCRIPT in the home's empty work folder with only the given
 # variables besides the home's own; prints its output; answers its exit
