@@ -120,7 +120,7 @@ coproc REGISTRY { exec "$fixtures/npm_registry.py" quorvane 1.0.0="$fixtures/gat
   1.1.0="$fixtures/gateway-package/quorvane-1.1.0.tgz" 2>"$sandbox/registry.log"; }
 read -r _ registry_port <&"${REGISTRY[0]}" || { echo "FAIL: the local registry did not start: $(cat "$sandbox/registry.log")"; exit 1; }
 
-export -f in_fresh_host pipeline_on invoke_in new_home fail
+export -f in_fresh_host pipeline_on invoke_in new_home fail integrity_of
 export source_dir fixtures sandbox pins qa_invoke
 cases=("debian12|debian12|v18.20.4" "ubuntu2404|ubuntu2404|v18.19.1" "ubuntu2204|ubuntu2204|v12.22.9"
   "debian12-registry|debian12|v18.20.4|$registry_port")
