@@ -159,7 +159,11 @@ describe.each<Language>(['en-US', 'zh-CN'])('the dashboard in %s', (language) =>
   const words = TEXT[language];
 
   it('shows the overview of a local instance from the scripted answers', async () => {
-    const record = localRecord({ channel: { ...localRecord().channel, providerStatus: { telegram: 'error' } } });
+    const base = localRecord();
+    const record = localRecord({
+      models: { ...base.models, providerStatus: { openai: 'success' }, lastApplyByProvider: { openai: 'success' } },
+      channel: { ...base.channel, tested: false, providerStatus: { telegram: 'error' }, lastApplyByProvider: { telegram: 'error' } },
+    });
     const page = await open({ language, records: [record] });
     await page.evaluate(() => {
       const now = Date.now();
@@ -206,7 +210,9 @@ describe.each<Language>(['en-US', 'zh-CN'])('the dashboard in %s', (language) =>
     await expect.poll(() => text(page, '.skills-panel-count')).toBe(words.installedLine);
     expect(await page.locator('.permission-tag').allTextContents()).toEqual([words.ready, words.disabled]);
 
-    // Marks: models and tools from the record's settings, the channel's error from its status map, skills none yet.
+    // Marks: models and the channel from their last applies, the one that failed whatever the
+    // section's read of the gateway finds (it holds no channel settings); the tools' key was
+    // only typed (nothing applied it, no read found it) and no skill is known yet.
     const marks = await page
       .locator('.dashboard-menu-status')
       .evaluateAll((items) => items.map((item) => [(item.closest('[data-section]') as HTMLElement).dataset.section, item.className, item.textContent]));
@@ -214,7 +220,7 @@ describe.each<Language>(['en-US', 'zh-CN'])('the dashboard in %s', (language) =>
       ['models', 'dashboard-menu-status success', '✓'],
       ['channel', 'dashboard-menu-status error', '!'],
       ['skills', 'dashboard-menu-status pending', '○'],
-      ['tools', 'dashboard-menu-status success', '✓'],
+      ['tools', 'dashboard-menu-status pending', '○'],
     ]);
     expect(await text(page, '.dashboard-main-subtitle')).toContain('Studio Mac');
     await screenshots(page, `dashboard-overview-local-${language}`);
