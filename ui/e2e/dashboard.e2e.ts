@@ -1,3 +1,4 @@
+import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 
 import { holdClock } from './support/browser';
@@ -152,6 +153,10 @@ function dashboardAnswers(): Record<string, Scripted> {
     load_quorvane_local_provider_status: { error: 'not read by the dashboard yet' },
   };
 }
+
+/** The class and the background colour of the security repair's message. */
+const repairMessageLook = (page: Page) =>
+  page.locator('.security-repair-message').evaluate((element) => ({ className: element.className, background: getComputedStyle(element).backgroundColor }));
 
 const open = scriptedOpener({ defaults: dashboardAnswers(), later: ['repair_quorvane_security_config_with_request', 'apply_quorvane_skill'] });
 
@@ -389,6 +394,8 @@ describe('the dashboard', () => {
     await page.locator('.instance-dialog').getByText('Quorvane can try to auto-fix', { exact: false }).waitFor();
     await page.locator('.instance-dialog').getByRole('button', { name: 'Confirm' }).click();
     await page.locator('.security-repair-message').getByText('Security repair applied. Remaining findings: critical=0, warn=1, info=2.').waitFor();
+    // Counted findings are a result: the green box of a success.
+    expect(await repairMessageLook(page)).toMatchObject({ background: 'rgb(240, 253, 244)' });
     expect(await callsOf(page, 'repair_quorvane_security_config_with_request')).toEqual([{ request: {} }]);
     await expect.poll(async () => (await callsOf(page, 'load_quorvane_dashboard_service_status')).length).toBeGreaterThan(before);
     await screenshot(page, 'dashboard-security-repaired-en-US');
@@ -501,6 +508,10 @@ describe('the dashboard', () => {
     await page.locator('.instance-dialog .dialog-primary').click();
     await page.locator('.security-repair-message').getByText(shownMessage, { exact: true }).waitFor();
     expect(await page.locator('.security-repair-message').textContent()).not.toContain('critical=0');
+    // Nothing says the findings below are gone: the amber note of caution, not the green box of a success.
+    expect(await repairMessageLook(page)).toEqual({ className: 'security-repair-message caution-note', background: 'rgb(255, 251, 235)' });
+    await page.locator('.security-alert-list .alert-item.warning').waitFor();
+    await screenshots(page, `dashboard-security-repair-unread-${language}`);
   });
 
   it('shows a failed first load instead of waiting for ever', async () => {
