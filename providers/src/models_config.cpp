@@ -120,6 +120,11 @@ Result<SavePrimaryModelResponse> save_quorvane_primary_model(const AppHandle& ap
                                                              const SavePrimaryModelRequest& request) {
     const std::string reference(trim_white_space(request.primary_model_ref));
     if (reference.empty()) return fail("primaryModelRef is required");
+    // The gateway reads the reference back as a name; a NUL or an escape
+    // sequence would reach its logs and the screens that show it.
+    if (auto plain = gateway::check_argument_value("primaryModelRef", reference); !plain) {
+        return std::move(plain).take_error();
+    }
     auto written = update_quorvane_config(app, request.remote, [&](json& document) -> Result<void> {
         default_model(document)["primary"] = reference;
         return {};

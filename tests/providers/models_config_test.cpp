@@ -275,11 +275,22 @@ TEST_F(PrimaryModelWriter, WritesOnlyTheTrimmedReference) {
                                         "models": {"a/b": {"alias": "B"}}}}, "models": {"providers": {"a": {}}}})"));
 }
 
-TEST_F(PrimaryModelWriter, BlankReferenceTouchesNothing) {
-    auto saved = save_quorvane_primary_model(app, SavePrimaryModelRequest{" \n ", std::nullopt});
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), "primaryModelRef is required");
-    EXPECT_FALSE(fs::exists(folder()));
+TEST_F(PrimaryModelWriter, ARefusedReferenceTouchesNothing) {
+    const struct {
+        std::string reference;
+        std::string error;
+    } cases[] = {
+        {" \n ", "primaryModelRef is required"},
+        {std::string("openai/gpt\0x\x1b[31m", 17), "invalid primaryModelRef: must not contain control characters"},
+        {"openai/\u0085gpt", "invalid primaryModelRef: must not contain control characters"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        auto saved = save_quorvane_primary_model(app, SavePrimaryModelRequest{c.reference, std::nullopt});
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error(), c.error);
+        EXPECT_FALSE(fs::exists(folder()));
+    }
 }
 
 TEST_F(PrimaryModelWriter, NoDocumentCreatesOneWithoutBackup) {
