@@ -177,6 +177,11 @@ TEST_F(ModelsWriter, ChecksThatNeedNoDocumentFailBeforeAnyFileIsTouched) {
          "invalid providerId '--help': must not begin with '-'"},
         {"an id with a NUL", [](SaveModelsConfigRequest& r) { r.provider_id = std::string("acme\0x", 6); },
          "invalid providerId 'acme\\u0000x': must not contain control characters"},
+        {"a model id with an escape sequence",
+         [](SaveModelsConfigRequest& r) {
+             r.models = {{"m1", "One"}, {"m\x1b[31m", "Two"}};
+         },
+         "invalid model id: must not contain control characters"},
         {"every model blank",
          [](SaveModelsConfigRequest& r) {
              r.models = {{"", "a"}, {"b", " "}};
