@@ -216,7 +216,7 @@ function InstanceList({ wizardOpen, onOpenWizard, onOpenInstance, onCloseInstanc
           onCancel={() => setDeleting(null)}
           actions={
             <>
-              <button type="button" className="dialog-cancel" onClick={() => setDeleting(null)}>
+              <button type="button" className="dialog-cancel" data-initial-focus onClick={() => setDeleting(null)}>
                 {t('app.cancel')}
               </button>
               <button type="button" className="dialog-danger" onClick={() => confirmDelete(deleting)}>
@@ -252,7 +252,7 @@ function InstanceList({ wizardOpen, onOpenWizard, onOpenInstance, onCloseInstanc
               >
                 {t('app.cancel')}
               </button>
-              <button type="button" className="dialog-primary" onClick={() => reinstallNow(reinstall)}>
+              <button type="button" className="dialog-primary" data-initial-focus onClick={() => reinstallNow(reinstall)}>
                 {t('app.reinstall_now')}
               </button>
             </>

@@ -234,7 +234,7 @@ export function SetupWizard({ opening, sessionId, onClose, onFinished }: SetupWi
               <button type="button" className="dialog-cancel" onClick={onClose}>
                 {t('app.close_without_card')}
               </button>
-              <button type="button" className="dialog-primary" onClick={wizard.keepAsCard}>
+              <button type="button" className="dialog-primary" data-initial-focus onClick={wizard.keepAsCard}>
                 {t('app.keep_as_card')}
               </button>
             </>
