@@ -103,7 +103,7 @@ export function RepairDialog({ dialog, repairing, onClose, onConfirmRepair }: Re
         title={t('app.manual_repair')}
         onCancel={onClose}
         actions={
-          <button type="button" className="dialog-primary" onClick={onClose}>
+          <button type="button" className="dialog-primary" data-initial-focus onClick={onClose}>
             {t('app.confirm')}
           </button>
         }
@@ -124,6 +124,7 @@ export function RepairDialog({ dialog, repairing, onClose, onConfirmRepair }: Re
           <button
             type="button"
             className="dialog-primary"
+            data-initial-focus
             disabled={repairing}
             onClick={() => {
               onClose();
