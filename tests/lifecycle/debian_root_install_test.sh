@@ -311,7 +311,20 @@ if [[ $(blocks_in qauser3) != 1 ]]; then
   fail "two installations left other than one block: $(cat "$(root_home qauser3)/.bashrc")"
 fi
 
-# 8. The uninstaller, as each of them, with a backup in one home: no block in
+# 8. The first user made ~/.bashrc read-only: the uninstaller removes the
+#    rest and fails naming the file, which keeps its block; writable again,
+#    the file loses the block in the uninstall below.
+bashrc=$(root_home qauser)/.bashrc
+chmod 0444 "$bashrc"
+note "uninstall as qauser beside its read-only ~/.bashrc"
+failed=$(SCRIPTS=uninstall_quorvane run_steps qauser read-only-bashrc)
+if [[ $failed != uninstall_quorvane || $(blocks_in qauser) != 1 || -n $(gateway_of qauser) ]] ||
+  [[ $(output_of qauser-read-only-bashrc uninstall_quorvane | tail -n 1) != "error: /home/qauser/.bashrc still holds the Quorvane Assistant block: it is read-only; make it writable (chmod u+w '/home/qauser/.bashrc') and run the uninstaller again, or delete its lines from '# >>> Quorvane Assistant >>>' to '# <<< Quorvane Assistant <<<' yourself" ]]; then
+  fail "the uninstall beside a read-only ~/.bashrc did not remove the rest and fail naming it: $(output_of qauser-read-only-bashrc uninstall_quorvane)"
+fi
+chmod 0644 "$bashrc"
+
+# 9. The uninstaller, as each of them, with a backup in one home: no block in
 #    any startup file, of ~/.quorvane only the backups, no quorvane for a
 #    command over SSH but root's broken one, which the user could not remove.
 mkdir -p "$root/home/qauser/.quorvane/backups"
