@@ -78,7 +78,7 @@ pipeline() {  # pipeline OS VERSION [LATEST]
     fi
   done
   if ! grep -q '"view", "--loglevel=error", "quorvane", "dist-tags.latest"' "$home/log/npm.log" 2>/dev/null ||
-    ! grep -q "\"pack\", .*\"quorvane@$version\"" "$home/log/npm.log" ||
+    ! grep -q "\"pack\", .*\"https://registry.npmjs.org/quorvane/-/quorvane-$version.tgz\"" "$home/log/npm.log" ||
     ! grep -q "\"install\", \"--global\".*\"/.*/quorvane-$version.tgz\"" "$home/log/npm.log"; then
     fail "$os pipeline: the gateway was not installed from the checked tarball of its newest release $version: $(cat "$home/log/npm.log" 2>/dev/null)"
   fi
@@ -137,8 +137,9 @@ fi
 # What the registry answers decides nothing on its own: bytes other than the
 # published ones, a pinned integrity the registry's differs from, a `latest`
 # tag that is no version, a registry out of reach, and an integrity pinned
-# without its version install nothing, each with its reason. A pinned version
-# with its integrity installs that version, whatever `latest` is.
+# without its version install nothing, each with its reason as the step's
+# last line. A pinned version with its integrity installs that version,
+# whatever `latest` is.
 pinned() {  # pinned HOME [VERSION [INTEGRITY]]: a pins file of HOME's own
   { cat "$pins"; [[ -z ${2:-} ]] || echo "quorvane-version $2"; [[ -z ${3:-} ]] || echo "quorvane-integrity $3"; } >"$1/pins"
   printf '%s\n' "$1/pins"
@@ -163,7 +164,7 @@ registry_unreachable() {
 }
 # PREPARE|TEXT|NPM CALL THAT MUST NOT HAPPEN
 refused_packages=(
-  "other_bytes|npm could not fetch quorvane@1.0.0|\"install\""
+  "other_bytes|the quorvane@1.0.0 that the registry served does not match its integrity $integrity_100; nothing was installed|\"install\""
   "pinned_other_integrity|the registry publishes the integrity $integrity_100 for quorvane@1.0.0, but this installer pins $integrity_110; nothing was installed|\"pack\""
   "integrity_without_version|an integrity value for quorvane is pinned without the version it belongs to|\"view\""
   "latest_no_version|the registry names '<html>' as the newest release of quorvane, which is no release version|\"pack\""
@@ -174,8 +175,8 @@ for row in "${refused_packages[@]}"; do
   home=$(new_home "refused-$prepare" "${tools[@]}")
   output=$(run_script "$home" install/linux/03_install_quorvane.sh "$("$prepare" "$home")")
   status=$?
-  if ((status == 0)) || [[ $output != *"$text"* ]] || grep -qsF "$forbidden" "$home/log/npm.log" || [[ -e $home/npm-global/bin/quorvane ]]; then
-    fail "$prepare: the gateway package was not refused with its reason (exit $status): $output $(cat "$home/log/npm.log" 2>/dev/null)"
+  if ((status == 0)) || [[ $(tail -n 1 <<<"$output") != *"$text"* ]] || grep -qsF "$forbidden" "$home/log/npm.log" || [[ -e $home/npm-global/bin/quorvane ]]; then
+    fail "$prepare: the gateway package was not refused with its reason last (exit $status): $output $(cat "$home/log/npm.log" 2>/dev/null)"
   fi
 done
 home=$(new_home pinned-release "${tools[@]}")
@@ -184,6 +185,52 @@ output=$(run_script "$home" install/linux/03_install_quorvane.sh QA_FAKE_NPM_LAT
 if [[ $output != *"This installer pins quorvane 1.0.0."*"Installed quorvane 1.0.0 (integrity $integrity_100)"* ]] ||
   grep -q '"dist-tags.latest"' "$home/log/npm.log" || ! grep -q '"install", "--global".*"/.*/quorvane-1.0.0.tgz"' "$home/log/npm.log"; then
   fail "a pinned release was not the one installed: $output $(cat "$home/log/npm.log")"
+fi
+
+# This machine's own npm against a registry on 127.0.0.1 (npm_registry.py)
+# that the user's ~/.npmrc names, `latest` on 1.1.0: where the registry
+# serves other bytes for it than it published, step 3 asks for the tarball
+# once and ends at once, its own line last and nothing installed (npm, asked
+# for the package by name, fetched the same bytes six times over two minutes
+# and ended with its own EINTEGRITY words); the published bytes install,
+# fetched once as well.
+real_npm_case() {  # real_npm_case tampered|published
+  local served=$1 home registry_pid port output status gets
+  home=$(new_home "real-npm-$served")
+  local serve=()
+  if [[ $served == tampered ]]; then serve=(--serve 1.1.0="$sandbox/tampered.tgz"); fi
+  coproc REGISTRY { exec "$fixtures/npm_registry.py" ${serve[@]+"${serve[@]}"} quorvane \
+    1.0.0="$fixtures/gateway-package/quorvane-1.0.0.tgz" 1.1.0="$fixtures/gateway-package/quorvane-1.1.0.tgz" \
+    2>"$home/registry.log"; }
+  # shellcheck disable=SC2153 # set by coproc
+  registry_pid=$REGISTRY_PID
+  read -r _ port <&"${REGISTRY[0]}"
+  printf 'registry=http://127.0.0.1:%s/\nprefix=%s\nupdate-notifier=false\nfund=false\n' "$port" "$home/npm-global" >"$home/.npmrc"
+  output=$(run_script "$home" install/linux/03_install_quorvane.sh)
+  status=$?
+  kill "$registry_pid"
+  wait "$registry_pid" 2>/dev/null
+  gets=$(grep -c '"GET /quorvane/-/quorvane-1.1.0.tgz ' "$home/registry.log")
+  if [[ $gets != 1 ]]; then fail "real npm, $served tarball: the registry was asked $gets times for it: $(cat "$home/registry.log")"; fi
+  if [[ $served == tampered ]]; then
+    if ((status == 0)) || [[ $(tail -n 1 <<<"$output") != "error: the quorvane@1.1.0 that the registry served does not match its integrity $integrity_110; nothing was installed" ]] ||
+      [[ -e $home/npm-global/lib/node_modules/quorvane ]]; then
+      fail "real npm, tampered tarball: step 3 did not end at once with its own line (exit $status): $output"
+    fi
+  elif ((status != 0)) || [[ $output != *"Installed quorvane 1.1.0 (integrity $integrity_110) as $home/npm-global/bin/quorvane"* ]] ||
+    [[ $("$home/npm-global/bin/quorvane" --version 2>&1) != 1.1.0 ]]; then
+    fail "real npm, published tarball: step 3 did not install it (exit $status): $output"
+  fi
+}
+if command -v npm >/dev/null 2>&1 && command -v node >/dev/null 2>&1; then
+  mkdir "$sandbox/tampered"
+  tar -C "$sandbox/tampered" -xzf "$fixtures/gateway-package/quorvane-1.1.0.tgz"
+  printf 'require("child_process");\n' >>"$sandbox/tampered/package/bin/quorvane.js"
+  tar -C "$sandbox/tampered" -czf "$sandbox/tampered.tgz" package
+  real_npm_case tampered
+  real_npm_case published
+else
+  echo "SKIP: this machine has no npm of its own to fetch from a registry"
 fi
 
 # The block in a startup file: each folder one quoted word, so a home folder

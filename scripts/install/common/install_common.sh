@@ -25,8 +25,8 @@ eeaccb0378b79406f2208e8b37a62479c70595e20be6b659125eb77dd1ab2a29  node-v22.20.0-
 "
 
 # The gateway's npm package. Without a pin, the installation takes the
-# release the registry tags `latest`, at that exact version, and npm checks
-# its tarball against the integrity the registry published for it. A release
+# release the registry tags `latest`, at that exact version, and its tarball
+# is checked against the integrity the registry published for it. A release
 # of this installer may pin a version instead (and with it the integrity value
 # the registry published for that version, `npm view
 # quorvane@VERSION dist.integrity`), which the tarball must then match. Empty

@@ -89,7 +89,7 @@ describe('a remote user journey against the real native side', () => {
       const staging = (started as { payload: { scriptPath: string } } | undefined)?.payload.scriptPath ?? '';
       expect(staging).toMatch(/^\/tmp\/quorvane-assistant-install-/);
       expect(existsSync(staging)).toBe(false);
-      expect(host.runsOf('npm').some((run) => run[1] === 'pack' && run.at(-1) === 'quorvane@1.0.0')).toBe(true);
+      expect(host.runsOf('npm').some((run) => run[1] === 'pack' && run.at(-1) === 'https://registry.npmjs.org/quorvane/-/quorvane-1.0.0.tgz')).toBe(true);
       expect(host.runsOf('npm').some((run) => run[1] === 'install' && run.includes('--global') && /\/quorvane-1\.0\.0\.tgz$/.test(run.at(-1) ?? ''))).toBe(true);
       expect(host.runsOf('quorvane')).toContainEqual(['quorvane', 'doctor', '--repair', '--non-interactive', '--yes']);
       expect(lstatSync(join(host.userHome, '.local', 'bin', 'quorvane')).isSymbolicLink()).toBe(true);
