@@ -97,19 +97,20 @@ in_fresh_host() {  # in_fresh_host HOST COMMAND...
 
 # Inside a fresh host (in_fresh_host): a user of that host alone, not root,
 # whose home is HOME, and who owns it. `id`, getent and the user's login shell
-# (bash) know it there and nowhere else: the host's /etc/passwd and /etc/group
-# are copies with its lines, mounted over the machine's. Prints its id, which
-# RUN_AS takes. The id lies above those that useradd hands out on this
-# machine, where the SSH tests make users of their own.
+# (bash) know it there and nowhere else: the host's /etc is an overlay whose
+# passwd and group have its lines (a file mounted over /etc/passwd alone
+# would fall off as soon as useradd, in an SSH test beside this one, renames
+# a new file into its place). Prints its id, which RUN_AS takes. The id lies
+# above those that useradd hands out on this machine.
 host_user() {  # host_user HOME
   local home=$1 uid=64201 etc
   # Never over the machine's own files.
   [[ $(readlink /proc/self/ns/mnt) != "$(readlink /proc/1/ns/mnt)" ]] || return 1
   etc=$(mktemp -d "$sandbox/etc.XXXXXX") || return 1
-  { cat /etc/passwd; printf 'qahostuser:x:%s:%s::%s:/bin/bash\n' "$uid" "$uid" "$home"; } >"$etc/passwd"
-  { cat /etc/group; printf 'qahostuser:x:%s:\n' "$uid"; } >"$etc/group"
-  chmod 644 "$etc/passwd" "$etc/group"
-  mount --bind "$etc/passwd" /etc/passwd && mount --bind "$etc/group" /etc/group || return 1
+  mkdir "$etc/upper" "$etc/work"
+  mount -t overlay overlay -o "lowerdir=/etc,upperdir=$etc/upper,workdir=$etc/work" /etc || return 1
+  printf 'qahostuser:x:%s:%s::%s:/bin/bash\n' "$uid" "$uid" "$home" >>/etc/passwd || return 1
+  printf 'qahostuser:x:%s:\n' "$uid" >>/etc/group || return 1
   # The user reaches its home through the sandbox, which holds no secret.
   chmod 755 "$sandbox"
   chown -R "$uid:$uid" "$home"
