@@ -13,12 +13,14 @@
 # 12 offers Node.js 18, so the steps must install the archive; afterwards a
 # command over SSH (the login shell started like sshd starts it, then
 # `sh -c`) must find `quorvane` 1.1.0 and run it. A tampered archive, a
-# mirror serving other bytes than the registry published, and a pinned
-# release whose integrity the registry does not publish install nothing. A
+# mirror serving other bytes than the registry published (fetched once, the
+# step's own line last), and a pinned release whose integrity the registry
+# does not publish install nothing. A
 # user without sudo installs beside a broken `quorvane` of root's that comes
 # first, and a user whose home folder's name holds shell syntax installs
 # without running it. The uninstaller then leaves each home as it was found
-# but for the gateway's backups.
+# but for the gateway's backups; beside a read-only ~/.bashrc it fails,
+# naming the file.
 #
 #   debian_root_install_test.sh SOURCE_DIR BUILD_DIR
 #
@@ -171,8 +173,7 @@ run_steps() {  # run_steps USER TAG
   for step in "${scripts[@]}"; do
     if ! chroot ${as_user[@]+"${as_user[@]}"} "$root" /usr/bin/env -i HOME="$home" USER="$user" LOGNAME="$user" PATH="$path" \
       LANG=C.UTF-8 QUORVANE_INSTALLER_TEST_PINS="${PINS:-/srv/pins}" npm_config_registry="http://127.0.0.1:$registry_port/" \
-      npm_config_update_notifier=false npm_config_fetch_retry_mintimeout=200 npm_config_fetch_retry_maxtimeout=1000 \
-      /bin/bash -c 'cd "$1" && exec /bin/bash "$2"' step "${stage#"$root"}" \
+      npm_config_update_notifier=false /bin/bash -c 'cd "$1" && exec /bin/bash "$2"' step "${stage#"$root"}" \
       "${stage#"$root"}/$step.sh" </dev/null >"$work/$user-$tag/$step.output" 2>&1; then
       rm -rf "$stage"
       printf '%s\n' "$step"
@@ -218,14 +219,18 @@ fi
 cp "$work/archive.good" "$archive"
 
 # 2. The same user, a mirror serving other bytes for quorvane@1.1.0 than the
-#    registry published: npm refuses them at step 3, no gateway installed.
+#    registry published: step 3 fetches them once and refuses them at once,
+#    its own line last, no gateway installed.
 start_registry --serve 1.1.0="$work/tampered.tgz"
 note "user without sudo, a mirror serving other bytes"
+asked_before=$(grep -c 'GET /quorvane/-/quorvane-1.1.0.tgz ' "$work/registry.log")
 failed=$(run_steps qauser tampered-package)
-if [[ $failed != 03_install_quorvane ]] ||
-  [[ $(output_of qauser-tampered-package 03_install_quorvane) != *"EINTEGRITY"*"npm could not fetch quorvane@1.1.0"* ]]; then
-  fail "other bytes for the newest release were not refused at step 3 (failed: ${failed:-none}): $(output_of qauser-tampered-package 03_install_quorvane)"
+refused="error: the quorvane@1.1.0 that the registry served does not match its integrity $(integrity_of "$release_110"); nothing was installed"
+if [[ $failed != 03_install_quorvane ]] || [[ $(output_of qauser-tampered-package 03_install_quorvane | tail -n 1) != "$refused" ]]; then
+  fail "other bytes for the newest release were not refused at step 3 with its own line last (failed: ${failed:-none}): $(output_of qauser-tampered-package 03_install_quorvane)"
 fi
+asked=$(($(grep -c 'GET /quorvane/-/quorvane-1.1.0.tgz ' "$work/registry.log") - asked_before))
+if [[ $asked != 1 ]]; then fail "the tarball that did not match was asked for $asked times, not once"; fi
 if [[ -e $root/home/qauser/.local/bin/quorvane || -n $(gateway_of qauser) ]]; then
   fail "the refused gateway package was installed"
 fi
@@ -311,7 +316,20 @@ if [[ $(blocks_in qauser3) != 1 ]]; then
   fail "two installations left other than one block: $(cat "$(root_home qauser3)/.bashrc")"
 fi
 
-# 8. The uninstaller, as each of them, with a backup in one home: no block in
+# 8. The first user made ~/.bashrc read-only: the uninstaller removes the
+#    rest and fails naming the file, which keeps its block; writable again,
+#    the file loses the block in the uninstall below.
+bashrc=$(root_home qauser)/.bashrc
+chmod 0444 "$bashrc"
+note "uninstall as qauser beside its read-only ~/.bashrc"
+failed=$(SCRIPTS=uninstall_quorvane run_steps qauser read-only-bashrc)
+if [[ $failed != uninstall_quorvane || $(blocks_in qauser) != 1 || -n $(gateway_of qauser) ]] ||
+  [[ $(output_of qauser-read-only-bashrc uninstall_quorvane | tail -n 1) != "error: /home/qauser/.bashrc still holds the Quorvane Assistant block: it is read-only; make it writable (chmod u+w '/home/qauser/.bashrc') and run the uninstaller again, or delete its lines from '# >>> Quorvane Assistant >>>' to '# <<< Quorvane Assistant <<<' yourself" ]]; then
+  fail "the uninstall beside a read-only ~/.bashrc did not remove the rest and fail naming it: $(output_of qauser-read-only-bashrc uninstall_quorvane)"
+fi
+chmod 0644 "$bashrc"
+
+# 9. The uninstaller, as each of them, with a backup in one home: no block in
 #    any startup file, of ~/.quorvane only the backups, no quorvane for a
 #    command over SSH but root's broken one, which the user could not remove.
 mkdir -p "$root/home/qauser/.quorvane/backups"

@@ -52,11 +52,12 @@ integrity_of() { printf 'sha512-%s\n' "$(openssl dgst -sha512 -binary "$1" | bas
 # Runs scripts/SCRIPT in the home's empty work folder with only the given
 # variables besides the home's own; prints its output; answers its exit
 # status (124 when it did not finish in time: a script that reads its
-# standard input waits until then).
+# standard input waits until then). With RUN_AS set, as that user (host_user).
 run_script() {  # run_script HOME SCRIPT [VAR=VALUE...]
-  local home=$1 script=$2
+  local home=$1 script=$2 as_user=()
   shift 2
-  (cd "$home/work" && env -i HOME="$home" PATH="$home/bin:$home/.local/bin:/usr/bin:/bin" \
+  if [[ -n ${RUN_AS:-} ]]; then as_user=(setpriv --reuid="$RUN_AS" --regid="$RUN_AS" --clear-groups); fi
+  (cd "$home/work" && ${as_user[@]+"${as_user[@]}"} env -i HOME="$home" PATH="$home/bin:$home/.local/bin:/usr/bin:/bin" \
     QA_FAKE_LOG_DIR="$home/log" QA_FAKE_SCENARIO="$home/scenario" QUORVANE_INSTALLER_TEST_PINS="$pins" \
     LANG=C.UTF-8 "$@" timeout 120 /bin/bash "$source_dir/scripts/$script" <&3 2>&1)
 }
@@ -92,4 +93,26 @@ in_fresh_host() {  # in_fresh_host HOST COMMAND...
     if [[ -d /usr/lib/node_modules ]]; then mount --bind "$host/node-modules" /usr/lib/node_modules; fi
     set +e
     "$@"' in-fresh-host "$host" "$@" <&3
+}
+
+# Inside a fresh host (in_fresh_host): a user of that host alone, not root,
+# whose home is HOME, and who owns it. `id`, getent and the user's login shell
+# (bash) know it there and nowhere else: the host's /etc is an overlay whose
+# passwd and group have its lines (a file mounted over /etc/passwd alone
+# would fall off as soon as useradd, in an SSH test beside this one, renames
+# a new file into its place). Prints its id, which RUN_AS takes. The id lies
+# above those that useradd hands out on this machine.
+host_user() {  # host_user HOME
+  local home=$1 uid=64201 etc
+  # Never over the machine's own files.
+  [[ $(readlink /proc/self/ns/mnt) != "$(readlink /proc/1/ns/mnt)" ]] || return 1
+  etc=$(mktemp -d "$sandbox/etc.XXXXXX") || return 1
+  mkdir "$etc/upper" "$etc/work"
+  mount -t overlay overlay -o "lowerdir=/etc,upperdir=$etc/upper,workdir=$etc/work" /etc || return 1
+  printf 'qahostuser:x:%s:%s::%s:/bin/bash\n' "$uid" "$uid" "$home" >>/etc/passwd || return 1
+  printf 'qahostuser:x:%s:\n' "$uid" >>/etc/group || return 1
+  # The user reaches its home through the sandbox, which holds no secret.
+  chmod 755 "$sandbox"
+  chown -R "$uid:$uid" "$home"
+  printf '%s\n' "$uid"
 }

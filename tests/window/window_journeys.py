@@ -280,7 +280,7 @@ def check_install_journey(checks, seen, log_dir, home, fixtures):
     checks.expect(os.path.isfile(config) and stat.S_IMODE(os.stat(config).st_mode) == 0o600,
                   "~/.quorvane/quorvane.json exists, private")
     npm = read_log(os.path.join(log_dir, "npm.log"))
-    checks.expect(any(call[:2] == ["npm", "pack"] and call[-1] == "quorvane@1.0.0" for call in npm)
+    checks.expect(any(call[:2] == ["npm", "pack"] and call[-1] == "https://registry.npmjs.org/quorvane/-/quorvane-1.0.0.tgz" for call in npm)
                   and any(call[:2] == ["npm", "install"] and "--global" in call and call[-1].endswith("/quorvane-1.0.0.tgz")
                           for call in npm), "npm installed the pinned gateway package's checked tarball (%r)" % npm)
     gateway = read_log(os.path.join(log_dir, "quorvane.log"))

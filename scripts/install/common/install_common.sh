@@ -25,8 +25,8 @@ eeaccb0378b79406f2208e8b37a62479c70595e20be6b659125eb77dd1ab2a29  node-v22.20.0-
 "
 
 # The gateway's npm package. Without a pin, the installation takes the
-# release the registry tags `latest`, at that exact version, and npm checks
-# its tarball against the integrity the registry published for it. A release
+# release the registry tags `latest`, at that exact version, and its tarball
+# is checked against the integrity the registry published for it. A release
 # of this installer may pin a version instead (and with it the integrity value
 # the registry published for that version, `npm view
 # quorvane@VERSION dist.integrity`), which the tarball must then match. Empty
@@ -697,9 +697,14 @@ later_startup_file() {
 # between these two lines, rewritten in place by a later installation and
 # removed by the uninstaller. Each folder in it is one single-quoted word, so
 # no character of a path (a quote, `$(...)`, a backtick, a blank) runs as code.
+# Its lines are read without a carriage return at their end: an editor that
+# saved the file with Windows line ends leaves one there, and the block must
+# still be found.
 
 STARTUP_BLOCK_BEGIN="# >>> Quorvane Assistant >>>"
 STARTUP_BLOCK_END="# <<< Quorvane Assistant <<<"
+STARTUP_BLOCK_NOTE="# Written by the Quorvane Assistant installer, which puts these folders first"
+STARTUP_BLOCK_NOTE_END="# on the search path; its uninstaller removes this block."
 # The files later_startup_file names, relative to the home folder: every file
 # a block may have been written to.
 STARTUP_BLOCK_FILES=".bashrc .zshenv"
@@ -721,6 +726,15 @@ startup_block_folder() {  # startup_block_folder LINE: its folder, or non-zero f
   word=${1#PATH=\'}
   word=${word%"'$suffix"}
   printf '%s\n' "$word" | sed "s/'\\\\''/'/g"
+}
+
+# Whether LINE (its carriage return taken off) is one the installer writes
+# between the markers; any other line there is the user's.
+installer_block_line() {  # installer_block_line LINE
+  case $1 in
+    "$STARTUP_BLOCK_NOTE" | "$STARTUP_BLOCK_NOTE_END" | "export PATH" | "PATH='"*"':\"\$PATH\"") return 0 ;;
+  esac
+  return 1
 }
 
 # The file FILE's link leads to, followed to its end, so that a startup file
@@ -746,6 +760,7 @@ startup_block_folders() {  # startup_block_folders FILE
   local file=$1 line inside=0 folder
   [[ -f $file ]] || return 0
   while IFS= read -r line || [[ -n $line ]]; do
+    line=${line%$'\r'}
     if ((inside)); then
       if [[ $line == "$STARTUP_BLOCK_END" ]]; then
         inside=0
@@ -759,73 +774,133 @@ startup_block_folders() {  # startup_block_folders FILE
   ((inside == 0))
 }
 
-has_startup_block() { [[ -f $1 ]] && grep -qxF "$STARTUP_BLOCK_BEGIN" "$1"; }
+has_startup_block() { [[ -f $1 ]] && grep -qxF -e "$STARTUP_BLOCK_BEGIN" -e "$STARTUP_BLOCK_BEGIN"$'\r' "$1"; }
 
 unfinished_block_text() {  # unfinished_block_text FILE
   printf '%s\n' "$1 has the line '$STARTUP_BLOCK_BEGIN' without '$STARTUP_BLOCK_END' after it; remove that line"
+}
+
+# Whether this user can rewrite the startup file TARGET (a link's end): the
+# new text is written beside it and renamed over it. A file the user cannot
+# write (made read-only, or another user's) is never replaced, although its
+# folder would allow the rename: that would undo the user's choice. Sets
+# STARTUP_FILE_PROBLEM and STARTUP_FILE_FIX (what the user can do) when not.
+STARTUP_FILE_PROBLEM=""
+STARTUP_FILE_FIX=""
+startup_file_writable() {  # startup_file_writable TARGET
+  local target=$1 dir user
+  dir=$(dirname "$target")
+  user=$(id -un 2>/dev/null || id -u)
+  STARTUP_FILE_PROBLEM=""
+  STARTUP_FILE_FIX=""
+  if [[ -e $target && ! -f $target ]]; then
+    STARTUP_FILE_PROBLEM="it is not a regular file"
+    STARTUP_FILE_FIX="put a regular file in its place"
+  elif [[ -f $target && ! -r $target ]]; then
+    STARTUP_FILE_PROBLEM="$user cannot read it"
+    STARTUP_FILE_FIX="make it readable and writable for $user (chmod u+rw $(shell_quoted "$target"))"
+  elif [[ -f $target && ! -w $target && -O $target ]]; then
+    STARTUP_FILE_PROBLEM="it is read-only"
+    STARTUP_FILE_FIX="make it writable (chmod u+w $(shell_quoted "$target"))"
+  elif [[ -f $target && ! -w $target ]]; then
+    STARTUP_FILE_PROBLEM="it belongs to another user, and $user cannot write it"
+    STARTUP_FILE_FIX="give it back to $user (sudo chown $user $(shell_quoted "$target"))"
+  elif [[ ! -d $dir || ! -w $dir ]]; then
+    STARTUP_FILE_PROBLEM="$user cannot write its folder $dir"
+    STARTUP_FILE_FIX="make that folder writable for $user"
+  else
+    return 0
+  fi
+  return 1
 }
 
 # Rewrites FILE with its block holding the FOLDERs, in this order, where the
 # block stood; a new block goes first in a ~/.bashrc (whose Debian and Ubuntu
 # form returns at once in a shell that is not interactive) and last anywhere
 # else. Without a FOLDER the block goes, and a file left empty goes with it.
-# The new text is written beside the file and renamed over it, so that an
-# interrupted write never leaves half a startup file.
+# Lines inside the block that the installer does not write are the user's:
+# they are kept, just after the block (or where it stood), and named in the
+# log. The new text is written beside the file and renamed over it, so that
+# an interrupted write never leaves half a startup file. Answers non-zero,
+# with STARTUP_FILE_PROBLEM and STARTUP_FILE_FIX set, when the file could not
+# be rewritten; it is then as it was.
 rewrite_startup_block() {  # rewrite_startup_block FILE [FOLDER...]
-  local file=$1 target block="" folder line inside=0 placed=0 work
+  local file=$1 target block="" folder line bare inside=0 placed=0 work text="" kept="" kept_lines=0 where
   shift
   if (($#)); then
-    block=$STARTUP_BLOCK_BEGIN$'\n'
-    block=$block"# Written by the Quorvane Assistant installer, which puts these folders first"$'\n'
-    block=$block"# on the search path; its uninstaller removes this block."$'\n'
+    block=$STARTUP_BLOCK_BEGIN$'\n'$STARTUP_BLOCK_NOTE$'\n'$STARTUP_BLOCK_NOTE_END$'\n'
     for folder in "$@"; do block=$block$(startup_block_line "$folder")$'\n'; done
     block=$block"export PATH"$'\n'$STARTUP_BLOCK_END$'\n'
   fi
   target=$(link_target "$file")
-  startup_block_folders "$target" >/dev/null || die "$(unfinished_block_text "$target")"
-  work=$(mktemp "$(dirname "$target")/.quorvane-startup.XXXXXX") || die "failed to create a file beside $target"
-  # The copy keeps the file's mode; its text is replaced below.
-  if [[ -f $target ]]; then cp -p "$target" "$work" 2>/dev/null || true; fi
+  startup_file_writable "$target" || return 1
+  if ! startup_block_folders "$target" >/dev/null; then
+    STARTUP_FILE_PROBLEM="it has the line '$STARTUP_BLOCK_BEGIN' without '$STARTUP_BLOCK_END' after it"
+    STARTUP_FILE_FIX="remove that line"
+    return 1
+  fi
   if [[ -n $block ]] && ! has_startup_block "$target" && [[ ! -s $target || $file == */.bashrc ]]; then
+    text=$block
     placed=1
   fi
-  if ! {
-    if ((placed)); then printf '%s' "$block"; fi
-    if [[ -f $target ]]; then
-      while IFS= read -r line || [[ -n $line ]]; do
-        if ((inside)); then
-          if [[ $line == "$STARTUP_BLOCK_END" ]]; then inside=0; fi
-        elif [[ $line == "$STARTUP_BLOCK_BEGIN" ]]; then
-          inside=1
-          if ((!placed)); then printf '%s' "$block"; fi
-          placed=1
-        else
-          printf '%s\n' "$line"
+  if [[ -f $target ]]; then
+    while IFS= read -r line || [[ -n $line ]]; do
+      bare=${line%$'\r'}
+      if ((inside)); then
+        if [[ $bare == "$STARTUP_BLOCK_END" ]]; then
+          inside=0
+          text=$text$kept
+          kept=""
+        elif ! installer_block_line "$bare"; then
+          kept=$kept$line$'\n'
+          kept_lines=$((kept_lines + 1))
         fi
-      done <"$target"
-    fi
-    if ((!placed)); then printf '%s' "$block"; fi
-  } >"$work"; then
-    rm -f "$work"
-    die "failed to write $target"
+      elif [[ $bare == "$STARTUP_BLOCK_BEGIN" ]]; then
+        inside=1
+        if ((!placed)); then text=$text$block; fi
+        placed=1
+      else
+        text=$text$line$'\n'
+      fi
+    done <"$target"
   fi
+  if ((!placed)); then text=$text$block; fi
+
+  STARTUP_FILE_PROBLEM="writing it failed (see the message above)"
+  STARTUP_FILE_FIX="mend what that message names (a full disk, say)"
   # A file that held nothing but the block goes; one that a link leads to
   # stays, empty, so that the link does not dangle.
-  if [[ ! -s $work && ! -L $file ]]; then
-    rm -f "$work"
-    rm -f "$target" || die "failed to remove $target, which held nothing but the block"
-    return 0
+  if [[ -z $text && ! -L $file ]]; then
+    rm -f "$target" || return 1
+  else
+    work=$(mktemp "$(dirname "$target")/.quorvane-startup.XXXXXX") || return 1
+    # The copy keeps the file's mode; its text is replaced below. The text
+    # goes out through a simple command: after `!`, bash takes a compound
+    # command whose redirection failed (`! { ...; } >file`) for a success.
+    if [[ -f $target ]] && ! { cp -p "$target" "$work" && chmod u+w "$work"; }; then
+      rm -f "$work"
+      return 1
+    fi
+    if ! printf '%s' "$text" >"$work" || ! mv -f "$work" "$target"; then
+      rm -f "$work"
+      return 1
+    fi
   fi
-  if ! mv -f "$work" "$target"; then
-    rm -f "$work"
-    die "failed to write $target"
+  STARTUP_FILE_PROBLEM=""
+  STARTUP_FILE_FIX=""
+  if ((kept_lines)); then
+    where="they now follow the block"
+    [[ -n $block ]] || where="they stay where the block stood"
+    say "Kept $kept_lines line(s) inside the Quorvane Assistant block of $target that the installer did not write; $where."
   fi
+  return 0
 }
 
 # Puts DIR first on the search path of later commands, in the block of the
 # login shell's startup file. The block keeps the folders of earlier calls
 # behind it: the folder named last comes first, whichever order the lines
-# were first written in.
+# were first written in. A file that cannot be rewritten stops the step, with
+# what the user can do.
 add_to_later_path() {  # add_to_later_path DIR
   local dir=$1 file target listed folder folders=()
   case $dir in
@@ -839,19 +914,40 @@ add_to_later_path() {  # add_to_later_path DIR
   done <<EOF
 $listed
 EOF
-  rewrite_startup_block "$file" ${folders[@]+"${folders[@]}"} "$dir"
+  if ! rewrite_startup_block "$file" ${folders[@]+"${folders[@]}"} "$dir"; then
+    die "cannot put $dir first on the search path in $target: $STARTUP_FILE_PROBLEM; $STARTUP_FILE_FIX and run the installer again, or add $dir to PATH there yourself"
+  fi
   say "Put $dir first on the search path in $file"
 }
 
-# Removes the block from every startup file it may have been written to.
+# Removes the block from every startup file it may have been written to. Each
+# file it went from is a line of STARTUP_BLOCKS_REMOVED; each file that still
+# holds it, with why and what the user can do, a line of STARTUP_BLOCKS_LEFT,
+# and then the answer is non-zero.
+STARTUP_BLOCKS_REMOVED=""
+STARTUP_BLOCKS_LEFT=""
 remove_startup_blocks() {
-  local name file
+  local name file target
+  STARTUP_BLOCKS_REMOVED=""
+  STARTUP_BLOCKS_LEFT=""
   for name in $STARTUP_BLOCK_FILES; do
     file=$HOME/$name
-    has_startup_block "$(link_target "$file")" || continue
-    rewrite_startup_block "$file"
-    say "Removed the Quorvane Assistant block from $file"
+    target=$(link_target "$file")
+    if [[ -f $target && ! -r $target ]]; then
+      STARTUP_BLOCKS_LEFT="$STARTUP_BLOCKS_LEFT$target cannot be read, so it may still hold the Quorvane Assistant block; make it readable (chmod u+r $(shell_quoted "$target")) and run the uninstaller again"$'\n'
+      continue
+    fi
+    has_startup_block "$target" || continue
+    if ! startup_block_folders "$target" >/dev/null; then
+      STARTUP_BLOCKS_LEFT="$STARTUP_BLOCKS_LEFT$(unfinished_block_text "$target"), and run the uninstaller again"$'\n'
+    elif rewrite_startup_block "$file"; then
+      say "Removed the Quorvane Assistant block from $file"
+      STARTUP_BLOCKS_REMOVED="$STARTUP_BLOCKS_REMOVED$file"$'\n'
+    else
+      STARTUP_BLOCKS_LEFT="$STARTUP_BLOCKS_LEFT$target still holds the Quorvane Assistant block: $STARTUP_FILE_PROBLEM; $STARTUP_FILE_FIX and run the uninstaller again, or delete its lines from '$STARTUP_BLOCK_BEGIN' to '$STARTUP_BLOCK_END' yourself"$'\n'
+    fi
   done
+  [[ -z $STARTUP_BLOCKS_LEFT ]]
 }
 
 # Whether a link to TARGET may go into DIR: the user's own bin folders and

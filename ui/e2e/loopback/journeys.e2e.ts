@@ -170,10 +170,14 @@ describe('a user journey against the real native side', () => {
       await expect.poll(() => readFileSync(configPath, 'utf8'), { timeout: STEP_TIMEOUT }).toBe(before);
       expect(at(gatewayDocument(home), 'channels.telegram.botToken')).toBe(SECRETS.channelToken);
       expect(callsOf(loopback, 'restore_quorvane_backup').at(-1)?.ok).toBe(true);
+      // The restore keeps the data folder it replaced beside the new one, keys and all.
+      const replacedFolders = () => readdirSync(home).filter((name) => name.startsWith('.quorvane_old_'));
+      expect(replacedFolders()).toHaveLength(1);
 
       // Uninstall: the gateway stopped and removed, the npm package and launcher gone, then the record deleted.
       const said = await uninstallFromDashboard(page, snapshot, 'delete');
       expect(said).not.toMatch(/failed/i);
+      expect(replacedFolders()).toEqual([]);
       const gatewayRuns = sandbox.runsOf('quorvane');
       expect(gatewayRuns).toContainEqual(['quorvane', 'gateway', 'stop']);
       expect(gatewayRuns).toContainEqual(['quorvane', 'gateway', 'uninstall']);
