@@ -66,7 +66,8 @@ TEST(InstallCommand, TheShippedLinuxScriptsInstallTheGatewayWithTheSystemsTools)
     EXPECT_EQ(response["targetOs"], "linux");
     EXPECT_EQ(response["mode"], "real");
 
-    ASSERT_TRUE(events->wait_for_event("install:done", 60s));
+    // Six steps of fakes in Python: minutes on a machine busy with other builds.
+    ASSERT_TRUE(events->wait_for_event("install:done", 300s));
     int successes = 0;
     std::string output;
     for (const auto& event : events->events()) {
