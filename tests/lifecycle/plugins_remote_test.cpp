@@ -150,7 +150,7 @@ TEST_F(RemotePluginsTest, TheRemoteChannelScriptAnswersItsStagedPath) {
 // ~/.local/bin, and whose user has the gateway's tool only there, where an
 // installation without sudo puts it: the file the script sources travels
 // with it, and the tool is found there.
-TEST(ShippedRemoteChannelScript, FindsTheToolInTheUsersOwnFolderOnAHostWithABarePath) {
+TEST(ShippedRemoteChannelScript, FindsTheToolInTheUsersOwnFolderOffTheHostsSearchPath) {
     std::string why_not;
     test::SshdOptions options;
     options.fakes_left_out = {"quorvane"};
