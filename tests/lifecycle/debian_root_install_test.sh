@@ -29,108 +29,20 @@
 set -u
 source_dir=$1
 build_dir=$2
-fixtures=$source_dir/tests/fixtures
-mirror=http://deb.debian.org/debian
-cache=$build_dir/debian12-root.tar
 steps=(init 01_check_env 02_install_deps 03_install_quorvane 04_verify_status 05_prepare_runtime)
-failures=0
-started=$SECONDS
-
-fail() {
-  printf 'FAIL: %s\n' "$*"
-  failures=$((failures + 1))
-}
-stop() {
-  printf 'FAIL: %s\n' "$*"
-  exit 1
-}
-note() { printf '[%3ds] %s\n' $((SECONDS - started)) "$*"; }
-
-if [[ $(id -u) -ne 0 ]]; then
-  echo "SKIP: a Debian root needs root (debootstrap, chroot, mounts)"
-  exit 0
-fi
-command -v debootstrap >/dev/null 2>&1 || stop "debootstrap is missing; tools/setup.sh installs it"
-
-# ---------------------------------------------------------------------------
-# The Debian 12 root, made once.
-
-if [[ ! -f $cache ]]; then
-  curl -fsS -m 30 -o /dev/null "$mirror/dists/bookworm/InRelease" ||
-    stop "Debian's mirror $mirror cannot be reached; this test makes a Debian 12 root from it"
-  note "making the Debian 12 root with debootstrap (once; kept in $cache)"
-  making=$(mktemp -d "$build_dir/debian12-root.making.XXXXXX")
-  if ! debootstrap --variant=minbase bookworm "$making/root" "$mirror" >"$making/debootstrap.log" 2>&1; then
-    tail -n 20 "$making/debootstrap.log"
-    rm -rf "$making"
-    stop "debootstrap could not make the Debian 12 root from $mirror"
-  fi
-  tar -C "$making/root" -cf "$making/root.tar" . && mv "$making/root.tar" "$cache"
-  rm -rf "$making"
-  note "the Debian 12 root is made"
-fi
-
-work=$(mktemp -d)
-root=$work/root
-registry_pid=""
-cleanup() {
-  if [[ -n $registry_pid ]]; then kill "$registry_pid" 2>/dev/null; fi
-  # Nothing stays mounted, whatever happened.
-  if mountpoint -q "$root/proc"; then umount -l "$root/proc"; fi
-  [[ -n ${KEEP_SANDBOX:-} ]] || rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir "$root"
-tar -C "$root" -xf "$cache" || stop "the cached Debian 12 root $cache cannot be unpacked; remove it to make it again"
-mount -t proc proc "$root/proc" || stop "cannot mount /proc in the Debian root"
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-note "a fresh copy of the Debian 12 root is ready in $root"
-
-# ---------------------------------------------------------------------------
-# The Node.js archive, packed once per version of this machine's node.
-
-node_version=$(node --version) || stop "this machine has no node to pack an archive from"
-node_version=${node_version#v}
-npm_folder=$(cd "$(dirname "$(readlink -f "$(command -v npm)")")/.." && pwd)
-[[ -f $npm_folder/package.json ]] || stop "cannot find the folder of this machine's npm"
-dist=$build_dir/debian12-node-dist
-release_pins=$dist/pins-$node_version
-if [[ ! -f $release_pins ]]; then
-  note "packing Node.js $node_version in the official layout"
-  rm -rf "$dist"
-  mkdir -p "$dist"
-  if ! "$fixtures/node-release/make_node_release.sh" "$dist" "$node_version" linux-x64 \
-    "$(readlink -f "$(command -v node)")" "$npm_folder" >"$release_pins.partial"; then
-    stop "could not pack Node.js $node_version"
-  fi
-  mv "$release_pins.partial" "$release_pins"
-fi
-mkdir -p "$root/srv"
-cp -r "$dist" "$root/srv/node-dist"
-archive=$root/srv/node-dist/v$node_version/node-v$node_version-linux-x64.tar.gz
-sed "s|file://$dist|file:///srv/node-dist|" "$release_pins" >"$root/srv/pins"
-chmod 0644 "$root/srv/pins"
+# shellcheck source=tests/lifecycle/debian_root.sh
+source "$(dirname "${BASH_SOURCE[0]}")/debian_root.sh"
 
 # ---------------------------------------------------------------------------
 # The registry: the fixture gateway package at two releases, `latest` on the
 # newer; or a mirror that serves other bytes for it than the registry published.
 
 integrity_of() { printf 'sha512-%s\n' "$(openssl dgst -sha512 -binary "$1" | base64 -w 0)"; }
-release_100=$fixtures/gateway-package/quorvane-1.0.0.tgz
-release_110=$fixtures/gateway-package/quorvane-1.1.0.tgz
 # Other bytes that npm takes as well: the package with one line more.
 mkdir "$work/tampered"
 tar -C "$work/tampered" -xzf "$release_110"
 printf 'require("child_process");\n' >>"$work/tampered/package/bin/quorvane.js"
 tar -C "$work/tampered" -czf "$work/tampered.tgz" package
-registry_port=""
-start_registry() {  # start_registry [--serve VERSION=FILE]
-  if [[ -n $registry_pid ]]; then kill "$registry_pid" 2>/dev/null; wait "$registry_pid" 2>/dev/null; fi
-  coproc REGISTRY { exec "$fixtures/npm_registry.py" "$@" quorvane 1.0.0="$release_100" 1.1.0="$release_110" 2>>"$work/registry.log"; }
-  # shellcheck disable=SC2153 # set by coproc
-  registry_pid=$REGISTRY_PID
-  read -r _ registry_port <&"${REGISTRY[0]}" || stop "the local registry did not start: $(cat "$work/registry.log")"
-}
 
 # ---------------------------------------------------------------------------
 # Running the steps.
@@ -149,14 +61,13 @@ for user in qauser qauser2 qauser3; do
     stop "could not add the user $user to the Debian root: $useradd_out"
   uid=$((uid + 1))
 done
-home_of() { chroot "$root" getent passwd "$1" | cut -d : -f 6; }
 
 # The search path sshd gives a command (Debian's defaults), then `sh -c`.
 root_path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 user_path=/usr/local/bin:/usr/bin:/bin:/usr/games
 
 # Runs the six steps (or the SCRIPTS named) as USER from a fresh staging
-# folder inside the root, beside the file they share, as the application
+# folder inside the root, beside the files they share, as the application
 # does; stops at the first that fails. Each script's output lands in
 # $work/USER-TAG/SCRIPT.output; answers the failing script's name on
 # failure. PINS names the root's test pins file (/srv/pins by default).
@@ -167,7 +78,7 @@ run_steps() {  # run_steps USER TAG
   if [[ $user == root ]]; then path=$root_path; else path=$user_path as_user=(--userspec="$user:$user"); fi
   mkdir -p "$work/$user-$tag"
   stage=$(mktemp -d "$root/tmp/quorvane-installer-XXXXXX")
-  for step in "${scripts[@]}" install_common; do cp -L "$source_dir/scripts/install/linux/$step.sh" "$stage/"; done
+  for step in "${scripts[@]}" install_common gateway_tool_path; do cp -L "$source_dir/scripts/install/linux/$step.sh" "$stage/"; done
   chmod 0755 "$stage"/*.sh
   if [[ $user != root ]]; then chown -R "$(chroot "$root" id -u "$user"):$(chroot "$root" id -g "$user")" "$stage"; fi
   for step in "${scripts[@]}"; do
@@ -196,8 +107,6 @@ over_ssh() {  # over_ssh USER COMMAND
 }
 
 output_of() { cat "$work/$1/$2.output" 2>/dev/null; }
-# Under the root: the home folder of USER, and its ~/.local.
-root_home() { printf '%s\n' "$root$(home_of "$1")"; }
 blocks_in() {  # the number of blocks in USER's startup files
   cat "$(root_home "$1")/.bashrc" "$(root_home "$1")/.zshenv" 2>/dev/null | grep -cxF '# >>> Quorvane Assistant >>>'
 }

@@ -124,6 +124,7 @@ for os in linux macos; do
   mkdir -p "$home/scripts/channel_plugins/$os"
   sed 's/^QUORVANE_WEIXIN_PLUGIN_VERSION=""$/QUORVANE_WEIXIN_PLUGIN_VERSION="2.3.4"/' \
     "$source_dir/scripts/channel_plugins/$os/install_weixin_channel.sh" >"$home/scripts/channel_plugins/$os/install_weixin_channel.sh"
+  cp -L "$source_dir/scripts/channel_plugins/$os/gateway_tool_path.sh" "$home/scripts/channel_plugins/$os/"
   if ! output=$(source_dir=$home run_script "$home" "channel_plugins/$os/install_weixin_channel.sh") ||
     [[ $(calls "$home" quorvane | head -n 1) != '["quorvane", "plugins", "install", "quorvane-weixin@2.3.4"]' ]]; then
     fail "$os channel plugin script with a pinned version: $output $(calls "$home" quorvane)"
@@ -189,17 +190,25 @@ done
 
 # The search path of a non-login shell without the tool's folder: the tool
 # where npm's global packages land on most Linux hosts (/usr/local/bin), or in
-# Homebrew's folder on a Mac, is found all the same, by the one script both
-# systems run. The folders are the sandbox's own, in a host of the test's own.
+# Homebrew's folder on a Mac (where `uname` says Darwin), is found all the
+# same, by the one script both systems run. The folders are the sandbox's own,
+# in a host of the test's own.
 if can_make_fresh_hosts; then
   export -f run_script
   export source_dir pins
   for os in linux macos; do
     for folder in usr-local/bin opt/homebrew/bin; do
+      [[ $os == macos || $folder != opt/* ]] || continue
       home=$(new_home "$os-plugin-${folder%%/*}")
       mkdir -p "$home/host/$folder"
       ln -s "$fixtures/bin/quorvane" "$home/host/$folder/quorvane"
-      if ! output=$(in_fresh_host "$home/host" run_script "$home" "channel_plugins/$os/install_weixin_channel.sh"); then
+      system=()
+      if [[ $os == macos ]]; then
+        ln -s "$fixtures/install-bin/uname" "$home/bin/uname"
+        system=(QA_FAKE_UNAME="Darwin 23.1.0 arm64")
+      fi
+      if ! output=$(in_fresh_host "$home/host" run_script "$home" "channel_plugins/$os/install_weixin_channel.sh" \
+        ${system[@]+"${system[@]}"}); then
         fail "$os channel plugin script did not find the tool in $folder: $output"
       elif ! calls "$home" quorvane | grep -qx '\["quorvane", "plugins", "enable", "quorvane-weixin"\]'; then
         fail "$os channel plugin script with the tool in $folder did not enable the plugin: $(calls "$home" quorvane)"

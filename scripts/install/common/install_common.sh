@@ -1,9 +1,14 @@
 # shellcheck shell=bash
 # What the installer's steps share on Linux and macOS. Each step sources this
 # file from its own folder, where the installation stages it beside the six
-# steps. Written for the bash 3.2 that macOS ships: no associative arrays, no
-# case conversion in expansions, and no expansion of an empty array under
-# `set -u`.
+# steps, together with gateway_tool_path.sh, which this file sources. Written
+# for the bash 3.2 that macOS ships: no associative arrays, no case conversion
+# in expansions, and no expansion of an empty array under `set -u`.
+
+# The folders the gateway's command is put in: the one list that the
+# application shares (gateway_tool_folders, gateway_tool_path).
+# shellcheck source=SCRIPTDIR/gateway_tool_path.sh
+. "$(dirname "${BASH_SOURCE[0]}")/gateway_tool_path.sh"
 
 # ---------------------------------------------------------------------------
 # What this installer installs, pinned here and nowhere else.
@@ -950,24 +955,23 @@ remove_startup_blocks() {
   [[ -z $STARTUP_BLOCKS_LEFT ]]
 }
 
-# Whether a link to TARGET may go into DIR: the user's own bin folders and
-# Homebrew's take any; /usr/local/bin (left to the administrator) only a
+# Whether a link to TARGET may go into DIR: a folder of the gateway's
+# command (gateway_tool_folders: the user's own bin folders, Homebrew's on a
+# Mac) takes any, but /usr/local/bin (left to the administrator) only a
 # program outside the user's home, so that no command of another user, root
 # among them, runs a file this user can change. Other folders belong to other
 # tools.
 may_link_into() {  # may_link_into DIR TARGET
-  local dir=$1 target=$2 prefix
-  case $dir in
-    "$HOME/.local/bin" | "$HOME/bin") return 0 ;;
-    /usr/local/bin)
-      [[ $target != "$HOME"/* ]]
-      return
-      ;;
-  esac
-  [[ $SYSTEM == Darwin ]] || return 1
-  for prefix in $HOMEBREW_PREFIXES; do
-    [[ $dir == "$prefix/bin" ]] && return 0
-  done
+  local dir=$1 target=$2 folder
+  if [[ $dir == /usr/local/bin ]]; then
+    [[ $target != "$HOME"/* ]]
+    return
+  fi
+  while IFS= read -r folder; do
+    [[ -n $folder && $dir == "$folder" ]] && return 0
+  done <<EOF
+$(gateway_tool_folders)
+EOF
   return 1
 }
 
@@ -1066,15 +1070,16 @@ make_node_reachable() {
 }
 
 # The search path a step uses to run what the earlier steps installed: its own,
-# with the official Node.js build first where it was installed, and the
-# folders of later commands and Homebrew's after it.
+# with the official Node.js build first where it was installed, and after it
+# the folders of later commands and those the gateway's command is put in
+# (Homebrew's on a Mac among them).
 use_installed_programs() {
-  local prefix brew_bins=""
-  if [[ $SYSTEM == Darwin ]]; then
-    for prefix in $HOMEBREW_PREFIXES; do
-      if [[ -d $prefix/bin ]]; then brew_bins="$brew_bins:$prefix/bin"; fi
-    done
-  fi
-  PATH="$(node_release_bins)$PATH:$(later_path)$brew_bins"
+  local folder tool_bins=""
+  while IFS= read -r folder; do
+    if [[ -n $folder && -d $folder ]]; then tool_bins="$tool_bins:$folder"; fi
+  done <<EOF
+$(gateway_tool_folders)
+EOF
+  PATH="$(node_release_bins)$PATH:$(later_path)$tool_bins"
   hash -r
 }

@@ -20,12 +20,10 @@ exec </dev/null
 package=$QUORVANE_NPM_PACKAGE
 
 # What the installation left for later commands (the official Node.js build,
-# the folders of the startup-file block, Homebrew's), and the user's own
-# folders and /usr/local, where it may have put npm.
+# the folders of the startup-file block), and first the folders the gateway's
+# command is put in, as the application finds it.
 use_installed_programs
-for dir in "$HOME/.local/bin" /usr/local/bin; do
-  case ":$PATH:" in *":$dir:"*) ;; *) if [[ -d $dir ]]; then PATH="$PATH:$dir"; fi ;; esac
-done
+PATH=$(gateway_tool_path "$PATH")
 hash -r
 
 # The folders npm may have installed the package into: its global prefix,
@@ -117,11 +115,11 @@ remove_link() {
   say "Removed the launcher $link"
   removed+=("the launcher $link")
 }
-remove_link "$HOME/.local/bin/quorvane"
-remove_link /usr/local/bin/quorvane
-if [[ $SYSTEM == Darwin ]]; then
-  for prefix in $HOMEBREW_PREFIXES; do remove_link "$prefix/bin/quorvane"; done
-fi
+while IFS= read -r dir; do
+  if [[ -n $dir ]]; then remove_link "$dir/quorvane"; fi
+done <<EOF
+$(gateway_tool_folders)
+EOF
 
 if ((found_any == 0)); then
   say "The $package npm package was not found; nothing else of it to remove."
