@@ -154,7 +154,7 @@ root_path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 user_path=/usr/local/bin:/usr/bin:/bin:/usr/games
 
 # Runs the six steps (or the SCRIPTS named) as USER from a fresh staging
-# folder inside the root, beside the file they share, as the application
+# folder inside the root, beside the files they share, as the application
 # does; stops at the first that fails. Each script's output lands in
 # $work/USER-TAG/SCRIPT.output; answers the failing script's name on
 # failure. PINS names the root's test pins file (/srv/pins by default).
@@ -165,7 +165,7 @@ run_steps() {  # run_steps USER TAG
   if [[ $user == root ]]; then path=$root_path; else path=$user_path as_user=(--userspec="$user:$user"); fi
   mkdir -p "$work/$user-$tag"
   stage=$(mktemp -d "$root/tmp/quorvane-installer-XXXXXX")
-  for step in "${scripts[@]}" install_common; do cp -L "$source_dir/scripts/install/linux/$step.sh" "$stage/"; done
+  for step in "${scripts[@]}" install_common package_managers; do cp -L "$source_dir/scripts/install/linux/$step.sh" "$stage/"; done
   chmod 0755 "$stage"/*.sh
   if [[ $user != root ]]; then chown -R "$(chroot "$root" id -u "$user"):$(chroot "$root" id -g "$user")" "$stage"; fi
   for step in "${scripts[@]}"; do

@@ -47,7 +47,7 @@ struct InstallPipelineStep {
 
 // Files that the steps of a target share and source from their own folder,
 // staged beside them wherever the steps go.
-inline constexpr std::array<std::string_view, 1> install_shared_file_names{"install_common.sh"};
+inline constexpr std::array<std::string_view, 2> install_shared_file_names{"install_common.sh", "package_managers.sh"};
 
 // The shared files that lie beside the first step's script, in the order of
 // install_shared_file_names (a pipeline of other scripts has none).
