@@ -98,9 +98,10 @@ if [[ $(zcat "$root/usr/share/doc/quorvane-assistant/changelog.gz" | head -n 1) 
   fail "the changelog does not begin with this version: $(zcat "$root/usr/share/doc/quorvane-assistant/changelog.gz" | head -n 1)"
 fi
 # The files the install steps and the uninstaller share lie beside each
-# system's steps, where the installation stages them from.
+# system's steps, where the installation stages them from, and so does the
+# package script of a skill's programs, which shares the package rules.
 for os in linux macos; do
-  for file in install_common.sh uninstall_quorvane.sh; do
+  for file in install_common.sh package_managers.sh uninstall_quorvane.sh install_skill_dependency.sh; do
     file=usr/share/quorvane-assistant/scripts/install/$os/$file
     [[ -f $root/$file && -r $root/$file ]] || fail "$file is missing or unreadable in the package"
   done
