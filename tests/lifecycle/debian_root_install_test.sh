@@ -20,7 +20,8 @@
 # first, and a user whose home folder's name holds shell syntax installs
 # without running it. The uninstaller then leaves each home as it was found
 # but for the gateway's backups; beside a read-only ~/.bashrc it fails,
-# naming the file.
+# naming the file. A skill's program waits for apt's lock that an automatic
+# update holds.
 #
 #   debian_root_install_test.sh SOURCE_DIR BUILD_DIR
 #
@@ -78,7 +79,7 @@ run_steps() {  # run_steps USER TAG
   if [[ $user == root ]]; then path=$root_path; else path=$user_path as_user=(--userspec="$user:$user"); fi
   mkdir -p "$work/$user-$tag"
   stage=$(mktemp -d "$root/tmp/quorvane-installer-XXXXXX")
-  for step in "${scripts[@]}" install_common gateway_tool_path; do cp -L "$source_dir/scripts/install/linux/$step.sh" "$stage/"; done
+  for step in "${scripts[@]}" install_common package_managers gateway_tool_path; do cp -L "$source_dir/scripts/install/linux/$step.sh" "$stage/"; done
   chmod 0755 "$stage"/*.sh
   if [[ $user != root ]]; then chown -R "$(chroot "$root" id -u "$user"):$(chroot "$root" id -g "$user")" "$stage"; fi
   for step in "${scripts[@]}"; do
@@ -272,6 +273,50 @@ if [[ $(output_of qauser2-uninstalls uninstall_quorvane) != *"the quorvane packa
   fail "the uninstall beside root's installation did not say it left that one: $(output_of qauser2-uninstalls uninstall_quorvane)"
 fi
 if [[ -e $root/usr/local/lib/node_modules/quorvane ]]; then fail "the uninstall as root left the package under /usr/local"; fi
+
+# 9. A program a skill needs, installed by the package script as root while
+#    another process (an automatic update) holds apt's lists lock as apt
+#    takes it (an fcntl lock): held past a short bound, the script fails
+#    saying so and installs nothing; held for 20 s, it waits, then Debian's
+#    apt-get installs the program.
+skill_dependency() {  # skill_dependency [--lock-wait SECONDS]: jq's packages, from a staging folder
+  local stage status
+  stage=$(mktemp -d "$root/tmp/quorvane-skill-XXXXXX")
+  for script in install_skill_dependency package_managers; do cp -L "$source_dir/scripts/install/linux/$script.sh" "$stage/"; done
+  chroot "$root" /usr/bin/env -i HOME=/root USER=root LOGNAME=root PATH="$root_path" LANG=C.UTF-8 \
+    /bin/bash "${stage#"$root"}/install_skill_dependency.sh" "$@" jq jq jq jq jq </dev/null 2>&1
+  status=$?
+  rm -rf "$stage"
+  return "$status"
+}
+hold_lists_lock() {  # hold_lists_lock SECONDS: in the background, once the lock is held; its pid in $holder
+  rm -f "$work/lock-held"
+  python3 -c 'import fcntl, sys, time
+with open(sys.argv[1], "a") as lock:
+    fcntl.lockf(lock, fcntl.LOCK_EX)
+    open(sys.argv[2], "w").close()
+    time.sleep(float(sys.argv[3]))' "$root/var/lib/apt/lists/lock" "$work/lock-held" "$1" &
+  holder=$!
+  while [[ ! -e $work/lock-held ]] && kill -0 "$holder" 2>/dev/null; do sleep 0.1; done
+  [[ -e $work/lock-held ]] || stop "could not hold apt's lists lock"
+}
+note "a skill's program while apt's lists lock is held past the bound"
+hold_lists_lock 600
+output=$(skill_dependency --lock-wait 2) && fail "the package script installed while apt's lists lock was held: $output"
+if [[ $output != *"E: Could not get lock /var/lib/apt/lists/lock. It is held by process $holder (python3)"* ||
+  $output != *"another program has held the package database for more than 2 s"*"apt-get could not refresh its package lists"* ||
+  -e $root/usr/bin/jq ]]; then
+  fail "a lock held past the bound did not end the package script saying so: $output"
+fi
+kill "$holder"
+wait "$holder" 2>/dev/null
+note "a skill's program while apt's lists lock is held for 20 s"
+hold_lists_lock 20
+output=$(skill_dependency) || fail "the package script failed once apt's lists lock was released: $output"
+if kill -0 "$holder" 2>/dev/null || [[ $output != *"waiting for it..."* || ! -x $root/usr/bin/jq ]]; then
+  fail "the package script did not wait for apt's lists lock and then install jq: $output"
+fi
+wait "$holder" 2>/dev/null
 
 note "done"
 exit $((failures > 0))

@@ -347,13 +347,6 @@ host_pipeline() {  # host_pipeline HOME OS PLATFORM [VAR=VALUE...]
   done
 }
 
-# The identities a host's steps run as: root; a user whose sudo works without
-# a password; a user without either (`id -u` answers 1000).
-as_identity() {  # as_identity HOME root|sudo|user
-  if [[ $2 == sudo ]]; then ln -s "$fixtures/bin/sudo" "$1/bin/sudo"; fi
-  if [[ $2 != root ]]; then write_fake "$1" id 'if [ "$1" = -u ]; then echo 1000; else exec /usr/bin/id "$@"; fi'; fi
-}
-
 # The ~/.bashrc of a new Debian user: it returns at once unless interactive.
 debian_bashrc() {
   printf '# ~/.bashrc: executed by bash(1) for non-login shells.\n\ncase $- in\n    *i*) ;;\n      *) return;;\nesac\n\nHISTCONTROL=ignoreboth\n' >"$1"
@@ -363,23 +356,6 @@ failed_step_text() {  # the output of HOME's failed step
   local step
   step=$(cat "$1/failed-step")
   printf '%s failed: %s' "$step" "$(tail -n 5 "$1/$step.output")"
-}
-
-# Checks the fakes' logs of HOME: each `+program:pattern` must be there, each
-# `-program:pattern` must not.
-check_calls() {  # check_calls NAME HOME CALL...
-  local name=$1 home=$2 call program pattern
-  shift 2
-  for call in "$@"; do
-    program=${call%%:*}
-    pattern=${call#*:}
-    program=${program#[+-]}
-    if [[ $call == +* ]] && ! grep -qF -- "$pattern" "$home/log/$program.log" 2>/dev/null; then
-      fail "$name: $program was not run with $pattern: $(cat "$home/log/$program.log" 2>/dev/null)"
-    elif [[ $call == -* ]] && grep -qF -- "$pattern" "$home/log/$program.log" 2>/dev/null; then
-      fail "$name: $program was run with $pattern: $(grep -F -- "$pattern" "$home/log/$program.log")"
-    fi
-  done
 }
 
 # One Linux host, inside its fresh host: the distribution's packages

@@ -2,7 +2,8 @@
 # The sandbox the shipped-script tests run in, sourced by each of them after
 # it has set source_dir: a fresh temporary folder (kept and named when
 # KEEP_SANDBOX is set), a standard input that never closes, homes whose bin
-# folder holds the chosen fakes, and the failure count the test exits with.
+# folder holds the chosen fakes, the identity they run as, a check of what the
+# fakes were called with, and the failure count the test exits with.
 fixtures=$source_dir/tests/fixtures
 failures=0
 
@@ -41,6 +42,31 @@ new_home() {  # new_home NAME FAKE...
 write_fake() {  # write_fake HOME NAME BODY
   printf '#!/bin/sh\n%s\n' "$3" >"$1/bin/$2"
   chmod +x "$1/bin/$2"
+}
+
+# The identities a host's scripts run as: root; a user whose sudo works without
+# a password; a user without either (`id -u` answers 1000).
+as_identity() {  # as_identity HOME root|sudo|user
+  if [[ $2 == sudo ]]; then ln -s "$fixtures/bin/sudo" "$1/bin/sudo"; fi
+  # shellcheck disable=SC2016 # the fake's own text
+  if [[ $2 != root ]]; then write_fake "$1" id 'if [ "$1" = -u ]; then echo 1000; else exec /usr/bin/id "$@"; fi'; fi
+}
+
+# Checks the fakes' logs of HOME: each `+program:pattern` must be there, each
+# `-program:pattern` must not.
+check_calls() {  # check_calls NAME HOME CALL...
+  local name=$1 home=$2 call program pattern
+  shift 2
+  for call in "$@"; do
+    program=${call%%:*}
+    pattern=${call#*:}
+    program=${program#[+-]}
+    if [[ $call == +* ]] && ! grep -qF -- "$pattern" "$home/log/$program.log" 2>/dev/null; then
+      fail "$name: $program was not run with $pattern: $(cat "$home/log/$program.log" 2>/dev/null)"
+    elif [[ $call == -* ]] && grep -qF -- "$pattern" "$home/log/$program.log" 2>/dev/null; then
+      fail "$name: $program was run with $pattern: $(grep -F -- "$pattern" "$home/log/$program.log")"
+    fi
+  done
 }
 
 # The test pins of every run (a run that pins the gateway adds its own).

@@ -40,14 +40,6 @@ QUORVANE_NPM_PACKAGE=quorvane
 QUORVANE_VERSION=""
 QUORVANE_INTEGRITY=""
 
-# Homebrew's prefixes on Apple silicon and on Intel Macs.
-HOMEBREW_PREFIXES="/opt/homebrew /usr/local"
-
-# How long a package installation waits for another one (an automatic update
-# at first boot, say) to let go of the package database.
-PACKAGE_LOCK_WAIT_SECONDS=600
-PACKAGE_LOCK_RETRY_PAUSE=5
-
 # ---------------------------------------------------------------------------
 # This system.
 
@@ -56,14 +48,11 @@ $(uname -sm)
 EOF
 
 # ---------------------------------------------------------------------------
-# Output.
+# Output, root and the package managers: the rules the installation of a
+# skill's programs shares with these steps.
 
-say() { printf '%s\n' "$*"; }
-warn() { printf 'warning: %s\n' "$*" >&2; }
-die() {
-  printf 'error: %s\n' "$*" >&2
-  exit 1
-}
+# shellcheck source=SCRIPTDIR/package_managers.sh
+. "$(dirname "${BASH_SOURCE[0]}")/package_managers.sh"
 
 # The gateway's command hangs now and then; nothing here waits for it forever
 # (macOS has no `timeout` unless coreutils brought one).
@@ -116,33 +105,6 @@ load_test_pins() {
   fi
 }
 load_test_pins
-
-# ---------------------------------------------------------------------------
-# Root.
-
-is_root() { [[ $(id -u) -eq 0 ]]; }
-# Asked once: whether sudo works without a password does not change while a
-# step runs.
-SUDO_WORKS=""
-can_sudo() {
-  if [[ -z $SUDO_WORKS ]]; then
-    SUDO_WORKS=no
-    if command -v sudo >/dev/null 2>&1 && sudo -n true >/dev/null 2>&1; then SUDO_WORKS=yes; fi
-  fi
-  [[ $SUDO_WORKS == yes ]]
-}
-has_root() { is_root || can_sudo; }
-
-# Runs a command as root: directly, or through sudo without a password prompt.
-as_root() {
-  if is_root; then
-    "$@"
-  elif can_sudo; then
-    sudo -n "$@"
-  else
-    die "this needs root: run as root, or allow sudo without a password"
-  fi
-}
 
 # ---------------------------------------------------------------------------
 # Node.js.
@@ -512,48 +474,7 @@ resolve_gateway_release() {
 }
 
 # ---------------------------------------------------------------------------
-# Package managers.
-
-package_manager() {
-  local manager
-  for manager in apt-get dnf yum pacman apk; do
-    if command -v "$manager" >/dev/null 2>&1; then
-      printf '%s\n' "$manager"
-      return 0
-    fi
-  done
-  return 1
-}
-
-# Runs apt-get as root. Another package manager run (the automatic updates of
-# a server's first boot, say) may hold the package database: apt-get waits
-# for its dpkg lock itself, and the lists lock of `update` is waited for here.
-apt_get() {
-  local log status deadline=$((SECONDS + PACKAGE_LOCK_WAIT_SECONDS))
-  log=$(mktemp) || die "failed to create a temporary file"
-  while :; do
-    set +e
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get -o "DPkg::Lock::Timeout=$PACKAGE_LOCK_WAIT_SECONDS" "$@" 2>&1 | tee "$log"
-    status=${PIPESTATUS[0]}
-    set -e
-    if ((status == 0)) || ! grep -qE 'Could not get lock|Unable to lock|Unable to acquire' "$log" || ((SECONDS >= deadline)); then
-      break
-    fi
-    say "Another program is using the package database; waiting for it..."
-    sleep "$PACKAGE_LOCK_RETRY_PAUSE"
-  done
-  rm -f "$log"
-  return "$status"
-}
-
-# Brings the package lists up to date where the package manager does not do
-# that itself on install (never `pacman -Sy`, see below).
-refresh_package_lists() {
-  case $1 in
-    apt-get) apt_get update -q ;;
-    apk) as_root apk update -q ;;
-  esac
-}
+# Node.js from the package managers.
 
 # The major version of the nodejs package that MANAGER would install, or
 # nothing when it has none.
@@ -579,21 +500,6 @@ EOF
   version_major "$version"
 }
 
-# Installs PACKAGEs with MANAGER as root, without questions.
-install_packages() {  # install_packages MANAGER PACKAGE...
-  local manager=$1
-  shift
-  case $manager in
-    apt-get) apt_get install -y -q --no-install-recommends "$@" ;;
-    dnf | yum) as_root "$manager" install -y "$@" ;;
-    # No `-Sy`: refreshing the package lists without upgrading the system is
-    # a partial upgrade, which Arch does not support.
-    pacman) as_root pacman -S --needed --noconfirm "$@" ;;
-    apk) as_root apk add --no-cache "$@" ;;
-    *) return 1 ;;
-  esac
-}
-
 # Installs the nodejs package, and npm beside it only where the distribution
 # keeps npm apart (Debian, Arch, Alpine; Fedora and NodeSource bundle it).
 # Answers non-zero when the package manager failed.
@@ -606,22 +512,6 @@ install_packaged_node() {
   say "Installing npm with $manager..."
   install_packages "$manager" npm || return 1
   hash -r
-}
-
-find_brew() {
-  local prefix found
-  found=$(command -v brew 2>/dev/null || true)
-  if [[ -n $found && -x $found ]]; then
-    printf '%s\n' "$found"
-    return 0
-  fi
-  for prefix in $HOMEBREW_PREFIXES; do
-    if [[ -x $prefix/bin/brew ]]; then
-      printf '%s\n' "$prefix/bin/brew"
-      return 0
-    fi
-  done
-  return 1
 }
 
 # The major version of Homebrew's node formula.

@@ -111,8 +111,9 @@ describe('a remote user journey against the real native side', () => {
 
       // A skill whose program the host's package manager installs, enabled in the host's document.
       await enableSkill(page, snapshot);
-      const installs = [...host.runsOf('brew'), ...host.runsOf('apt-get')].filter((run) => run.includes('install'));
+      const installs = host.runsOf('apt-get').filter((run) => run.includes('install'));
       expect(installs.map((run) => run.at(-1))).toContain(JOURNEY_SKILL.package);
+      expect(host.runsOf('brew').filter((run) => run.includes('install'))).toEqual([]);
       expect(existsSync(join(host.userHome, '.local', 'bin', JOURNEY_SKILL.program))).toBe(true);
       expect(at(remoteDocument(), `skills.entries.${JOURNEY_SKILL.key}.enabled`)).toBe(true);
       // The web tool too.
