@@ -50,7 +50,7 @@ struct InstallPipelineStep {
 // the package rules, and the folders the gateway's command is put in (which
 // the channel plugin script sources too).
 inline constexpr std::array<std::string_view, 3> install_shared_file_names{"install_common.sh", "package_managers.sh",
-                                                                          "gateway_tool_path.sh"};
+                                                                           "gateway_tool_path.sh"};
 
 // The shared files that lie beside the first step's script, in the order of
 // install_shared_file_names (those a folder does not have are left out).
