@@ -8,6 +8,7 @@
 #include "qa/gateway/json_output.hpp"
 #include "qa/gateway/output.hpp"
 #include "qa/gateway/remote_exec.hpp"
+#include "qa/gateway/remote_scripts.hpp"
 #include "qa/gateway/rpc.hpp"
 #include "qa/gateway/shell_quote.hpp"
 #include "qa/gateway/tool_search_path.hpp"
@@ -19,24 +20,6 @@ namespace qa::dashboard {
 namespace {
 
 using json = nlohmann::json;
-
-// GNU `date` first; python3 where `date -d` is not understood. Both give the
-// calendar day before today in the host's time zone.
-constexpr std::string_view remote_dates_command =
-    "today=$(date +%F)\n"
-    "if ! yesterday=$(date -d yesterday +%F 2>/dev/null); then\n"
-    "yesterday=$(python3 - <<'QA_DATES'\n"
-    "import datetime\n"
-    "print((datetime.date.today() - datetime.timedelta(days=1)).isoformat())\n"
-    "QA_DATES\n"
-    ")\n"
-    "fi\n"
-    "echo \"TODAY=$today\"\n"
-    "echo \"YESTERDAY=$yesterday\"\n";
-
-constexpr std::string_view local_dates_command =
-    "today=$(date +%F); if date -v-1d +%F >/dev/null 2>&1; then yesterday=$(date -v-1d +%F); "
-    "else yesterday=$(date -d yesterday +%F); fi; echo TODAY=$today; echo YESTERDAY=$yesterday";
 
 // "STEP (exit code: N). TEXT", or without ". TEXT" when there is none.
 std::string exit_failure(std::string_view step, std::string_view exit_code, std::string_view text) {
@@ -99,7 +82,9 @@ Result<HostDates> parse_today_yesterday_from_date_output(std::string_view text) 
 }
 
 Result<HostDates> resolve_local_dates(const Timings& timings) {
-    platform::ProcessRequest request{.argv = {"sh", "-lc", std::string(local_dates_command)}};
+    // The host's rule, run here as it is: its text as sh's command, never pasted into one.
+    platform::ProcessRequest request{
+        .argv = {"sh", "-lc", std::string(gateway::remote_scripts::host_dates()), "host_dates.sh"}};
     request.timeout = timings.usage_cost_timeout;
     auto outcome = platform::run_process(request);
     if (!outcome) return fail("failed to resolve local dates: " + outcome.error());
@@ -116,7 +101,8 @@ Result<HostDates> resolve_local_dates(const Timings& timings) {
 }
 
 Result<HostDates> resolve_remote_dates(gateway::SshSession& session) {
-    auto capture = gateway::ssh_exec_capture(session, remote_dates_command);
+    auto capture = gateway::run_remote_script(
+        session, gateway::embedded_remote_script("dates", "host_dates.sh", gateway::remote_scripts::host_dates()));
     if (!capture) return std::move(capture).take_error();
     if (capture->exit_status != 0) {
         return fail(exit_failure("failed to resolve remote dates", std::to_string(capture->exit_status),

@@ -1,5 +1,7 @@
 #include "qa/gateway/config_document.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <utility>
 
@@ -7,8 +9,10 @@
 
 #include "qa/gateway/json5.hpp"
 #include "qa/gateway/output.hpp"
+#include "qa/gateway/remote_scripts.hpp"
 #include "qa/json_bounds.hpp"
 #include "qa/text.hpp"
+#include "qa/timings.hpp"
 #include "qa/utf8.hpp"
 
 namespace qa::gateway {
@@ -21,6 +25,18 @@ namespace {
 bool is_blank_character(char32_t cp) { return cp == 0xFEFF || is_white_space(cp); }
 
 std::string trimmed_copy(std::string_view text) { return std::string(trim_white_space(text)); }
+
+// A wait as timeout(1) reads it: whole seconds, or seconds with a fraction.
+std::string lock_wait_seconds(std::chrono::milliseconds wait) {
+    const auto millis = std::max<std::int64_t>(wait.count(), 1);
+    std::string text = std::to_string(millis / 1000);
+    if (const auto fraction = millis % 1000; fraction != 0) {
+        std::string digits = std::to_string(1000 + fraction).substr(1);
+        while (digits.back() == '0') digits.pop_back();
+        text += "." + digits;
+    }
+    return text;
+}
 
 }  // namespace
 
@@ -119,9 +135,8 @@ Result<std::string> config_file_text(const json& document) {
     }
 }
 
-std::string remote_config_read_command() {
-    return "if [ -f ~/.quorvane/quorvane.json ]; then cat ~/.quorvane/quorvane.json; else echo " +
-           std::string(remote_config_not_found_marker) + "; fi";
+RemoteScript remote_config_read_script() {
+    return embedded_remote_script("config", "read_config.sh", remote_scripts::read_config());
 }
 
 std::optional<std::string> remote_config_text_from_output(std::string_view stdout_text) {
@@ -130,91 +145,14 @@ std::optional<std::string> remote_config_text_from_output(std::string_view stdou
     return std::string(text);
 }
 
-std::string remote_config_write_script(std::string_view text, std::uint64_t unix_millis,
-                                       std::optional<std::string_view> as_read) {
-    std::string marker = "__QUORVANE_REMOTE_CONFIG_" + std::to_string(unix_millis) + "__";
-    while (text.find(marker) != std::string_view::npos ||
-           (as_read && as_read->find(marker) != std::string_view::npos)) {
-        marker += "_X";
-    }
-    // The here-document adds the line feed that ends its last line, so one
-    // that the text brings is dropped to leave a single one in the file.
-    std::string_view body = text;
-    if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
-
-    // Every step that can fail ends the script with its status, so a failed
-    // copy or write is reported instead of being hidden by the last printf.
-    // A linked document keeps its link: the file it leads to is the one
-    // replaced. The content goes to a temporary file beside that file and
-    // replaces it in one rename, so an interrupted write never truncates it;
-    // the trap removes the temporary file when the connection is cut (end of
-    // input, a hang-up or a broken pipe end the shell through it), and each
-    // write first removes those that a killed one left, named after their
-    // writer's process so that one still running keeps its own. Whatever mode
-    // the old file had, the new one and the copy are private (umask 077, and
-    // the copy made so explicitly): the document may hold a key from now on.
-    // A backup name already taken moves on to the next second, so a second
-    // write within one second keeps the first copy.
-    std::string script =
-        "CONFIG_DIR=\"$HOME/.quorvane\"; CONFIG_PATH=\"$CONFIG_DIR/quorvane.json\"; umask 077; "
-        "mkdir -p \"$CONFIG_DIR\" || exit 1; chmod 700 \"$CONFIG_DIR\" 2>/dev/null || true; "
-        "TARGET=$CONFIG_PATH; HOPS=0; while [ -L \"$TARGET\" ]; do "
-        "HOPS=$((HOPS + 1)); if [ \"$HOPS\" -gt 40 ]; then "
-        "echo \"too many levels of symbolic links: $CONFIG_PATH\" >&2; exit 1; fi; "
-        "LINK=$(readlink \"$TARGET\") || exit 1; "
-        "case $LINK in /*) TARGET=$LINK ;; *) TARGET=${TARGET%/*}/$LINK ;; esac; done; "
-        "TARGET_DIR=${TARGET%/*}; "
-        "for STALE in \"$CONFIG_DIR\"/.quorvane.json.tmp-* \"$TARGET_DIR\"/.quorvane.json.tmp-*; do "
-        "[ -f \"$STALE\" ] && [ ! -L \"$STALE\" ] || continue; "
-        "OWNER=${STALE##*/.quorvane.json.tmp-}; OWNER=${OWNER%%-*}; "
-        "case $OWNER in ''|*[!0-9]*) continue ;; esac; "
-        "kill -0 \"$OWNER\" 2>/dev/null || rm -f \"$STALE\"; done; "
-        // Writers of ours take turns on the lock file beside the document, as
-        // they do on this machine, where the host has flock(1) and the file
-        // can be opened: for reading where it may not be written (left
-        // root-owned by a run under sudo), since flock needs no more; the
-        // kernel releases it when the shell ends. Opened in a subshell first:
-        // a failed redirection of `exec` would end the whole script.
-        "if command -v flock >/dev/null 2>&1; then LOCK_OPEN=; "
-        "if (: >>\"$TARGET.lock\") 2>/dev/null; then exec 9>>\"$TARGET.lock\"; LOCK_OPEN=1; "
-        "elif (: <\"$TARGET.lock\") 2>/dev/null; then exec 9<\"$TARGET.lock\"; LOCK_OPEN=1; fi; "
-        "if [ -n \"$LOCK_OPEN\" ]; then "
-        "if command -v timeout >/dev/null 2>&1; then timeout 30 flock 9; else flock 9; fi || "
-        "{ echo \"another writer held $TARGET.lock too long\" >&2; exit 1; }; fi; fi; ";
-    if (as_read) {
-        // The document as the read command shows it now, against what it
-        // showed when the text was made (each ended by an "x", which command
-        // substitution keeps where it drops final line feeds): another
-        // writer in between, one that knows no lock too, means the caller
-        // reads again and makes its change anew.
-        script += "EXPECTED=$(cat <<'" + marker + "'\n";
-        script += *as_read;
-        script += "x\n" + marker + "\n) || exit 1; ";
-        script += "CURRENT=$(if [ -f \"$CONFIG_PATH\" ]; then cat \"$CONFIG_PATH\" || exit 1; else echo " +
-                  std::string(remote_config_not_found_marker) +
-                  "; fi; printf x) || exit 1; "
-                  "if [ \"$CURRENT\" != \"$EXPECTED\" ]; then printf '%s\\n' '" +
-                  std::string(remote_config_changed_marker) + "'; exit 0; fi; ";
-    }
-    script +=
-        "BACKUP_PATH=\"\"; "
-        "if [ -f \"$CONFIG_PATH\" ]; then BACKUP_SECONDS=$(date +%s) || exit 1; "
-        "while [ -e \"$CONFIG_DIR/quorvane.backup-$BACKUP_SECONDS.json\" ]; do "
-        "BACKUP_SECONDS=$((BACKUP_SECONDS + 1)); done; "
-        "BACKUP_PATH=\"$CONFIG_DIR/quorvane.backup-$BACKUP_SECONDS.json\"; "
-        "cp \"$CONFIG_PATH\" \"$BACKUP_PATH\" || exit 1; chmod 600 \"$BACKUP_PATH\" || exit 1; fi; "
-        "TMP_PATH=$(mktemp \"$TARGET_DIR/.quorvane.json.tmp-$$-XXXXXX\") || exit 1; "
-        "trap 'rm -f \"$TMP_PATH\"' EXIT; trap 'exit 1' HUP INT TERM PIPE; "
-        "cat > \"$TMP_PATH\" <<'";
-    script += marker;
-    script += "' || exit 1\n";
-    script += body;
-    script += "\n";
-    script += marker;
-    script +=
-        "\nmv -f \"$TMP_PATH\" \"$TARGET\" || exit 1; trap - EXIT; "
-        "printf '__CONFIG_PATH__%s\\n' \"$CONFIG_PATH\"; "
-        "if [ -n \"$BACKUP_PATH\" ]; then printf '__BACKUP_PATH__%s\\n' \"$BACKUP_PATH\"; fi";
+RemoteScript remote_config_write_script(std::string_view text, std::chrono::milliseconds lock_wait,
+                                        std::optional<std::string_view> as_read) {
+    std::string document(text);
+    if (document.empty() || document.back() != '\n') document.push_back('\n');
+    RemoteScript script = embedded_remote_script("config", "write_config.sh", remote_scripts::write_config(),
+                                                 {lock_wait_seconds(lock_wait), duration_text(lock_wait)});
+    script.files.push_back({"document", std::move(document)});
+    if (as_read) script.files.push_back({"as_read", std::string(*as_read)});
     return script;
 }
 

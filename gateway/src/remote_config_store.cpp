@@ -1,29 +1,16 @@
 #include "qa/gateway/remote_config_store.hpp"
 
-#include <chrono>
-#include <cstdint>
-
 #include <nlohmann/json.hpp>
 
 #include "qa/gateway/json5.hpp"
 #include "qa/gateway/output.hpp"
 #include "qa/gateway/remote_exec.hpp"
+#include "qa/gateway/remote_scripts.hpp"
 
 namespace qa::gateway {
 namespace {
 
 using json = nlohmann::json;
-
-// The write script carries the document inside a here-document; it is fed to
-// a shell on standard input, so the command line the host sees (and shows to
-// its other users) is only this.
-constexpr std::string_view remote_script_shell = "sh -s";
-
-std::uint64_t unix_millis_now() {
-    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-    return millis > 0 ? static_cast<std::uint64_t>(millis) : 0;
-}
 
 // The remote document read for an edit: none is an empty object; the text
 // is read as strict JSON first, then as JSON5.
@@ -51,7 +38,7 @@ struct RemoteRead {
 };
 
 Result<RemoteRead> read_remote_config(SshSession& session) {
-    auto capture = ssh_exec_capture(session, remote_config_read_command());
+    auto capture = run_remote_script(session, remote_config_read_script());
     if (!capture) return std::move(capture).take_error();
     if (capture->exit_status != 0) {
         std::string text = "remote command failed with exit code " + std::to_string(capture->exit_status);
@@ -65,9 +52,10 @@ Result<RemoteRead> read_remote_config(SshSession& session) {
 
 // Runs the write script; none when it found the document changed since `as_read`.
 Result<std::optional<WrittenConfigPaths>> run_write_script(SshSession& session, std::string_view text,
-                                                           std::optional<std::string_view> as_read) {
-    const std::string script = remote_config_write_script(text, unix_millis_now(), as_read);
-    auto capture = ssh_exec_capture_with_input(session, remote_script_shell, script);
+                                                           std::optional<std::string_view> as_read,
+                                                           const Timings& timings) {
+    auto capture =
+        run_remote_script(session, remote_config_write_script(text, timings.config_document_lock_wait, as_read));
     if (!capture) return std::move(capture).take_error();
     if (capture->exit_status != 0) {
         std::string failure =
@@ -98,28 +86,30 @@ Result<std::optional<std::string>> load_remote_quorvane_config_json_from_connect
     return read_remote_quorvane_config_text(*session);
 }
 
-Result<WrittenConfigPaths> write_remote_quorvane_config_text(SshSession& session, std::string_view text) {
-    auto written = run_write_script(session, text, std::nullopt);
+Result<WrittenConfigPaths> write_remote_quorvane_config_text(SshSession& session, std::string_view text,
+                                                             const Timings& timings) {
+    auto written = run_write_script(session, text, std::nullopt, timings);
     if (!written) return std::move(written).take_error();
     return std::move(**written);
 }
 
 Result<WrittenConfigPaths> write_remote_quorvane_config_json(const RemoteQuorvaneConnectionRequest& connection,
-                                                             std::string_view text) {
-    auto session = open_ssh_session(connection, default_ssh_timeout);
+                                                             std::string_view text, const Timings& timings) {
+    auto session = open_ssh_session(connection, default_ssh_timeout, timings);
     if (!session) return std::move(session).take_error();
-    return write_remote_quorvane_config_text(*session, text);
+    return write_remote_quorvane_config_text(*session, text, timings);
 }
 
 Result<std::optional<WrittenConfigPaths>> rewrite_remote_quorvane_config(SshSession& session,
-                                                                         const RemoteConfigRewrite& rewrite) {
+                                                                         const RemoteConfigRewrite& rewrite,
+                                                                         const Timings& timings) {
     for (int attempt = 1;; ++attempt) {
         auto read = read_remote_config(session);
         if (!read) return std::move(read).take_error();
         auto text = rewrite(read->text);
         if (!text) return std::move(text).take_error();
         if (!*text) return std::optional<WrittenConfigPaths>();
-        auto written = run_write_script(session, **text, read->as_read);
+        auto written = run_write_script(session, **text, read->as_read, timings);
         if (!written) return std::move(written).take_error();
         if (*written) return written;
         if (attempt == max_rewrite_attempts) {
@@ -130,11 +120,12 @@ Result<std::optional<WrittenConfigPaths>> rewrite_remote_quorvane_config(SshSess
 }
 
 Result<WrittenConfigPaths> save_remote_quorvane_config(const RemoteQuorvaneConnectionRequest& connection,
-                                                       const ConfigEdit& edit) {
-    auto session = open_ssh_session(connection, default_ssh_timeout);
+                                                       const ConfigEdit& edit, const Timings& timings) {
+    auto session = open_ssh_session(connection, default_ssh_timeout, timings);
     if (!session) return std::move(session).take_error();
     auto written = rewrite_remote_quorvane_config(
-        *session, [&](const std::optional<std::string>& text) -> Result<std::optional<std::string>> {
+        *session,
+        [&](const std::optional<std::string>& text) -> Result<std::optional<std::string>> {
             auto document = document_for_save(text);
             if (!document) return std::move(document).take_error();
             if (!document->is_object()) *document = json::object();
@@ -142,27 +133,31 @@ Result<WrittenConfigPaths> save_remote_quorvane_config(const RemoteQuorvaneConne
             auto new_text = config_file_text(*document);
             if (!new_text) return fail("failed to serialize config: " + new_text.error());
             return std::optional<std::string>(std::move(*new_text));
-        });
+        },
+        timings);
     if (!written) return std::move(written).take_error();
     return std::move(**written);
 }
 
-Result<void> sanitize_remote_quorvane_config(const RemoteQuorvaneConnectionRequest& connection) {
-    auto session = open_ssh_session(connection, default_ssh_timeout);
+Result<void> sanitize_remote_quorvane_config(const RemoteQuorvaneConnectionRequest& connection,
+                                             const Timings& timings) {
+    auto session = open_ssh_session(connection, default_ssh_timeout, timings);
     if (!session) return std::move(session).take_error();
-    return sanitize_remote_quorvane_config(*session);
+    return sanitize_remote_quorvane_config(*session, timings);
 }
 
-Result<void> sanitize_remote_quorvane_config(SshSession& session) {
+Result<void> sanitize_remote_quorvane_config(SshSession& session, const Timings& timings) {
     auto written = rewrite_remote_quorvane_config(
-        session, [](const std::optional<std::string>& text) -> Result<std::optional<std::string>> {
+        session,
+        [](const std::optional<std::string>& text) -> Result<std::optional<std::string>> {
             auto document = document_for_sanitize(text);
             if (!document) return std::move(document).take_error();
             if (!sanitize_config_document(*document)) return std::optional<std::string>();
             auto new_text = config_file_text(*document);
             if (!new_text) return fail("failed to serialize remote quorvane config: " + new_text.error());
             return std::optional<std::string>(std::move(*new_text));
-        });
+        },
+        timings);
     if (!written) return std::move(written).take_error();
     return {};
 }

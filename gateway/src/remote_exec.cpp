@@ -686,6 +686,12 @@ Result<RemoteCommandCapture> ssh_exec_streamed(SshSession& session, std::string_
     return run_on_channel(session, command, Terminal::none, nullptr, &handlers, &options, options.limits);
 }
 
+Result<RemoteCommandCapture> ssh_exec_streamed_with_input(SshSession& session, std::string_view command,
+                                                          std::string_view input, const RemoteLineHandlers& handlers,
+                                                          const RemoteStreamOptions& options) {
+    return run_on_channel(session, command, Terminal::none, &input, &handlers, &options, options.limits);
+}
+
 Result<RemoteCommandCapture> ssh_exec_dialogue(SshSession& session, std::string_view command,
                                                RemoteDialogue& dialogue) {
     return run_on_channel(session, command, Terminal::none, nullptr, nullptr, nullptr, {}, &dialogue);

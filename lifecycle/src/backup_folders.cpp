@@ -12,6 +12,7 @@
 
 #include "qa/gateway/argument_names.hpp"
 #include "qa/gateway/remote_exec.hpp"
+#include "qa/gateway/remote_scripts.hpp"
 #include "qa/gateway/scripts.hpp"
 #include "qa/gateway/ssh_session.hpp"
 #include "qa/lifecycle/backups.hpp"
@@ -207,16 +208,8 @@ Result<ListQuorvaneBackupsResponse> list_quorvane_backups_impl(const AppHandle& 
     return ListQuorvaneBackupsResponse{path_text(*dir), std::move(*items)};
 }
 
-std::string remote_backup_list_command() {
-    // Only archives are listed, as on this machine, so that every item shown
-    // can be restored or deleted; a find without -printf (BusyBox, BSD) must
-    // say so instead of answering an empty list. Each entry ends with a NUL,
-    // the one byte no file name holds, so no name can pass for more entries.
-    return "BACKUP_DIR=\"$HOME/.quorvane/backups\"; umask 077; "
-           "if ! { mkdir -p \"$BACKUP_DIR\" && chmod 700 \"$BACKUP_DIR\"; }; then exit 1; fi; "
-           "if ! find \"$BACKUP_DIR\" -maxdepth 0 -printf '' >/dev/null 2>&1; then "
-           "echo 'listing backups needs GNU find (with -printf) on the host' >&2; exit 1; fi; "
-           "find \"$BACKUP_DIR\" -maxdepth 1 -type f -name '*.tar.gz' -printf '%f\\t%p\\t%T@\\t%s\\0'";
+gateway::RemoteScript remote_backup_list_script() {
+    return gateway::embedded_remote_script("backup", "list_backups.sh", gateway::remote_scripts::list_backups());
 }
 
 std::optional<QuorvaneBackupItem> parse_remote_backup_line(std::string_view line) {
@@ -239,7 +232,7 @@ std::optional<QuorvaneBackupItem> parse_remote_backup_line(std::string_view line
 Result<ListQuorvaneBackupsResponse> list_remote_backups_impl(const gateway::RemoteQuorvaneConnectionRequest& remote) {
     auto session = gateway::open_ssh_session(remote, gateway::default_ssh_timeout);
     if (!session) return std::move(session).take_error();
-    auto capture = gateway::ssh_exec_capture(*session, remote_backup_list_command());
+    auto capture = gateway::run_remote_script(*session, remote_backup_list_script());
     if (!capture) return std::move(capture).take_error();
     if (capture->exit_status != 0) {
         return fail(

@@ -8,8 +8,8 @@
 #include "qa/gateway/cli_forms.hpp"
 #include "qa/gateway/remote_download.hpp"
 #include "qa/gateway/remote_exec.hpp"
+#include "qa/gateway/remote_scripts.hpp"
 #include "qa/gateway/scripts.hpp"
-#include "qa/gateway/shell_quote.hpp"
 #include "qa/gateway/tool_search_path.hpp"
 #include "qa/lifecycle/backups.hpp"
 #include "qa/path_text.hpp"
@@ -30,24 +30,6 @@ std::optional<std::string_view> scope_of(const std::optional<BackupScopeRequest>
     return std::string_view(scope->instance_id);
 }
 
-std::string joined_statements(std::initializer_list<std::string> statements) {
-    std::string line;
-    for (const auto& statement : statements) {
-        if (!line.empty()) line += "; ";
-        line += statement;
-    }
-    return line;
-}
-
-// The host's backup folder as its shell reads it, $HOME expanded.
-constexpr std::string_view remote_backups_folder = "$HOME/.quorvane/backups";
-
-// The host's backup folder followed by the name as one single-quoted word:
-// the shell expands $HOME and interprets nothing of the name.
-std::string remote_archive_word(std::string_view file_name) {
-    return "\"" + std::string(remote_backups_folder) + "/\"" + gateway::shell_single_quote(file_name);
-}
-
 std::string exit_status_failure(std::string_view step, std::int32_t status, std::string_view stderr_text) {
     return exit_status_failure_text("failed to " + std::string(step), status, stderr_text);
 }
@@ -65,15 +47,15 @@ struct RemoteScriptRun {
     std::string stdout_text;
 };
 
-// Runs a line of the remote scripts (`command`) on a session of its own, kept
+// Runs the remote backup scripts (`script`) on a session of its own, kept
 // for what follows: "failed to STEP (exit code: N): STDERR" when it fails.
-Result<RemoteScriptRun> run_remote_script_line(const AppHandle& app,
-                                               const gateway::RemoteQuorvaneConnectionRequest& remote,
-                                               Result<std::string> command, std::string_view step) {
-    if (!command) return std::move(command).take_error();
+Result<RemoteScriptRun> run_remote_backup_script(const AppHandle& app,
+                                                 const gateway::RemoteQuorvaneConnectionRequest& remote,
+                                                 Result<gateway::RemoteScript> script, std::string_view step) {
+    if (!script) return std::move(script).take_error();
     auto session = gateway::open_ssh_session(remote, gateway::default_ssh_timeout, *app.timings);
     if (!session) return std::move(session).take_error();
-    auto capture = gateway::ssh_exec_streamed(*session, *command, {}, archive_stream_options(app));
+    auto capture = gateway::run_remote_script_streamed(*session, *script, {}, archive_stream_options(app));
     if (!capture) return std::move(capture).take_error();
     if (capture->exit_status != 0) {
         return fail(exit_status_failure(step, capture->exit_status, capture->stderr_text));
@@ -139,48 +121,25 @@ std::optional<fs::path> local_backup_script(const fs::path& scripts_root, std::s
     return script;
 }
 
-// A script a host runs after the repair: its name, the variables set for it
-// and its arguments, as shell words.
-struct RemoteRun {
-    std::string_view script_name;
-    std::string environment;
-    std::string arguments;
-};
-
-// One command line that runs the backup scripts on a host, through sh
-// whatever the login shell (zsh, the default on macOS, ends a line at a
-// pattern that matches nothing). The scripts come from backup_restore/common,
-// since the same ones serve every system and the host's is not asked; they
-// are written into a private folder (mktemp -d) from quoted here-documents,
-// so nothing in them is expanded. The repair runs first, over the host's
-// backup folder, then `run`, whose status is the line's. The folder goes on
-// every way out that the shell lives to see, a run given up included (it is
-// ended with TERM first).
-Result<std::string> remote_backup_line(const fs::path& scripts_root, const std::optional<RemoteRun>& run) {
-    std::string text =
-        "umask 077\n"
-        "dir=$(mktemp -d /tmp/quorvane-assistant-backup-XXXXXXXXXX) || exit 1\n"
-        "trap 'rm -rf \"$dir\"' EXIT\n"
-        "trap 'exit 1' HUP INT TERM PIPE\n";
-    std::vector<std::string_view> names{shared_script_name, tool_path_script_name, repair_script_name};
-    if (run) names.push_back(run->script_name);
-    for (std::string_view name : names) {
+// The scripts a host runs for a backup, a restore or the repair alone: those
+// of backup_restore/common, since the same ones serve every system and the
+// host's is not asked, run by remote_backup_run.sh with `arguments`.
+Result<gateway::RemoteScript> remote_backup_script(const fs::path& scripts_root, std::vector<std::string> arguments) {
+    constexpr std::string_view runner = "remote_backup_run.sh";
+    gateway::RemoteScript script{"backup", std::string(runner), {}, std::move(arguments)};
+    for (std::string_view name :
+         {shared_script_name, tool_path_script_name, repair_script_name, backup_script_name, restore_script_name}) {
         const std::string file = std::string(name) + ".sh";
         const fs::path path = scripts_root / "backup_restore" / "common" / file;
-        auto script = read_script_text(path);
-        if (!script) return fail("failed to read backup/restore script '" + path_text(path) + "': " + script.error());
-        text += heredoc_write_command("\"$dir/" + file + "\"", *script,
-                                      heredoc_marker("__QUORVANE_BACKUP_SCRIPT__", *script));
+        auto text = read_script_text(path);
+        if (!text) return fail("failed to read backup/restore script '" + path_text(path) + "': " + text.error());
+        script.files.push_back({file, std::move(*text)});
     }
-    text += "sh \"$dir/" + std::string(repair_script_name) + ".sh\" \"" + std::string(remote_backups_folder) +
-            "\" </dev/null\n";
-    if (run) {
-        if (!run->environment.empty()) text += run->environment + " ";
-        text += "sh \"$dir/" + std::string(run->script_name) + ".sh\"";
-        if (!run->arguments.empty()) text += " " + run->arguments;
-        text += " </dev/null\n";
-    }
-    return "sh -c " + gateway::shell_single_quote(text);
+    const fs::path path = scripts_root / "backup_restore" / "common" / std::string(runner);
+    auto text = read_script_text(path);
+    if (!text) return fail("failed to read backup/restore script '" + path_text(path) + "': " + text.error());
+    script.files.push_back({std::string(runner), std::move(*text)});
+    return script;
 }
 
 }  // namespace
@@ -296,25 +255,21 @@ Result<RestoreQuorvaneBackupResponse> restore_quorvane_backup_impl(const AppHand
 
 // ---- Remote ----
 
-Result<std::string> remote_backup_repair_command(const fs::path& scripts_root) {
-    return remote_backup_line(scripts_root, std::nullopt);
+Result<gateway::RemoteScript> remote_backup_repair_script(const fs::path& scripts_root) {
+    return remote_backup_script(scripts_root, {"repair"});
 }
 
-Result<std::string> remote_backup_create_command(const fs::path& scripts_root) {
-    return remote_backup_line(
-        scripts_root, RemoteRun{backup_script_name, "BACKUP_DIR=\"" + std::string(remote_backups_folder) + "\"", {}});
+Result<gateway::RemoteScript> remote_backup_create_script(const fs::path& scripts_root) {
+    return remote_backup_script(scripts_root, {"create"});
 }
 
-std::string remote_backup_delete_command(std::string_view file_name) {
-    return joined_statements({
-        "BACKUP_FILE=" + remote_archive_word(file_name),
-        "if [ ! -f \"$BACKUP_FILE\" ]; then echo \"backup file not found: $BACKUP_FILE\" >&2; exit 1; fi",
-        "rm -f \"$BACKUP_FILE\"",
-    });
+gateway::RemoteScript remote_backup_delete_script(std::string_view file_name) {
+    return gateway::embedded_remote_script("backup", "delete_backup.sh", gateway::remote_scripts::delete_backup(),
+                                           {std::string(file_name)});
 }
 
-Result<std::string> remote_backup_restore_command(const fs::path& scripts_root, std::string_view file_name) {
-    return remote_backup_line(scripts_root, RemoteRun{restore_script_name, {}, remote_archive_word(file_name)});
+Result<gateway::RemoteScript> remote_backup_restore_script(const fs::path& scripts_root, std::string_view file_name) {
+    return remote_backup_script(scripts_root, {"restore", std::string(file_name)});
 }
 
 std::optional<std::string> parse_remote_backup_file_path(std::string_view output) {
@@ -353,8 +308,8 @@ Result<fs::path> download_remote_backup_to_local(const AppHandle& app, gateway::
 
 Result<CreateQuorvaneBackupResponse> create_remote_backup(const AppHandle& app,
                                                           const CreateQuorvaneBackupRequest& request) {
-    auto run = run_remote_script_line(app, *request.remote, remote_backup_create_command(gateway::scripts_root(app)),
-                                      "create remote backup");
+    auto run = run_remote_backup_script(app, *request.remote, remote_backup_create_script(gateway::scripts_root(app)),
+                                        "create remote backup");
     if (!run) return std::move(run).take_error();
 
     std::optional<std::string> marker = parse_remote_backup_file_path(run->stdout_text);
@@ -394,7 +349,7 @@ Result<DeleteQuorvaneBackupResponse> delete_remote_backup(const AppHandle&,
     if (!name) return std::move(name).take_error();
     auto session = gateway::open_ssh_session(*request.remote, gateway::default_ssh_timeout);
     if (!session) return std::move(session).take_error();
-    auto capture = gateway::ssh_exec_capture(*session, remote_backup_delete_command(*name));
+    auto capture = gateway::run_remote_script(*session, remote_backup_delete_script(*name));
     if (!capture) return std::move(capture).take_error();
     if (capture->exit_status != 0) {
         return fail(exit_status_failure("delete remote Quorvane backup", capture->exit_status, capture->stderr_text));
@@ -407,8 +362,8 @@ Result<RestoreQuorvaneBackupResponse> restore_remote_backup(const AppHandle& app
     auto name = validate_backup_file_name(request.file_name);
     if (!name) return std::move(name).take_error();
     auto run =
-        run_remote_script_line(app, *request.remote, remote_backup_restore_command(gateway::scripts_root(app), *name),
-                               "restore remote Quorvane backup");
+        run_remote_backup_script(app, *request.remote, remote_backup_restore_script(gateway::scripts_root(app), *name),
+                                 "restore remote Quorvane backup");
     if (!run) return std::move(run).take_error();
     return RestoreQuorvaneBackupResponse{true, std::move(*name), "Remote backup restored successfully."};
 }

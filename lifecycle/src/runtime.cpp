@@ -24,6 +24,7 @@
 #include "qa/gateway/output.hpp"
 #include "qa/gateway/remote_config_store.hpp"
 #include "qa/gateway/remote_exec.hpp"
+#include "qa/gateway/remote_scripts.hpp"
 #include "qa/gateway/runner.hpp"
 #include "qa/gateway/scripts.hpp"
 #include "qa/gateway/ssh_session.hpp"
@@ -189,8 +190,8 @@ Result<PrepareQuorvaneRuntimeResponse> prepare_remote_runtime(const gateway::Rem
         auto session = gateway::open_ssh_session(remote, gateway::default_ssh_timeout);
         if (!session) return std::move(session).take_error();
         // Before the document is cleaned, whose write would make a data folder that a restore cut short left missing.
-        if (auto repair = remote_backup_repair_command(scripts_root))
-            (void)gateway::ssh_exec_capture(*session, *repair);
+        if (auto repair = remote_backup_repair_script(scripts_root))
+            (void)gateway::run_remote_script(*session, *repair);
         auto sanitized = gateway::sanitize_remote_quorvane_config(*session);
         if (!sanitized) return std::move(sanitized).take_error();
     }

@@ -8,12 +8,11 @@
 #include "qa/gateway/config_store.hpp"
 #include "qa/gateway/output.hpp"
 #include "qa/gateway/remote_exec.hpp"
+#include "qa/gateway/remote_scripts.hpp"
 #include "qa/gateway/scripts.hpp"
-#include "qa/gateway/shell_quote.hpp"
 #include "qa/gateway/ssh_session.hpp"
 #include "qa/gateway/tool_search_path.hpp"
 #include "qa/lifecycle/install_pipeline.hpp"
-#include "qa/lifecycle/remote_install.hpp"
 #include "qa/path_text.hpp"
 #include "qa/platform/process.hpp"
 #include "script_runs.hpp"
@@ -22,12 +21,6 @@ namespace qa::lifecycle {
 namespace fs = std::filesystem;
 
 namespace {
-
-using gateway::shell_single_quote;
-
-// mktemp makes the folder new and private; a name made from the shell's
-// process id could be prepared by another user of the host.
-constexpr std::string_view remote_uninstall_folder_prefix = "/tmp/quorvane-assistant-uninstall-";
 
 std::string missing_script_text(std::string_view target_os) {
     return "missing uninstall script for target '" + std::string(target_os) + "'";
@@ -100,38 +93,26 @@ Result<UninstallQuorvaneResponse> uninstall_quorvane_remote_from(const AppHandle
     auto script_text = read_script_text(*script);
     if (!script_text)
         return fail("failed to read uninstall script '" + path_text(*script) + "': " + script_text.error());
-    std::vector<std::pair<std::string, std::string>> shared_files;
+    // The script runs beside the files it shares with the install steps,
+    // which it sources from its own folder.
+    gateway::RemoteScript run{"uninstall", std::string(uninstall_script_id) + ".sh", {}, {}};
     for (const auto& shared : install_shared_files_beside(*script)) {
         auto text = read_script_text(shared);
         if (!text) return fail("failed to read uninstall script '" + path_text(shared) + "': " + text.error());
-        shared_files.emplace_back(shared.filename().string(), std::move(*text));
+        run.files.push_back({shared.filename().string(), std::move(*text)});
     }
+    run.files.push_back({run.script, std::move(*script_text)});
 
     auto session = gateway::open_ssh_session(connection, gateway::default_ssh_timeout, *app.timings);
     if (!session) return std::move(session).take_error();
-    auto folder = make_remote_private_folder(*session, remote_uninstall_folder_prefix);
-    if (!folder) return std::move(folder).take_error();
-    for (const auto& [name, text] : shared_files) {
-        if (auto staged = stage_remote_script(*session, *folder, name, text, "uninstall"); !staged) {
-            remove_remote_staging_folder(*session, *folder);
-            return std::move(staged).take_error();
-        }
-    }
-
-    const std::string wrapper = remote_uninstall_wrapper(
-        *script_text, uninstall_heredoc_marker(*script_text, unix_millis(*app.clock)), *folder);
     // An uninstall may stay quiet for minutes (npm removing a large tree):
     // the session's own time-out would report it failed while the host goes
     // on uninstalling.
     gateway::RemoteStreamOptions options;
     options.silence_limit = app.timings->remote_uninstall_silence_limit;
     options.limits = gateway::report_output_limits;
-    auto capture = gateway::ssh_exec_streamed(*session, wrapper, {}, options);
-    if (!capture) {
-        // The wrapper removes its folder on every way out it lives to see.
-        remove_remote_staging_folder(*session, *folder);
-        return std::move(capture).take_error();
-    }
+    auto capture = gateway::run_remote_script_streamed(*session, run, {}, options);
+    if (!capture) return std::move(capture).take_error();
 
     std::string output = script_output_text(capture->stdout_text, capture->stderr_text);
     if (capture->exit_status != 0) {
@@ -142,30 +123,6 @@ Result<UninstallQuorvaneResponse> uninstall_quorvane_remote_from(const AppHandle
     UninstallQuorvaneResponse response{true, "Quorvane uninstalled successfully on remote host.", std::nullopt};
     if (!output.empty()) response.output = std::move(output);
     return response;
-}
-
-std::string uninstall_heredoc_marker(std::string_view script_text, std::int64_t unix_millis) {
-    return heredoc_marker("__QUORVANE_UNINSTALL_SCRIPT_" + std::to_string(unix_millis) + "__", script_text);
-}
-
-std::string remote_uninstall_wrapper(std::string_view script_text, std::string_view marker, std::string_view folder) {
-    std::string text;
-    text += "set -e\n";
-    text += "umask 077\n";
-    text += "TMP_DIR=" + shell_single_quote(folder) + "\n";
-    text += "trap 'rm -rf \"$TMP_DIR\"' EXIT\n";
-    text += "trap 'exit 129' HUP\n";
-    text += "trap 'exit 143' TERM\n";
-    // Beside the files it shares with the install steps, which it sources from its own folder.
-    text += "TMP_SCRIPT=\"$TMP_DIR/" + std::string(uninstall_script_id) + ".sh\"\n";
-    text += heredoc_write_command("\"$TMP_SCRIPT\"", script_text, marker);
-    text += "chmod u+x \"$TMP_SCRIPT\"\n";
-    // Under set -e a failing script would end the wrapper here; its status is kept instead.
-    text += "EXIT_CODE=0\n";
-    text += "/bin/bash \"$TMP_SCRIPT\" </dev/null || EXIT_CODE=$?\n";
-    text += "rm -rf \"$TMP_DIR\"\n";
-    text += "exit $EXIT_CODE";
-    return text;
 }
 
 }  // namespace qa::lifecycle

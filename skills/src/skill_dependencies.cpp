@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "qa/gateway/remote_exec.hpp"
+#include "qa/gateway/remote_scripts.hpp"
 #include "qa/gateway/runner.hpp"
 #include "qa/gateway/scripts.hpp"
 #include "qa/gateway/shell_quote.hpp"
@@ -46,8 +47,7 @@ constexpr std::array<PackageRow, 8> package_table{{
 // which it sources from its own folder) applied to one program's packages.
 constexpr std::string_view dependency_script_id = "install_skill_dependency";
 // A host gets the files of install/common, since the same ones serve every
-// system and the host's is not asked; they are written into a private folder
-// from quoted here-documents and run from there.
+// system and the host's is not asked.
 constexpr std::array<std::string_view, 2> remote_script_files{"package_managers.sh", "install_skill_dependency.sh"};
 
 // The script's options before the packages: the bound of its wait for
@@ -80,24 +80,12 @@ Result<ScriptFiles> remote_script_files_in(const fs::path& scripts_root) {
     return files;
 }
 
-// One command line that writes the package script and the file it sources
-// into a fresh private folder on the host, runs it there with `arguments`,
-// and removes the folder on every way out that the shell lives to see (a run
-// given up is ended with TERM first). Through sh, whatever the login shell.
-std::string remote_dependency_line(const ScriptFiles& files, const std::vector<std::string>& arguments) {
-    std::string text(gateway::remote_bash_check);
-    text +=
-        "\numask 077\n"
-        "dir=$(mktemp -d /tmp/quorvane-assistant-skill-XXXXXXXXXX) || exit 1\n"
-        "trap 'rm -rf \"$dir\"' EXIT\n"
-        "trap 'exit 1' HUP INT TERM PIPE\n";
-    for (const auto& [name, script] : files) {
-        text += gateway::heredoc_write_command("\"$dir/" + name + "\"", script,
-                                               gateway::heredoc_marker("__QUORVANE_SKILL_SCRIPT__", script));
-    }
-    text += "/bin/bash \"$dir/" + std::string(remote_script_files.back()) + "\" " +
-            gateway::shell_quoted_arguments(arguments) + " </dev/null\n";
-    return "sh -c " + gateway::shell_single_quote(text);
+// The package script and the file it sources, staged in a fresh private
+// folder on the host and run there with `arguments` (gateway/remote_scripts.hpp).
+gateway::RemoteScript remote_dependency_script(const ScriptFiles& files, const std::vector<std::string>& arguments) {
+    gateway::RemoteScript script{"skill", std::string(remote_script_files.back()), {}, arguments};
+    for (const auto& [name, text] : files) script.files.push_back({name, text});
+    return script;
 }
 
 std::string presence_line(std::string_view program) {
@@ -204,8 +192,8 @@ Result<std::vector<std::string>> auto_install_remote_missing_skill_dependencies(
             files = std::move(*read);
         }
         // A package download can stay silent far longer than the session's time-out.
-        auto run = gateway::ssh_exec_streamed(
-            *session, remote_dependency_line(*files, script_arguments(timings, *packages)), {},
+        auto run = gateway::run_remote_script_streamed(
+            *session, remote_dependency_script(*files, script_arguments(timings, *packages)), {},
             gateway::RemoteStreamOptions{.silence_limit = timings.skill_install_timeout,
                                          .limits = gateway::report_output_limits});
         if (!run) return std::move(run).take_error();

@@ -1,7 +1,12 @@
 #include "qa/gateway/config_document.hpp"
+#include "qa/gateway/remote_scripts.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +17,7 @@
 
 #include "qa/platform/process.hpp"
 #include "support/fake_env.hpp"
+#include "support/remote_script_here.hpp"
 
 namespace qa::gateway {
 namespace {
@@ -138,9 +144,6 @@ TEST(ConfigDocument, StrictJsonKeepsTheNestingLimit) {
 }
 
 TEST(RemoteConfigTexts, ReadOutput) {
-    EXPECT_EQ(remote_config_read_command(),
-              "if [ -f ~/.quorvane/quorvane.json ]; then cat ~/.quorvane/quorvane.json; "
-              "else echo __QUORVANE_CONFIG_NOT_FOUND__; fi");
     struct Case {
         const char* what_goes_wrong;
         std::string output;
@@ -180,15 +183,13 @@ TEST(RemoteConfigTexts, WrittenPathsFromOutput) {
     }
 }
 
-TEST(RemoteConfigTexts, MarkerAvoidsTheText) {
-    const std::string plain = remote_config_write_script("{}\n", 42);
-    EXPECT_NE(plain.find("<<'__QUORVANE_REMOTE_CONFIG_42__'"), std::string::npos);
-    EXPECT_NE(plain.find("\n{}\n__QUORVANE_REMOTE_CONFIG_42__\n"), std::string::npos);
-
-    const std::string text = "{\"a\": \"__QUORVANE_REMOTE_CONFIG_42__ and __QUORVANE_REMOTE_CONFIG_42___X\"}\n";
-    const std::string script = remote_config_write_script(text, 42);
-    EXPECT_NE(script.find("<<'__QUORVANE_REMOTE_CONFIG_42___X_X'"), std::string::npos);
-    EXPECT_NE(script.find("\n__QUORVANE_REMOTE_CONFIG_42___X_X\n"), std::string::npos);
+// The document carries keys: it travels on the command's standard input,
+// never on the command line, which every user of the host may read.
+TEST(RemoteConfigTexts, TheDocumentStaysOffTheCommandLine) {
+    const std::string text = "{\"apiKey\": \"sk-secret-4242\"}\n";
+    const RemoteScript script = remote_config_write_script(text, std::chrono::seconds(30), text);
+    EXPECT_EQ(remote_script_command(script).find("sk-secret-4242"), std::string::npos);
+    EXPECT_NE(remote_script_input(script).find("sk-secret-4242"), std::string::npos);
 }
 
 // The write script run by a real POSIX shell in a temporary HOME, fed on
@@ -200,11 +201,9 @@ protected:
         std::string out;
         std::string err;
     };
-    Run write(std::string_view text, std::uint64_t millis = 1, std::optional<std::string_view> as_read = {}) {
-        platform::ProcessRequest request;
-        request.argv = {"sh", "-s"};
-        request.stdin_text = remote_config_write_script(text, millis, as_read);
-        auto run = platform::run_process(request);
+    Run write(std::string_view text, std::optional<std::string_view> as_read = {},
+              std::chrono::milliseconds lock_wait = std::chrono::seconds(30)) {
+        auto run = test::run_remote_script_here(remote_config_write_script(text, lock_wait, as_read));
         if (!run) {
             ADD_FAILURE() << run.error();
             return {};
@@ -215,9 +214,7 @@ protected:
     fs::path config() const { return folder() / "quorvane.json"; }
     // What the read command prints now.
     std::string as_read() {
-        platform::ProcessRequest request;
-        request.argv = {"sh", "-c", remote_config_read_command()};
-        auto run = platform::run_process(request);
+        auto run = test::run_remote_script_here(remote_config_read_script());
         if (!run) ADD_FAILURE() << run.error();
         return run ? run->stdout_text : std::string();
     }
@@ -261,7 +258,7 @@ TEST_F(RemoteWriteScriptTest, WritesTheTextAndKeepsEveryCopy) {
 
 TEST_F(RemoteWriteScriptTest, TextHoldingTheMarkerIsWrittenWhole) {
     const std::string text = "{\"a\": \"x\\n__QUORVANE_REMOTE_CONFIG_7__\"}\n__QUORVANE_REMOTE_CONFIG_7__\n{}\n";
-    Run run = write(text, 7);
+    Run run = write(text);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(read_file(config()), text);
 }
@@ -288,7 +285,7 @@ TEST_F(RemoteWriteScriptTest, ADocumentChangedSinceItWasReadIsLeftForTheCallerTo
         if (c.before) write_file(config(), *c.before);
         const std::string read = as_read();
         if (c.foreign) write_file(config(), *c.foreign);
-        Run run = write("{\"ours\": true}\n", 5, read);
+        Run run = write("{\"ours\": true}\n", read);
         ASSERT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(remote_config_changed(run.out), !c.written) << run.out;
         if (c.written) {
@@ -298,6 +295,20 @@ TEST_F(RemoteWriteScriptTest, ADocumentChangedSinceItWasReadIsLeftForTheCallerTo
             EXPECT_EQ(run.out.find("__CONFIG_PATH__"), std::string::npos);
         }
     }
+}
+
+// A writer on this machine holds the lock beside the document: the host's
+// writer waits the same bound as this machine's and says so in the same words.
+TEST_F(RemoteWriteScriptTest, ALockHeldTooLongFailsAsThisMachinesWritersDo) {
+    write_file(config(), "{}\n");
+    const int held = ::open((config().string() + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    Run run = write("{\"n\": 1}\n", std::nullopt, std::chrono::milliseconds(300));
+    ::close(held);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "another writer held its lock for 300 ms\n");
+    EXPECT_EQ(read_file(config()), "{}\n");
 }
 
 TEST_F(RemoteWriteScriptTest, AFailingStepEndsTheScriptWithItsStatus) {

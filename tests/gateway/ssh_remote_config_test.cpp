@@ -129,8 +129,8 @@ TEST_F(SshRemoteConfig, DocumentNeverAppearsInACommandLine) {
     const std::string log = server_->log_text().substr(log_before);
     const std::vector<std::string> commands = server_->executed_commands(log_before);
     ASSERT_EQ(commands.size(), 2u) << log;  // the read, then the write
-    EXPECT_THAT(commands[0], StartsWith("if [ -f ~/.quorvane/quorvane.json ]"));
-    EXPECT_EQ(commands[1], "sh -s");
+    // Both through the staging wrapper, the document on its standard input.
+    for (const auto& command : commands) EXPECT_THAT(command, StartsWith("'sh' '-c' '#!/bin/sh"));
     EXPECT_THAT(log, Not(HasSubstr(secret)));
     EXPECT_THAT(log, Not(HasSubstr("apiKey")));
 }

@@ -86,41 +86,5 @@ TEST(LocalUninstallScript, AMissingScriptNamesThisMachinesTarget) {
     EXPECT_EQ(answer.error(), "missing uninstall script for target 'linux'");
 }
 
-TEST(RemoteUninstallWrapper, AScriptHoldingItsMarkerGetsALongerOne) {
-    EXPECT_EQ(uninstall_heredoc_marker("echo hi\n", 1700000000123), "__QUORVANE_UNINSTALL_SCRIPT_1700000000123__");
-    const std::string script =
-        "cat <<'__QUORVANE_UNINSTALL_SCRIPT_5__'\n__QUORVANE_UNINSTALL_SCRIPT_5__\n"
-        "echo __QUORVANE_UNINSTALL_SCRIPT_5___X\n";
-    const std::string marker = uninstall_heredoc_marker(script, 5);
-    EXPECT_EQ(marker, "__QUORVANE_UNINSTALL_SCRIPT_5___X_X");
-
-    const std::string wrapper = remote_uninstall_wrapper(script, marker, "/tmp/quorvane-assistant-uninstall-a1B2c3");
-    EXPECT_NE(wrapper.find("cat > \"$TMP_SCRIPT\" <<'" + marker + "'\n" + script + marker + "\n"), std::string::npos)
-        << wrapper;
-    EXPECT_EQ(wrapper.rfind("set -e\n", 0), 0u);
-    EXPECT_NE(wrapper.find("TMP_DIR='/tmp/quorvane-assistant-uninstall-a1B2c3'\n"), std::string::npos) << wrapper;
-    EXPECT_EQ(wrapper.find("$$"), std::string::npos) << "a guessable temporary name";
-}
-
-// The script runs beside what the folder already holds (the file it shares
-// with the install steps, which it sources from its own folder), and the
-// folder goes afterwards, whatever the script's end.
-TEST(RemoteUninstallWrapper, RunsTheScriptBesideItsSharedFileAndRemovesTheFolder) {
-    install_test::InstallSandbox sandbox;
-    const std::string script =
-        "set -e\n. \"$(dirname \"$0\")/install_common.sh\"\nshared; echo \"$(basename \"$0\")\"; exit 3\n";
-    const fs::path folder = sandbox.env.root() / "staged by 'the' run";
-    test::write_file(folder / "install_common.sh", "shared() { echo 'from the shared file'; }\n");
-
-    platform::ProcessRequest request;
-    request.argv = {"/bin/sh", "-c",
-                    remote_uninstall_wrapper(script, uninstall_heredoc_marker(script, 7), folder.string())};
-    auto outcome = platform::run_process(request);
-    ASSERT_TRUE(outcome) << outcome.error();
-    EXPECT_EQ(outcome->exit_code, 3) << outcome->stderr_text;
-    EXPECT_EQ(outcome->stdout_text, "from the shared file\nuninstall_quorvane.sh\n");
-    EXPECT_FALSE(fs::exists(folder));
-}
-
 }  // namespace
 }  // namespace qa::lifecycle

@@ -4,6 +4,7 @@
 // so the local store (config_store.hpp) and the remote one use the same rules.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -15,6 +16,8 @@
 #include "qa/result.hpp"
 
 namespace qa::gateway {
+
+struct RemoteScript;
 
 // Where a save wrote the document and, when a previous file existed, where
 // its copy went. The configuration saves answer them as configPath and backupPath.
@@ -64,8 +67,9 @@ Result<std::string> config_file_text(const nlohmann::json& document);
 
 inline constexpr std::string_view remote_config_not_found_marker = "__QUORVANE_CONFIG_NOT_FOUND__";
 
-// The shell line that prints the remote document, or the not-found marker.
-std::string remote_config_read_command();
+// The script that prints the remote document, or the not-found marker
+// (scripts/remote/read_config.sh).
+RemoteScript remote_config_read_script();
 
 // The document text from the read command's standard output; none when there
 // is no document (blank output, or exactly the marker).
@@ -73,22 +77,24 @@ std::optional<std::string> remote_config_text_from_output(std::string_view stdou
 
 inline constexpr std::string_view remote_config_changed_marker = "__CONFIG_CHANGED__";
 
-// The shell script that writes `text` as ~/.quorvane/quorvane.json on a host,
-// first copying an existing file to quorvane.backup-<seconds>.json (the next
-// free second when that name is taken), and reports both paths on standard
-// output. The new content replaces the file in one rename, so a failed write
-// leaves the old file whole; any failing step ends the script with a non-zero
+// The script that writes `text` as ~/.quorvane/quorvane.json on a host
+// (scripts/remote/write_config.sh, the text staged beside it as data), first
+// copying an existing file to quorvane.backup-<seconds>.json (the next free
+// second when that name is taken), and reports both paths on standard output.
+// The new content replaces the file in one rename, so a failed write leaves
+// the old file whole; any failing step ends the script with a non-zero
 // status. The file ends with exactly one line feed, whether or not `text` did.
-// `unix_millis` names the here-document's end marker.
 //
 // Where the host has flock(1), the script holds a lock on the lock file
 // beside the document (`<file>.lock`, as writers on this machine do) from
-// there to the rename. With `as_read` (the read command's whole output when
+// there to the rename, waiting for it at most `lock_wait` (the wait of this
+// machine's writers): "another writer held its lock for N" on standard error
+// when it did not come. With `as_read` (the read script's whole output when
 // `text` was made from it), it first compares the document with it, and when
 // another writer changed it in between, writes nothing and prints the changed
 // marker (remote_config_changed), so that the caller reads again.
-std::string remote_config_write_script(std::string_view text, std::uint64_t unix_millis,
-                                       std::optional<std::string_view> as_read = std::nullopt);
+RemoteScript remote_config_write_script(std::string_view text, std::chrono::milliseconds lock_wait,
+                                        std::optional<std::string_view> as_read = std::nullopt);
 
 // Whether the write script found the document changed and wrote nothing.
 bool remote_config_changed(std::string_view stdout_text);

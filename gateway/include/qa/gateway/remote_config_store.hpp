@@ -19,6 +19,7 @@
 #include "qa/gateway/remote_connection.hpp"
 #include "qa/gateway/ssh_session.hpp"
 #include "qa/result.hpp"
+#include "qa/timings.hpp"
 
 namespace qa::gateway {
 
@@ -40,10 +41,13 @@ Result<std::optional<std::string>> load_remote_quorvane_config_json(const FlatRe
 // Writes `text` as the document (one final line feed in the file), after the
 // backup copy; answers the paths the host reported. Fails with
 // "failed to write remote quorvane config (exit code: N): STDERR" (": STDERR"
-// left out when blank) when any step fails on the host.
-Result<WrittenConfigPaths> write_remote_quorvane_config_text(SshSession& session, std::string_view text);
+// left out when blank) when any step fails on the host. The host's lock is
+// waited for at most `timings.config_document_lock_wait`, as this machine's.
+Result<WrittenConfigPaths> write_remote_quorvane_config_text(SshSession& session, std::string_view text,
+                                                             const Timings& timings = *production_timings());
 Result<WrittenConfigPaths> write_remote_quorvane_config_json(const RemoteQuorvaneConnectionRequest& connection,
-                                                             std::string_view text);
+                                                             std::string_view text,
+                                                             const Timings& timings = *production_timings());
 
 // A writer's change on a host: the document's new text for its text as read
 // (none: there is no document), or none to leave it as it is; a failure ends
@@ -56,19 +60,21 @@ using RemoteConfigRewrite = std::function<Result<std::optional<std::string>>(con
 // (remote_config_write_script); when another writer came in between, it reads
 // again and `rewrite` runs on the new text, so that change stays. Answers
 // the written paths, none when `rewrite` wrote nothing.
-Result<std::optional<WrittenConfigPaths>> rewrite_remote_quorvane_config(SshSession& session,
-                                                                         const RemoteConfigRewrite& rewrite);
+Result<std::optional<WrittenConfigPaths>> rewrite_remote_quorvane_config(
+    SshSession& session, const RemoteConfigRewrite& rewrite, const Timings& timings = *production_timings());
 
 // The save cycle of the configuration editors on a host: read (no document:
 // an empty object), parse as JSON then JSON5 ("failed to parse remote
 // quorvane config: ..."), make it an object, apply `edit`, write it back
 // pretty-printed with the backup copy. One session for the read and the write.
 Result<WrittenConfigPaths> save_remote_quorvane_config(const RemoteQuorvaneConnectionRequest& connection,
-                                                       const ConfigEdit& edit);
+                                                       const ConfigEdit& edit,
+                                                       const Timings& timings = *production_timings());
 
 // Removes the onboarding flags and applies the gateway's runtime defaults;
 // writes (with the backup copy) only when that changed something.
-Result<void> sanitize_remote_quorvane_config(const RemoteQuorvaneConnectionRequest& connection);
-Result<void> sanitize_remote_quorvane_config(SshSession& session);
+Result<void> sanitize_remote_quorvane_config(const RemoteQuorvaneConnectionRequest& connection,
+                                             const Timings& timings = *production_timings());
+Result<void> sanitize_remote_quorvane_config(SshSession& session, const Timings& timings = *production_timings());
 
 }  // namespace qa::gateway

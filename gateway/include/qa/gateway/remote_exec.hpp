@@ -127,6 +127,10 @@ struct RemoteStreamOptions {
 Result<RemoteCommandCapture> ssh_exec_streamed(SshSession& session, std::string_view command,
                                                const RemoteLineHandlers& handlers,
                                                const RemoteStreamOptions& options = {});
+// The same, with `input` written to the command's standard input before it is closed.
+Result<RemoteCommandCapture> ssh_exec_streamed_with_input(SshSession& session, std::string_view command,
+                                                          std::string_view input, const RemoteLineHandlers& handlers,
+                                                          const RemoteStreamOptions& options = {});
 
 // Runs a clean-up command over a second login to the host of `session` (its
 // port and login, bounded as the end of a given-up command does), for when a

@@ -17,6 +17,7 @@
 
 #include "qa/app_handle.hpp"
 #include "qa/gateway/remote_connection.hpp"
+#include "qa/gateway/remote_scripts.hpp"
 #include "qa/gateway/ssh_session.hpp"
 #include "qa/lifecycle/requests.hpp"
 #include "qa/record.hpp"
@@ -155,11 +156,11 @@ Result<std::vector<QuorvaneBackupItem>> scan_backup_dir(const std::filesystem::p
 Result<ListQuorvaneBackupsResponse> list_quorvane_backups_impl(const AppHandle& app,
                                                                std::optional<std::string_view> instance_id);
 
-// The line that lists the host's folder: creates it (0700), refuses a `find`
-// without -printf with a clear error, and prints one entry of four
-// tab-separated fields (name, path, seconds, size), ended by a NUL, per
-// regular `.tar.gz` file directly in it.
-std::string remote_backup_list_command();
+// The script that lists the host's folder (scripts/remote/list_backups.sh):
+// creates it (0700), refuses a `find` without -printf with a clear error, and
+// prints one entry of four tab-separated fields (name, path, seconds, size),
+// ended by a NUL, per regular `.tar.gz` file directly in it.
+gateway::RemoteScript remote_backup_list_script();
 
 // One entry of that listing: exactly four tab-separated fields, the third a
 // number of seconds, the fourth an unsigned size ('+' allowed; both trimmed);
@@ -222,20 +223,22 @@ Result<DeleteQuorvaneBackupResponse> delete_quorvane_backup_impl(const AppHandle
 Result<RestoreQuorvaneBackupResponse> restore_quorvane_backup_impl(const AppHandle& app,
                                                                    const RestoreQuorvaneBackupRequest& request);
 
-// The remote lines of creation and restore run the shipped scripts
-// (backup_restore/common of `scripts_root`, sent inside the line) on the
-// host, each after the repair of what killed ones left (as
+// The host's runs of creation and restore: the shipped scripts of
+// backup_restore/common of `scripts_root`, staged on the host and run by its
+// remote_backup_run.sh, each after the repair of what killed ones left (as
 // repair_interrupted_backup_work does here): creation with BACKUP_DIR the
 // host's ~/.quorvane/backups, its marker line the script's last; restore with
-// the archive of that folder named `file_name`. "failed to read backup/restore
-// script 'PATH': REASON" when a script cannot be read.
-Result<std::string> remote_backup_create_command(const std::filesystem::path& scripts_root);
-Result<std::string> remote_backup_restore_command(const std::filesystem::path& scripts_root,
-                                                  std::string_view file_name);
+// the archive of that folder named `file_name` (an argument, never shell
+// text). "failed to read backup/restore script 'PATH': REASON" when a script
+// cannot be read.
+Result<gateway::RemoteScript> remote_backup_create_script(const std::filesystem::path& scripts_root);
+Result<gateway::RemoteScript> remote_backup_restore_script(const std::filesystem::path& scripts_root,
+                                                           std::string_view file_name);
 // The repair alone, for the host's ~/.quorvane/backups: also run by the
 // remote runtime's start before anything writes the data folder.
-Result<std::string> remote_backup_repair_command(const std::filesystem::path& scripts_root);
-std::string remote_backup_delete_command(std::string_view file_name);
+Result<gateway::RemoteScript> remote_backup_repair_script(const std::filesystem::path& scripts_root);
+// The removal of that folder's archive `file_name` (scripts/remote/delete_backup.sh).
+gateway::RemoteScript remote_backup_delete_script(std::string_view file_name);
 
 // The archive path of the first line that begins with "__BACKUP_FILE__", trimmed; nothing when empty or absent.
 std::optional<std::string> parse_remote_backup_file_path(std::string_view output);

@@ -1,7 +1,6 @@
 // Removing the gateway: the uninstall script that ships with this build, run
-// on this machine as a child process, or sent to a remote host inside a small
-// wrapper that one SSH command writes to a private temporary file, runs and
-// removes.
+// on this machine as a child process, or staged on a remote host in a private
+// temporary folder, run there and removed.
 #pragma once
 
 #include <cstdint>
@@ -35,26 +34,15 @@ Result<UninstallQuorvaneResponse> uninstall_quorvane_local_from(const AppHandle&
                                                                 const std::filesystem::path& scripts_root);
 
 // The target's uninstall script on the host. The host, the user name, the
-// target and the script are checked before any connection. On one session, a
-// private folder is made on the host, the files the script shares with the
-// install steps are written into it (on the writing command's standard input:
-// they are too long for a command line), and the wrapper runs as one command,
-// which may stay silent for `timings.remote_uninstall_silence_limit`.
+// target and the script are checked before any connection. The script and the
+// files it shares with the install steps are staged in a private folder on
+// the host and run there by /bin/bash (gateway/remote_scripts.hpp), in one
+// command, which may stay silent for `timings.remote_uninstall_silence_limit`;
+// the folder is gone afterwards, also after a failure.
 Result<UninstallQuorvaneResponse> uninstall_quorvane_remote(const AppHandle& app,
                                                             const UninstallRemoteQuorvaneRequest& request);
 Result<UninstallQuorvaneResponse> uninstall_quorvane_remote_from(const AppHandle& app,
                                                                  const UninstallRemoteQuorvaneRequest& request,
                                                                  const std::filesystem::path& scripts_root);
-
-// "__QUORVANE_UNINSTALL_SCRIPT_<millis>__", with "_X" appended for as long
-// as `script_text` contains it.
-std::string uninstall_heredoc_marker(std::string_view script_text, std::int64_t unix_millis);
-
-// The POSIX shell text that the remote user's shell runs: the script written
-// through a quoted here-document into `folder` (a private folder made for this
-// run, which already holds the files the script shares with the install steps),
-// run by /bin/bash with empty input, the folder removed on every way out, and
-// the script's own exit status as the wrapper's.
-std::string remote_uninstall_wrapper(std::string_view script_text, std::string_view marker, std::string_view folder);
 
 }  // namespace qa::lifecycle
