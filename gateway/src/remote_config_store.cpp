@@ -5,9 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qa/clock.hpp"
 #include "qa/gateway/json5.hpp"
 #include "qa/gateway/output.hpp"
 #include "qa/gateway/remote_exec.hpp"
+#include "qa/text.hpp"
 
 namespace qa::gateway {
 namespace {
@@ -18,12 +20,6 @@ using json = nlohmann::json;
 // a shell on standard input, so the command line the host sees (and shows to
 // its other users) is only this.
 constexpr std::string_view remote_script_shell = "sh -s";
-
-std::uint64_t unix_millis_now() {
-    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-    return millis > 0 ? static_cast<std::uint64_t>(millis) : 0;
-}
 
 // The remote document read for an edit: none is an empty object; the text
 // is read as strict JSON first, then as JSON5.
@@ -66,14 +62,12 @@ Result<RemoteRead> read_remote_config(SshSession& session) {
 // Runs the write script; none when it found the document changed since `as_read`.
 Result<std::optional<WrittenConfigPaths>> run_write_script(SshSession& session, std::string_view text,
                                                            std::optional<std::string_view> as_read) {
-    const std::string script = remote_config_write_script(text, unix_millis_now(), as_read);
+    const std::string script = remote_config_write_script(text, unix_millis(*system_clock()), as_read);
     auto capture = ssh_exec_capture_with_input(session, remote_script_shell, script);
     if (!capture) return std::move(capture).take_error();
     if (capture->exit_status != 0) {
-        std::string failure =
-            "failed to write remote quorvane config (exit code: " + std::to_string(capture->exit_status) + ")";
-        std::string_view error = trim_white_space(capture->stderr_text);
-        if (!error.empty()) failure += ": " + std::string(error);
+        std::string failure = ended_command_failure("failed to write remote quorvane config", capture->exit_status,
+                                                    capture->stderr_text, ": ");
         return fail(std::move(failure));
     }
     if (remote_config_changed(capture->stdout_text)) return std::optional<WrittenConfigPaths>();

@@ -48,7 +48,7 @@ Result<UninstallQuorvaneResponse> uninstall_quorvane_remote_from(const AppHandle
 
 // "__QUORVANE_UNINSTALL_SCRIPT_<millis>__", with "_X" appended for as long
 // as `script_text` contains it.
-std::string uninstall_heredoc_marker(std::string_view script_text, std::int64_t unix_millis);
+std::string uninstall_heredoc_marker(std::string_view script_text, std::uint64_t unix_millis);
 
 // The POSIX shell text that the remote user's shell runs: the script written
 // through a quoted here-document into `folder` (a private folder made for this
