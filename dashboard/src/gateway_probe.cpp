@@ -47,7 +47,7 @@ std::optional<std::string> detail_after(std::string_view line, std::string_view 
 
 std::optional<std::string> detail_from_line_starting(const std::vector<std::string>& lines,
                                                      std::string_view lower_prefix, std::string_view marker) {
-    for (auto line : lines) {
+    for (const std::string& line : lines) {
         if (ascii_lower(line).starts_with(lower_prefix)) return detail_after(line, marker);
     }
     return std::nullopt;
@@ -60,7 +60,7 @@ RemoteGatewayStatusProbe parse_gateway_status_probe_output(std::string_view text
     const auto lines = trimmed_lines(text);
     const std::string lower_text = ascii_lower(text);
 
-    for (auto line : lines) {
+    for (const std::string& line : lines) {
         const std::string lower = ascii_lower(line);
         if (!lower.starts_with("service:")) continue;
         static constexpr std::array<std::string_view, 5> absent_markers{

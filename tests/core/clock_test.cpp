@@ -15,7 +15,7 @@ namespace {
 TEST(MillisecondIds, IdsAreTheMillisecondOfTheirStartAndNeverRepeat) {
     test::ManualClock clock;  // never moves on its own
     MillisecondIds ids;
-    const std::int64_t now = unix_millis(clock);
+    const auto now = static_cast<std::int64_t>(unix_millis(clock));
     EXPECT_EQ(ids.next(clock), now);
     // Within the same millisecond: the next ones free.
     EXPECT_EQ(ids.next(clock), now + 1);
