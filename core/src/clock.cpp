@@ -22,12 +22,18 @@ std::shared_ptr<const Clock> system_clock() {
     return clock;
 }
 
-std::int64_t unix_millis(const Clock& clock) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
+std::uint64_t unix_millis(const Clock& clock) {
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
+    return millis > 0 ? static_cast<std::uint64_t>(millis) : 0;
+}
+
+std::uint64_t unix_seconds(const Clock& clock) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
+    return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
 }
 
 std::int64_t MillisecondIds::next(const Clock& clock) {
-    const std::int64_t now = std::max<std::int64_t>(unix_millis(clock), 0);
+    const auto now = static_cast<std::int64_t>(unix_millis(clock));
     std::int64_t previous = last_issued_.load();
     std::int64_t issued = 0;
     do {

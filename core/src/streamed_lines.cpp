@@ -1,5 +1,6 @@
 #include "qa/streamed_lines.hpp"
 
+#include <limits>
 #include <utility>
 
 #include "qa/bounded_output.hpp"
@@ -95,6 +96,15 @@ void StreamedLines::hand_on(std::string_view kept, std::size_t dropped, std::str
     noted += ' ';
     noted += output_cut_note(dropped);
     on_line_(noted, end);
+}
+
+std::vector<std::string> output_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    StreamedLines splitter(std::numeric_limits<std::size_t>::max(),
+                           [&](std::string_view line, std::string_view) { lines.emplace_back(line); });
+    splitter.feed(text);
+    splitter.finish();
+    return lines;
 }
 
 }  // namespace qa

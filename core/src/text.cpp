@@ -72,4 +72,29 @@ std::string error_input(std::string_view text) {
     return std::string(head) + "\u2026 (" + std::to_string(text.size() - head.size()) + " more bytes)";
 }
 
+std::string ended_command_failure(std::string_view what, std::string_view code, std::string_view output,
+                                  std::string_view separator) {
+    std::string text = std::string(what) + " (exit code: " + std::string(code) + ")";
+    const std::string_view shown = trim_white_space(output);
+    if (!shown.empty()) {
+        text += separator;
+        text += shown;
+    }
+    return text;
+}
+
+std::string ended_command_failure(std::string_view what, long long code, std::string_view output,
+                                  std::string_view separator) {
+    return ended_command_failure(what, std::to_string(code), output, separator);
+}
+
+std::string ended_command_failure(std::string_view what, std::optional<int> code, std::string_view output,
+                                  std::string_view separator) {
+    return ended_command_failure(what, exit_code_text(code), output, separator);
+}
+
+std::string exit_code_text(std::optional<int> exit_code) {
+    return exit_code ? std::to_string(*exit_code) : std::string("unknown");
+}
+
 }  // namespace qa

@@ -17,9 +17,4 @@ ReleaseCheckSettings production_release_check_settings() {
     return ReleaseCheckSettings{base_url, {}, &quorvane_latest_release_cache()};
 }
 
-std::uint64_t wall_millis(const Clock& clock) {
-    const auto millis = unix_millis(clock);
-    return millis < 0 ? 0 : static_cast<std::uint64_t>(millis);
-}
-
 }  // namespace qa::dashboard

@@ -9,6 +9,7 @@
 #include "qa/gateway/remote_exec.hpp"
 #include "qa/gateway/tool_search_path.hpp"
 #include "qa/platform/process.hpp"
+#include "qa/streamed_lines.hpp"
 #include "qa/text.hpp"
 #include "qa/timings.hpp"
 #include "qa/utf8.hpp"
@@ -16,9 +17,9 @@
 namespace qa::dashboard {
 namespace {
 
-std::vector<std::string_view> trimmed_lines(std::string_view text) {
-    auto lines = gateway::text_lines(text);
-    for (auto& line : lines) line = trim_white_space(line);
+std::vector<std::string> trimmed_lines(std::string_view text) {
+    auto lines = output_lines(text);
+    for (auto& line : lines) line = std::string(trim_white_space(line));
     return lines;
 }
 
@@ -44,9 +45,9 @@ std::optional<std::string> detail_after(std::string_view line, std::string_view 
     return std::string(line);
 }
 
-std::optional<std::string> detail_from_line_starting(const std::vector<std::string_view>& lines,
+std::optional<std::string> detail_from_line_starting(const std::vector<std::string>& lines,
                                                      std::string_view lower_prefix, std::string_view marker) {
-    for (auto line : lines) {
+    for (const std::string& line : lines) {
         if (ascii_lower(line).starts_with(lower_prefix)) return detail_after(line, marker);
     }
     return std::nullopt;
@@ -59,7 +60,7 @@ RemoteGatewayStatusProbe parse_gateway_status_probe_output(std::string_view text
     const auto lines = trimmed_lines(text);
     const std::string lower_text = ascii_lower(text);
 
-    for (auto line : lines) {
+    for (const std::string& line : lines) {
         const std::string lower = ascii_lower(line);
         if (!lower.starts_with("service:")) continue;
         static constexpr std::array<std::string_view, 5> absent_markers{
@@ -74,7 +75,7 @@ RemoteGatewayStatusProbe parse_gateway_status_probe_output(std::string_view text
     probe.rpc_ok = contains(lower_text, "rpc probe: ok");
 
     constexpr std::string_view version_marker = "Quorvane ";
-    for (auto line : lines) {
+    for (std::string_view line : lines) {
         const auto at = line.find(version_marker);
         if (at == std::string_view::npos) continue;
         std::string_view token = first_token(trim_white_space(line.substr(at + version_marker.size())));
@@ -108,8 +109,7 @@ Result<RemoteGatewayStatusProbe> probe_local_gateway_status(const Timings& timin
     }
     const std::string text = gateway::joined_trimmed_output(outcome->stdout_text, outcome->stderr_text);
     if (!outcome->succeeded() && text.empty()) {
-        return fail("failed to probe local gateway status (exit code: " + gateway::exit_code_text(outcome->exit_code) +
-                    ")");
+        return fail(ended_command_failure("failed to probe local gateway status", outcome->exit_code));
     }
     return parse_gateway_status_probe_output(text);
 }
@@ -120,7 +120,7 @@ Result<RemoteGatewayStatusProbe> probe_remote_gateway_status(gateway::SshSession
     if (!capture) return std::move(capture).take_error();
     const std::string text = combined_output(capture->stdout_text, capture->stderr_text);
     if (capture->exit_status != 0 && trim_white_space(text).empty()) {
-        return fail("failed to probe remote gateway status (exit code: " + std::to_string(capture->exit_status) + ")");
+        return fail(ended_command_failure("failed to probe remote gateway status", capture->exit_status));
     }
     return parse_gateway_status_probe_output(text);
 }

@@ -16,6 +16,7 @@
 #include "qa/gateway/output.hpp"
 #include "qa/gateway/remote_exec.hpp"
 #include "qa/gateway/ssh_session.hpp"
+#include "qa/streamed_lines.hpp"
 #include "qa/text.hpp"
 
 namespace qa::dashboard {
@@ -351,7 +352,8 @@ void merge_gateway_probe_into_dashboard_response(LoadQuorvaneDashboardOverviewRe
 }
 
 std::optional<std::string> extract_status_table_value(std::string_view text, std::string_view key) {
-    for (auto line : gateway::text_lines(text)) {
+    for (const std::string& whole : output_lines(text)) {
+        std::string_view line = whole;
         if (line.find(table_rule) == std::string_view::npos) continue;
         std::vector<std::string_view> cells;
         // Split at the rule's bytes: a multi-byte separator, so not through split_trimmed_non_empty.
@@ -371,7 +373,7 @@ std::optional<std::string> extract_status_table_value(std::string_view text, std
 
 ParsedQuorvaneStatusSummary parse_quorvane_status_text_summary(std::string_view text) {
     ParsedQuorvaneStatusSummary summary;
-    const auto lines = gateway::text_lines(text);
+    const auto lines = output_lines(text);
     for (std::size_t i = 0; i < lines.size() && !summary.gateway_health; ++i) {
         if (!ascii_equal_ignoring_case(trim_white_space(lines[i]), "gateway health:")) continue;
         for (std::size_t j = i + 1; j < lines.size(); ++j) {
@@ -420,7 +422,7 @@ void merge_status_text_summary_into_dashboard_response(LoadQuorvaneDashboardOver
 LoadQuorvaneDashboardOverviewResponse load_quorvane_dashboard_overview_impl(const SkillsStatusSource& skills,
                                                                             const DashboardContext& context) {
     const OverviewBudget budget(context.timings, *context.clock);
-    const std::uint64_t timestamp = wall_millis(*context.clock);
+    const std::uint64_t timestamp = unix_millis(*context.clock);
     std::optional<std::string> failure;
     HostUsage host{};
     if (auto timings = budget.for_source(1)) host = local_host_usage(*timings, *context.clock);
@@ -475,7 +477,7 @@ Result<LoadQuorvaneDashboardOverviewResponse> load_quorvane_remote_dashboard_ove
     // The host's runs are bounded by the session and by the host's own
     // `timeout`; the overview's bound decides which of them still start.
     const OverviewBudget budget(context.timings, *context.clock);
-    const std::uint64_t timestamp = wall_millis(*context.clock);
+    const std::uint64_t timestamp = unix_millis(*context.clock);
     auto session = gateway::open_ssh_session(request.connection, gateway::default_ssh_timeout);
     if (!session) return std::move(session).take_error();
     std::optional<std::string> failure;

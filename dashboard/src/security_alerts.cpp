@@ -96,7 +96,7 @@ Result<RemoteStatusPayload> load_remote_status_usage_payload(gateway::SshSession
 Result<LoadQuorvaneDashboardSecurityAlertsResponse> load_quorvane_dashboard_security_alerts_impl(
     const DashboardContext& context) {
     LoadQuorvaneDashboardSecurityAlertsResponse response;
-    response.last_updated_ms = wall_millis(*context.clock);
+    response.last_updated_ms = unix_millis(*context.clock);
     auto output =
         run_quorvane_bounded(gateway::status_all_usage_json_arguments(), context.timings->gateway_status_timeout);
     if (!output) {
@@ -118,7 +118,7 @@ Result<LoadQuorvaneDashboardSecurityAlertsResponse> load_quorvane_dashboard_secu
 Result<LoadQuorvaneDashboardSecurityAlertsResponse> load_quorvane_remote_dashboard_security_alerts_impl(
     const LoadRemoteQuorvaneDashboardOverviewRequest& request, const DashboardContext& context) {
     LoadQuorvaneDashboardSecurityAlertsResponse response;
-    response.last_updated_ms = wall_millis(*context.clock);
+    response.last_updated_ms = unix_millis(*context.clock);
     auto session = gateway::open_ssh_session(request.connection, gateway::dashboard_ssh_timeout);
     if (!session) return std::move(session).take_error();
     auto payload = load_remote_status_usage_payload(*session);

@@ -51,10 +51,8 @@ Result<RepairQuorvaneSecurityResponse> repair_remote(const gateway::RemoteQuorva
             if (!joined.empty()) joined.push_back('\n');
             joined += part;
         }
-        std::string text =
-            "failed to run remote Quorvane security repair (exit code: " + std::to_string(capture->exit_status) + ")";
-        if (!joined.empty()) text += ". " + joined;
-        return fail(std::move(text));
+        return fail(
+            ended_command_failure("failed to run remote Quorvane security repair", capture->exit_status, joined, ". "));
     }
     std::optional<std::string> output;
     if (!trim_white_space(capture->stdout_text).empty()) output = std::move(capture->stdout_text);

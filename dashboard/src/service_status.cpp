@@ -44,7 +44,7 @@ LoadQuorvaneDashboardServiceStatusResponse answer_from_probe(const RemoteGateway
 
 Result<LoadQuorvaneDashboardServiceStatusResponse> load_quorvane_dashboard_service_status_impl(
     const DashboardContext& context) {
-    const std::uint64_t started_ms = wall_millis(*context.clock);
+    const std::uint64_t started_ms = unix_millis(*context.clock);
     auto probe = probe_local_gateway_status(*context.timings);
     if (!probe) return std::move(probe).take_error();
     return answer_from_probe(*probe, started_ms, context);
@@ -52,7 +52,7 @@ Result<LoadQuorvaneDashboardServiceStatusResponse> load_quorvane_dashboard_servi
 
 Result<LoadQuorvaneDashboardServiceStatusResponse> load_quorvane_remote_dashboard_service_status_impl(
     const LoadRemoteQuorvaneDashboardOverviewRequest& request, const DashboardContext& context) {
-    const std::uint64_t started_ms = wall_millis(*context.clock);
+    const std::uint64_t started_ms = unix_millis(*context.clock);
     auto session = gateway::open_ssh_session(request.connection, gateway::default_ssh_timeout);
     if (!session) return std::move(session).take_error();
     auto probe = probe_remote_gateway_status(*session);

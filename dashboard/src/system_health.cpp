@@ -7,6 +7,7 @@
 #include "qa/gateway/output.hpp"
 #include "qa/gateway/remote_exec.hpp"
 #include "qa/gateway/shell_quote.hpp"
+#include "qa/streamed_lines.hpp"
 #include "qa/text.hpp"
 
 namespace qa::dashboard {
@@ -97,11 +98,8 @@ std::string remote_health_script() { return std::string(health_script); }
 
 std::optional<std::uint8_t> parse_remote_health_line(std::string_view output, std::string_view key) {
     const std::string prefix = std::string(key) + "=";
-    while (!output.empty()) {
-        const auto end = output.find('\n');
-        std::string_view line = output.substr(0, end);
-        output = end == std::string_view::npos ? std::string_view{} : output.substr(end + 1);
-        line = trim_white_space(line);
+    for (const std::string& whole : output_lines(output)) {
+        const std::string_view line = trim_white_space(whole);
         if (!line.starts_with(prefix)) continue;
         auto value = signed_decimal(trim_white_space(line.substr(prefix.size())));
         if (!value) continue;
@@ -117,10 +115,9 @@ HostUsage load_remote_system_health_via_ssh(gateway::SshSession& session, std::o
         return {};
     }
     if (capture->exit_status != 0) {
-        std::string text =
-            "failed to read remote system health (exit code: " + std::to_string(capture->exit_status) + ")";
-        if (auto err = trim_white_space(capture->stderr_text); !err.empty()) text += ". " + std::string(err);
-        gateway::append_source_error(source_error, std::move(text));
+        gateway::append_source_error(source_error,
+                                     ended_command_failure("failed to read remote system health", capture->exit_status,
+                                                           capture->stderr_text, ". "));
         return {};
     }
     const auto& out = capture->stdout_text;

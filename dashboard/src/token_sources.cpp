@@ -21,12 +21,6 @@ namespace {
 
 using json = nlohmann::json;
 
-// "STEP (exit code: N). TEXT", or without ". TEXT" when there is none.
-std::string exit_failure(std::string_view step, std::string_view exit_code, std::string_view text) {
-    std::string message = std::string(step) + " (exit code: " + std::string(exit_code) + ")";
-    if (!text.empty()) message += ". " + std::string(text);
-    return message;
-}
 
 }  // namespace
 
@@ -50,8 +44,7 @@ Result<DashboardTokenStats> load_token_stats_from_local_session_logs(const Timin
         return fail("node script failed (timed out after " + qa::duration_text(timings.session_log_scan_timeout) + ")");
     }
     const std::string text = gateway::joined_trimmed_output(outcome->stdout_text, outcome->stderr_text);
-    if (!outcome->succeeded())
-        return fail(exit_failure("node script failed", gateway::exit_code_text(outcome->exit_code), text));
+    if (!outcome->succeeded()) return fail(ended_command_failure("node script failed", outcome->exit_code, text, ". "));
     return parse_token_stats_from_session_log_output(text);
 }
 
@@ -61,8 +54,7 @@ Result<DashboardTokenStats> load_token_stats_from_remote_session_logs(gateway::S
     if (!capture) return std::move(capture).take_error();
     const std::string text = combined_output(capture->stdout_text, capture->stderr_text);
     if (capture->exit_status != 0) {
-        return fail(exit_failure("remote session log token scan failed", std::to_string(capture->exit_status),
-                                 trim_white_space(text)));
+        return fail(ended_command_failure("remote session log token scan failed", capture->exit_status, text, ". "));
     }
     return parse_token_stats_from_session_log_output(text);
 }
@@ -105,8 +97,8 @@ Result<HostDates> resolve_remote_dates(gateway::SshSession& session) {
         session, gateway::embedded_remote_script("dates", "host_dates.sh", gateway::remote_scripts::host_dates()));
     if (!capture) return std::move(capture).take_error();
     if (capture->exit_status != 0) {
-        return fail(exit_failure("failed to resolve remote dates", std::to_string(capture->exit_status),
-                                 trim_white_space(capture->stderr_text)));
+        return fail(
+            ended_command_failure("failed to resolve remote dates", capture->exit_status, capture->stderr_text, ". "));
     }
     return parse_today_yesterday_from_date_output(capture->stdout_text);
 }
@@ -138,8 +130,7 @@ Result<std::optional<std::uint64_t>> run_remote_quorvane_usage_cost_for_date(gat
     if (!capture) return std::move(capture).take_error();
     const std::string text = combined_output(capture->stdout_text, capture->stderr_text);
     if (capture->exit_status != 0) {
-        return fail(exit_failure("remote usage.cost call failed", std::to_string(capture->exit_status),
-                                 trim_white_space(text)));
+        return fail(ended_command_failure("remote usage.cost call failed", capture->exit_status, text, ". "));
     }
     return parse_usage_cost_total_tokens(text);
 }

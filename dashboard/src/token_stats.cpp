@@ -23,7 +23,7 @@ LoadQuorvaneDashboardTokenStatsResponse answer(const DashboardTokenStats& figure
 
 void fill_from_document(DashboardTokenStats& figures, const nlohmann::json& document, const Clock& clock) {
     figures.fill_from(extract_token_stats_from_status_usage(document));
-    figures.fill_from(extract_token_stats_from_status_sessions(document, wall_millis(clock)));
+    figures.fill_from(extract_token_stats_from_status_sessions(document, unix_millis(clock)));
 }
 
 }  // namespace
@@ -31,7 +31,7 @@ void fill_from_document(DashboardTokenStats& figures, const nlohmann::json& docu
 Result<LoadQuorvaneDashboardTokenStatsResponse> load_quorvane_dashboard_token_stats_impl(
     const DashboardContext& context) {
     const Timings& timings = *context.timings;
-    const std::uint64_t started_ms = wall_millis(*context.clock);
+    const std::uint64_t started_ms = unix_millis(*context.clock);
     DashboardTokenStats figures;
     std::optional<std::string> source_error;
 
@@ -68,7 +68,7 @@ Result<LoadQuorvaneDashboardTokenStatsResponse> load_quorvane_dashboard_token_st
 
 Result<LoadQuorvaneDashboardTokenStatsResponse> load_quorvane_remote_dashboard_token_stats_impl(
     const LoadRemoteQuorvaneDashboardOverviewRequest& request, const DashboardContext& context) {
-    const std::uint64_t started_ms = wall_millis(*context.clock);
+    const std::uint64_t started_ms = unix_millis(*context.clock);
     auto session = gateway::open_ssh_session(request.connection, gateway::dashboard_ssh_timeout);
     if (!session) return std::move(session).take_error();
     DashboardTokenStats figures;

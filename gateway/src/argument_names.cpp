@@ -8,9 +8,6 @@
 namespace qa::gateway {
 namespace {
 
-// Enough to recognise the value in a message, short enough to read it.
-constexpr std::size_t kShownCharacters = 64;
-
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 Error refused(std::string_view field, std::string_view value, std::string_view rule) {
@@ -29,24 +26,22 @@ bool contains_control_character(std::string_view text) {
 }
 
 std::string quoted_request_value(std::string_view value) {
-    std::string shown = "'";
-    std::size_t characters = 0;
-    for (std::size_t at = 0; at < value.size(); ++characters) {
-        if (characters == kShownCharacters) {
-            shown += "...";
-            break;
-        }
-        const utf8::Decoded decoded = utf8::decode(value, at);
+    // Cut first, as every error cuts outside input; the cut's note holds no
+    // control character, so escaping after it shows the value's own only.
+    const std::string shown = error_input(value);
+    std::string quoted = "'";
+    for (std::size_t at = 0; at < shown.size();) {
+        const utf8::Decoded decoded = utf8::decode(shown, at);
         if (decoded.valid && is_control(decoded.code_point)) {
             char escape[8];
             std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(decoded.code_point));
-            shown += escape;
+            quoted += escape;
         } else {
-            shown.append(value.substr(at, decoded.length));
+            quoted.append(shown, at, decoded.length);
         }
         at += decoded.length;
     }
-    return shown + "'";
+    return quoted + "'";
 }
 
 Result<void> check_path_name(std::string_view field, std::string_view value) {

@@ -56,12 +56,6 @@ std::vector<std::string> plugins_install_arguments(std::string_view package) {
 std::vector<std::string> plugins_update_arguments(std::string_view id) { return arguments({"plugins", "update", id}); }
 std::vector<std::string> plugins_enable_arguments(std::string_view id) { return arguments({"plugins", "enable", id}); }
 
-std::vector<std::string> remote_doctor_repair_arguments() { return arguments({"doctor", "--repair"}); }
-std::vector<std::string> remote_status_arguments() { return arguments({"status"}); }
-std::vector<std::string> gateway_install_force_arguments() { return arguments({"gateway", "install", "--force"}); }
-std::vector<std::string> gateway_stop_arguments() { return arguments({"gateway", "stop"}); }
-std::vector<std::string> stop_arguments() { return arguments({"stop"}); }
-std::vector<std::string> doctor_fix_arguments() { return arguments({"doctor", "--fix"}); }
 std::vector<std::string> security_audit_fix_json_arguments() {
     return arguments({"security", "audit", "--fix", "--json"});
 }

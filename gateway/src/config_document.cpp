@@ -11,6 +11,7 @@
 #include "qa/gateway/output.hpp"
 #include "qa/gateway/remote_scripts.hpp"
 #include "qa/json_bounds.hpp"
+#include "qa/streamed_lines.hpp"
 #include "qa/text.hpp"
 #include "qa/timings.hpp"
 #include "qa/utf8.hpp"
@@ -157,7 +158,7 @@ RemoteScript remote_config_write_script(std::string_view text, std::chrono::mill
 }
 
 bool remote_config_changed(std::string_view stdout_text) {
-    for (auto line : text_lines(stdout_text)) {
+    for (const std::string& line : output_lines(stdout_text)) {
         if (line == remote_config_changed_marker) return true;
     }
     return false;
@@ -169,11 +170,8 @@ WrittenConfigPaths written_paths_from_remote_output(std::string_view stdout_text
     std::optional<std::string> config_path;
     std::optional<std::string> backup_path;
     bool backup_seen = false;
-    while (!stdout_text.empty()) {
-        const auto end = stdout_text.find('\n');
-        std::string_view line = stdout_text.substr(0, end);
-        stdout_text.remove_prefix(end == std::string_view::npos ? stdout_text.size() : end + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    for (const std::string& whole : output_lines(stdout_text)) {
+        const std::string_view line = whole;
         if (!config_path && line.starts_with(config_prefix)) {
             config_path = trimmed_copy(line.substr(config_prefix.size()));
         } else if (!backup_seen && line.starts_with(backup_prefix)) {

@@ -21,8 +21,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qa/clock.hpp"
 #include "qa/gateway/json5.hpp"
 #include "qa/path_text.hpp"
+#include "qa/user_folders.hpp"
 #include "qa/utf8.hpp"
 
 namespace qa::gateway {
@@ -108,37 +110,6 @@ Result<json> parse_config_text(std::string_view text) {
     return parse_strict_json(text);
 }
 
-Result<fs::path> home_folder() {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') return fail("HOME is not set");
-    fs::path path(home);
-    if (!path.is_absolute()) return fail("HOME is not an absolute path: " + path_text(path));
-    return path;
-}
-
-// Folders this creates are private: the document holds provider keys and
-// channel tokens.
-Result<void> create_private_folders(const fs::path& folder) {
-    if (folder.empty()) return {};
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) return {};
-        return fail(quoted(folder) + ": " + system_text(ENOTDIR));
-    }
-    if (folder.has_relative_path() && folder.parent_path() != folder) {
-        auto parent = create_private_folders(folder.parent_path());
-        if (!parent) return parent;
-    }
-    if (::mkdir(folder.c_str(), 0700) != 0) {
-        const int error = errno;
-        // Another save may have created it a moment ago.
-        if (error != EEXIST || ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-            return fail(quoted(folder) + ": " + system_text(error));
-        }
-    }
-    return {};
-}
-
 Result<void> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t count = ::write(fd, bytes.data(), bytes.size());
@@ -157,12 +128,6 @@ Result<void> finish_file(FileDescriptor& file, std::string_view bytes) {
     if (::fsync(file.get()) != 0) return fail(system_text(errno));
     if (file.close() != 0) return fail(system_text(errno));
     return {};
-}
-
-std::uint64_t unix_seconds_now() {
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
 // Temporary files are named ".<final name>.tmp-<pid>-<counter>-<stamp>" in
@@ -303,12 +268,14 @@ Result<void> fill_temporary(TemporaryFile& temp, std::string_view bytes) {
 // never replaces a file, so two concurrent saves never share one name.
 Result<fs::path> write_backup_copy(const fs::path& path, std::string_view bytes) {
     constexpr int max_later_seconds = 1000;
-    const std::uint64_t seconds = unix_seconds_now();
+    const std::uint64_t seconds = unix_seconds(*system_clock());
     const fs::path folder = path.parent_path();
     auto failure = [&](const fs::path& copy, const std::string& cause) {
         return fail("failed to create config backup " + quoted(path) + " -> " + quoted(copy) + ": " + cause);
     };
-    auto copy_name = [&](int later) { return "quorvane.backup-" + std::to_string(seconds + later) + ".json"; };
+    auto copy_name = [&](int later) {
+        return "quorvane.backup-" + std::to_string(seconds + static_cast<std::uint64_t>(later)) + ".json";
+    };
     auto temp = create_temporary_in(folder, copy_name(0));
     if (!temp) return failure(folder / copy_name(0), temp.error());
     if (auto done = fill_temporary(**temp, bytes); !done) return failure(folder / copy_name(0), done.error());
@@ -457,7 +424,7 @@ constexpr int max_rewrite_attempts = 8;
 }  // namespace
 
 Result<fs::path> resolve_quorvane_config_path(const AppHandle&) {
-    auto home = home_folder();
+    auto home = qa::home_folder();
     if (!home) return fail("failed to resolve home directory: " + home.error());
     return *home / ".quorvane" / "quorvane.json";
 }
@@ -501,8 +468,8 @@ Result<void> rewrite_local_quorvane_config(const fs::path& path, const LocalConf
 
 Result<WrittenConfigPaths> save_local_quorvane_config(const fs::path& path, const ConfigEdit& edit,
                                                       const Timings& timings) {
-    if (auto folder = create_private_folders(path.parent_path()); !folder) {
-        return fail("failed to create config directory: " + folder.error());
+    if (auto folder = make_private_folder(path.parent_path()); !folder) {
+        return fail("failed to create config directory: " + quoted(path.parent_path()) + ": " + folder.error());
     }
     WrittenConfigPaths written{path_text(path), std::nullopt};
     auto saved = rewrite_local_quorvane_config(
@@ -525,24 +492,6 @@ Result<WrittenConfigPaths> save_local_quorvane_config(const fs::path& path, cons
         timings);
     if (!saved) return std::move(saved).take_error();
     return written;
-}
-
-Result<void> create_local_config_folder(const fs::path& folder) {
-    std::vector<fs::path> missing;
-    for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
-        struct stat info {};
-        if (::stat(at.c_str(), &info) == 0) {
-            if (!S_ISDIR(info.st_mode)) return fail(system_text(ENOTDIR));
-            break;
-        }
-        if (errno != ENOENT) return fail(system_text(errno));
-        missing.push_back(at);
-        if (!at.has_relative_path() || at.parent_path() == at) break;
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return fail(system_text(errno));
-    }
-    return {};
 }
 
 Result<void> sanitize_local_quorvane_config(const fs::path& path, const Timings& timings) {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +15,9 @@
 #include <optional>
 #include <system_error>
 
+#include "qa/streamed_lines.hpp"
 #include "qa/text.hpp"
+#include "qa/user_folders.hpp"
 
 namespace qa::gateway {
 namespace {
@@ -136,7 +137,7 @@ bool hosts_match(std::string_view field, std::string_view name) {
 // One key line of the file, already split; the key blob decoded.
 struct KeyLine {
     enum class Kind { host, revoked } kind = Kind::host;
-    std::string_view hosts;
+    std::string hosts;
     HostKey key;
 };
 
@@ -145,11 +146,7 @@ struct KeyLine {
 // skips them.
 std::vector<KeyLine> key_lines(std::string_view text) {
     std::vector<KeyLine> lines;
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    for (const std::string& line : output_lines(text)) {
         const auto fields = fields_of(line);
         if (fields.empty() || fields[0].starts_with('#')) continue;
         std::size_t first = 0;
@@ -160,7 +157,7 @@ std::vector<KeyLine> key_lines(std::string_view text) {
             first = 1;
         }
         if (fields.size() < first + 3) continue;
-        entry.hosts = fields[first];
+        entry.hosts = std::string(fields[first]);
         entry.key = HostKey::from_base64(fields[first + 2]);
         if (entry.key.blob.empty() || entry.key.type() != fields[first + 1]) continue;
         lines.push_back(std::move(entry));
@@ -193,17 +190,6 @@ std::size_t type_rank(std::string_view type) {
 }
 
 std::string lowered_name(std::string_view name) { return ascii_lower(name); }
-
-fs::path home_folder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    passwd entry{};
-    passwd* found = nullptr;
-    std::array<char, 4096> buffer{};
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir) {
-        return found->pw_dir;
-    }
-    return {};
-}
 
 Result<std::string> read_whole_fd(int fd) {
     std::string text;
@@ -364,9 +350,9 @@ std::string known_hosts_line(std::string_view name, const HostKey& key) {
 }
 
 fs::path user_known_hosts_file() {
-    const fs::path home = home_folder();
-    if (home.empty()) return {};
-    return home / ".ssh" / "known_hosts";
+    auto home = home_folder();
+    if (!home) return {};
+    return *home / ".ssh" / "known_hosts";
 }
 
 Result<void> check_and_record_host_key(const fs::path& file, std::string_view name, const HostKey& key) {
@@ -407,9 +393,11 @@ Result<void> check_and_record_host_key(const fs::path& file, std::string_view na
     };
     if (key.type().empty()) return record_failure("the host key cannot be read");
     const fs::path folder = file.parent_path();
+    // Only a missing folder is made: an existing one (a link into a dotfiles
+    // checkout among them) is the user's, as OpenSSH takes it.
     std::error_code ec;
     if (!fs::exists(folder, ec)) {
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return record_failure(system_error_text(errno));
+        if (auto made = make_private_folder(folder); !made) return record_failure(made.error());
     }
     const int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return record_failure(system_error_text(errno));

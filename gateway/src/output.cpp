@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "qa/streamed_lines.hpp"
 #include "qa/utf8.hpp"
 
 namespace qa::gateway {
@@ -116,27 +117,11 @@ std::string clean_quorvane_output_text(std::string_view text) {
 
 std::vector<std::string> non_empty_trimmed_lines(std::string_view text) {
     std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = trim_white_space(text.substr(start, end - start));
-        if (!line.empty()) lines.emplace_back(line);
-        start = end + 1;
+    for (const std::string& line : output_lines(text)) {
+        const std::string_view trimmed = trim_white_space(line);
+        if (!trimmed.empty()) lines.emplace_back(trimmed);
     }
     return lines;
-}
-
-std::vector<std::string_view> text_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (true) {
-        const auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos) return lines;
-        text.remove_prefix(end + 1);
-    }
 }
 
 std::string joined_trimmed_output(std::string_view first, std::string_view second) {
@@ -148,10 +133,6 @@ std::string joined_trimmed_output(std::string_view first, std::string_view secon
         a += b;
     }
     return a;
-}
-
-std::string exit_code_text(std::optional<int> exit_code) {
-    return exit_code ? std::to_string(*exit_code) : std::string("unknown");
 }
 
 std::optional<std::string> non_empty_string(std::optional<std::string_view> text) {

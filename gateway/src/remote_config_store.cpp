@@ -6,6 +6,7 @@
 #include "qa/gateway/output.hpp"
 #include "qa/gateway/remote_exec.hpp"
 #include "qa/gateway/remote_scripts.hpp"
+#include "qa/text.hpp"
 
 namespace qa::gateway {
 namespace {
@@ -58,10 +59,8 @@ Result<std::optional<WrittenConfigPaths>> run_write_script(SshSession& session, 
         run_remote_script(session, remote_config_write_script(text, timings.config_document_lock_wait, as_read));
     if (!capture) return std::move(capture).take_error();
     if (capture->exit_status != 0) {
-        std::string failure =
-            "failed to write remote quorvane config (exit code: " + std::to_string(capture->exit_status) + ")";
-        std::string_view error = trim_white_space(capture->stderr_text);
-        if (!error.empty()) failure += ": " + std::string(error);
+        std::string failure = ended_command_failure("failed to write remote quorvane config", capture->exit_status,
+                                                    capture->stderr_text, ": ");
         return fail(std::move(failure));
     }
     if (remote_config_changed(capture->stdout_text)) return std::optional<WrittenConfigPaths>();

@@ -16,6 +16,7 @@
 #include "qa/gateway/output.hpp"
 #include "qa/gateway/remote_exec.hpp"
 #include "qa/gateway/shell_quote.hpp"
+#include "qa/text.hpp"
 #include "ssh_dialogue.hpp"
 
 namespace qa::gateway {
@@ -137,7 +138,7 @@ private:
             }
             default: break;
         }
-        return fail("the host's scp sent what a file transfer does not: " + utf8_with_replacements(line.substr(0, 80)));
+        return fail("the host's scp sent what a file transfer does not: " + utf8_with_replacements(error_input(line)));
     }
 
     int fd_;
@@ -191,7 +192,7 @@ Result<void> download_remote_file(SshSession& session, std::string_view remote_p
     if (!sink.complete()) {
         if (!sink.announced()) {
             std::string reason = std::string(trim_white_space(run->stderr_text));
-            if (reason.empty()) reason = "the host's scp ended (exit code: " + std::to_string(run->exit_status) + ")";
+            if (reason.empty()) reason = ended_command_failure("the host's scp ended", run->exit_status);
             return download_failure(reason);
         }
         return download_failure("the transfer ended after " + std::to_string(sink.received()) + " of " +

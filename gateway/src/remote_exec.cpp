@@ -17,6 +17,7 @@
 #include "qa/gateway/runner.hpp"
 #include "qa/gateway/shell_quote.hpp"
 #include "qa/streamed_lines.hpp"
+#include "qa/text.hpp"
 #include "ssh_dialogue.hpp"
 #include "ssh_session_state.hpp"
 
@@ -708,9 +709,7 @@ Result<std::string> run_remote_quorvane_command_owned(SshSession& session, const
     if (!capture) return std::move(capture).take_error();
     std::string output(trim_white_space(joined_tool_output(capture->stdout_text, capture->stderr_text)));
     if (capture->exit_status == 0) return output;
-    std::string text = "remote quorvane command failed (exit code: " + std::to_string(capture->exit_status) + ")";
-    if (!output.empty()) text += ". " + output;
-    return fail(std::move(text));
+    return fail(ended_command_failure("remote quorvane command failed", capture->exit_status, output, ". "));
 }
 
 }  // namespace qa::gateway

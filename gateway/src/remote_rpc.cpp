@@ -9,6 +9,7 @@
 #include "qa/gateway/remote_exec.hpp"
 #include "qa/gateway/rpc.hpp"
 #include "qa/gateway/runner.hpp"
+#include "qa/text.hpp"
 
 namespace qa::gateway {
 
@@ -26,7 +27,7 @@ Result<nlohmann::json> call_remote(SshSession& session, std::string_view method,
     if (capture->exit_status != 0) {
         std::string reason = simplify_gateway_error_text(output);
         if (!trim_white_space(reason).empty()) return fail(std::move(reason));
-        return fail("remote gateway call failed (exit code: " + std::to_string(capture->exit_status) + ")");
+        return fail(ended_command_failure("remote gateway call failed", capture->exit_status));
     }
     return gateway_call_payload_from_output(output);
 }

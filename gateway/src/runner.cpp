@@ -5,6 +5,7 @@
 #include "qa/gateway/shell_quote.hpp"
 #include "qa/gateway/tool_search_path.hpp"
 #include "qa/platform/process.hpp"
+#include "qa/text.hpp"
 
 namespace qa::gateway {
 
@@ -60,10 +61,8 @@ Result<std::string> quorvane_command_result(const std::vector<std::string>& argu
     if (run.read_error)
         return fail("failed to read the output of 'quorvane " + arguments_text(arguments) + "': " + *run.read_error);
     if (run.succeeded()) return run.output;
-    std::string text = "quorvane " + arguments_text(arguments) + " failed (exit code: " +
-                       (run.exit_code ? std::to_string(*run.exit_code) : std::string("unknown")) + ")";
-    if (!run.output.empty()) text += ". " + run.output;
-    return fail(std::move(text));
+    return fail(
+        ended_command_failure("quorvane " + arguments_text(arguments) + " failed", run.exit_code, run.output, ". "));
 }
 
 Result<std::string> run_quorvane_command(std::initializer_list<std::string_view> arguments) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "qa/clock.hpp"
 #include "qa/gateway/output.hpp"
 
 namespace qa::gateway {
@@ -26,12 +27,6 @@ std::string system_text(int error_number) { return std::system_category().messag
 fs::path temp_folder() {
     const char* dir = std::getenv("TMPDIR");
     return fs::path(dir && *dir ? dir : "/tmp");
-}
-
-std::uint64_t unix_millis() {
-    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-    return millis > 0 ? static_cast<std::uint64_t>(millis) : 0;
 }
 
 bool write_all(int fd, std::string_view content) {
@@ -114,7 +109,7 @@ Result<fs::path> write_new_secret_file(std::string_view stem, std::string_view e
                                        SecretFileFailure* failure) {
     const fs::path folder = temp_folder();
     const std::string prefix = std::string(stem) + "-" + std::to_string(::getpid()) + "-";
-    const std::uint64_t millis = unix_millis();
+    const std::uint64_t millis = unix_millis(*system_clock());
 
     fs::path path;
     int fd = -1;

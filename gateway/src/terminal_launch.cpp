@@ -209,7 +209,7 @@ Result<void> try_open_terminal_for_oauth_login(std::string_view command_line, co
         platform::open_terminal_window(command_line, timings.terminal_start_watch, {quorvane_search_path_variable()});
     if (!failure) return {};
     if (failure->exit_status)
-        return fail("failed to open Terminal for OAuth login (exit code: " + *failure->exit_status + ")");
+        return fail(ended_command_failure("failed to open Terminal for OAuth login", *failure->exit_status));
     return fail("failed to open Terminal for OAuth login: " + failure->start_error);
 }
 

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "qa/gateway/scripts.hpp"
+#include "qa/user_folders.hpp"
 #include "tool_folders.hpp"
 
 namespace qa::gateway {
@@ -96,9 +97,9 @@ std::string local_quorvane_search_path() {
     // Read at each run: nothing in this process changes them, but the folders
     // on disk change under it.
     const char* path = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe): no thread sets the environment
-    const char* home = std::getenv("HOME");  // NOLINT(concurrency-mt-unsafe)
+    const auto home = home_from_environment();
     return quorvane_search_path(path ? std::optional<std::string_view>(path) : std::nullopt, local_target_os,
-                                home ? std::optional<std::string_view>(home) : std::nullopt,
+                                home ? std::optional<std::string_view>(home->native()) : std::nullopt,
                                 [](const std::string& folder) {
                                     std::error_code ignored;
                                     return std::filesystem::is_directory(folder, ignored);

@@ -18,6 +18,7 @@
 #include "qa/lifecycle/backups.hpp"
 #include "qa/path_text.hpp"
 #include "qa/text.hpp"
+#include "qa/user_folders.hpp"
 #include "qa/utf8.hpp"
 #include "script_runs.hpp"
 
@@ -33,30 +34,6 @@ constexpr std::string_view remote_backup_dir_text = "~/.quorvane/backups";
 std::string system_error_text(int error) { return std::generic_category().message(error); }
 
 bool ends_with_archive_suffix(std::string_view name) { return name.ends_with(archive_suffix); }
-
-// Creates every missing folder of `dir` with 0700 (so nothing of an archive's
-// path is ever readable by others while it is being made), then makes the
-// last `private_tail` folders 0700 also when they existed already.
-Result<void> make_private_dirs(const fs::path& dir, int private_tail) {
-    auto failure = [&](int error) {
-        return fail("failed to create backup directory '" + path_text(dir) + "': " + system_error_text(error));
-    };
-    fs::path prefix;
-    for (const auto& part : dir) {
-        prefix /= part;
-        if (part == prefix.root_path() || part.empty()) continue;
-        if (::mkdir(prefix.c_str(), 0700) == 0) continue;
-        if (errno != EEXIST) return failure(errno);
-        struct stat info {};
-        if (::stat(prefix.c_str(), &info) != 0) return failure(errno);
-        if (!S_ISDIR(info.st_mode)) return failure(ENOTDIR);
-    }
-    fs::path folder = dir;
-    for (int i = 0; i < private_tail; ++i, folder = folder.parent_path()) {
-        if (::chmod(folder.c_str(), 0700) != 0) return failure(errno);
-    }
-    return {};
-}
 
 std::uint64_t modification_ms(const struct stat& info) {
     if (info.st_mtim.tv_sec < 0) return 0;
@@ -132,8 +109,13 @@ Result<fs::path> resolve_backup_dir_in(const fs::path& base, std::optional<std::
     auto scope = backup_scope_id(instance_id);
     if (!scope) return std::move(scope).take_error();
     fs::path dir = base / "backups" / *scope;
-    auto made = make_private_dirs(dir, 2);
-    if (!made) return std::move(made).take_error();
+    // Nothing of an archive's path is readable by others while it is being
+    // made, also where the folders existed already.
+    for (const fs::path& folder : {dir.parent_path(), dir}) {
+        if (auto made = make_private_folder(folder); !made) {
+            return fail("failed to create backup directory '" + path_text(dir) + "': " + made.error());
+        }
+    }
     return dir;
 }
 
@@ -236,7 +218,7 @@ Result<ListQuorvaneBackupsResponse> list_remote_backups_impl(const gateway::Remo
     if (!capture) return std::move(capture).take_error();
     if (capture->exit_status != 0) {
         return fail(
-            exit_status_failure_text("failed to list remote backups", capture->exit_status, capture->stderr_text));
+            ended_command_failure("failed to list remote backups", capture->exit_status, capture->stderr_text, ": "));
     }
     std::vector<QuorvaneBackupItem> items;
     std::string_view rest = capture->stdout_text;

@@ -14,6 +14,7 @@
 #include "qa/lifecycle/backups.hpp"
 #include "qa/path_text.hpp"
 #include "qa/platform/process.hpp"
+#include "qa/streamed_lines.hpp"
 #include "qa/text.hpp"
 #include "qa/utf8.hpp"
 #include "script_runs.hpp"
@@ -31,7 +32,7 @@ std::optional<std::string_view> scope_of(const std::optional<BackupScopeRequest>
 }
 
 std::string exit_status_failure(std::string_view step, std::int32_t status, std::string_view stderr_text) {
-    return exit_status_failure_text("failed to " + std::string(step), status, stderr_text);
+    return ended_command_failure("failed to " + std::string(step), status, stderr_text, ": ");
 }
 
 gateway::RemoteStreamOptions archive_stream_options(const AppHandle& app) {
@@ -176,9 +177,7 @@ Result<std::string> run_backup_restore_script_in(const fs::path& scripts_root, c
         return fail(output.empty() ? text : text + ". " + output);
     }
     if (outcome->succeeded()) return output;
-    std::string code = outcome->exit_code ? std::to_string(*outcome->exit_code) : "unknown";
-    std::string text = named + " failed (exit code: " + code + ")";
-    return fail(output.empty() ? text : text + ". " + output);
+    return fail(ended_command_failure(named + " failed", outcome->exit_code, output, ". "));
 }
 
 void repair_interrupted_backup_work(const fs::path& scripts_root, const std::optional<fs::path>& backups_root,
@@ -273,11 +272,8 @@ Result<gateway::RemoteScript> remote_backup_restore_script(const fs::path& scrip
 }
 
 std::optional<std::string> parse_remote_backup_file_path(std::string_view output) {
-    while (!output.empty()) {
-        std::size_t end = output.find('\n');
-        std::string_view line = output.substr(0, end);
-        output = end == std::string_view::npos ? std::string_view{} : output.substr(end + 1);
-        if (line.ends_with('\r')) line.remove_suffix(1);
+    for (const std::string& whole : output_lines(output)) {
+        const std::string_view line = whole;
         if (!line.starts_with(marker_prefix)) continue;
         std::string_view rest = trim_white_space(line.substr(marker_prefix.size()));
         if (rest.empty()) return std::nullopt;

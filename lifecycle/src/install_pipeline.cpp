@@ -5,12 +5,8 @@
 namespace qa::lifecycle {
 namespace fs = std::filesystem;
 
-Result<std::vector<InstallPipelineStep>> build_install_pipeline(const AppHandle& app, std::string_view target_os) {
-    return build_install_pipeline_in(gateway::scripts_root(app), target_os);
-}
-
-Result<std::vector<InstallPipelineStep>> build_install_pipeline_in(const fs::path& scripts_root,
-                                                                   std::string_view target_os) {
+Result<std::vector<InstallPipelineStep>> build_install_pipeline(const fs::path& scripts_root,
+                                                                std::string_view target_os) {
     std::vector<InstallPipelineStep> steps;
     steps.reserve(install_step_table.size());
     for (const auto& row : install_step_table) {

@@ -97,7 +97,7 @@ Result<StartInstallResponse> start_install_from(const AppHandle& app, const Star
         return fail("real mode only supports host-matched target currently (host=" +
                     std::string(gateway::local_target_os) + ", target=" + target_os + ")");
     }
-    auto pipeline = build_install_pipeline_in(scripts_root, target_os);
+    auto pipeline = build_install_pipeline(scripts_root, target_os);
     if (!pipeline) return std::move(pipeline).take_error();
     auto spawned = spawn_real_install(app, run_id, std::move(*pipeline), target_os);
     if (!spawned) return fail("failed to start install run: " + spawned.error());

@@ -108,13 +108,9 @@ Result<void> prepare_remote_plugin(const gateway::RemoteQuorvaneConnectionReques
     return restart_remote_quorvane_gateway(connection);
 }
 
-std::string exit_code_text(const platform::ProcessOutcome& outcome) {
-    return outcome.exit_code ? std::to_string(*outcome.exit_code) : std::string("unknown");
-}
-
 Result<InstallWeixinChannelPluginResponse> run_local_channel_script(const AppHandle& app, const fs::path& scripts_root,
                                                                     const std::string& target_os) {
-    auto script = resolve_channel_plugin_script_path_in(scripts_root, target_os);
+    auto script = resolve_channel_plugin_script_path(scripts_root, target_os);
     if (!script) return fail("missing channel plugin install script for target '" + target_os + "'");
     const std::string script_text = path_text(*script);
 
@@ -131,27 +127,26 @@ Result<InstallWeixinChannelPluginResponse> run_local_channel_script(const AppHan
     if (!outcome) return fail("failed to run channel plugin script '" + script_text + "': " + outcome.error());
 
     std::string output = script_output_text(outcome->stdout_text, outcome->stderr_text);
-    std::string text;
     if (outcome->timed_out) {
-        text = "channel plugin script '" + script_text + "' did not finish within " +
-               duration_text(app.timings->channel_plugin_script_timeout) + " and was stopped";
-    } else if (!outcome->succeeded()) {
-        text = "channel plugin script '" + script_text + "' failed (exit code: " + exit_code_text(*outcome) + ")";
-    } else {
-        return InstallWeixinChannelPluginResponse{target_os, script_text, std::move(output)};
+        std::string text = "channel plugin script '" + script_text + "' did not finish within " +
+                           duration_text(app.timings->channel_plugin_script_timeout) + " and was stopped";
+        if (!output.empty()) text += ". " + output;
+        return fail(std::move(text));
     }
-    if (!output.empty()) text += ". " + output;
-    return fail(std::move(text));
+    if (!outcome->succeeded()) {
+        return fail(ended_command_failure("channel plugin script '" + script_text + "' failed", outcome->exit_code,
+                                          output, ". "));
+    }
+    return InstallWeixinChannelPluginResponse{target_os, script_text, std::move(output)};
 }
 
 Result<InstallWeixinChannelPluginResponse> run_remote_channel_script(
     const AppHandle& app, const fs::path& scripts_root, const std::string& target_os,
     const gateway::RemoteQuorvaneConnectionRequest& connection) {
     if (target_os == "windows") return fail("remote windows channel plugin install is not supported in this flow");
-    auto script = resolve_channel_plugin_script_path_in(scripts_root, target_os);
+    auto script = resolve_channel_plugin_script_path(scripts_root, target_os);
     if (!script) return fail("missing channel plugin install script for target '" + target_os + "'");
-    const std::int64_t millis = unix_millis(*app.clock);
-    const std::string run_id = millis >= 0 ? "weixin-" + std::to_string(millis) : "weixin";
+    const std::string run_id = "weixin-" + std::to_string(unix_millis(*app.clock));
 
     auto session = gateway::open_ssh_session(connection, gateway::long_job_ssh_timeout, *app.timings);
     if (!session) return std::move(session).take_error();
@@ -177,10 +172,8 @@ Result<InstallWeixinChannelPluginResponse> run_remote_channel_script(
     std::string output = trimmed_join(gateway::clean_quorvane_output_text(ran->stdout_text),
                                       gateway::clean_quorvane_output_text(ran->stderr_text));
     if (ran->exit_status != 0) {
-        std::string text = "remote channel plugin script '" + remote_path +
-                           "' failed (exit code: " + std::to_string(ran->exit_status) + ")";
-        if (!output.empty()) text += ". " + output;
-        return fail(std::move(text));
+        return fail(ended_command_failure("remote channel plugin script '" + remote_path + "' failed", ran->exit_status,
+                                          output, ". "));
     }
     return InstallWeixinChannelPluginResponse{target_os, remote_path, std::move(output)};
 }
@@ -255,12 +248,7 @@ Result<InstallWeixinChannelPluginResponse> install_weixin_channel_plugin_interna
     return run_local_channel_script(app, scripts_root, target);
 }
 
-std::optional<fs::path> resolve_channel_plugin_script_path(const AppHandle& app, std::string_view target_os) {
-    return resolve_channel_plugin_script_path_in(gateway::scripts_root(app), target_os);
-}
-
-std::optional<fs::path> resolve_channel_plugin_script_path_in(const fs::path& scripts_root,
-                                                              std::string_view target_os) {
+std::optional<fs::path> resolve_channel_plugin_script_path(const fs::path& scripts_root, std::string_view target_os) {
     // A relative root would resolve against whatever the current folder is.
     if (!scripts_root.is_absolute()) return std::nullopt;
     fs::path path = scripts_root / "channel_plugins" / std::string(target_os) /
@@ -278,11 +266,9 @@ Result<void> restart_remote_quorvane_gateway(const gateway::RemoteQuorvaneConnec
     auto capture = gateway::ssh_exec_capture(*session, REMOTE_GATEWAY_START_SCRIPT);
     if (!capture) return std::move(capture).take_error();
     if (capture->exit_status == 0) return {};
-    std::string text = "failed to restart remote Quorvane gateway after enabling plugin (exit code: " +
-                       std::to_string(capture->exit_status) + ")";
-    std::string cleaned = gateway::clean_quorvane_output_text(capture->stderr_text);
-    if (!cleaned.empty()) text += ": " + cleaned;
-    return Result<void>(fail(std::move(text)));
+    return Result<void>(fail(ended_command_failure("failed to restart remote Quorvane gateway after enabling plugin",
+                                                   capture->exit_status,
+                                                   gateway::clean_quorvane_output_text(capture->stderr_text), ": ")));
 }
 
 }  // namespace qa::lifecycle

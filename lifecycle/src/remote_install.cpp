@@ -12,6 +12,7 @@
 #include "qa/lifecycle/remote_install_connection.hpp"
 #include "qa/lifecycle/runtime.hpp"
 #include "qa/path_text.hpp"
+#include "qa/text.hpp"
 #include "qa/utf8.hpp"
 #include "script_runs.hpp"
 
@@ -38,7 +39,7 @@ public:
     }
 
     std::string failed_step_text(const InstallPipelineStep& step, int exit_code) const override {
-        return "remote install step '" + step.label + "' failed (exit code: " + std::to_string(exit_code) + ")";
+        return ended_command_failure("remote install step '" + step.label + "' failed", exit_code);
     }
 
     Result<void> prepare_runtime() override {
@@ -71,7 +72,7 @@ Result<StartInstallResponse> start_remote_install_from(const AppHandle& app, con
     std::string target_os = gateway::normalize_target_os(named_target);
     if (target_os == "windows") return fail("remote windows install is not supported in this flow");
     std::string run_id = next_install_run_id(*app.clock);
-    auto pipeline = build_install_pipeline_in(scripts_root, target_os);
+    auto pipeline = build_install_pipeline(scripts_root, target_os);
     if (!pipeline) return std::move(pipeline).take_error();
 
     StartInstallResponse response{run_id, target_os, "real", "pipeline"};
@@ -130,8 +131,8 @@ Result<std::string> make_remote_private_folder(gateway::SshSession& session, std
     auto made = gateway::ssh_exec_capture(session, "mktemp -d " + shell_single_quote(prefix + "XXXXXXXXXX"));
     if (!made) return std::move(made).take_error();
     if (made->exit_status != 0) {
-        return fail(exit_status_failure_text("failed to create remote staging directory", made->exit_status,
-                                             made->stderr_text));
+        return fail(ended_command_failure("failed to create remote staging directory", made->exit_status,
+                                          made->stderr_text, ": "));
     }
     // Every later command line takes this path, and the last one removes
     // it: it must be the folder asked for, and nothing else.
@@ -156,9 +157,9 @@ Result<std::string> stage_remote_script(gateway::SshSession& session, std::strin
         session, std::string(remote_bash_check) + "umask 077 && cat > " + quoted + " && chmod 700 " + quoted, text);
     if (!written) return std::move(written).take_error();
     if (written->exit_status != 0) {
-        return fail(exit_status_failure_text("failed to stage remote " + std::string(what) + " script '" +
-                                                 std::string(name) + "'",
-                                             written->exit_status, written->stderr_text));
+        return fail(
+            ended_command_failure("failed to stage remote " + std::string(what) + " script '" + std::string(name) + "'",
+                                  written->exit_status, written->stderr_text, ": "));
     }
     return remote_path;
 }

@@ -29,6 +29,8 @@
 #include "qa/gateway/scripts.hpp"
 #include "qa/gateway/ssh_session.hpp"
 #include "qa/lifecycle/backups.hpp"
+#include "qa/text.hpp"
+#include "qa/user_folders.hpp"
 
 namespace qa::lifecycle {
 namespace fs = std::filesystem;
@@ -80,21 +82,16 @@ Result<void> start_gateway(const Bounds& bounds) {
     return {};
 }
 
-// HOME only (not the password database); an empty or relative one counts as
-// unset, since it would put the folder wherever the process happens to be.
+// HOME only (not the password database), as the gateway's own tool finds it.
 std::optional<fs::path> local_data_folder() {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) return std::nullopt;
-    fs::path path(home);
-    if (!path.is_absolute()) return std::nullopt;
-    return path / ".quorvane";
+    auto home = home_from_environment();
+    if (!home) return std::nullopt;
+    return *home / ".quorvane";
 }
 
 // Every failure here is ignored: the start attempts still run and report.
 void make_private_data_files(const fs::path& folder, const fs::path& file) {
-    std::error_code ignored;
-    fs::create_directories(folder.parent_path(), ignored);
-    ::mkdir(folder.c_str(), 0700);
+    [[maybe_unused]] auto made = make_private_folder(folder);
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0) {
         // O_NOFOLLOW: a dangling link in the file's place is not followed to create a file elsewhere.
@@ -105,7 +102,6 @@ void make_private_data_files(const fs::path& folder, const fs::path& file) {
             ::close(fd);
         }
     }
-    ::chmod(folder.c_str(), 0700);
     ::chmod(file.c_str(), 0600);
 }
 
@@ -209,10 +205,8 @@ Result<PrepareQuorvaneRuntimeResponse> prepare_remote_runtime(const gateway::Rem
 }  // namespace
 
 std::string remote_runtime_failure_text(std::int32_t exit_status, std::string_view stderr_text) {
-    std::string text = "failed to prepare remote Quorvane runtime (exit code: " + std::to_string(exit_status) + ")";
-    std::string cleaned = gateway::clean_quorvane_output_text(stderr_text);
-    if (!cleaned.empty()) text += ": " + cleaned;
-    return text;
+    return ended_command_failure("failed to prepare remote Quorvane runtime", exit_status,
+                                 gateway::clean_quorvane_output_text(stderr_text), ": ");
 }
 
 RuntimeReadinessOptions runtime_readiness_options(const AppHandle& app) {
@@ -225,10 +219,6 @@ RuntimeReadinessOptions runtime_readiness_options(const AppHandle& app) {
 
 Result<void> start_local_quorvane_gateway_prefer_hidden(const Timings& timings) {
     return start_gateway(Bounds{timings});
-}
-
-bool local_gateway_is_ready(const RuntimeReadinessOptions& options) {
-    return gateway_is_ready(options, Bounds{*options.timings});
 }
 
 Result<void> ensure_quorvane_runtime_ready(bool ensure_gateway, const RuntimeReadinessOptions& options) {

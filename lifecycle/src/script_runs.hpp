@@ -17,14 +17,4 @@ namespace qa::lifecycle {
 
 using gateway::read_script_text;
 
-// "WHAT (exit code: N): STDERR" with the standard error trimmed, or without
-// ": STDERR" when nothing is left of it.
-inline std::string exit_status_failure_text(std::string_view what, std::int32_t exit_status,
-                                            std::string_view stderr_text) {
-    std::string text = std::string(what) + " (exit code: " + std::to_string(exit_status) + ")";
-    const std::string_view detail = trim_white_space(stderr_text);
-    if (!detail.empty()) text += ": " + std::string(detail);
-    return text;
-}
-
 }  // namespace qa::lifecycle

@@ -15,6 +15,7 @@
 #include "qa/lifecycle/install_pipeline.hpp"
 #include "qa/path_text.hpp"
 #include "qa/platform/process.hpp"
+#include "qa/text.hpp"
 #include "script_runs.hpp"
 
 namespace qa::lifecycle {
@@ -63,10 +64,8 @@ Result<UninstallQuorvaneResponse> uninstall_quorvane_local_from(const AppHandle&
         return fail(std::move(text));
     }
     if (!outcome->succeeded()) {
-        std::string text = "uninstall script '" + script_text + "' failed (exit code: " +
-                           (outcome->exit_code ? std::to_string(*outcome->exit_code) : std::string("unknown")) + ")";
-        if (!output.empty()) text += ". " + output;
-        return fail(std::move(text));
+        return fail(
+            ended_command_failure("uninstall script '" + script_text + "' failed", outcome->exit_code, output, ". "));
     }
     UninstallQuorvaneResponse response{true, "Quorvane uninstalled successfully.", std::nullopt};
     if (!output.empty()) response.output = std::move(output);
@@ -116,9 +115,7 @@ Result<UninstallQuorvaneResponse> uninstall_quorvane_remote_from(const AppHandle
 
     std::string output = script_output_text(capture->stdout_text, capture->stderr_text);
     if (capture->exit_status != 0) {
-        std::string text = "remote uninstall failed (exit code: " + std::to_string(capture->exit_status) + ")";
-        if (!output.empty()) text += ". " + output;
-        return fail(std::move(text));
+        return fail(ended_command_failure("remote uninstall failed", capture->exit_status, output, ". "));
     }
     UninstallQuorvaneResponse response{true, "Quorvane uninstalled successfully on remote host.", std::nullopt};
     if (!output.empty()) response.output = std::move(output);

@@ -60,8 +60,8 @@ struct StatusRun {
 Result<json> report_from(const StatusRun& run) {
     if (!run.succeeded) {
         const std::string printed = joined_trimmed_output(run.stderr_text, run.stdout_text);
-        std::string text = "Quorvane models status failed (exit code: " + run.exit_code + ")";
-        text += printed.empty() ? std::string(".") : ". " + printed;
+        std::string text = ended_command_failure("Quorvane models status failed", run.exit_code, printed, ". ");
+        if (printed.empty()) text += ".";
         return fail(std::move(text));
     }
     try {

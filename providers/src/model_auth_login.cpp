@@ -73,9 +73,8 @@ Result<RunModelAuthLoginResponse> run_local(const Timings& timings, const std::v
             false, "OAuth login requires terminal interaction, but failed to open terminal: " + opened.error(),
             non_empty(output)};
     }
-    const std::string code = gateway::exit_code_text(outcome->exit_code);
-    std::string message = "OAuth login failed (exit code: " + code + ")";
-    message += output.empty() ? std::string(".") : ". " + output;
+    std::string message = ended_command_failure("OAuth login failed", outcome->exit_code, output, ". ");
+    if (output.empty()) message += ".";
     return RunModelAuthLoginResponse{false, std::move(message), non_empty(output)};
 }
 
@@ -113,8 +112,8 @@ Result<RunModelAuthLoginResponse> run_over_ssh(const Timings& timings,
     const std::string output = joined_trimmed_output(capture->stdout_text, capture->stderr_text);
     if (capture->exit_status == 0)
         return RunModelAuthLoginResponse{true, "Remote auth login completed.", non_empty(output)};
-    std::string message = "Remote auth login failed (exit code: " + std::to_string(capture->exit_status) + ")";
-    message += output.empty() ? std::string(".") : ". " + output;
+    std::string message = ended_command_failure("Remote auth login failed", capture->exit_status, output, ". ");
+    if (output.empty()) message += ".";
     return RunModelAuthLoginResponse{false, std::move(message), non_empty(output)};
 }
 

@@ -127,11 +127,8 @@ Result<LoadQuorvaneAgentsResponse> load_quorvane_remote_agents_list(const LoadRe
         gateway::ssh_exec_capture(*session, gateway::quorvane_shell_line(gateway::agents_list_json_arguments()));
     if (!capture) return std::move(capture).take_error();
     if (capture->exit_status != 0) {
-        std::string text =
-            "failed to run remote quorvane agents list (exit code: " + std::to_string(capture->exit_status) + ")";
-        const std::string_view error = trim_white_space(capture->stderr_text);
-        if (!error.empty()) text += ". " + std::string(error);
-        return fail(std::move(text));
+        return fail(ended_command_failure("failed to run remote quorvane agents list", capture->exit_status,
+                                          capture->stderr_text, ". "));
     }
     // Standard output as it came: the reply is read without the output cleaning.
     auto payload = gateway::parse_json_prefix_from_output(capture->stdout_text);

@@ -21,6 +21,7 @@
 #include "qa/skills/skill_installers.hpp"
 #include "qa/skills/skills_status.hpp"
 #include "qa/text.hpp"
+#include "qa/user_folders.hpp"
 
 namespace qa::skills {
 namespace {
@@ -225,7 +226,7 @@ Result<void> update_quorvane_skill_enabled(const AppHandle& app, std::string_vie
     if (!path) return std::move(path).take_error();
 
     const fs::path folder = path->parent_path();
-    if (auto made = gateway::create_local_config_folder(folder); !made) {
+    if (auto made = make_private_folder(folder); !made) {
         return fail("failed to create config directory '" + path_text(folder) + "': " + made.error());
     }
     // The document's read-modify-write takes turns with every other writer,

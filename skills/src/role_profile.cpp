@@ -22,6 +22,7 @@
 #include "qa/gateway/shell_quote.hpp"
 #include "qa/gateway/ssh_session.hpp"
 #include "qa/path_text.hpp"
+#include "qa/streamed_lines.hpp"
 #include "qa/text.hpp"
 #include "qa/utf8.hpp"
 
@@ -81,8 +82,8 @@ std::string heading_title(std::string_view line) {
 std::optional<std::string> agents_fallback(const std::string& text) {
     std::string joined;
     std::size_t taken = 0;
-    for (auto line : gateway::text_lines(text)) {
-        line = trim_white_space(line);
+    for (const std::string& whole : output_lines(text)) {
+        const std::string_view line = trim_white_space(whole);
         if (line.empty() || line.starts_with('#')) continue;
         if (taken > 0) joined.push_back('\n');
         joined.append(line);
@@ -163,7 +164,7 @@ std::string end_marker(std::string_view nonce, std::string_view file) {
 
 std::optional<std::string> extract_identity_field(std::string_view text, const std::vector<std::string_view>& labels) {
     const auto wanted = folded(labels);
-    for (auto raw : gateway::text_lines(text)) {
+    for (const std::string& raw : output_lines(text)) {
         const std::string_view line = trim_white_space(raw);
         if (line.empty()) continue;
         // ascii_lower keeps every byte in its place, so offsets hold for both forms.
@@ -193,7 +194,7 @@ std::optional<std::string> extract_markdown_section(std::string_view text,
                                                     const std::vector<std::string_view>& keywords) {
     const auto wanted = folded(keywords);
     if (wanted.empty()) return std::nullopt;
-    const auto lines = gateway::text_lines(text);
+    const auto lines = output_lines(text);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (!is_heading(lines[i])) continue;
         const std::string title = heading_title(lines[i]);
@@ -295,11 +296,8 @@ Result<LoadRoleProfileResponse> load_quorvane_remote_role_profile(const LoadRemo
     auto capture = gateway::ssh_exec_capture(*session, role_profile_script(folder, nonce));
     if (!capture) return std::move(capture).take_error();
     if (capture->exit_status != 0) {
-        std::string error =
-            "failed to read remote role profile (exit code: " + std::to_string(capture->exit_status) + ")";
-        const std::string_view detail = trim_white_space(capture->stderr_text);
-        if (!detail.empty()) error += ". " + std::string(detail);
-        return fail(std::move(error));
+        return fail(ended_command_failure("failed to read remote role profile", capture->exit_status,
+                                          capture->stderr_text, ". "));
     }
     const std::string_view output = capture->stdout_text;
     return build_role_profile_from_markdown(folder, role_profile_file_text(output, nonce, identity_file),

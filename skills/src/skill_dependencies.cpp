@@ -157,8 +157,8 @@ Result<std::vector<std::string>> auto_install_local_missing_skill_dependencies(c
                         "': " + outcome.error());
         }
         if (!outcome->succeeded()) {
-            return fail(failure_with_output("shell command failed", exit_code_text(outcome->exit_code),
-                                            run_output_text(*outcome, timings.skill_install_timeout)));
+            return fail(ended_command_failure("shell command failed", outcome->exit_code,
+                                              run_output_text(*outcome, timings.skill_install_timeout), ". "));
         }
         if (gateway::command_exists_local(name, timings.skills_status_timeout)) {
             installed.push_back(name);

@@ -119,7 +119,7 @@ Result<void> run_quorvane_skill_install_with_module(const AppHandle& app, std::s
     if (!outcome) return fail("failed to start skill installer module: " + outcome.error());
     const std::string output = run_output_text(*outcome, timings.skill_install_timeout);
     if (!outcome->succeeded()) {
-        return fail(failure_with_output("skill installer module failed", exit_code_text(outcome->exit_code), output));
+        return fail(ended_command_failure("skill installer module failed", outcome->exit_code, output, ". "));
     }
 
     auto result = gateway::parse_json_prefix_from_output(output);
@@ -155,8 +155,8 @@ Result<void> run_remote_skill_install(const gateway::RemoteQuorvaneConnectionReq
                                                                        .limits = gateway::report_output_limits});
     if (!run) return std::move(run).take_error();
     if (run->exit_status == 0) return {};
-    return fail(failure_with_output("remote skill install failed", std::to_string(run->exit_status),
-                                    joined_trimmed_output(run->stdout_text, run->stderr_text)));
+    return fail(ended_command_failure("remote skill install failed", run->exit_status,
+                                      joined_trimmed_output(run->stdout_text, run->stderr_text), ". "));
 }
 
 }  // namespace qa::skills

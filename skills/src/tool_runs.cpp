@@ -3,6 +3,7 @@
 #include "qa/gateway/cli_forms.hpp"
 #include "qa/gateway/output.hpp"
 #include "qa/gateway/runner.hpp"
+#include "qa/text.hpp"
 
 namespace qa::skills {
 namespace {
@@ -25,20 +26,14 @@ Result<std::string> bounded_quorvane_command(const std::vector<std::string>& arg
                                              std::chrono::milliseconds limit) {
     auto run = gateway::run_quorvane_command_detailed(arguments, limit);
     if (!run.timed_out) return gateway::quorvane_command_result(arguments, run);
-    return fail(failure_with_output("quorvane " + gateway::arguments_text(arguments) + " failed", "unknown",
-                                    led_by(timed_out_text(limit), run.output)));
+    return fail(ended_command_failure("quorvane " + gateway::arguments_text(arguments) + " failed", "unknown",
+                                      led_by(timed_out_text(limit), run.output), ". "));
 }
 
 std::string run_output_text(const platform::ProcessOutcome& outcome, std::chrono::milliseconds limit) {
     std::string output = joined_trimmed_output(outcome.stdout_text, outcome.stderr_text);
     if (!outcome.timed_out) return output;
     return led_by(timed_out_text(limit), output);
-}
-
-std::string failure_with_output(std::string_view step, std::string_view code, std::string_view output) {
-    std::string text = std::string(step) + " (exit code: " + std::string(code) + ")";
-    if (!output.empty()) text += ". " + std::string(output);
-    return text;
 }
 
 }  // namespace qa::skills

@@ -30,7 +30,4 @@ std::string timed_out_text(std::chrono::milliseconds limit);
 // The output text of a local run, led by the time-out when that ended it.
 std::string run_output_text(const platform::ProcessOutcome& outcome, std::chrono::milliseconds limit);
 
-// "<step> (exit code: <code>). <output>", or without ". <output>" when the output is empty.
-std::string failure_with_output(std::string_view step, std::string_view code, std::string_view output);
-
 }  // namespace qa::skills

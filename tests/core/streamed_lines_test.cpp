@@ -146,5 +146,32 @@ TEST(StreamedLines, AHandlerThatThrowsLeavesTheNextLineWhole) {
     EXPECT_THAT(lines, ElementsAre("next"));
 }
 
+// A whole output read at once (a captured command, a file of lines) splits
+// by the same rule as a stream, so a marker line matches however it ended.
+TEST(OutputLines, AWholeTextSplitsAsAStream) {
+    using Lines = std::vector<std::string>;
+    struct Case {
+        const char* what_goes_wrong;
+        std::string_view text;
+        Lines expected;
+    };
+    for (const Case& c : {
+             Case{"a text without a feed is lost", "one", {"one"}},
+             Case{"an empty text gives a line of nothing", "", {}},
+             Case{"a final feed gives an empty last line", "a\nb\n", {"a", "b"}},
+             Case{"CRLF ends leave a carriage return in the line", "a\r\nb\r\n", {"a", "b"}},
+             Case{"a doubled return before the feed stays", "a\r\r\nb", {"a", "b"}},
+             Case{"a final carriage return stays", "a\r", {"a"}},
+             Case{"a carriage return inside a line is kept instead of rewriting it", "50%\rDone\n", {"Done"}},
+             Case{"blank lines between lines are dropped", "  a \n\n\nb", {"  a ", "", "", "b"}},
+         }) {
+        SCOPED_TRACE(c.what_goes_wrong);
+        EXPECT_EQ(output_lines(c.text), c.expected);
+    }
+    // No bound: a long line comes whole.
+    const std::string long_line(1 << 20, 'x');
+    EXPECT_THAT(output_lines(long_line + "\n"), ElementsAre(long_line));
+}
+
 }  // namespace
 }  // namespace qa

@@ -1,6 +1,7 @@
 #include "qa/text.hpp"
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,35 @@ TEST(ErrorInput, ShortInputIsKeptAndLongInputIsCutWithoutBreakingACharacter) {
          joined({std::string(error_input_max_bytes, 'x'), "\u2026 (9999800 more bytes)"})},
     };
     for (const auto& c : cases) EXPECT_EQ(error_input(c.text), c.quoted) << c.what;
+}
+
+TEST(EndedCommandFailure, Table) {
+    struct Case {
+        const char* what_goes_wrong;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"the output is lost", ended_command_failure("remote uninstall failed", 3, "disk full", ". "),
+         "remote uninstall failed (exit code: 3). disk full"},
+        {"the step's own separator is not kept",
+         ended_command_failure("failed to list remote backups", 2, "find: denied\n", ": "),
+         "failed to list remote backups (exit code: 2): find: denied"},
+        {"blank output leaves a dangling separator", ended_command_failure("x failed", 1, " \n\t", ": "),
+         "x failed (exit code: 1)"},
+        {"no output at all", ended_command_failure("failed to probe remote gateway status", 255),
+         "failed to probe remote gateway status (exit code: 255)"},
+        {"a negative status loses its sign", ended_command_failure("remote step failed", -1, "", ". "),
+         "remote step failed (exit code: -1)"},
+        {"a signal is not told as unknown",
+         ended_command_failure("quorvane status failed", std::nullopt, "killed", ". "),
+         "quorvane status failed (exit code: unknown). killed"},
+        {"a known code is not written", ended_command_failure("quorvane status failed", std::optional<int>(0)),
+         "quorvane status failed (exit code: 0)"},
+        {"output around white space is shown untrimmed", ended_command_failure("s failed", "7", "  out  ", ". "),
+         "s failed (exit code: 7). out"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.text, c.expected) << c.what_goes_wrong;
 }
 
 }  // namespace

@@ -54,12 +54,6 @@ TEST(QuorvaneForms, Table) {
     EXPECT_EQ(plugins_install_arguments("@q/weixin"), (Args{"plugins", "install", "@q/weixin"}));
     EXPECT_EQ(plugins_update_arguments("weixin"), (Args{"plugins", "update", "weixin"}));
     EXPECT_EQ(plugins_enable_arguments("weixin"), (Args{"plugins", "enable", "weixin"}));
-    EXPECT_EQ(remote_doctor_repair_arguments(), (Args{"doctor", "--repair"}));
-    EXPECT_EQ(remote_status_arguments(), (Args{"status"}));
-    EXPECT_EQ(gateway_install_force_arguments(), (Args{"gateway", "install", "--force"}));
-    EXPECT_EQ(gateway_stop_arguments(), (Args{"gateway", "stop"}));
-    EXPECT_EQ(stop_arguments(), (Args{"stop"}));
-    EXPECT_EQ(doctor_fix_arguments(), (Args{"doctor", "--fix"}));
     EXPECT_EQ(security_audit_fix_json_arguments(), (Args{"security", "audit", "--fix", "--json"}));
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -80,11 +81,16 @@ TEST_F(ConfigStoreTest, ResolvesTheDocumentInTheHomeFolder) {
     EXPECT_EQ(*path, config_path());
     EXPECT_FALSE(fs::exists(folder())) << "resolving creates nothing";
 
-    sandbox.set_env("HOME", std::nullopt);
-    EXPECT_EQ(resolve_quorvane_config_path(AppHandle{}).error(), "failed to resolve home directory: HOME is not set");
-    sandbox.set_env("HOME", "relative/home");
-    EXPECT_EQ(resolve_quorvane_config_path(AppHandle{}).error(),
-              "failed to resolve home directory: HOME is not an absolute path: relative/home");
+    // Without an absolute HOME, the home the system lists for the user, as
+    // every other reader of the home folder finds it.
+    const fs::path listed = getpwuid(getuid())->pw_dir;  // NOLINT(concurrency-mt-unsafe): one thread
+    for (const std::optional<std::string>& home :
+         {std::optional<std::string>(), std::optional<std::string>("relative/home")}) {
+        sandbox.set_env("HOME", home);
+        path = resolve_quorvane_config_path(AppHandle{});
+        ASSERT_TRUE(path) << path.error();
+        EXPECT_EQ(*path, listed / ".quorvane" / "quorvane.json");
+    }
 }
 
 TEST_F(ConfigStoreTest, FirstSaveCreatesAPrivateFolderAndFile) {
@@ -254,7 +260,7 @@ TEST_F(ConfigStoreTest, AnOpenDocumentAndItsCopyArePrivateOnceAKeyIsWrittenIntoT
         ASSERT_TRUE(written) << written.error();
         EXPECT_EQ(mode_of(config_path()), 0600u);
         EXPECT_EQ(mode_of(*written->backup_path), 0600u);
-        EXPECT_EQ(mode_of(folder()), 0755u) << "an existing folder keeps its mode";
+        EXPECT_EQ(mode_of(folder()), 0700u) << "an existing folder stays open to others";
     }
 }
 

@@ -119,27 +119,6 @@ TEST(AppendSourceError, EmptyAccumulatedTextGetsNoSeparator) {
 }
 
 }  // namespace
-TEST(TextLines, Table) {
-    using Lines = std::vector<std::string_view>;
-    struct Case {
-        const char* what_goes_wrong;
-        std::string_view text;
-        Lines expected;
-    };
-    const Case cases[] = {
-        {"a text without a feed is lost", "one", {"one"}},
-        {"an empty text gives no line at all", "", {""}},
-        {"CRLF ends leave a carriage return in the line", "a\r\nb\r\n", {"a", "b", ""}},
-        {"a final carriage return stays", "a\r", {"a"}},
-        {"a lone carriage return splits a line", "a\rb", {"a\rb"}},
-        {"blank lines are dropped or trimmed", "  a \n\n", {"  a ", "", ""}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what_goes_wrong);
-        EXPECT_EQ(text_lines(c.text), c.expected);
-    }
-}
-
 TEST(JoinedTrimmedOutput, Table) {
     struct Case {
         const char* what_goes_wrong;

@@ -134,7 +134,7 @@ TEST(InstallEvents, PayloadsAreTheseJsonObjects) {
 }
 
 TEST(InstallPipeline, ResolvesTheSixStepsInTableOrder) {
-    auto pipeline = build_install_pipeline_in(install_steps_root, "linux");
+    auto pipeline = build_install_pipeline(install_steps_root, "linux");
     ASSERT_TRUE(pipeline) << pipeline.error();
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"Installation preparation", "init.sh"},           {"Environment check", "01_check_env.sh"},
@@ -155,16 +155,16 @@ TEST(InstallPipeline, AMissingScriptNamesItsStepAndTarget) {
     fs::copy(install_steps_root / "install/linux", root / "install/linux");
     fs::remove(root / "install/linux/02_install_deps.sh");
 
-    auto pipeline = build_install_pipeline_in(root, "linux");
+    auto pipeline = build_install_pipeline(root, "linux");
     ASSERT_FALSE(pipeline);
     EXPECT_EQ(pipeline.error(), "missing install script for step 'Dependency installation' on target 'linux'");
-    EXPECT_EQ(build_install_pipeline_in(root, "macos").error(),
+    EXPECT_EQ(build_install_pipeline(root, "macos").error(),
               "missing install script for step 'Installation preparation' on target 'macos'");
 }
 
 TEST(InstallPipeline, TheShippedScriptsCoverBothSystems) {
     for (std::string_view target : {"linux", "macos"}) {
-        auto pipeline = build_install_pipeline_in(fs::path(QA_SOURCE_DIR) / "scripts", target);
+        auto pipeline = build_install_pipeline(fs::path(QA_SOURCE_DIR) / "scripts", target);
         EXPECT_TRUE(pipeline) << pipeline.error();
     }
 }
@@ -177,8 +177,8 @@ TEST(InstallRunId, RunsInOneMillisecondGetDifferentIds) {
     for (const auto& id : ids) {
         ASSERT_EQ(id.rfind("run-", 0), 0u) << id;
         // Milliseconds of the clock's time, or just after it: never far off.
-        EXPECT_LT(std::stoll(id.substr(4)) - unix_millis(clock), 1000) << id;
-        EXPECT_GE(std::stoll(id.substr(4)), unix_millis(clock)) << id;
+        EXPECT_LT(std::stoull(id.substr(4)) - unix_millis(clock), 1000u) << id;
+        EXPECT_GE(std::stoull(id.substr(4)), unix_millis(clock)) << id;
     }
 }
 

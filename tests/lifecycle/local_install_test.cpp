@@ -62,7 +62,7 @@ protected:
     install_test::InstallSandbox sandbox;
 
     std::vector<InstallPipelineStep> pipeline() const {
-        auto steps = build_install_pipeline_in(install_steps_root, "linux");
+        auto steps = build_install_pipeline(install_steps_root, "linux");
         EXPECT_TRUE(steps) << steps.error();
         return steps ? *steps : std::vector<InstallPipelineStep>{};
     }

@@ -422,7 +422,7 @@ TEST_F(RemoteInstallTest, AConnectionThatFailsGivesOnlyTheErrorAndTheEnd) {
 }
 
 TEST_F(RemoteInstallTest, AFailedStagingSendsNoStartAndLeavesNoFolder) {
-    auto pipeline = build_install_pipeline_in(install_steps_root, "linux");
+    auto pipeline = build_install_pipeline(install_steps_root, "linux");
     ASSERT_TRUE(pipeline) << pipeline.error();
     const fs::path missing = sandbox_.env.tmp() / "gone" / "02_install_deps.sh";
     (*pipeline)[2].script_path = missing;

@@ -24,8 +24,11 @@ public:
 // The system's clocks; one shared instance.
 std::shared_ptr<const Clock> system_clock();
 
-// Milliseconds since the Unix epoch of `clock`'s wall time.
-std::int64_t unix_millis(const Clock& clock);
+// Milliseconds and whole seconds since the Unix epoch of `clock`'s wall time;
+// 0 for a clock set before 1970, so a time stamp in a name or a marker never
+// carries a sign.
+std::uint64_t unix_millis(const Clock& clock);
+std::uint64_t unix_seconds(const Clock& clock);
 
 // Ids made of the time they were issued (an installation run, a login
 // session), unique among those of one issuer: an id asked for within the

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace qa {
 
@@ -48,5 +49,10 @@ private:
     std::string pending_;      // the line not yet ended, as written (folded)
     std::size_t dropped_ = 0;  // once it passed the bound: its bytes not kept
 };
+
+// The lines of a whole output read by the same rule, none cut: each as a
+// terminal shows it, without its end; a last line without a line feed counts,
+// an empty text has none.
+std::vector<std::string> output_lines(std::string_view text);
 
 }  // namespace qa

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,19 @@ bool ascii_equal_ignoring_case(std::string_view a, std::string_view b);
 // megabytes does not come back as an error of megabytes.
 inline constexpr std::size_t error_input_max_bytes = 200;
 std::string error_input(std::string_view text);
+
+// The failure text of a command that ended: "WHAT (exit code: CODE)", then,
+// when `output` is not blank, `separator` (": " or ". ", as the step's own
+// text has it) and the output trimmed of white space. CODE is the exit code,
+// or "unknown" where a signal ended the command.
+std::string ended_command_failure(std::string_view what, std::string_view code, std::string_view output = {},
+                                  std::string_view separator = {});
+std::string ended_command_failure(std::string_view what, long long code, std::string_view output = {},
+                                  std::string_view separator = {});
+std::string ended_command_failure(std::string_view what, std::optional<int> code, std::string_view output = {},
+                                  std::string_view separator = {});
+
+// A child's exit code in decimal, or "unknown" when a signal ended it.
+std::string exit_code_text(std::optional<int> exit_code);
 
 }  // namespace qa

@@ -1,12 +1,9 @@
 #include "qa/platform/app_folders.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <system_error>
-#include <vector>
+
+#include "qa/user_folders.hpp"
 
 namespace qa::platform {
 
@@ -19,21 +16,6 @@ std::filesystem::path env_path(const char* name) {
     if (!value || *value == '\0') return {};
     std::filesystem::path path(value);
     return path.is_absolute() ? path : std::filesystem::path();
-}
-
-// getpwuid_r: getpwuid's answer lives in one static buffer that a call on any
-// other thread (GLib's own among them) overwrites.
-std::filesystem::path home_folder() {
-    if (auto home = env_path("HOME"); !home.empty()) return home;
-    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
-    passwd record{};
-    passwd* entry = nullptr;
-    while (::getpwuid_r(::getuid(), &record, buffer.data(), buffer.size(), &entry) == ERANGE) {
-        buffer.resize(buffer.size() * 2);
-    }
-    if (entry && entry->pw_dir && *entry->pw_dir) return entry->pw_dir;
-    return {};
 }
 
 }  // namespace
@@ -62,7 +44,11 @@ ApplicationFolders application_folders() {
         }
     }
     auto data_home = env_path("XDG_DATA_HOME");
-    if (data_home.empty()) data_home = home_folder() / ".local" / "share";
+    if (data_home.empty()) {
+        // No home at all leaves a relative folder, which every user of it refuses.
+        auto home = home_folder();
+        data_home = (home ? *home : std::filesystem::path()) / ".local" / "share";
+    }
     folders.data = data_home / std::string(bundle_identifier);
     return folders;
 }

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "qa/streamed_lines.hpp"
 #include "qa/text.hpp"
 
 namespace qa::platform {
@@ -33,12 +34,7 @@ std::optional<std::string> read_text(const fs::path& path) {
 
 template <class Each>
 void for_each_line(std::string_view text, Each each) {
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        each(text.substr(0, end));
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
+    for (const std::string& line : output_lines(text)) each(std::string_view(line));
 }
 
 std::optional<std::uint64_t> leading_number(std::string_view text) {

@@ -64,7 +64,4 @@ struct DashboardContext {
     ReleaseCheckSettings release = production_release_check_settings();
 };
 
-// Milliseconds since the Unix epoch of the clock's wall time; 0 before the epoch.
-std::uint64_t wall_millis(const Clock& clock);
-
 }  // namespace qa::dashboard

@@ -16,8 +16,8 @@ namespace qa::gateway {
 // saw the whole text; a line feed or a carriage return ends a shell line.
 bool contains_control_character(std::string_view text);
 
-// The value as a failure text shows it: in single quotes, control characters
-// written as \uXXXX, and cut after 64 characters with "..." when longer.
+// The value as a failure text shows it: cut as qa::error_input cuts outside
+// input, control characters written as \uXXXX, in single quotes.
 std::string quoted_request_value(std::string_view value);
 
 // A name that becomes a file name or a path: no control character, else

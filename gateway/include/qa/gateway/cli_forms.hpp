@@ -31,6 +31,7 @@ std::vector<std::string> doctor_repair_arguments();    // doctor --repair --non-
 std::vector<std::string> status_all_usage_json_arguments();         // status --all --usage --json
 std::vector<std::string> status_all_arguments();                    // status --all
 std::vector<std::string> security_audit_deep_fix_json_arguments();  // security audit --deep --fix --json
+std::vector<std::string> security_audit_fix_json_arguments();       // security audit --fix --json
 inline constexpr std::string_view usage_cost_method = "usage.cost";
 // gateway call --json --params <params_json> usage.cost (the tool's own call time-out applies)
 std::vector<std::string> usage_cost_call_arguments(std::string_view params_json);
@@ -39,15 +40,6 @@ std::vector<std::string> usage_cost_call_arguments(std::string_view params_json)
 std::vector<std::string> plugins_install_arguments(std::string_view package);
 std::vector<std::string> plugins_update_arguments(std::string_view id);
 std::vector<std::string> plugins_enable_arguments(std::string_view id);
-
-// Remote shell lines send these with their output discarded and failures ignored.
-std::vector<std::string> remote_doctor_repair_arguments();     // doctor --repair
-std::vector<std::string> remote_status_arguments();            // status
-std::vector<std::string> gateway_install_force_arguments();    // gateway install --force
-std::vector<std::string> gateway_stop_arguments();             // gateway stop
-std::vector<std::string> stop_arguments();                     // stop
-std::vector<std::string> doctor_fix_arguments();               // doctor --fix
-std::vector<std::string> security_audit_fix_json_arguments();  // security audit --fix --json
 
 // Providers, channels, skills and agents.
 // channels add --channel <id> followed by `flags` (setting flags and values,

@@ -88,8 +88,4 @@ Result<WrittenConfigPaths> save_local_quorvane_config(const std::filesystem::pat
 Result<void> sanitize_local_quorvane_config(const std::filesystem::path& path,
                                             const Timings& timings = *production_timings());
 
-// The folder and its missing parents, new ones 0700, for writers with failure
-// texts of their own (the skill switches); the failure text is the system's.
-Result<void> create_local_config_folder(const std::filesystem::path& folder);
-
 }  // namespace qa::gateway

@@ -23,13 +23,8 @@ std::string utf8_with_replacements(std::string_view bytes);
 // Invalid UTF-8 in `text` is replaced by U+FFFD on the way.
 std::string clean_quorvane_output_text(std::string_view text);
 
-// The lines of `text` trimmed of white space, empty ones left out.
+// The lines of `text` (qa::output_lines) trimmed of white space, empty ones left out.
 std::vector<std::string> non_empty_trimmed_lines(std::string_view text);
-
-// The lines of `text` as they stand, split at line feeds, a carriage return
-// at the end of a line dropped; a text without a feed is one line. The lines
-// view into `text`, which must outlive them.
-std::vector<std::string_view> text_lines(std::string_view text);
 
 // Two outputs (standard output and standard error, in the caller's order) read
 // as UTF-8 with invalid sequences replaced and trimmed, the non-empty ones
@@ -37,7 +32,7 @@ std::vector<std::string_view> text_lines(std::string_view text);
 std::string joined_trimmed_output(std::string_view first, std::string_view second);
 
 // A child's exit code in decimal, or "unknown" when a signal ended it.
-std::string exit_code_text(std::optional<int> exit_code);
+using qa::exit_code_text;
 
 // Trimming is the same on every floor.
 using qa::trim_white_space;

@@ -61,9 +61,8 @@ std::vector<std::filesystem::path> install_shared_files_beside(const std::filesy
 // Every row of the table resolved in `install/<target_os>/` of the scripts
 // root, or "missing install script for step '<label>' on target '<target_os>'"
 // for the first row without a file.
-Result<std::vector<InstallPipelineStep>> build_install_pipeline(const AppHandle& app, std::string_view target_os);
-Result<std::vector<InstallPipelineStep>> build_install_pipeline_in(const std::filesystem::path& scripts_root,
-                                                                   std::string_view target_os);
+Result<std::vector<InstallPipelineStep>> build_install_pipeline(const std::filesystem::path& scripts_root,
+                                                                std::string_view target_os);
 
 // "run-" and the start time in milliseconds since the Unix epoch (0 before
 // it). A run started in the same millisecond as the previous one of this

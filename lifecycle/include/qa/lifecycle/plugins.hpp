@@ -82,10 +82,8 @@ Result<InstallWeixinChannelPluginResponse> install_weixin_channel_plugin_interna
 
 // <scripts root>/channel_plugins/<target>/install_weixin_channel.<sh|ps1>,
 // or none when that file does not exist.
-std::optional<std::filesystem::path> resolve_channel_plugin_script_path(const AppHandle& app,
+std::optional<std::filesystem::path> resolve_channel_plugin_script_path(const std::filesystem::path& scripts_root,
                                                                         std::string_view target_os);
-std::optional<std::filesystem::path> resolve_channel_plugin_script_path_in(const std::filesystem::path& scripts_root,
-                                                                           std::string_view target_os);
 
 // The remote configuration cleaned, then the gateway start line on a session of its own.
 Result<void> restart_remote_quorvane_gateway(const gateway::RemoteQuorvaneConnectionRequest& connection);

@@ -85,11 +85,6 @@ Result<void> ensure_quorvane_runtime_ready(bool ensure_gateway, const RuntimeRea
 // `quorvane gateway restart`, else `quorvane gateway start` (whose answer is the answer).
 Result<void> start_local_quorvane_gateway_prefer_hidden(const Timings& timings = *production_timings());
 
-// The readiness test: the status document says reachable, or the port
-// accepts a connection, or `gateway status` says it runs and nothing says it
-// does not serve.
-bool local_gateway_is_ready(const RuntimeReadinessOptions& options);
-
 // The command (no request, or null: this machine with the gateway), with the
 // handle's timings and clock.
 Result<PrepareQuorvaneRuntimeResponse> prepare_quorvane_runtime(
