@@ -23,7 +23,13 @@
 namespace qa::providers {
 namespace {
 
+// What a session keeps of the tool's output, and so what each poll answers:
+// its last lines, each cut at a line's bound with the streamed-line note, as
+// many as the log's bound holds. A tool that prints without end costs this
+// much and no more.
 constexpr std::size_t max_log_lines = 300;
+constexpr std::size_t max_line_bytes = std::size_t{4} << 10;
+constexpr std::size_t max_log_bytes = std::size_t{64} << 10;
 constexpr std::string_view replaced_text = "login process was stopped: a newer Weixin login started for this instance";
 
 struct WeixinInlineLoginSessionState {
@@ -40,6 +46,7 @@ struct WeixinInlineLoginSessionState {
     std::string status = "starting";
     std::string message = "Preparing Weixin login session...";
     std::deque<std::string> log;
+    std::size_t log_bytes = 0;  // the log as a poll joins it: its lines and the line feeds between them
     std::optional<std::string> login_url;
     bool success = false;
     bool finished = false;
@@ -80,7 +87,11 @@ void apply_output_line(WeixinInlineLoginSessionState& state, std::string_view ra
     std::lock_guard lock(state.mutex);
     if (state.finished) return;
     state.log.emplace_back(line);
-    while (state.log.size() > max_log_lines) state.log.pop_front();
+    state.log_bytes += line.size() + (state.log.size() > 1 ? 1 : 0);
+    while (state.log.size() > max_log_lines || state.log_bytes > max_log_bytes) {
+        state.log_bytes -= state.log.front().size() + (state.log.size() > 1 ? 1 : 0);
+        state.log.pop_front();
+    }
     if (!state.login_url) state.login_url = extract_weixin_login_url(line);
     if (state.status == "starting") {
         state.status = state.login_url ? "waiting" : "running";
@@ -110,6 +121,7 @@ Result<void> run_weixin_inline_login_process(const gateway::ProcessSpec& login_p
     request.end_with_parent = true;
     request.on_stdout_line = [state](std::string_view line) { apply_output_line(*state, line); };
     request.on_stderr_line = [state](std::string_view line) { apply_output_line(*state, line); };
+    request.output_limit = OutputLimit{max_line_bytes, OutputLimit::Keep::head};
     auto outcome = platform::run_process(request);
     // The password and key files are gone already when `expect` or `ssh`
     // read them; this catches the runs that ended before they did.

@@ -141,6 +141,53 @@ TEST_F(LocalBackupTest, WithoutARequestTheSharedScopeIsUsed) {
     EXPECT_EQ(listing->backups[0].file_name, made->backup.file_name);
 }
 
+// Archives a user renamed, or copied in from elsewhere: each name the list
+// shows is one that restore and delete take as it is, and a name they could
+// never reach is not listed.
+TEST_F(LocalBackupTest, EveryListedNameCanBeRestoredAndDeletedAndNoOtherIsListed) {
+    auto made = create_quorvane_backup(app_, std::nullopt);
+    ASSERT_TRUE(made) << made.error();
+    const fs::path dir = app_.data_dir / "backups/shared";
+    const std::vector<std::string> usable = {" lead.tar.gz", "back\\slash.tar.gz", "-dash 'q' $x.tar.gz"};
+    const std::vector<std::string> unreachable = {
+        "line\nfeed.tar.gz",     // a control character
+        "a\xE2\x82.tar.gz",      // bytes that are not UTF-8
+        "a\xEF\xBF\xBD.tar.gz",  // U+FFFD, which the list shows in their place
+        "trailing.tar.gz ",      // not an archive's ending
+    };
+    for (const auto& name : usable) fs::copy_file(dir / made->backup.file_name, dir / name);
+    for (const auto& name : unreachable) fs::copy_file(dir / made->backup.file_name, dir / name);
+    fs::remove(dir / made->backup.file_name);
+
+    auto listing = list_quorvane_backups(app_, std::nullopt);
+    ASSERT_TRUE(listing) << listing.error();
+    std::vector<std::string> listed;
+    for (const auto& item : listing->backups) {
+        listed.push_back(item.file_name);
+        EXPECT_EQ(item.file_path, (dir / item.file_name).string());
+    }
+    EXPECT_THAT(listed, testing::UnorderedElementsAreArray(usable));
+
+    for (const auto& name : listed) {
+        SCOPED_TRACE(name);
+        test::write_file(data_ / "quorvane.json", "{\"changed\":true}\n");
+        RestoreQuorvaneBackupRequest restore;
+        restore.file_name = name;
+        auto restored = restore_quorvane_backup(app_, restore);
+        ASSERT_TRUE(restored) << restored.error();
+        EXPECT_EQ(restored->restored_file_name, name);
+        EXPECT_EQ(test::read_file(data_ / "quorvane.json"), "{\"gateway\":{\"mode\":\"local\"}}\n");
+
+        DeleteQuorvaneBackupRequest remove;
+        remove.file_name = name;
+        auto deleted = delete_quorvane_backup(app_, remove);
+        ASSERT_TRUE(deleted) << deleted.error();
+        EXPECT_EQ(deleted->deleted_file_name, name);
+        EXPECT_FALSE(fs::exists(dir / name));
+    }
+    for (const auto& name : unreachable) EXPECT_TRUE(fs::exists(dir / name)) << name;
+}
+
 TEST_F(LocalBackupTest, AFailingTarFailsTheBackupLeavesNoFileAndRestartsTheGateway) {
     env_.add_program("tar",
                      "#!/bin/sh\n"
