@@ -15,6 +15,7 @@
 #include "qa/gateway/cli_forms.hpp"
 #include "qa/gateway/output.hpp"
 #include "qa/gateway/terminal_launch.hpp"
+#include "qa/gateway/tool_search_path.hpp"
 #include "qa/platform/process.hpp"
 #include "qa/text.hpp"
 #include "qa/timings.hpp"
@@ -115,7 +116,7 @@ Result<void> run_weixin_inline_login_process(const gateway::ProcessSpec& login_p
     platform::ProcessRequest request;
     request.argv.push_back(login_process.program);
     request.argv.insert(request.argv.end(), login_process.args.begin(), login_process.args.end());
-    request.env = {{"TERM", "xterm"}, {"NO_COLOR", "1"}};
+    request.env = {{"TERM", "xterm"}, {"NO_COLOR", "1"}, gateway::quorvane_search_path_variable()};
     request.timeout = timings.weixin_inline_login_timeout;
     request.stopper = state->stopper;
     request.end_with_parent = true;
