@@ -238,25 +238,6 @@ bool choose_web_process_sandbox() {
     return false;
 }
 
-// Without a GPU's render node WebKit composites every frame with Mesa's
-// software renderer: each repaint, however small (a caret's blink, a label's
-// tick, a log line), costs the web process tens of milliseconds of processor
-// time across llvmpipe's threads, and a waiting screen keeps a core busy.
-// Painting without compositing repaints only what changed.
-bool gpu_render_node_present() {
-    GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
-    if (dri == nullptr) return false;
-    bool found = false;
-    while (const char* name = g_dir_read_name(dri)) {
-        if (g_str_has_prefix(name, "renderD")) {
-            found = true;
-            break;
-        }
-    }
-    g_dir_close(dri);
-    return found;
-}
-
 LinkGesture gesture_of(WebKitNavigationAction* action) {
     const guint modifiers = webkit_navigation_action_get_modifiers(action);
     return LinkGesture{
@@ -551,7 +532,7 @@ Result<void> run_platform_window(const ApplicationContext& context, BridgeSettin
     g_object_unref(content);
     WebKitSettings* view_settings = webkit_web_view_get_settings(view);
     webkit_settings_set_javascript_can_open_windows_automatically(view_settings, FALSE);
-    if (!gpu_render_node_present()) {
+    if (!page_compositing_wanted("/dev/dri")) {
         webkit_settings_set_hardware_acceleration_policy(view_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
