@@ -479,6 +479,9 @@ async function addLocalInstance() {
   const watched = await watchInstallation(given.installSeconds);
   seen.install = watched;
   seen.install.final.log = await readLogWithTheWheel();
+  // What its scrollbar takes from the panel's width: an overlay scrollbar of the toolkit takes nothing.
+  const logPanel = wizardDialog().querySelector('[role="log"]');
+  seen.install.final.logScrollbarWidth = logPanel.offsetWidth - logPanel.clientWidth;
   seen.install.title = textOf(wizardDialog().querySelector('h3'));
   await snapshot('05-install-done');
   if (watched.end !== 'succeeded') throw new Error(`the installation failed; its log:\n${watched.final.log.join('\n')}`);

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <string>
 
 namespace qa::platform::window {
 namespace {
@@ -43,6 +49,40 @@ TEST(PageLanguage, TheBoxesAnswerInThePagesLanguage) {
     const auto english = dialog_button_labels(PageLanguage::english);
     EXPECT_EQ(english.ok, "_OK");
     EXPECT_EQ(english.cancel, "_Cancel");
+}
+
+TEST(PageCompositing, OnlyWhereTheMachineHasAGpuThatRenders) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qa-dri-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path root(pattern);
+    struct Case {
+        const char* what;
+        std::initializer_list<const char*> entries;  // a trailing '/' makes a folder
+        bool composited;
+    };
+    const Case cases[] = {
+        {"a laptop's integrated GPU", {"by-path/", "card0", "renderD128"}, true},
+        {"a second GPU only", {"card1", "renderD129"}, true},
+        {"a firmware framebuffer or a virtual display: a display controller, no renderer",
+         {"by-path/", "card0"},
+         false},
+        {"a /dev/dri with nothing in it", {}, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const auto dri = root / std::to_string(n++);
+        std::filesystem::create_directory(dri);
+        for (const std::string entry : c.entries) {
+            if (entry.ends_with('/')) {
+                std::filesystem::create_directory(dri / entry);
+            } else {
+                std::ofstream(dri / entry).put('\n');
+            }
+        }
+        EXPECT_EQ(page_compositing_wanted(dri), c.composited) << c.what;
+    }
+    EXPECT_FALSE(page_compositing_wanted(root / "none")) << "a container or server without /dev/dri";
+    std::filesystem::remove_all(root);
 }
 
 }  // namespace

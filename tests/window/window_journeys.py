@@ -229,6 +229,9 @@ def check_installation_screen(checks, install):
                   "the log fills while the run goes on, not at its end (%r)" % lines_while_running)
     checks.expect(install.get("runningSnapshot") is True, "a snapshot was taken half-way through the run")
     check_log_scrolled_back(checks, install.get("scrolledBack"))
+    # The log scrolls at every line it follows: the toolkit's overlay scrollbar would show each time and fade out
+    # seconds later, painted frame by frame, while the step only waits.
+    checks.equal(final.get("logScrollbarWidth"), 8, "the log draws its own scrollbar, which never fades")
     log = final.get("log", [])
     checks.expect(any("[installer] Installation task started." in line for line in log[:3]),
                   "the log begins with the start of the task")

@@ -392,6 +392,30 @@ describe('the installation step', () => {
     await expect.poll(atEnd).toBe(true);
   });
 
+  it('repaints only what changed when a step moves the progress: nothing animates after it', async () => {
+    const page = await open();
+    await toInstallStep(page, 'en-US');
+    await emit(page, [started, step(1, 'running', 25), ...Array.from({ length: 40 }, (_, i) => log(`line ${i + 1}`))]);
+    await expect.poll(() => page.locator('.log-line').last().textContent()).toMatch(/\] line 40$/);
+    // The next step's progress, and what is animated the moment the page shows it.
+    const animated = await page.evaluate(async (runId) => {
+      const bar = document.querySelector('[role="progressbar"]')!;
+      const shown = new Promise<void>((resolve) => {
+        const observer = new MutationObserver(() => {
+          if (bar.getAttribute('aria-valuenow') === '41') {
+            observer.disconnect();
+            resolve();
+          }
+        });
+        observer.observe(bar, { attributes: true });
+      });
+      window.__QA_FAKE_BRIDGE__!.emit('install:step', { runId, stepIndex: 2, stepTotal: 6, stepName: '', status: 'running', progress: 41 });
+      await shown;
+      return document.getAnimations().map((animation) => `${animation.constructor.name} of ${(animation.effect as KeyframeEffect).target?.className}`);
+    }, await lastRunId(page));
+    expect(animated).toEqual([]);
+  });
+
   it('shows markup printed by a script as text', async () => {
     const page = await open();
     await toInstallStep(page, 'en-US');

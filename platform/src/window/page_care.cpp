@@ -33,4 +33,13 @@ DialogButtonLabels dialog_button_labels(PageLanguage language) {
     return {"_OK", "_Cancel"};
 }
 
+bool page_compositing_wanted(const std::filesystem::path& dri_folder) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(dri_folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (entry->path().filename().string().starts_with("renderD")) return true;
+    }
+    return false;
+}
+
 }  // namespace qa::platform::window

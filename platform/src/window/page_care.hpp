@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,5 +40,14 @@ struct DialogButtonLabels {
 };
 
 DialogButtonLabels dialog_button_labels(PageLanguage language);
+
+// Whether the page may be composited: only where `dri_folder` (/dev/dri) holds
+// a GPU's render node. Without one WebKit composites every frame with Mesa's
+// software renderer, and each repaint, however small (a caret's blink, a
+// label's tick, a log line), then costs the web process a whole frame of the
+// window across llvmpipe's threads; painted without compositing, a repaint
+// costs what changed. A display controller alone (card0 of a firmware
+// framebuffer or a virtual display) renders nothing.
+bool page_compositing_wanted(const std::filesystem::path& dri_folder);
 
 }  // namespace qa::platform::window

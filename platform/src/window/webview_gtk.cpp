@@ -532,6 +532,9 @@ Result<void> run_platform_window(const ApplicationContext& context, BridgeSettin
     g_object_unref(content);
     WebKitSettings* view_settings = webkit_web_view_get_settings(view);
     webkit_settings_set_javascript_can_open_windows_automatically(view_settings, FALSE);
+    if (!page_compositing_wanted("/dev/dri")) {
+        webkit_settings_set_hardware_acceleration_policy(view_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
     g_signal_connect(view, "create", G_CALLBACK(on_create), &window);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &window);

@@ -4,7 +4,8 @@ window, against the same stream headless.
 
   event_stream_bench.py --app build/quorvane-assistant --module build/tests/window/qa_window_journey_module.so
                         --page tools/bench/event_stream/event_stream_page.js --sshd build/qa-test-sshd
-                        --invoke build/qa-invoke [--lines 100000] [--rounds 3] [--hog] [--details FILE]
+                        --invoke build/qa-invoke [--lines 100000] [--rounds 3] [--short-lines 1000]
+                        [--dashboard-seconds 10] [--hog] [--details FILE]
 
 Each round starts the test sshd afresh: a host on 127.0.0.1 without the
 gateway tool, the installer's fakes on its PATH, whose `npm install` prints
@@ -23,12 +24,22 @@ headless, the time from the first npm line to `install:done`, the ratio window
 / headless of both, the worst lateness of the page's timer while the run went
 on, and the peak resident memory (VmHWM, over the whole life of the process,
 page load included) of the UI process and of WebKit's web process, polled
-every 50 ms, beside that of the headless process and of one more window run
-with a short stream (--baseline-lines): the web process's own footprint, which
-the stream does not make. The timer's worst lateness before the first npm
+every 50 ms, beside that of the headless process and of the window runs with a
+short stream (below): the web process's own footprint, which the stream does
+not make. The timer's worst lateness before the first npm
 line (the same page without the stream) is printed apart, and the page's
 deliveries (the tasks that gave flood lines to the listeners) are counted,
-with the longest. With --hog, every run goes
+with the longest.
+
+What a waiting screen costs: each round also runs the window with a short
+stream (--short-lines) and then leaves the new instance's dashboard open for
+--dashboard-seconds, and starts the window once more to leave it idle on its
+instance list as long as that run took from the window's start to the log's
+end. Printed, medians: the processor time (utime + stime, /proc/PID/stat) of
+WebKit's web process and of the UI process over the short run (the window's
+start to the log's end, and its installation alone: the last Continue to the
+log's end), over the time on the dashboard, and over the idle window.
+With --hog, every run goes
 on beside one busy process per processor (`yes` into /dev/null), started from
 the benchmark itself; the load average is printed before and after either way.
 Needs root (the test sshd); elsewhere it says so and exits 0.
@@ -116,6 +127,8 @@ class PeakMemory(threading.Thread):
         self.pid = pid
         self.peaks = {}
         self.cpu = {}
+        # (ms since the epoch, processor seconds of the UI process, of the web process) at each poll
+        self.series = []
         self.stopped = threading.Event()
 
     @staticmethod
@@ -165,6 +178,7 @@ class PeakMemory(threading.Thread):
                 if "VmHWM" in figures:
                     self.peaks[pid] = (figures.get("Name", "?"), int(figures["VmHWM"].split()[0]))
                     self.cpu[pid] = self.cpu_seconds(pid)
+            self.series.append((time.time() * 1000, self.cpu_of(), self.cpu_of("WebKitWebProces")))
 
     def peak_kb(self, name=None):
         own = [kb for pid, (comm, kb) in self.peaks.items() if (pid == self.pid if name is None else comm == name)]
@@ -174,23 +188,32 @@ class PeakMemory(threading.Thread):
         return sum(seconds for pid, seconds in self.cpu.items()
                    if (pid == self.pid if name is None else self.peaks[pid][0] == name))
 
+    def cpu_between(self, start_ms, end_ms):
+        """Processor seconds of the UI process and of the web process between two polls, as a pair."""
+        def at(ms):
+            return max((row for row in self.series if row[0] <= ms), default=(ms, 0.0, 0.0), key=lambda row: row[0])
+        start, end = at(start_ms), at(end_ms)
+        return end[1] - start[1], end[2] - start[2]
+
     def stop(self):
         self.stopped.set()
         self.join()
 
 
-def in_window(args, host, display, root):
+def run_window(args, display, root, params):
+    """The application with the page script and `params`: its page's result, its processes' figures, its start."""
     result_path = os.path.join(root, "page.json")
     env, _ = isolated_environment(root, None, {
         "DISPLAY": display,
         "GTK_MODULES": os.path.abspath(args.module),
         "QA_WINDOW_JOURNEY_SCRIPT": os.path.abspath(args.page),
         "QA_WINDOW_JOURNEY_NAME": "event-stream",
-        "QA_WINDOW_JOURNEY_PARAMS": json.dumps(dict(host.request(), marker=MARKER, seconds=args.timeout)),
+        "QA_WINDOW_JOURNEY_PARAMS": json.dumps(dict(params, seconds=args.timeout)),
         "QA_WINDOW_JOURNEY_RESULT": result_path,
         "QA_WINDOW_JOURNEY_SHOTS": root,
         "QUORVANE_ASSISTANT_RELEASE_API_URL": "https://127.0.0.1:1",
     })
+    started_ms = time.time() * 1000
     app = subprocess.Popen([os.path.abspath(args.app)], env=env, stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     memory = PeakMemory(app.pid)
@@ -210,7 +233,14 @@ def in_window(args, host, display, root):
         sys.stderr.write(stderr.decode(errors="replace"))
         print(json.dumps(result, indent=2))
         raise SystemExit("event stream bench: in the window: %s" % result.get("error"))
-    stats = result["stats"]
+    return result["stats"], memory, started_ms
+
+
+def in_window(args, host, display, root, dashboard_seconds=None):
+    params = dict(host.request(), marker=MARKER)
+    if dashboard_seconds is not None:
+        params["dashboardSeconds"] = dashboard_seconds
+    stats, memory, started_ms = run_window(args, display, root, params)
     if args.details:
         with open(args.details, "a", encoding="utf-8") as details:
             details.write(json.dumps(dict(stats, load=os.getloadavg()[0])) + "\n")
@@ -230,7 +260,29 @@ def in_window(args, host, display, root):
         "webPeakKb": memory.peak_kb("WebKitWebProces"),
         "uiCpuS": memory.cpu_of(),
         "webCpuS": memory.cpu_of("WebKitWebProces"),
+        "cpu": phase_cpu(memory, started_ms, stats["phases"]),
     }
+
+
+def phase_cpu(memory, started_ms, phases):
+    """Processor seconds (UI, web) and wall seconds of each phase the page noted, and of the window's start to
+    the end of its first phase (the log's end, or the idle time's)."""
+    first = phases.get("install") or phases["idle"]
+    figures = {"start": memory.cpu_between(started_ms, first[1]) + ((first[1] - started_ms) / 1000,)}
+    for name, (start, end) in phases.items():
+        figures[name] = memory.cpu_between(start, end) + ((end - start) / 1000,)
+    return figures
+
+
+def idle_window(args, display, seconds):
+    """The window started and left on its instance list for `seconds`."""
+    root = tempfile.mkdtemp(prefix="qa-event-stream-bench-")
+    try:
+        idle_until = time.time() * 1000 + seconds * 1000
+        _, memory, started_ms = run_window(args, display, root, {"idleUntil": idle_until})
+        return {"cpu": {"start": memory.cpu_between(started_ms, idle_until) + (seconds,)}}
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
 
 
 def headless(args, host, root):
@@ -270,14 +322,17 @@ def headless(args, host, root):
     }
 
 
-def one_round(args, display, kind, lines=None):
+def one_round(args, display, kind, lines=None, dashboard_seconds=None):
     lines = lines or args.lines
     host = TestHost(os.path.abspath(args.sshd), lines)
     root = tempfile.mkdtemp(prefix="qa-event-stream-bench-")
     try:
         if "skip" in host.facts:
             return None, host.facts["skip"]
-        run = in_window(args, host, display, root) if kind == "window" else headless(args, host, root)
+        if kind == "window":
+            run = in_window(args, host, display, root, dashboard_seconds)
+        else:
+            run = headless(args, host, root)
         if run["lines"] != lines or run["success"] is not True:
             raise SystemExit("event stream bench (%s): %d of %d npm lines, install:done success %r"
                              % (kind, run["lines"], lines, run["success"]))
@@ -293,35 +348,42 @@ def main():
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--lines", type=int, default=100000)
     parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--baseline-lines", type=int, default=1000,
-                        help="npm lines of the one window run whose peak memory is shown for comparison")
+    parser.add_argument("--short-lines", type=int, default=1000,
+                        help="npm lines of the window runs whose processor time and peak memory are shown for comparison")
+    parser.add_argument("--dashboard-seconds", type=float, default=10,
+                        help="how long the short runs leave the new instance's dashboard open")
     parser.add_argument("--hog", action="store_true", help="run beside one busy process per processor")
     parser.add_argument("--details", help="a file that gets the page's own figures of each window run, one JSON line each")
     parser.add_argument("--timeout", type=int, default=300, help="seconds one run in the window may take")
     args = parser.parse_args()
 
     load_before = os.getloadavg()[0]
-    series = {"window": [], "headless": []}
+    series = {"window": [], "headless": [], "short": [], "idle": []}
     with XvfbDisplay() as xvfb, CpuHog(args.hog) as hog:
         for _ in range(args.rounds):
-            for kind in series:
+            for kind in ("window", "headless"):
                 run, skip = one_round(args, xvfb.display, kind)
                 if skip:
                     print("event stream bench left out: %s" % skip)
                     return 0
                 series[kind].append(run)
-        # What the window takes with a short stream: the part of its memory that the stream does not make.
-        baseline, _ = one_round(args, xvfb.display, "window", args.baseline_lines)
+            # What a waiting screen costs, and the part of the memory that the stream does not make.
+            short, _ = one_round(args, xvfb.display, "window", args.short_lines, args.dashboard_seconds)
+            series["short"].append(short)
+            series["idle"].append(idle_window(args, xvfb.display, short["cpu"]["start"][2]))
 
     def median(kind, key):
         return statistics.median(run[key] for run in series[kind])
+
+    def cpu(kind, phase, process):
+        return statistics.median(run["cpu"][phase][("ui", "web", "seconds").index(process)] for run in series[kind])
 
     window, alone = "window", "headless"
     print("%d npm lines of a remote installation step, through the real window and headless, %d rounds (medians)%s;"
           " load average %.1f before, %.1f after"
           % (args.lines, args.rounds, " beside %d busy processes" % hog.count if hog.count else "", load_before,
              os.getloadavg()[0]))
-    for kind in series:
+    for kind in (window, alone):
         print("  %-8s %8.0f lines/s; first npm line to last %7.0f ms, to install:done %7.0f ms;"
               " install:started to install:done %7.0f ms"
               % (kind, args.lines / (median(kind, "floodMs") / 1000), median(kind, "floodMs"),
@@ -342,9 +404,18 @@ def main():
     print("  peak resident memory (VmHWM): UI process %.0f MiB, web process %.0f MiB; headless process %.0f MiB"
           % (median(window, "uiPeakKb") / 1024, median(window, "webPeakKb") / 1024, median(alone, "peakKb") / 1024))
     print("  the same window with %d npm lines: UI process %.0f MiB, web process %.0f MiB"
-          % (args.baseline_lines, baseline["uiPeakKb"] / 1024, baseline["webPeakKb"] / 1024))
+          % (args.short_lines, median("short", "uiPeakKb") / 1024, median("short", "webPeakKb") / 1024))
     print("  processor time over the whole window run: UI process %.1f s, web process %.1f s"
           % (median(window, "uiCpuS"), median(window, "webCpuS")))
+    print("  processor time, web process (UI process):")
+    print("    %d npm lines, the window's start to the log's end (%.1f s): %.2f s (%.2f s);"
+          " its installation, the last Continue to the log's end (%.1f s): %.2f s (%.2f s)"
+          % (args.short_lines, cpu("short", "start", "seconds"), cpu("short", "start", "web"), cpu("short", "start", "ui"),
+             cpu("short", "install", "seconds"), cpu("short", "install", "web"), cpu("short", "install", "ui")))
+    print("    the new instance's dashboard, %.0f s: %.2f s (%.2f s)"
+          % (cpu("short", "dashboard", "seconds"), cpu("short", "dashboard", "web"), cpu("short", "dashboard", "ui")))
+    print("    the window left idle on its instance list as long (%.1f s): %.2f s (%.2f s)"
+          % (cpu("idle", "start", "seconds"), cpu("idle", "start", "web"), cpu("idle", "start", "ui")))
     return 0
 
 

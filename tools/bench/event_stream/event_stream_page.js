@@ -14,6 +14,13 @@
 // length and flood lines are noted too, and the late ticks (beyond 40 ms)
 // with their times, to tell what held the page. Answers a JSON text
 // {ok, error?, stats}.
+//
+// With `dashboardSeconds`, once the log shows the end of the run the wizard is
+// closed with its ✕ and "Keep as card", and the new instance's dashboard is
+// left open that long. With `idleUntil` (a time in ms since the epoch) the
+// page only waits on the instance list until then: the same window left idle.
+// The times a phase starts and ends (`phases`, ms since the epoch) let the
+// benchmark read the processes' processor time over each.
 const given = JSON.parse(params);
 const bridge = window.__QUORVANE_BRIDGE__;
 const TICK_MS = 16;
@@ -104,7 +111,8 @@ function listenToTheRun() {
       if (now - expected > 40) stats.lateTicks.push([Math.round(expected), Math.round(now - expected)]);
     }
     expected = now + TICK_MS;
-    setTimeout(tick, TICK_MS);
+    // Past the run's end it would only add its own wake-ups to what the dashboard costs.
+    if (stats.doneAt === undefined) setTimeout(tick, TICK_MS);
   };
   setTimeout(tick, TICK_MS);
   return Promise.all([
@@ -129,19 +137,39 @@ function listenToTheRun() {
   ]);
 }
 
+async function openTheDashboard() {
+  await press(await until('the wizard\'s ✕', () => dialog()?.querySelector('.close-btn')));
+  await press(await until('"Keep as card"', () => buttonNamed(/^Keep as card$/)));
+  await until('the new instance\'s dashboard', () => document.querySelector('.instance-dashboard .dashboard-main-header h1'));
+}
+
+stats.phases = {};
 let failure = null;
 try {
   await until('the instance list', () => buttonNamed(/Add New Tessiks/));
-  await listenToTheRun();
-  await addRemoteInstance();
-  await until('install:done', () => stats.doneAt !== undefined);
-  // The screen, not only the listeners, has caught up: the log ends with the run's end.
-  const log = await until('the log to show the end of the run', () => {
-    const panel = dialog()?.querySelector('[role="log"]');
-    return panel && /Install (completed successfully|failed)/.test(textOf(panel.lastElementChild)) && panel;
-  });
-  stats.shownAt = performance.now();
-  stats.rowsDrawn = log.querySelectorAll('[data-line]').length;
+  if (given.idleUntil !== undefined) {
+    await pause(Math.max(0, given.idleUntil - Date.now()));
+    stats.phases.idle = [given.idleUntil, Date.now()];
+  } else {
+    await listenToTheRun();
+    await addRemoteInstance();
+    const continuedAt = Date.now();
+    await until('install:done', () => stats.doneAt !== undefined);
+    // The screen, not only the listeners, has caught up: the log ends with the run's end.
+    const log = await until('the log to show the end of the run', () => {
+      const panel = dialog()?.querySelector('[role="log"]');
+      return panel && /Install (completed successfully|failed)/.test(textOf(panel.lastElementChild)) && panel;
+    });
+    stats.shownAt = performance.now();
+    stats.phases.install = [continuedAt, Date.now()];
+    stats.rowsDrawn = log.querySelectorAll('[data-line]').length;
+    if (given.dashboardSeconds !== undefined) {
+      await openTheDashboard();
+      const openedAt = Date.now();
+      await pause(given.dashboardSeconds * 1000);
+      stats.phases.dashboard = [openedAt, Date.now()];
+    }
+  }
 } catch (error) {
   failure = String(error?.message ?? error);
   stats.screen = textOf(document.body).slice(-1500);
