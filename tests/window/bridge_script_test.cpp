@@ -65,7 +65,7 @@ function record(promise, slot) {
 class BridgeScriptTest : public ::testing::Test {
 protected:
     void SetUp() override { context_ = jsc_context_new(); }
-    void TearDown() override { g_object_unref(context_); }
+    void TearDown() override { g_clear_object(&context_); }
 
     void load(const std::string& protocol = "app:", bool intercept_links = true,
               const std::string& with_token = token) {
@@ -76,18 +76,16 @@ protected:
 
     // Runs `code` and answers its completion value as JSON (null for undefined).
     json run(const std::string& code) {
-        JSCValue* value = jsc_context_evaluate(context_, code.c_str(), static_cast<gssize>(code.size()));
+        g_autoptr(JSCValue) value = jsc_context_evaluate(context_, code.c_str(), static_cast<gssize>(code.size()));
         if (JSCException* exception = jsc_context_get_exception(context_)) {
             ADD_FAILURE() << "script failed: " << jsc_exception_report(exception) << "\n" << code.substr(0, 200);
             jsc_context_clear_exception(context_);
         }
         json result;
         if (value != nullptr && !jsc_value_is_undefined(value)) {
-            gchar* text = jsc_value_to_json(value, 0);
+            g_autofree gchar* text = jsc_value_to_json(value, 0);
             if (text != nullptr) result = json::parse(text);
-            g_free(text);
         }
-        if (value != nullptr) g_object_unref(value);
         return result;
     }
 
