@@ -104,9 +104,11 @@ bool unlock_default_collection(SecretService* service, GError** error) {
 // SECRET_SEARCH_UNLOCK libsecret asks to unlock a locked collection that holds
 // a match; a match that stays locked means the store did not answer, which
 // callers must not mistake for "no item", whoever's item it turns out to be.
-// Answers false with `error` set on a failure; `ours` gets the items (new references).
-bool credential_items(SecretService* service, const std::string& reference, GList** ours, GError** error) {
-    if (!unlock_default_collection(service, error)) return false;
+// Answers false on a failure (with `error` set where a reason is known);
+// `ours` gets the items, new references that keep the service they came from.
+bool credential_items(const std::string& reference, GList** ours, GError** error) {
+    g_autoptr(SecretService) service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error);
+    if (service == nullptr || !unlock_default_collection(service, error)) return false;
     g_autoptr(GHashTable) attributes = attributes_of(reference);
     // No SECRET_SEARCH_LOAD_SECRETS: another application's item may match the
     // reference, and its value is none of our business.
@@ -157,11 +159,8 @@ Result<std::optional<std::string>> read_credential(const std::string& reference)
     if (auto problem = reference_problem(reference)) return std::move(*problem);
     std::lock_guard lock(keyring_mutex);
     g_autoptr(GError) error = nullptr;
-    g_autoptr(SecretService) service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-    if (service == nullptr) return failure(read_failure, error);
-
     g_autolist(SecretItem) items = nullptr;
-    if (!credential_items(service, reference, &items, &error)) return failure(read_failure, error);
+    if (!credential_items(reference, &items, &error)) return failure(read_failure, error);
     if (items == nullptr) return std::optional<std::string>();
 
     auto* item = SECRET_ITEM(items->data);
@@ -179,11 +178,8 @@ Result<bool> remove_credential(const std::string& reference) {
     if (auto problem = reference_problem(reference)) return std::move(*problem);
     std::lock_guard lock(keyring_mutex);
     g_autoptr(GError) error = nullptr;
-    g_autoptr(SecretService) service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-    if (service == nullptr) return failure(remove_failure, error);
-
     g_autolist(SecretItem) items = nullptr;
-    if (!credential_items(service, reference, &items, &error)) return failure(remove_failure, error);
+    if (!credential_items(reference, &items, &error)) return failure(remove_failure, error);
     bool removed = false;
     for (GList* node = items; node != nullptr; node = node->next) {
         if (!secret_item_delete_sync(SECRET_ITEM(node->data), nullptr, &error)) return failure(remove_failure, error);
