@@ -7,6 +7,7 @@
 #include "qa/gateway/cli_forms.hpp"
 #include "qa/gateway/output.hpp"
 #include "qa/gateway/remote_exec.hpp"
+#include "qa/gateway/tool_search_path.hpp"
 #include "qa/platform/process.hpp"
 #include "qa/text.hpp"
 #include "qa/timings.hpp"
@@ -97,6 +98,7 @@ Result<RemoteGatewayStatusProbe> probe_local_gateway_status(const Timings& timin
     platform::ProcessRequest request;
     request.argv.emplace_back(gateway::quorvane_program);
     for (auto& argument : gateway::gateway_status_arguments()) request.argv.push_back(std::move(argument));
+    request.env.push_back(gateway::quorvane_search_path_variable());
     request.timeout = timings.gateway_status_timeout;
     auto outcome = platform::run_process(request);
     if (!outcome) return fail("failed to run 'quorvane gateway status': " + outcome.error());

@@ -10,6 +10,7 @@
 #include "qa/gateway/remote_exec.hpp"
 #include "qa/gateway/rpc.hpp"
 #include "qa/gateway/shell_quote.hpp"
+#include "qa/gateway/tool_search_path.hpp"
 #include "qa/platform/process.hpp"
 #include "qa/text.hpp"
 #include "qa/timings.hpp"
@@ -56,7 +57,9 @@ Result<DashboardTokenStats> parse_token_stats_from_session_log_output(std::strin
 }
 
 Result<DashboardTokenStats> load_token_stats_from_local_session_logs(const Timings& timings) {
-    platform::ProcessRequest request{.argv = {"node", "-e", std::string(session_log_token_scan_script())}};
+    // The gateway's Node.js, where the installer may have put it.
+    platform::ProcessRequest request{.argv = {"node", "-e", std::string(session_log_token_scan_script())},
+                                     .env = {gateway::quorvane_search_path_variable()}};
     request.timeout = timings.session_log_scan_timeout;
     auto outcome = platform::run_process(request);
     if (!outcome) return fail("failed to run node script: " + outcome.error());

@@ -170,14 +170,17 @@ std::string remote_config_write_script(std::string_view text, std::uint64_t unix
         "case $OWNER in ''|*[!0-9]*) continue ;; esac; "
         "kill -0 \"$OWNER\" 2>/dev/null || rm -f \"$STALE\"; done; "
         // Writers of ours take turns on the lock file beside the document, as
-        // they do on this machine, where the host has flock(1) and the folder
-        // takes the file; the kernel releases it when the shell ends. Opened
-        // in a subshell first: a failed redirection of `exec` would end the
-        // whole script.
-        "if command -v flock >/dev/null 2>&1 && (: >>\"$TARGET.lock\") 2>/dev/null; then "
-        "exec 9>>\"$TARGET.lock\"; "
+        // they do on this machine, where the host has flock(1) and the file
+        // can be opened: for reading where it may not be written (left
+        // root-owned by a run under sudo), since flock needs no more; the
+        // kernel releases it when the shell ends. Opened in a subshell first:
+        // a failed redirection of `exec` would end the whole script.
+        "if command -v flock >/dev/null 2>&1; then LOCK_OPEN=; "
+        "if (: >>\"$TARGET.lock\") 2>/dev/null; then exec 9>>\"$TARGET.lock\"; LOCK_OPEN=1; "
+        "elif (: <\"$TARGET.lock\") 2>/dev/null; then exec 9<\"$TARGET.lock\"; LOCK_OPEN=1; fi; "
+        "if [ -n \"$LOCK_OPEN\" ]; then "
         "if command -v timeout >/dev/null 2>&1; then timeout 30 flock 9; else flock 9; fi || "
-        "{ echo \"another writer held $TARGET.lock too long\" >&2; exit 1; }; fi; ";
+        "{ echo \"another writer held $TARGET.lock too long\" >&2; exit 1; }; fi; fi; ";
     if (as_read) {
         // The document as the read command shows it now, against what it
         // showed when the text was made (each ended by an "x", which command

@@ -398,11 +398,19 @@ public:
         if (!process_turns().try_lock_until(deadline)) return fail(held_text(wait));
         auto lock = std::unique_ptr<DocumentLock>(new DocumentLock);
         const fs::path file = lock_file_of(path);
-        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, private_file_mode);
+        int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, private_file_mode);
+        if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+            // A lock file we may not write (one the gateway's tool left
+            // root-owned when it ran under sudo) still takes the lock: flock
+            // needs only an open descriptor, and every writer locks that file.
+            const int denied = errno;
+            fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+            if (fd < 0) errno = denied;
+        }
         if (fd < 0) {
             // A folder we may not write to (or that is not there yet) takes
-            // no lock file; its document cannot be replaced by anyone of ours
-            // either, and the look before the rename still guards it.
+            // no lock file, and one we may neither write nor read gives no
+            // descriptor: the look before the rename is then the only guard.
             if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ENOENT || errno == ENOTDIR) {
                 return lock;
             }

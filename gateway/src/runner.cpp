@@ -3,6 +3,7 @@
 #include "qa/gateway/cli_forms.hpp"
 #include "qa/gateway/output.hpp"
 #include "qa/gateway/shell_quote.hpp"
+#include "qa/gateway/tool_search_path.hpp"
 #include "qa/platform/process.hpp"
 
 namespace qa::gateway {
@@ -28,6 +29,7 @@ QuorvaneCommandRun run_tool(const std::vector<std::string>& arguments, std::opti
     request.argv.reserve(arguments.size() + 1);
     request.argv.emplace_back(quorvane_program);
     request.argv.insert(request.argv.end(), arguments.begin(), arguments.end());
+    request.env.push_back(quorvane_search_path_variable());
 
     QuorvaneCommandRun run;
     auto outcome = platform::run_process(request);

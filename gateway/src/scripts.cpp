@@ -1,5 +1,8 @@
 #include "qa/gateway/scripts.hpp"
 
+#include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 namespace qa::gateway {
@@ -68,6 +71,15 @@ std::optional<fs::path> resolve_script_path_in(const fs::path& scripts_root, std
                     (std::string(script_name) + "." + std::string(script_extension(target_os)));
     if (!metadata_readable(path)) return std::nullopt;
     return path;
+}
+
+Result<std::string> read_script_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail(std::generic_category().message(errno));
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return fail("read error");
+    return text.str();
 }
 
 std::optional<fs::path> resolve_script_path(const AppHandle& app, std::string_view target_os,

@@ -26,4 +26,18 @@ std::string shell_quoted_arguments(const std::vector<std::string>& arguments) {
     return line;
 }
 
+std::string heredoc_marker(std::string base, std::string_view text) {
+    while (text.find(base) != std::string_view::npos) base += "_X";
+    return base;
+}
+
+std::string heredoc_write_command(std::string_view target, std::string_view text, std::string_view marker) {
+    std::string command = "cat > " + std::string(target) + " <<'" + std::string(marker) + "'\n";
+    command += text;
+    if (text.empty() || text.back() != '\n') command += '\n';
+    command += marker;
+    command += '\n';
+    return command;
+}
+
 }  // namespace qa::gateway

@@ -8,6 +8,7 @@
 #include "qa/gateway/runner.hpp"
 #include "qa/gateway/secret_files.hpp"
 #include "qa/gateway/shell_quote.hpp"
+#include "qa/gateway/tool_search_path.hpp"
 #include "qa/platform/terminal.hpp"
 #include "qa/text.hpp"
 
@@ -202,7 +203,10 @@ Result<ProcessSpec> build_remote_ssh_process_spec(const RemoteQuorvaneConnection
 }
 
 Result<void> try_open_terminal_for_oauth_login(std::string_view command_line, const Timings& timings) {
-    auto failure = platform::open_terminal_window(command_line, timings.terminal_start_watch);
+    // A local login line runs the gateway's command as the application's own
+    // runs do; the terminal's program is looked up on that search path too.
+    auto failure =
+        platform::open_terminal_window(command_line, timings.terminal_start_watch, {quorvane_search_path_variable()});
     if (!failure) return {};
     if (failure->exit_status)
         return fail("failed to open Terminal for OAuth login (exit code: " + *failure->exit_status + ")");

@@ -145,15 +145,26 @@ Result<fs::path> resolve_backup_dir(const AppHandle& app, std::optional<std::str
     return resolve_backup_dir_in(*base, instance_id);
 }
 
-Result<std::string> validate_backup_file_name(std::string_view file_name) {
-    std::string_view name = trim_white_space(file_name);
+Result<void> check_backup_archive_name(std::string_view name) {
     if (name.empty()) return fail("backup file name is required");
     // A NUL would cut the path short of the suffix checked below.
-    if (auto plain = gateway::check_path_name("fileName", name); !plain) return std::move(plain).take_error();
-    if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos) {
+    if (auto plain = gateway::check_path_name("fileName", name); !plain) return plain;
+    // A listing reads each byte that is not text as U+FFFD, so a name that
+    // holds one could never be named back to the file it came from.
+    if (name.find('/') != std::string_view::npos || !utf8::is_well_formed(name) ||
+        name.find(utf8::replacement_bytes) != std::string_view::npos) {
         return fail("invalid backup file name");
     }
     if (!ends_with_archive_suffix(name)) return fail("backup file must end with .tar.gz");
+    return {};
+}
+
+Result<std::string> validate_backup_file_name(std::string_view file_name) {
+    // A name the listing shows is taken as it is, blanks before it included:
+    // the file may well carry them. Anything else is trimmed first.
+    if (check_backup_archive_name(file_name)) return std::string(file_name);
+    std::string_view name = trim_white_space(file_name);
+    if (auto checked = check_backup_archive_name(name); !checked) return std::move(checked).take_error();
     return std::string(name);
 }
 
@@ -172,17 +183,15 @@ Result<std::vector<QuorvaneBackupItem>> scan_backup_dir(const fs::path& dir) {
     }
     std::vector<QuorvaneBackupItem> items;
     while (const dirent* entry = ::readdir(stream)) {
-        std::string_view raw = entry->d_name;
-        if (raw == "." || raw == "..") continue;
-        // The name by the rule of the path it ends, so the two read alike.
-        std::string name = path_text(raw);
-        if (!ends_with_archive_suffix(name)) continue;
-        fs::path path = dir / std::string(raw);
+        const std::string_view name = entry->d_name;
+        // Only what a restore and a deletion can name is listed.
+        if (!check_backup_archive_name(name)) continue;
+        fs::path path = dir / std::string(name);
         // stat follows links: a link to an archive counts, a dangling one does not.
         struct stat info {};
         if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
         items.push_back(
-            {std::move(name), path_text(path), modification_ms(info), static_cast<std::uint64_t>(info.st_size)});
+            {std::string(name), path_text(path), modification_ms(info), static_cast<std::uint64_t>(info.st_size)});
     }
     ::closedir(stream);
     sort_backups(items);
@@ -201,12 +210,13 @@ Result<ListQuorvaneBackupsResponse> list_quorvane_backups_impl(const AppHandle& 
 std::string remote_backup_list_command() {
     // Only archives are listed, as on this machine, so that every item shown
     // can be restored or deleted; a find without -printf (BusyBox, BSD) must
-    // say so instead of answering an empty list.
+    // say so instead of answering an empty list. Each entry ends with a NUL,
+    // the one byte no file name holds, so no name can pass for more entries.
     return "BACKUP_DIR=\"$HOME/.quorvane/backups\"; umask 077; "
            "if ! { mkdir -p \"$BACKUP_DIR\" && chmod 700 \"$BACKUP_DIR\"; }; then exit 1; fi; "
            "if ! find \"$BACKUP_DIR\" -maxdepth 0 -printf '' >/dev/null 2>&1; then "
            "echo 'listing backups needs GNU find (with -printf) on the host' >&2; exit 1; fi; "
-           "find \"$BACKUP_DIR\" -maxdepth 1 -type f -name '*.tar.gz' -printf '%f\\t%p\\t%T@\\t%s\\n'";
+           "find \"$BACKUP_DIR\" -maxdepth 1 -type f -name '*.tar.gz' -printf '%f\\t%p\\t%T@\\t%s\\0'";
 }
 
 std::optional<QuorvaneBackupItem> parse_remote_backup_line(std::string_view line) {
@@ -222,8 +232,8 @@ std::optional<QuorvaneBackupItem> parse_remote_backup_line(std::string_view line
     if (!seconds) return std::nullopt;
     auto size = size_value(trim_white_space(fields[3]));
     if (!size) return std::nullopt;
-    return QuorvaneBackupItem{std::string(trim_white_space(fields[0])), std::string(trim_white_space(fields[1])),
-                              saturated_millis(*seconds), *size};
+    // The name and the path as the host's find printed them: blanks at their ends belong to the file.
+    return QuorvaneBackupItem{std::string(fields[0]), std::string(fields[1]), saturated_millis(*seconds), *size};
 }
 
 Result<ListQuorvaneBackupsResponse> list_remote_backups_impl(const gateway::RemoteQuorvaneConnectionRequest& remote) {
@@ -238,12 +248,11 @@ Result<ListQuorvaneBackupsResponse> list_remote_backups_impl(const gateway::Remo
     std::vector<QuorvaneBackupItem> items;
     std::string_view rest = capture->stdout_text;
     while (!rest.empty()) {
-        std::size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
+        std::size_t end = rest.find('\0');
+        std::string_view entry = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        auto item = parse_remote_backup_line(line);
-        if (item && ends_with_archive_suffix(item->file_name)) items.push_back(std::move(*item));
+        auto item = parse_remote_backup_line(entry);
+        if (item && check_backup_archive_name(item->file_name)) items.push_back(std::move(*item));
     }
     sort_backups(items);
     return ListQuorvaneBackupsResponse{std::string(remote_backup_dir_text), std::move(items)};

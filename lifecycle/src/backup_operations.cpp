@@ -10,6 +10,7 @@
 #include "qa/gateway/remote_exec.hpp"
 #include "qa/gateway/scripts.hpp"
 #include "qa/gateway/shell_quote.hpp"
+#include "qa/gateway/tool_search_path.hpp"
 #include "qa/lifecycle/backups.hpp"
 #include "qa/path_text.hpp"
 #include "qa/platform/process.hpp"
@@ -123,8 +124,9 @@ Result<LocalArchive> existing_local_archive(const AppHandle& app, std::string_vi
     return LocalArchive{std::move(*name), std::move(path)};
 }
 
-// The file the backup scripts share, which each sources from its own folder.
+// The files the backup scripts share, which each sources from its own folder.
 constexpr std::string_view shared_script_name = "backup_common";
+constexpr std::string_view tool_path_script_name = "gateway_tool_path";
 
 // <scripts root>/backup_restore/<this machine's target>/<name>.sh, when an
 // entry is there.
@@ -160,7 +162,7 @@ Result<std::string> remote_backup_line(const fs::path& scripts_root, const std::
         "dir=$(mktemp -d /tmp/quorvane-assistant-backup-XXXXXXXXXX) || exit 1\n"
         "trap 'rm -rf \"$dir\"' EXIT\n"
         "trap 'exit 1' HUP INT TERM PIPE\n";
-    std::vector<std::string_view> names{shared_script_name, repair_script_name};
+    std::vector<std::string_view> names{shared_script_name, tool_path_script_name, repair_script_name};
     if (run) names.push_back(run->script_name);
     for (std::string_view name : names) {
         const std::string file = std::string(name) + ".sh";
@@ -199,6 +201,7 @@ Result<std::string> run_backup_restore_script_in(const fs::path& scripts_root, c
     request.argv = {"sh", script.string()};
     request.argv.insert(request.argv.end(), arguments.begin(), arguments.end());
     request.env.emplace_back("BACKUP_DIR", backup_dir.string());
+    request.env.push_back(gateway::quorvane_search_path_variable());
     request.timeout = timings.backup_script_timeout;
     request.output_limit = log_output_limit;
     auto outcome = platform::run_process(request);
@@ -225,6 +228,7 @@ void repair_interrupted_backup_work(const fs::path& scripts_root, const std::opt
     if (!script) return;
     platform::ProcessRequest request;
     request.argv = {"sh", script->string()};
+    request.env.push_back(gateway::quorvane_search_path_variable());
     std::error_code ignored;
     if (backups_root) {
         for (const auto& scope : fs::directory_iterator(*backups_root, ignored)) {

@@ -9,6 +9,7 @@
 
 #include "qa/gateway/config_store.hpp"
 #include "qa/gateway/scripts.hpp"
+#include "qa/gateway/tool_search_path.hpp"
 #include "qa/lifecycle/runtime.hpp"
 #include "qa/path_text.hpp"
 #include "qa/platform/process.hpp"
@@ -207,6 +208,9 @@ Result<InstallStepExit> run_install_script(const InstallEvents& events, const fs
     platform::ProcessRequest request;
     request.argv = {"/bin/bash", script.string()};
     request.working_dir = folder;
+    // The steps find the gateway's command (and a Node.js they installed) as
+    // the runs after them do.
+    request.env.push_back(gateway::quorvane_search_path_variable());
     request.on_stdout_line = [output](std::string_view line) { output->line(stdout_stream, line); };
     request.on_stderr_line = [output](std::string_view line) { output->line(stderr_stream, line); };
     request.drain_timeout = timings.install_drain_timeout;

@@ -14,6 +14,7 @@
 #include "qa/gateway/scripts.hpp"
 #include "qa/gateway/shell_quote.hpp"
 #include "qa/gateway/ssh_session.hpp"
+#include "qa/gateway/tool_search_path.hpp"
 #include "qa/lifecycle/remote_install.hpp"
 #include "qa/lifecycle/runtime.hpp"
 #include "qa/lifecycle/uninstall.hpp"
@@ -123,6 +124,7 @@ Result<InstallWeixinChannelPluginResponse> run_local_channel_script(const AppHan
     } else {
         request.argv = {"/bin/bash", script->string()};
     }
+    request.env.push_back(gateway::quorvane_search_path_variable());
     request.timeout = app.timings->channel_plugin_script_timeout;
     request.output_limit = log_output_limit;
     auto outcome = platform::run_process(request);

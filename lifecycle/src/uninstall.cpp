@@ -11,6 +11,7 @@
 #include "qa/gateway/scripts.hpp"
 #include "qa/gateway/shell_quote.hpp"
 #include "qa/gateway/ssh_session.hpp"
+#include "qa/gateway/tool_search_path.hpp"
 #include "qa/lifecycle/install_pipeline.hpp"
 #include "qa/lifecycle/remote_install.hpp"
 #include "qa/path_text.hpp"
@@ -54,6 +55,7 @@ Result<UninstallQuorvaneResponse> uninstall_quorvane_local_from(const AppHandle&
 
     platform::ProcessRequest request;
     request.argv = {"/bin/bash", script->string()};
+    request.env.push_back(gateway::quorvane_search_path_variable());
     request.timeout = app.timings->uninstall_script_timeout;
     request.output_limit = log_output_limit;
     auto outcome = platform::run_process(request);

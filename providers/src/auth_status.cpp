@@ -9,6 +9,7 @@
 #include "qa/gateway/output.hpp"
 #include "qa/gateway/remote_exec.hpp"
 #include "qa/gateway/ssh_session.hpp"
+#include "qa/gateway/tool_search_path.hpp"
 #include "qa/platform/process.hpp"
 #include "qa/providers/config_update.hpp"
 #include "qa/providers/model_auth.hpp"
@@ -74,6 +75,7 @@ Result<StatusRun> run_local(const Timings& timings) {
     platform::ProcessRequest request;
     request.argv.emplace_back(gateway::quorvane_program);
     for (auto& argument : gateway::models_status_json_arguments()) request.argv.push_back(std::move(argument));
+    request.env.push_back(gateway::quorvane_search_path_variable());
     request.timeout = timings.model_auth_status_timeout;
     auto outcome = platform::run_process(request);
     if (!outcome) return fail("failed to run Quorvane models status: " + outcome.error());

@@ -8,6 +8,7 @@
 #include "qa/gateway/remote_exec.hpp"
 #include "qa/gateway/ssh_session.hpp"
 #include "qa/gateway/terminal_launch.hpp"
+#include "qa/gateway/tool_search_path.hpp"
 #include "qa/platform/process.hpp"
 #include "qa/providers/config_update.hpp"
 #include "qa/providers/model_auth.hpp"
@@ -39,6 +40,7 @@ Result<RunModelAuthLoginResponse> run_local(const Timings& timings, const std::v
     platform::ProcessRequest request;
     request.argv.emplace_back(gateway::quorvane_program);
     request.argv.insert(request.argv.end(), arguments.begin(), arguments.end());
+    request.env.push_back(gateway::quorvane_search_path_variable());
     // The login waits for the person in the browser; one who never comes
     // back must not pin this worker, nor leave the tool behind at exit.
     request.timeout = timings.model_auth_login_timeout;

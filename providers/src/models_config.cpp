@@ -75,6 +75,11 @@ Result<SaveModelsConfigResponse> save_quorvane_models_config(const AppHandle& ap
     }
     const std::vector<Model> models = usable_models(request.models);
     if (models.empty()) return fail("at least one model is required");
+    // Each id becomes a model reference ("provider/id"), the primary one among them.
+    for (const auto& model : models) {
+        if (auto plain = gateway::check_argument_value("model id", model.id); !plain)
+            return std::move(plain).take_error();
+    }
     const auto credential = non_empty(request.credential);
     const auto env_var = non_empty(request.env_var);
     const auto base_url = non_empty(request.base_url);
@@ -120,6 +125,11 @@ Result<SavePrimaryModelResponse> save_quorvane_primary_model(const AppHandle& ap
                                                              const SavePrimaryModelRequest& request) {
     const std::string reference(trim_white_space(request.primary_model_ref));
     if (reference.empty()) return fail("primaryModelRef is required");
+    // The gateway reads the reference back as a name; a NUL or an escape
+    // sequence would reach its logs and the screens that show it.
+    if (auto plain = gateway::check_argument_value("primaryModelRef", reference); !plain) {
+        return std::move(plain).take_error();
+    }
     auto written = update_quorvane_config(app, request.remote, [&](json& document) -> Result<void> {
         default_model(document)["primary"] = reference;
         return {};

@@ -15,6 +15,7 @@
 #include "qa/gateway/cli_forms.hpp"
 #include "qa/gateway/output.hpp"
 #include "qa/gateway/terminal_launch.hpp"
+#include "qa/gateway/tool_search_path.hpp"
 #include "qa/platform/process.hpp"
 #include "qa/text.hpp"
 #include "qa/timings.hpp"
@@ -23,7 +24,13 @@
 namespace qa::providers {
 namespace {
 
+// What a session keeps of the tool's output, and so what each poll answers:
+// its last lines, each cut at a line's bound with the streamed-line note, as
+// many as the log's bound holds. A tool that prints without end costs this
+// much and no more.
 constexpr std::size_t max_log_lines = 300;
+constexpr std::size_t max_line_bytes = std::size_t{4} << 10;
+constexpr std::size_t max_log_bytes = std::size_t{64} << 10;
 constexpr std::string_view replaced_text = "login process was stopped: a newer Weixin login started for this instance";
 
 struct WeixinInlineLoginSessionState {
@@ -40,6 +47,7 @@ struct WeixinInlineLoginSessionState {
     std::string status = "starting";
     std::string message = "Preparing Weixin login session...";
     std::deque<std::string> log;
+    std::size_t log_bytes = 0;  // the log as a poll joins it: its lines and the line feeds between them
     std::optional<std::string> login_url;
     bool success = false;
     bool finished = false;
@@ -80,7 +88,11 @@ void apply_output_line(WeixinInlineLoginSessionState& state, std::string_view ra
     std::lock_guard lock(state.mutex);
     if (state.finished) return;
     state.log.emplace_back(line);
-    while (state.log.size() > max_log_lines) state.log.pop_front();
+    state.log_bytes += line.size() + (state.log.size() > 1 ? 1 : 0);
+    while (state.log.size() > max_log_lines || state.log_bytes > max_log_bytes) {
+        state.log_bytes -= state.log.front().size() + (state.log.size() > 1 ? 1 : 0);
+        state.log.pop_front();
+    }
     if (!state.login_url) state.login_url = extract_weixin_login_url(line);
     if (state.status == "starting") {
         state.status = state.login_url ? "waiting" : "running";
@@ -104,12 +116,13 @@ Result<void> run_weixin_inline_login_process(const gateway::ProcessSpec& login_p
     platform::ProcessRequest request;
     request.argv.push_back(login_process.program);
     request.argv.insert(request.argv.end(), login_process.args.begin(), login_process.args.end());
-    request.env = {{"TERM", "xterm"}, {"NO_COLOR", "1"}};
+    request.env = {{"TERM", "xterm"}, {"NO_COLOR", "1"}, gateway::quorvane_search_path_variable()};
     request.timeout = timings.weixin_inline_login_timeout;
     request.stopper = state->stopper;
     request.end_with_parent = true;
     request.on_stdout_line = [state](std::string_view line) { apply_output_line(*state, line); };
     request.on_stderr_line = [state](std::string_view line) { apply_output_line(*state, line); };
+    request.output_limit = OutputLimit{max_line_bytes, OutputLimit::Keep::head};
     auto outcome = platform::run_process(request);
     // The password and key files are gone already when `expect` or `ssh`
     // read them; this catches the runs that ended before they did.

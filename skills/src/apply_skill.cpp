@@ -13,6 +13,7 @@
 #include "qa/gateway/json5.hpp"
 #include "qa/gateway/output.hpp"
 #include "qa/gateway/remote_config_store.hpp"
+#include "qa/gateway/scripts.hpp"
 #include "qa/gateway/ssh_session.hpp"
 #include "qa/path_text.hpp"
 #include "qa/skills/runtime_skills.hpp"
@@ -86,7 +87,8 @@ Result<bool> install_locally(const AppHandle& app, const ApplyTarget& target, co
         return true;
     }
     if (is_skill_waiting_for_credentials_only(entry.missing)) return false;
-    auto programs = auto_install_local_missing_skill_dependencies(entry.missing, *app.timings);
+    auto programs =
+        auto_install_local_missing_skill_dependencies(gateway::scripts_root(app), entry.missing, *app.timings);
     if (!programs) return std::move(programs).take_error();
     if (!programs->empty()) return true;
     const std::string reason = entry.missing.empty() ? std::string("this skill does not expose an automatic installer")
@@ -94,8 +96,8 @@ Result<bool> install_locally(const AppHandle& app, const ApplyTarget& target, co
     return fail("Skill '" + entry.name + "' cannot be auto-installed: " + reason + ".");
 }
 
-Result<bool> install_remotely(const gateway::RemoteQuorvaneConnectionRequest& connection, const Timings& timings,
-                              const ApplyTarget& target, const RuntimeSkillEntry& entry) {
+Result<bool> install_remotely(const fs::path& scripts_root, const gateway::RemoteQuorvaneConnectionRequest& connection,
+                              const Timings& timings, const ApplyTarget& target, const RuntimeSkillEntry& entry) {
     if (entry.eligible) return false;
     if (auto install_id = target.install_id ? target.install_id : entry.recommended_install_id) {
         if (auto done = run_remote_skill_install(connection, *install_id, timings); !done) {
@@ -105,7 +107,7 @@ Result<bool> install_remotely(const gateway::RemoteQuorvaneConnectionRequest& co
     }
     const Error not_installable = fail("Skill '" + entry.name + "' cannot be auto-installed remotely.");
     if (is_skill_waiting_for_credentials_only(entry.missing)) return not_installable;
-    auto programs = auto_install_remote_missing_skill_dependencies(connection, entry.missing, timings);
+    auto programs = auto_install_remote_missing_skill_dependencies(scripts_root, connection, entry.missing, timings);
     if (!programs) return std::move(programs).take_error();
     if (programs->empty()) return not_installable;
     return true;
@@ -164,8 +166,10 @@ Result<ApplyQuorvaneSkillResponse> apply_locally(const AppHandle& app, const App
                                       local_message(target, *fresh, derived, install_executed)};
 }
 
-Result<ApplyQuorvaneSkillResponse> apply_remotely(const gateway::RemoteQuorvaneConnectionRequest& connection,
-                                                  const Timings& timings, const ApplyTarget& target) {
+Result<ApplyQuorvaneSkillResponse> apply_remotely(const AppHandle& app,
+                                                  const gateway::RemoteQuorvaneConnectionRequest& connection,
+                                                  const ApplyTarget& target) {
+    const Timings& timings = *app.timings;
     LoadRemoteQuorvaneSkillsStatusRequest lookup{connection, {}};
     auto entries = load_remote_runtime_skills_status(lookup, timings);
     if (!entries) return std::move(entries).take_error();
@@ -179,7 +183,7 @@ Result<ApplyQuorvaneSkillResponse> apply_remotely(const gateway::RemoteQuorvaneC
             return std::move(done).take_error();
         }
     } else {
-        auto installed = install_remotely(connection, timings, target, *found);
+        auto installed = install_remotely(gateway::scripts_root(app), connection, timings, target, *found);
         if (!installed) return std::move(installed).take_error();
         install_executed = *installed;
         if (auto done = update_remote_quorvane_skill_enabled(connection, target.key, true); !done) {
@@ -271,7 +275,7 @@ Result<ApplyQuorvaneSkillResponse> apply_quorvane_skill_impl(const AppHandle& ap
                                                              const ApplyQuorvaneSkillRequest& request) {
     auto target = normalised(request);
     if (!target) return std::move(target).take_error();
-    if (request.remote) return apply_remotely(*request.remote, *app.timings, *target);
+    if (request.remote) return apply_remotely(app, *request.remote, *target);
     return apply_locally(app, *target);
 }
 

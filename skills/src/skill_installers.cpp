@@ -15,6 +15,7 @@
 #include "qa/gateway/remote_exec.hpp"
 #include "qa/gateway/shell_quote.hpp"
 #include "qa/gateway/ssh_session.hpp"
+#include "qa/gateway/tool_search_path.hpp"
 #include "qa/path_text.hpp"
 #include "qa/platform/process.hpp"
 #include "qa/text.hpp"
@@ -32,8 +33,10 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 Result<fs::path> locate_quorvane_binary(const Timings& timings) {
-    auto outcome = platform::run_process(platform::ProcessRequest{
-        .argv = {"which", std::string(gateway::quorvane_program)}, .timeout = timings.skills_status_timeout});
+    auto outcome =
+        platform::run_process(platform::ProcessRequest{.argv = {"which", std::string(gateway::quorvane_program)},
+                                                       .env = {gateway::quorvane_search_path_variable()},
+                                                       .timeout = timings.skills_status_timeout});
     if (!outcome) return fail("failed to locate quorvane binary: " + outcome.error());
     if (!outcome->succeeded()) {
         std::string cause(trim_white_space(gateway::utf8_with_replacements(outcome->stderr_text)));
@@ -109,6 +112,7 @@ Result<void> run_quorvane_skill_install_with_module(const AppHandle& app, std::s
                     std::string(skill_name),
                     std::string(install_id),
                     path_text(workspace)};
+    request.env.push_back(gateway::quorvane_search_path_variable());
     request.stdin_text = std::move(config_json);
     request.timeout = timings.skill_install_timeout;
     auto outcome = platform::run_process(request);

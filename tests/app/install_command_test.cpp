@@ -1,9 +1,9 @@
 // start_install through the real dispatcher with the scripts this build
-// ships, on a machine whose system tools are fakes: the whole local pipeline.
+// ships, on a machine whose system tools are fakes: the whole local pipeline,
+// and what the same process then asks of the gateway it installed.
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -32,9 +32,19 @@ TEST(InstallCommand, TheShippedLinuxScriptsInstallTheGatewayWithTheSystemsTools)
         fs::create_symlink(fixtures / "install-bin" / name, env.bin_dir() / name);
     // The installer links `quorvane` into ~/.local/bin when that is on the
     // search path of later commands (here through ~/.bashrc, which bash reads
-    // for a command over SSH), so nothing outside the sandbox is touched.
-    env.set_env("PATH", (env.home() / ".local/bin").string() + ":" + std::getenv("PATH"));
+    // for a command over SSH, as Fedora's does), so nothing outside the
+    // sandbox is touched. The application's own search path is the one its
+    // session began with, before ~/.local/bin existed.
     test::write_file(env.home() / ".bashrc", "PATH=\"$HOME/.local/bin:$PATH\"\n");
+    // The release check asks a closed local port: nothing leaves the machine.
+    env.set_env("QUORVANE_ASSISTANT_RELEASE_API_URL", "https://127.0.0.1:1");
+    // The gateway that npm puts in place starts when asked to.
+    env.set_rules("quorvane", R"([
+        {"prefix": ["gateway", "restart"], "sets": "running"},
+        {"args": ["status", "--all", "--json"], "when": "running", "stdout": "{\"gateway\": {\"reachable\": true}}"},
+        {"args": ["gateway", "status"], "when": "running", "stdout": "Quorvane 1.0.0\nRuntime: running\n"},
+        {"args": ["gateway", "status"], "stdout": "Quorvane 1.0.0\nService: systemd (enabled)\nRuntime: stopped\n"}
+    ])");
     // The gateway's package is checked against the fixture package's pins.
     env.set_env("QUORVANE_INSTALLER_TEST_PINS", (fixtures / "gateway-package" / "install-pins").string());
 
@@ -56,7 +66,8 @@ TEST(InstallCommand, TheShippedLinuxScriptsInstallTheGatewayWithTheSystemsTools)
     EXPECT_EQ(response["targetOs"], "linux");
     EXPECT_EQ(response["mode"], "real");
 
-    ASSERT_TRUE(events->wait_for_event("install:done", 60s));
+    // Six steps of fakes in Python: minutes on a machine busy with other builds.
+    ASSERT_TRUE(events->wait_for_event("install:done", 300s));
     int successes = 0;
     std::string output;
     for (const auto& event : events->events()) {
@@ -70,6 +81,25 @@ TEST(InstallCommand, TheShippedLinuxScriptsInstallTheGatewayWithTheSystemsTools)
     EXPECT_EQ(successes, 6) << output;
     EXPECT_TRUE(fs::exists(env.home() / ".local/bin/quorvane"));
     EXPECT_TRUE(fs::is_directory(env.home() / ".quorvane"));
+
+    // The same process, no new login: the dashboard finds the gateway, and
+    // the runtime preparation starts it.
+    auto status = [&] {
+        auto answer = test_support::invoke(command_table(), "load_quorvane_dashboard_service_status", "{}", app);
+        EXPECT_EQ(answer.wait_for(60s), std::future_status::ready);
+        return answer.get();
+    };
+    const std::string stopped = status();
+    ASSERT_EQ(stopped.rfind("RESOLVE ", 0), 0u) << stopped;
+    EXPECT_EQ(nlohmann::json::parse(stopped.substr(8))["serviceStatus"], "degraded") << stopped;
+    auto prepared = test_support::invoke(command_table(), "prepare_quorvane_runtime", "{}", app);
+    ASSERT_EQ(prepared.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(
+        prepared.get(),
+        R"(RESOLVE {"runtimeReady":true,"gatewayReady":true,"message":"Quorvane runtime and gateway are ready."})");
+    const std::string running = status();
+    ASSERT_EQ(running.rfind("RESOLVE ", 0), 0u) << running;
+    EXPECT_EQ(nlohmann::json::parse(running.substr(8))["serviceStatus"], "running") << running;
 }
 
 }  // namespace

@@ -98,10 +98,15 @@ if [[ $(zcat "$root/usr/share/doc/quorvane-assistant/changelog.gz" | head -n 1) 
   fail "the changelog does not begin with this version: $(zcat "$root/usr/share/doc/quorvane-assistant/changelog.gz" | head -n 1)"
 fi
 # The files the install steps and the uninstaller share lie beside each
-# system's steps, where the installation stages them from.
+# system's steps, where the installation stages them from, and so does the
+# package script of a skill's programs, which shares the package rules; the
+# list of the gateway's folders also beside the channel plugin and backup
+# scripts.
 for os in linux macos; do
-  for file in install_common.sh uninstall_quorvane.sh; do
-    file=usr/share/quorvane-assistant/scripts/install/$os/$file
+  for file in install/$os/install_common.sh install/$os/package_managers.sh install/$os/uninstall_quorvane.sh \
+    install/$os/install_skill_dependency.sh install/$os/gateway_tool_path.sh \
+    channel_plugins/$os/gateway_tool_path.sh backup_restore/$os/gateway_tool_path.sh; do
+    file=usr/share/quorvane-assistant/scripts/$file
     [[ -f $root/$file && -r $root/$file ]] || fail "$file is missing or unreadable in the package"
   done
 done

@@ -128,8 +128,10 @@ protected:
                 value};
     }
 
-    // The reference is kept trimmed.
-    Save primary_save(const std::string& model) {
+    // The reference is kept trimmed. It may hold no control character, so
+    // the random texts' tabs become blanks.
+    Save primary_save(std::string model) {
+        std::replace(model.begin(), model.end(), '\t', ' ');
         return {"save_quorvane_primary_model",
                 {{"primaryModelRef", " acme/" + model + "!"}},
                 json::json_pointer("/agents/defaults/model/primary"),

@@ -1,7 +1,11 @@
 #include "qa/gateway/runner.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -135,6 +139,47 @@ TEST(RunnerWithoutTool, MissingToolIsAStartFailure) {
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(result.error().starts_with("failed to run 'quorvane gateway status': ")) << result.error();
     EXPECT_GT(result.error().size(), std::string("failed to run 'quorvane gateway status': ").size());
+}
+
+// A user without sudo gets the gateway in ~/.local/bin, which the session's
+// search path left out because the folder did not exist at login. The
+// application runs what a new terminal would, without a new login.
+TEST(RunnerAfterAnInstallation, RunsTheToolANewTerminalRuns) {
+    const std::string installed = "#!/bin/sh\necho installed\n";
+    struct Case {
+        const char* what_goes_wrong;
+        std::string in_local_bin;                      // ~/.local/bin/quorvane, written after start-up
+        std::optional<std::string> earlier;            // a quorvane first on the inherited path
+        std::optional<std::string> node_in_local_bin;  // ~/.local/bin/node
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"the tool in a folder made after start-up is not found", installed, std::nullopt, std::nullopt, "installed"},
+        {"an older, broken tool earlier on the inherited path runs instead", installed,
+         "#!/bin/sh\necho \"Error: Cannot find module '/usr/lib/node_modules/quorvane/dist/index.js'\" >&2\nexit 1\n",
+         std::nullopt, "installed"},
+        // The gateway's command is a node script; this machine has a node of its own.
+        {"the tool's node script runs with a node other than the one installed beside it",
+         "#!/usr/bin/env node\nconsole.log('the system node');\n", std::nullopt,
+         "#!/bin/sh\necho \"the installed node ran $1\"\n", "the installed node ran %HOME%/.local/bin/quorvane"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what_goes_wrong);
+        test::FakeEnvironment sandbox({.with_fixture_programs = false});
+        if (c.earlier) sandbox.add_program("quorvane", *c.earlier);
+        const std::filesystem::path local_bin = sandbox.home() / ".local" / "bin";
+        test::write_file(local_bin / "quorvane", c.in_local_bin);
+        if (c.node_in_local_bin) test::write_file(local_bin / "node", *c.node_in_local_bin);
+        for (const auto& entry : std::filesystem::directory_iterator(local_bin))
+            std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all);
+
+        auto result = run_quorvane_command({"--version"});
+        ASSERT_TRUE(result.ok()) << result.error();
+        std::string expected = c.expected;
+        if (auto at = expected.find("%HOME%"); at != std::string::npos)
+            expected.replace(at, 6, sandbox.home().string());
+        EXPECT_EQ(*result, expected);
+    }
 }
 
 TEST_F(RunnerTest, ABoundedRunIsEndedAtItsTimeOut) {

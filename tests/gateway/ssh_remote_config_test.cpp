@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -509,6 +511,35 @@ TEST_F(SshRemoteConfig, AWriteKilledOnTheHostLeavesNothingForTheNextWriteAndOneS
     ASSERT_TRUE(third) << third.error();
     EXPECT_THAT(hidden_names(config_dir()), testing::ElementsAre(".quorvane.json.backup"));
     EXPECT_EQ(remote_file("quorvane.json"), "{\"third\": 3}\n");
+}
+
+// One run of the gateway's tool under sudo leaves the lock file beside the
+// document owned by root: the user may read it but not write it. A write
+// still waits for the writer that holds it.
+TEST_F(SshRemoteConfig, ALockFileTheUserMayNotWriteStillMakesAWriteWaitForItsTurn) {
+    ASSERT_TRUE(server_->write_user_file(".quorvane/quorvane.json", "{}\n"));
+    const fs::path lock_file = config_dir() / "quorvane.json.lock";
+    test::write_file(lock_file, "");
+    fs::permissions(lock_file, static_cast<fs::perms>(0644));
+    const int held = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    std::atomic<bool> done{false};
+    Result<WrittenConfigPaths> written = fail("not run");
+    std::thread writer([&] {
+        written = write_remote_quorvane_config_json(connection_, "{\"mine\": 1}\n");
+        done = true;
+    });
+    const bool waits = test::eventually([&] {
+        return done || !host_user_processes(server_->uid(), {"flock", "9"}).empty();
+    });
+    EXPECT_TRUE(waits && !done) << "the write went on while another writer held the lock";
+    EXPECT_EQ(remote_file("quorvane.json"), "{}\n");
+    ::close(held);
+    writer.join();
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(remote_file("quorvane.json"), "{\"mine\": 1}\n");
 }
 
 // --- Gateway calls on the host ---

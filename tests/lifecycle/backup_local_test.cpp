@@ -19,6 +19,7 @@
 #include "qa/gateway/scripts.hpp"
 #include "qa/lifecycle/backups.hpp"
 #include "qa/lifecycle/runtime.hpp"
+#include "qa/lifecycle/uninstall.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_env.hpp"
 #include "support/files.hpp"
@@ -131,6 +132,53 @@ TEST_F(LocalBackupTest, ARoundTripRestoresTheSameFilesAndKeepsEveryArchive) {
     EXPECT_THAT(listing->backups, IsEmpty());
 }
 
+// A restore keeps the data folder it replaced beside the new one, keys and
+// all, and the repair of a restore that was cut short may leave another
+// (with the backups of its time). The uninstaller removes both and names
+// each, the archives among them join the backups that stay, and no file of
+// the home outside the kept backups still holds a key.
+TEST_F(LocalBackupTest, AnUninstallAfterARestoreLeavesNoKeyOutsideTheKeptBackups) {
+    test::write_file(data_ / "quorvane.json", R"({"models":{"providers":{"a":{"apiKey":"sk-backed-up"}}}})");
+    auto made = create_quorvane_backup(app_, std::nullopt);
+    ASSERT_TRUE(made) << made.error();
+    test::write_file(data_ / "quorvane.json", R"({"models":{"providers":{"a":{"apiKey":"sk-replaced"}}}})");
+    RestoreQuorvaneBackupRequest restore;
+    restore.file_name = made->backup.file_name;
+    auto restored = restore_quorvane_backup(app_, restore);
+    ASSERT_TRUE(restored) << restored.error();
+    const auto replaced = names_starting_with(env_.home(), ".quorvane_old_");
+    ASSERT_EQ(replaced.size(), 1u);
+    const fs::path safety_copy = env_.home() / replaced[0];
+    const fs::path aside = env_.home() / ".quorvane_old_Xy12Zq";
+    test::write_file(aside / ".quorvane/quorvane.json", R"({"models":{"providers":{"a":{"apiKey":"sk-aside"}}}})");
+    test::write_file(aside / ".quorvane/backups/quorvane_full_backup_20240101_000000.tar.gz", "an archive of then");
+    // The uninstaller's npm and node, as the installer's tests give them.
+    for (const char* program : {"npm", "node"}) {
+        fs::create_symlink(fs::path(QA_FIXTURES_DIR) / "install-bin" / program, env_.bin_dir() / program);
+    }
+
+    auto answer = uninstall_quorvane_local_from(app_, fs::path(QA_SOURCE_DIR) / "scripts");
+    ASSERT_TRUE(answer) << answer.error();
+    const std::string output = answer->output.value_or("");
+    const fs::path backups = data_ / "backups";
+    for (const auto& copy : {safety_copy, aside}) {
+        EXPECT_THAT(output, HasSubstr("Removed the data folder that a restore replaced, " + copy.string() + "\n"));
+        EXPECT_THAT(backup_test::line_starting_with(output, "Removed: "),
+                    HasSubstr("the data folder that a restore replaced, " + copy.string()));
+    }
+    EXPECT_THAT(output, HasSubstr("Moved the backup archive quorvane_full_backup_20240101_000000.tar.gz from " +
+                                  aside.string() + " into " + backups.string()));
+    EXPECT_THAT(backup_test::line_starting_with(output, "Kept: "),
+                StartsWith("Kept: " + backups.string() + " (2 backup archives)"));
+    EXPECT_THAT(output, EndsWith("\nQuorvane has been uninstalled."));
+    EXPECT_THAT(names_starting_with(env_.home(), ".quorvane_old_"), IsEmpty());
+    EXPECT_EQ(test::read_file(backups / "quorvane_full_backup_20240101_000000.tar.gz"), "an archive of then");
+    // The application's own backups stay as well.
+    EXPECT_THAT(backup_test::files_holding(env_.home(), {"sk-backed-up", "sk-replaced", "sk-aside"},
+                                           {backups, app_.data_dir / "backups"}),
+                IsEmpty());
+}
+
 TEST_F(LocalBackupTest, WithoutARequestTheSharedScopeIsUsed) {
     auto made = create_quorvane_backup(app_, std::nullopt);
     ASSERT_TRUE(made) << made.error();
@@ -139,6 +187,53 @@ TEST_F(LocalBackupTest, WithoutARequestTheSharedScopeIsUsed) {
     ASSERT_TRUE(listing) << listing.error();
     ASSERT_EQ(listing->backups.size(), 1u);
     EXPECT_EQ(listing->backups[0].file_name, made->backup.file_name);
+}
+
+// Archives a user renamed, or copied in from elsewhere: each name the list
+// shows is one that restore and delete take as it is, and a name they could
+// never reach is not listed.
+TEST_F(LocalBackupTest, EveryListedNameCanBeRestoredAndDeletedAndNoOtherIsListed) {
+    auto made = create_quorvane_backup(app_, std::nullopt);
+    ASSERT_TRUE(made) << made.error();
+    const fs::path dir = app_.data_dir / "backups/shared";
+    const std::vector<std::string> usable = {" lead.tar.gz", "back\\slash.tar.gz", "-dash 'q' $x.tar.gz"};
+    const std::vector<std::string> unreachable = {
+        "line\nfeed.tar.gz",     // a control character
+        "a\xE2\x82.tar.gz",      // bytes that are not UTF-8
+        "a\xEF\xBF\xBD.tar.gz",  // U+FFFD, which the list shows in their place
+        "trailing.tar.gz ",      // not an archive's ending
+    };
+    for (const auto& name : usable) fs::copy_file(dir / made->backup.file_name, dir / name);
+    for (const auto& name : unreachable) fs::copy_file(dir / made->backup.file_name, dir / name);
+    fs::remove(dir / made->backup.file_name);
+
+    auto listing = list_quorvane_backups(app_, std::nullopt);
+    ASSERT_TRUE(listing) << listing.error();
+    std::vector<std::string> listed;
+    for (const auto& item : listing->backups) {
+        listed.push_back(item.file_name);
+        EXPECT_EQ(item.file_path, (dir / item.file_name).string());
+    }
+    EXPECT_THAT(listed, testing::UnorderedElementsAreArray(usable));
+
+    for (const auto& name : listed) {
+        SCOPED_TRACE(name);
+        test::write_file(data_ / "quorvane.json", "{\"changed\":true}\n");
+        RestoreQuorvaneBackupRequest restore;
+        restore.file_name = name;
+        auto restored = restore_quorvane_backup(app_, restore);
+        ASSERT_TRUE(restored) << restored.error();
+        EXPECT_EQ(restored->restored_file_name, name);
+        EXPECT_EQ(test::read_file(data_ / "quorvane.json"), "{\"gateway\":{\"mode\":\"local\"}}\n");
+
+        DeleteQuorvaneBackupRequest remove;
+        remove.file_name = name;
+        auto deleted = delete_quorvane_backup(app_, remove);
+        ASSERT_TRUE(deleted) << deleted.error();
+        EXPECT_EQ(deleted->deleted_file_name, name);
+        EXPECT_FALSE(fs::exists(dir / name));
+    }
+    for (const auto& name : unreachable) EXPECT_TRUE(fs::exists(dir / name)) << name;
 }
 
 TEST_F(LocalBackupTest, AFailingTarFailsTheBackupLeavesNoFileAndRestartsTheGateway) {

@@ -285,6 +285,51 @@ TEST_F(RemoteBackupTest, ARoundTripRestoresTheDataAndKeepsEveryArchiveListed) {
     EXPECT_EQ(test::read_file(kept[0] / "quorvane.json"), "{\"broken\":true}\n");
 }
 
+// The host's folder holds archives a user renamed, or copied in from
+// elsewhere: each name the list shows is one that restore and delete take as
+// it is, and no name, not even one made to look like more entries of the
+// listing, shows what they could never reach.
+TEST_F(RemoteBackupTest, EveryListedNameCanBeRestoredAndDeletedAndNoOtherIsListed) {
+    auto made = create_quorvane_backup(app_, create_request("shared"));
+    ASSERT_TRUE(made) << made.error();
+    const fs::path folder = home_ / ".quorvane/backups";
+    const std::string archive = test::read_file(folder / made->backup.file_name);
+    const std::vector<std::string> usable = {" lead.tar.gz", "back\\slash.tar.gz", "-dash 'q' $x.tar.gz"};
+    const std::vector<std::string> unreachable = {
+        "x.tar.gz\t/elsewhere/x.tar.gz\t1700000000\t9\nforged.tar.gz",  // a name and a line feed
+        "a\xE2\x82.tar.gz",                                             // bytes that are not UTF-8
+        "a\xEF\xBF\xBD.tar.gz",                                         // U+FFFD, which a listing shows in their place
+    };
+    for (const auto& name : usable) ASSERT_TRUE(server_->write_user_file(".quorvane/backups/" + name, archive));
+    for (const auto& name : unreachable) ASSERT_TRUE(server_->write_user_file(".quorvane/backups/" + name, archive));
+    fs::remove(folder / made->backup.file_name);
+
+    auto listing = list_quorvane_backups(app_, ListQuorvaneBackupsRequest{password_connection(*server_), std::nullopt});
+    ASSERT_TRUE(listing) << listing.error();
+    std::vector<std::string> listed;
+    for (const auto& item : listing->backups) {
+        listed.push_back(item.file_name);
+        EXPECT_EQ(item.file_path, (folder / item.file_name).string());
+        EXPECT_EQ(item.size_bytes, archive.size());
+    }
+    EXPECT_THAT(listed, testing::UnorderedElementsAreArray(usable));
+
+    for (const auto& name : listed) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(server_->write_user_file(".quorvane/quorvane.json", "{\"changed\":true}\n"));
+        auto restored = restore_quorvane_backup(app_, named_request<RestoreQuorvaneBackupRequest>(name));
+        ASSERT_TRUE(restored) << restored.error();
+        EXPECT_EQ(restored->restored_file_name, name);
+        EXPECT_EQ(test::read_file(home_ / ".quorvane/quorvane.json"), "{\"gateway\":{\"mode\":\"local\"}}\n");
+
+        auto deleted = delete_quorvane_backup(app_, named_request<DeleteQuorvaneBackupRequest>(name));
+        ASSERT_TRUE(deleted) << deleted.error();
+        EXPECT_EQ(deleted->deleted_file_name, name);
+        EXPECT_FALSE(fs::exists(folder / name));
+    }
+    for (const auto& name : unreachable) EXPECT_TRUE(fs::exists(folder / name)) << name;
+}
+
 TEST_F(RemoteBackupTest, ARestoreTakesTheNameLiterally) {
     auto made = create_quorvane_backup(app_, create_request("shared"));
     ASSERT_TRUE(made) << made.error();

@@ -71,13 +71,17 @@ TEST(BackupFileName, TheRuleRefusesWhatCouldLeaveTheFolderAndKeepsEveryOtherChar
     };
     const Case cases[] = {
         {"  x.tar.gz ", "x.tar.gz", true},
+        // A name the folder can hold is taken as it is: the list shows it so.
+        {" lead.tar.gz", " lead.tar.gz", true},
+        {"a\\b.tar.gz", "a\\b.tar.gz", true},
         {".tar.gz", ".tar.gz", true},
         {"it's \"$HOME\" `id`.tar.gz", "it's \"$HOME\" `id`.tar.gz", true},
         {"", "backup file name is required", false},
         {" \t ", "backup file name is required", false},
         {"../x.tar.gz", "invalid backup file name", false},
         {"/etc/x.tar.gz", "invalid backup file name", false},
-        {"a\\b.tar.gz", "invalid backup file name", false},
+        {"a\xEF\xBF\xBD.tar.gz", "invalid backup file name", false},
+        {"a\xE2\x82.tar.gz", "invalid backup file name", false},
         {"x.zip", "backup file must end with .tar.gz", false},
         {"x.TAR.GZ", "backup file must end with .tar.gz", false},
         {"..", "backup file must end with .tar.gz", false},
@@ -185,11 +189,13 @@ TEST_F(BackupFolderTest, TheScanListsArchivesNewestFirstAndSkipsEverythingElse) 
 }
 
 // Bytes that are not UTF-8 read by the one rule for paths, one U+FFFD each,
-// in the folder, the name and the path alike.
-TEST_F(BackupFolderTest, BytesThatAreNotUtf8ReadOneReplacementEachInTheFolderTheNameAndThePath) {
+// in the folder and the path alike; an archive whose own name holds such
+// bytes is not listed, since no request could name it back.
+TEST_F(BackupFolderTest, BytesThatAreNotUtf8ReadOneReplacementEachInTheFolderAndThePath) {
     AppHandle handle = app();
     handle.data_dir = env_.home() / "data\xE2\x82";
     const fs::path dir = *resolve_backup_dir(handle, std::nullopt);
+    test::write_file(dir / "a.tar.gz", "archive");
     test::write_file(dir / "a\xE2\x82.tar.gz", "archive");
 
     auto listing = list_quorvane_backups_impl(handle, std::nullopt);
@@ -198,8 +204,8 @@ TEST_F(BackupFolderTest, BytesThatAreNotUtf8ReadOneReplacementEachInTheFolderThe
     const std::string folder = (env_.home() / ("data" + two) / "backups/shared").string();
     EXPECT_EQ(listing->backup_dir, folder);
     ASSERT_EQ(listing->backups.size(), 1u);
-    EXPECT_EQ(listing->backups[0].file_name, "a" + two + ".tar.gz");
-    EXPECT_EQ(listing->backups[0].file_path, folder + "/a" + two + ".tar.gz");
+    EXPECT_EQ(listing->backups[0].file_name, "a.tar.gz");
+    EXPECT_EQ(listing->backups[0].file_path, folder + "/a.tar.gz");
 }
 
 TEST(BackupOrder, EqualTimesGoByNameDescendingAndOtherwiseKeepTheirOrder) {
@@ -221,7 +227,8 @@ TEST(RemoteBackupLine, EachLineGivesAnItemOrNothing) {
     const Case cases[] = {
         {"a.tar.gz\t/h/.quorvane/backups/a.tar.gz\t12.3456\t42",
          QuorvaneBackupItem{"a.tar.gz", "/h/.quorvane/backups/a.tar.gz", 12346, 42}},
-        {" a.tar.gz \t /p \t 0.0005 \t +12 ", QuorvaneBackupItem{"a.tar.gz", "/p", 1, 12}},
+        // The name and the path as find printed them; blanks around the numbers go.
+        {" a.tar.gz \t /p \t 0.0005 \t +12 ", QuorvaneBackupItem{" a.tar.gz ", " /p ", 1, 12}},
         {"a\tp\t2.5e-3\t0", QuorvaneBackupItem{"a", "p", 3, 0}},
         {"a\tp\t-3\t1", QuorvaneBackupItem{"a", "p", 0, 1}},
         {"a\tp\t1e30\t18446744073709551615",

@@ -2,6 +2,7 @@
 // archives crafted the way an attacker would make them.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -119,6 +120,41 @@ inline void write_crafted_archive(const fs::path& archive, const std::vector<Cra
     request.timeout = std::chrono::seconds(30);
     auto outcome = platform::run_process(request);
     ASSERT_TRUE(outcome && outcome->succeeded()) << (outcome ? outcome->stderr_text : outcome.error());
+}
+
+// The files below `root`, outside the folders `kept` (the backups that stay),
+// whose bytes hold any of `secrets`; paths relative to `root`.
+inline std::vector<std::string> files_holding(const fs::path& root, const std::vector<std::string>& secrets,
+                                              const std::vector<fs::path>& kept) {
+    std::vector<std::string> holding;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (std::find(kept.begin(), kept.end(), it->path()) != kept.end()) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (!it->is_regular_file() || it->is_symlink()) continue;
+        const std::string bytes = test::read_file(it->path());
+        for (const auto& secret : secrets) {
+            if (bytes.find(secret) != std::string::npos) {
+                holding.push_back(fs::relative(it->path(), root).string());
+                break;
+            }
+        }
+    }
+    return holding;
+}
+
+// The line of `text` that begins with `start`, without its line feed; empty when none does.
+inline std::string line_starting_with(std::string_view text, std::string_view start) {
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        if (line.starts_with(start)) return std::string(line);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    }
+    return {};
 }
 
 }  // namespace qa::lifecycle::backup_test

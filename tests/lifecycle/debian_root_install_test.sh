@@ -13,12 +13,15 @@
 # 12 offers Node.js 18, so the steps must install the archive; afterwards a
 # command over SSH (the login shell started like sshd starts it, then
 # `sh -c`) must find `quorvane` 1.1.0 and run it. A tampered archive, a
-# mirror serving other bytes than the registry published, and a pinned
-# release whose integrity the registry does not publish install nothing. A
+# mirror serving other bytes than the registry published (fetched once, the
+# step's own line last), and a pinned release whose integrity the registry
+# does not publish install nothing. A
 # user without sudo installs beside a broken `quorvane` of root's that comes
 # first, and a user whose home folder's name holds shell syntax installs
 # without running it. The uninstaller then leaves each home as it was found
-# but for the gateway's backups.
+# but for the gateway's backups; beside a read-only ~/.bashrc it fails,
+# naming the file. A skill's program waits for apt's lock that an automatic
+# update holds.
 #
 #   debian_root_install_test.sh SOURCE_DIR BUILD_DIR
 #
@@ -27,108 +30,20 @@
 set -u
 source_dir=$1
 build_dir=$2
-fixtures=$source_dir/tests/fixtures
-mirror=http://deb.debian.org/debian
-cache=$build_dir/debian12-root.tar
 steps=(init 01_check_env 02_install_deps 03_install_quorvane 04_verify_status 05_prepare_runtime)
-failures=0
-started=$SECONDS
-
-fail() {
-  printf 'FAIL: %s\n' "$*"
-  failures=$((failures + 1))
-}
-stop() {
-  printf 'FAIL: %s\n' "$*"
-  exit 1
-}
-note() { printf '[%3ds] %s\n' $((SECONDS - started)) "$*"; }
-
-if [[ $(id -u) -ne 0 ]]; then
-  echo "SKIP: a Debian root needs root (debootstrap, chroot, mounts)"
-  exit 0
-fi
-command -v debootstrap >/dev/null 2>&1 || stop "debootstrap is missing; tools/setup.sh installs it"
-
-# ---------------------------------------------------------------------------
-# The Debian 12 root, made once.
-
-if [[ ! -f $cache ]]; then
-  curl -fsS -m 30 -o /dev/null "$mirror/dists/bookworm/InRelease" ||
-    stop "Debian's mirror $mirror cannot be reached; this test makes a Debian 12 root from it"
-  note "making the Debian 12 root with debootstrap (once; kept in $cache)"
-  making=$(mktemp -d "$build_dir/debian12-root.making.XXXXXX")
-  if ! debootstrap --variant=minbase bookworm "$making/root" "$mirror" >"$making/debootstrap.log" 2>&1; then
-    tail -n 20 "$making/debootstrap.log"
-    rm -rf "$making"
-    stop "debootstrap could not make the Debian 12 root from $mirror"
-  fi
-  tar -C "$making/root" -cf "$making/root.tar" . && mv "$making/root.tar" "$cache"
-  rm -rf "$making"
-  note "the Debian 12 root is made"
-fi
-
-work=$(mktemp -d)
-root=$work/root
-registry_pid=""
-cleanup() {
-  if [[ -n $registry_pid ]]; then kill "$registry_pid" 2>/dev/null; fi
-  # Nothing stays mounted, whatever happened.
-  if mountpoint -q "$root/proc"; then umount -l "$root/proc"; fi
-  [[ -n ${KEEP_SANDBOX:-} ]] || rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir "$root"
-tar -C "$root" -xf "$cache" || stop "the cached Debian 12 root $cache cannot be unpacked; remove it to make it again"
-mount -t proc proc "$root/proc" || stop "cannot mount /proc in the Debian root"
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-note "a fresh copy of the Debian 12 root is ready in $root"
-
-# ---------------------------------------------------------------------------
-# The Node.js archive, packed once per version of this machine's node.
-
-node_version=$(node --version) || stop "this machine has no node to pack an archive from"
-node_version=${node_version#v}
-npm_folder=$(cd "$(dirname "$(readlink -f "$(command -v npm)")")/.." && pwd)
-[[ -f $npm_folder/package.json ]] || stop "cannot find the folder of this machine's npm"
-dist=$build_dir/debian12-node-dist
-release_pins=$dist/pins-$node_version
-if [[ ! -f $release_pins ]]; then
-  note "packing Node.js $node_version in the official layout"
-  rm -rf "$dist"
-  mkdir -p "$dist"
-  if ! "$fixtures/node-release/make_node_release.sh" "$dist" "$node_version" linux-x64 \
-    "$(readlink -f "$(command -v node)")" "$npm_folder" >"$release_pins.partial"; then
-    stop "could not pack Node.js $node_version"
-  fi
-  mv "$release_pins.partial" "$release_pins"
-fi
-mkdir -p "$root/srv"
-cp -r "$dist" "$root/srv/node-dist"
-archive=$root/srv/node-dist/v$node_version/node-v$node_version-linux-x64.tar.gz
-sed "s|file://$dist|file:///srv/node-dist|" "$release_pins" >"$root/srv/pins"
-chmod 0644 "$root/srv/pins"
+# shellcheck source=tests/lifecycle/debian_root.sh
+source "$(dirname "${BASH_SOURCE[0]}")/debian_root.sh"
 
 # ---------------------------------------------------------------------------
 # The registry: the fixture gateway package at two releases, `latest` on the
 # newer; or a mirror that serves other bytes for it than the registry published.
 
 integrity_of() { printf 'sha512-%s\n' "$(openssl dgst -sha512 -binary "$1" | base64 -w 0)"; }
-release_100=$fixtures/gateway-package/quorvane-1.0.0.tgz
-release_110=$fixtures/gateway-package/quorvane-1.1.0.tgz
 # Other bytes that npm takes as well: the package with one line more.
 mkdir "$work/tampered"
 tar -C "$work/tampered" -xzf "$release_110"
 printf 'require("child_process");\n' >>"$work/tampered/package/bin/quorvane.js"
 tar -C "$work/tampered" -czf "$work/tampered.tgz" package
-registry_port=""
-start_registry() {  # start_registry [--serve VERSION=FILE]
-  if [[ -n $registry_pid ]]; then kill "$registry_pid" 2>/dev/null; wait "$registry_pid" 2>/dev/null; fi
-  coproc REGISTRY { exec "$fixtures/npm_registry.py" "$@" quorvane 1.0.0="$release_100" 1.1.0="$release_110" 2>>"$work/registry.log"; }
-  # shellcheck disable=SC2153 # set by coproc
-  registry_pid=$REGISTRY_PID
-  read -r _ registry_port <&"${REGISTRY[0]}" || stop "the local registry did not start: $(cat "$work/registry.log")"
-}
 
 # ---------------------------------------------------------------------------
 # Running the steps.
@@ -147,14 +62,13 @@ for user in qauser qauser2 qauser3; do
     stop "could not add the user $user to the Debian root: $useradd_out"
   uid=$((uid + 1))
 done
-home_of() { chroot "$root" getent passwd "$1" | cut -d : -f 6; }
 
 # The search path sshd gives a command (Debian's defaults), then `sh -c`.
 root_path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 user_path=/usr/local/bin:/usr/bin:/bin:/usr/games
 
 # Runs the six steps (or the SCRIPTS named) as USER from a fresh staging
-# folder inside the root, beside the file they share, as the application
+# folder inside the root, beside the files they share, as the application
 # does; stops at the first that fails. Each script's output lands in
 # $work/USER-TAG/SCRIPT.output; answers the failing script's name on
 # failure. PINS names the root's test pins file (/srv/pins by default).
@@ -165,14 +79,13 @@ run_steps() {  # run_steps USER TAG
   if [[ $user == root ]]; then path=$root_path; else path=$user_path as_user=(--userspec="$user:$user"); fi
   mkdir -p "$work/$user-$tag"
   stage=$(mktemp -d "$root/tmp/quorvane-installer-XXXXXX")
-  for step in "${scripts[@]}" install_common; do cp -L "$source_dir/scripts/install/linux/$step.sh" "$stage/"; done
+  for step in "${scripts[@]}" install_common package_managers gateway_tool_path; do cp -L "$source_dir/scripts/install/linux/$step.sh" "$stage/"; done
   chmod 0755 "$stage"/*.sh
   if [[ $user != root ]]; then chown -R "$(chroot "$root" id -u "$user"):$(chroot "$root" id -g "$user")" "$stage"; fi
   for step in "${scripts[@]}"; do
     if ! chroot ${as_user[@]+"${as_user[@]}"} "$root" /usr/bin/env -i HOME="$home" USER="$user" LOGNAME="$user" PATH="$path" \
       LANG=C.UTF-8 QUORVANE_INSTALLER_TEST_PINS="${PINS:-/srv/pins}" npm_config_registry="http://127.0.0.1:$registry_port/" \
-      npm_config_update_notifier=false npm_config_fetch_retry_mintimeout=200 npm_config_fetch_retry_maxtimeout=1000 \
-      /bin/bash -c 'cd "$1" && exec /bin/bash "$2"' step "${stage#"$root"}" \
+      npm_config_update_notifier=false /bin/bash -c 'cd "$1" && exec /bin/bash "$2"' step "${stage#"$root"}" \
       "${stage#"$root"}/$step.sh" </dev/null >"$work/$user-$tag/$step.output" 2>&1; then
       rm -rf "$stage"
       printf '%s\n' "$step"
@@ -195,8 +108,6 @@ over_ssh() {  # over_ssh USER COMMAND
 }
 
 output_of() { cat "$work/$1/$2.output" 2>/dev/null; }
-# Under the root: the home folder of USER, and its ~/.local.
-root_home() { printf '%s\n' "$root$(home_of "$1")"; }
 blocks_in() {  # the number of blocks in USER's startup files
   cat "$(root_home "$1")/.bashrc" "$(root_home "$1")/.zshenv" 2>/dev/null | grep -cxF '# >>> Quorvane Assistant >>>'
 }
@@ -218,14 +129,18 @@ fi
 cp "$work/archive.good" "$archive"
 
 # 2. The same user, a mirror serving other bytes for quorvane@1.1.0 than the
-#    registry published: npm refuses them at step 3, no gateway installed.
+#    registry published: step 3 fetches them once and refuses them at once,
+#    its own line last, no gateway installed.
 start_registry --serve 1.1.0="$work/tampered.tgz"
 note "user without sudo, a mirror serving other bytes"
+asked_before=$(grep -c 'GET /quorvane/-/quorvane-1.1.0.tgz ' "$work/registry.log")
 failed=$(run_steps qauser tampered-package)
-if [[ $failed != 03_install_quorvane ]] ||
-  [[ $(output_of qauser-tampered-package 03_install_quorvane) != *"EINTEGRITY"*"npm could not fetch quorvane@1.1.0"* ]]; then
-  fail "other bytes for the newest release were not refused at step 3 (failed: ${failed:-none}): $(output_of qauser-tampered-package 03_install_quorvane)"
+refused="error: the quorvane@1.1.0 that the registry served does not match its integrity $(integrity_of "$release_110"); nothing was installed"
+if [[ $failed != 03_install_quorvane ]] || [[ $(output_of qauser-tampered-package 03_install_quorvane | tail -n 1) != "$refused" ]]; then
+  fail "other bytes for the newest release were not refused at step 3 with its own line last (failed: ${failed:-none}): $(output_of qauser-tampered-package 03_install_quorvane)"
 fi
+asked=$(($(grep -c 'GET /quorvane/-/quorvane-1.1.0.tgz ' "$work/registry.log") - asked_before))
+if [[ $asked != 1 ]]; then fail "the tarball that did not match was asked for $asked times, not once"; fi
 if [[ -e $root/home/qauser/.local/bin/quorvane || -n $(gateway_of qauser) ]]; then
   fail "the refused gateway package was installed"
 fi
@@ -311,7 +226,20 @@ if [[ $(blocks_in qauser3) != 1 ]]; then
   fail "two installations left other than one block: $(cat "$(root_home qauser3)/.bashrc")"
 fi
 
-# 8. The uninstaller, as each of them, with a backup in one home: no block in
+# 8. The first user made ~/.bashrc read-only: the uninstaller removes the
+#    rest and fails naming the file, which keeps its block; writable again,
+#    the file loses the block in the uninstall below.
+bashrc=$(root_home qauser)/.bashrc
+chmod 0444 "$bashrc"
+note "uninstall as qauser beside its read-only ~/.bashrc"
+failed=$(SCRIPTS=uninstall_quorvane run_steps qauser read-only-bashrc)
+if [[ $failed != uninstall_quorvane || $(blocks_in qauser) != 1 || -n $(gateway_of qauser) ]] ||
+  [[ $(output_of qauser-read-only-bashrc uninstall_quorvane | tail -n 1) != "error: /home/qauser/.bashrc still holds the Quorvane Assistant block: it is read-only; make it writable (chmod u+w '/home/qauser/.bashrc') and run the uninstaller again, or delete its lines from '# >>> Quorvane Assistant >>>' to '# <<< Quorvane Assistant <<<' yourself" ]]; then
+  fail "the uninstall beside a read-only ~/.bashrc did not remove the rest and fail naming it: $(output_of qauser-read-only-bashrc uninstall_quorvane)"
+fi
+chmod 0644 "$bashrc"
+
+# 9. The uninstaller, as each of them, with a backup in one home: no block in
 #    any startup file, of ~/.quorvane only the backups, no quorvane for a
 #    command over SSH but root's broken one, which the user could not remove.
 mkdir -p "$root/home/qauser/.quorvane/backups"
@@ -345,6 +273,50 @@ if [[ $(output_of qauser2-uninstalls uninstall_quorvane) != *"the quorvane packa
   fail "the uninstall beside root's installation did not say it left that one: $(output_of qauser2-uninstalls uninstall_quorvane)"
 fi
 if [[ -e $root/usr/local/lib/node_modules/quorvane ]]; then fail "the uninstall as root left the package under /usr/local"; fi
+
+# 9. A program a skill needs, installed by the package script as root while
+#    another process (an automatic update) holds apt's lists lock as apt
+#    takes it (an fcntl lock): held past a short bound, the script fails
+#    saying so and installs nothing; held for 20 s, it waits, then Debian's
+#    apt-get installs the program.
+skill_dependency() {  # skill_dependency [--lock-wait SECONDS]: jq's packages, from a staging folder
+  local stage status
+  stage=$(mktemp -d "$root/tmp/quorvane-skill-XXXXXX")
+  for script in install_skill_dependency package_managers; do cp -L "$source_dir/scripts/install/linux/$script.sh" "$stage/"; done
+  chroot "$root" /usr/bin/env -i HOME=/root USER=root LOGNAME=root PATH="$root_path" LANG=C.UTF-8 \
+    /bin/bash "${stage#"$root"}/install_skill_dependency.sh" "$@" jq jq jq jq jq </dev/null 2>&1
+  status=$?
+  rm -rf "$stage"
+  return "$status"
+}
+hold_lists_lock() {  # hold_lists_lock SECONDS: in the background, once the lock is held; its pid in $holder
+  rm -f "$work/lock-held"
+  python3 -c 'import fcntl, sys, time
+with open(sys.argv[1], "a") as lock:
+    fcntl.lockf(lock, fcntl.LOCK_EX)
+    open(sys.argv[2], "w").close()
+    time.sleep(float(sys.argv[3]))' "$root/var/lib/apt/lists/lock" "$work/lock-held" "$1" &
+  holder=$!
+  while [[ ! -e $work/lock-held ]] && kill -0 "$holder" 2>/dev/null; do sleep 0.1; done
+  [[ -e $work/lock-held ]] || stop "could not hold apt's lists lock"
+}
+note "a skill's program while apt's lists lock is held past the bound"
+hold_lists_lock 600
+output=$(skill_dependency --lock-wait 2) && fail "the package script installed while apt's lists lock was held: $output"
+if [[ $output != *"E: Could not get lock /var/lib/apt/lists/lock. It is held by process $holder (python3)"* ||
+  $output != *"another program has held the package database for more than 2 s"*"apt-get could not refresh its package lists"* ||
+  -e $root/usr/bin/jq ]]; then
+  fail "a lock held past the bound did not end the package script saying so: $output"
+fi
+kill "$holder"
+wait "$holder" 2>/dev/null
+note "a skill's program while apt's lists lock is held for 20 s"
+hold_lists_lock 20
+output=$(skill_dependency) || fail "the package script failed once apt's lists lock was released: $output"
+if kill -0 "$holder" 2>/dev/null || [[ $output != *"waiting for it..."* || ! -x $root/usr/bin/jq ]]; then
+  fail "the package script did not wait for apt's lists lock and then install jq: $output"
+fi
+wait "$holder" 2>/dev/null
 
 note "done"
 exit $((failures > 0))

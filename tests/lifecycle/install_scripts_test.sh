@@ -78,7 +78,7 @@ pipeline() {  # pipeline OS VERSION [LATEST]
     fi
   done
   if ! grep -q '"view", "--loglevel=error", "quorvane", "dist-tags.latest"' "$home/log/npm.log" 2>/dev/null ||
-    ! grep -q "\"pack\", .*\"quorvane@$version\"" "$home/log/npm.log" ||
+    ! grep -q "\"pack\", .*\"https://registry.npmjs.org/quorvane/-/quorvane-$version.tgz\"" "$home/log/npm.log" ||
     ! grep -q "\"install\", \"--global\".*\"/.*/quorvane-$version.tgz\"" "$home/log/npm.log"; then
     fail "$os pipeline: the gateway was not installed from the checked tarball of its newest release $version: $(cat "$home/log/npm.log" 2>/dev/null)"
   fi
@@ -137,8 +137,9 @@ fi
 # What the registry answers decides nothing on its own: bytes other than the
 # published ones, a pinned integrity the registry's differs from, a `latest`
 # tag that is no version, a registry out of reach, and an integrity pinned
-# without its version install nothing, each with its reason. A pinned version
-# with its integrity installs that version, whatever `latest` is.
+# without its version install nothing, each with its reason as the step's
+# last line. A pinned version with its integrity installs that version,
+# whatever `latest` is.
 pinned() {  # pinned HOME [VERSION [INTEGRITY]]: a pins file of HOME's own
   { cat "$pins"; [[ -z ${2:-} ]] || echo "quorvane-version $2"; [[ -z ${3:-} ]] || echo "quorvane-integrity $3"; } >"$1/pins"
   printf '%s\n' "$1/pins"
@@ -163,7 +164,7 @@ registry_unreachable() {
 }
 # PREPARE|TEXT|NPM CALL THAT MUST NOT HAPPEN
 refused_packages=(
-  "other_bytes|npm could not fetch quorvane@1.0.0|\"install\""
+  "other_bytes|the quorvane@1.0.0 that the registry served does not match its integrity $integrity_100; nothing was installed|\"install\""
   "pinned_other_integrity|the registry publishes the integrity $integrity_100 for quorvane@1.0.0, but this installer pins $integrity_110; nothing was installed|\"pack\""
   "integrity_without_version|an integrity value for quorvane is pinned without the version it belongs to|\"view\""
   "latest_no_version|the registry names '<html>' as the newest release of quorvane, which is no release version|\"pack\""
@@ -174,8 +175,8 @@ for row in "${refused_packages[@]}"; do
   home=$(new_home "refused-$prepare" "${tools[@]}")
   output=$(run_script "$home" install/linux/03_install_quorvane.sh "$("$prepare" "$home")")
   status=$?
-  if ((status == 0)) || [[ $output != *"$text"* ]] || grep -qsF "$forbidden" "$home/log/npm.log" || [[ -e $home/npm-global/bin/quorvane ]]; then
-    fail "$prepare: the gateway package was not refused with its reason (exit $status): $output $(cat "$home/log/npm.log" 2>/dev/null)"
+  if ((status == 0)) || [[ $(tail -n 1 <<<"$output") != *"$text"* ]] || grep -qsF "$forbidden" "$home/log/npm.log" || [[ -e $home/npm-global/bin/quorvane ]]; then
+    fail "$prepare: the gateway package was not refused with its reason last (exit $status): $output $(cat "$home/log/npm.log" 2>/dev/null)"
   fi
 done
 home=$(new_home pinned-release "${tools[@]}")
@@ -184,6 +185,52 @@ output=$(run_script "$home" install/linux/03_install_quorvane.sh QA_FAKE_NPM_LAT
 if [[ $output != *"This installer pins quorvane 1.0.0."*"Installed quorvane 1.0.0 (integrity $integrity_100)"* ]] ||
   grep -q '"dist-tags.latest"' "$home/log/npm.log" || ! grep -q '"install", "--global".*"/.*/quorvane-1.0.0.tgz"' "$home/log/npm.log"; then
   fail "a pinned release was not the one installed: $output $(cat "$home/log/npm.log")"
+fi
+
+# This machine's own npm against a registry on 127.0.0.1 (npm_registry.py)
+# that the user's ~/.npmrc names, `latest` on 1.1.0: where the registry
+# serves other bytes for it than it published, step 3 asks for the tarball
+# once and ends at once, its own line last and nothing installed (npm, asked
+# for the package by name, fetched the same bytes six times over two minutes
+# and ended with its own EINTEGRITY words); the published bytes install,
+# fetched once as well.
+real_npm_case() {  # real_npm_case tampered|published
+  local served=$1 home registry_pid port output status gets
+  home=$(new_home "real-npm-$served")
+  local serve=()
+  if [[ $served == tampered ]]; then serve=(--serve 1.1.0="$sandbox/tampered.tgz"); fi
+  coproc REGISTRY { exec "$fixtures/npm_registry.py" ${serve[@]+"${serve[@]}"} quorvane \
+    1.0.0="$fixtures/gateway-package/quorvane-1.0.0.tgz" 1.1.0="$fixtures/gateway-package/quorvane-1.1.0.tgz" \
+    2>"$home/registry.log"; }
+  # shellcheck disable=SC2153 # set by coproc
+  registry_pid=$REGISTRY_PID
+  read -r _ port <&"${REGISTRY[0]}"
+  printf 'registry=http://127.0.0.1:%s/\nprefix=%s\nupdate-notifier=false\nfund=false\n' "$port" "$home/npm-global" >"$home/.npmrc"
+  output=$(run_script "$home" install/linux/03_install_quorvane.sh)
+  status=$?
+  kill "$registry_pid"
+  wait "$registry_pid" 2>/dev/null
+  gets=$(grep -c '"GET /quorvane/-/quorvane-1.1.0.tgz ' "$home/registry.log")
+  if [[ $gets != 1 ]]; then fail "real npm, $served tarball: the registry was asked $gets times for it: $(cat "$home/registry.log")"; fi
+  if [[ $served == tampered ]]; then
+    if ((status == 0)) || [[ $(tail -n 1 <<<"$output") != "error: the quorvane@1.1.0 that the registry served does not match its integrity $integrity_110; nothing was installed" ]] ||
+      [[ -e $home/npm-global/lib/node_modules/quorvane ]]; then
+      fail "real npm, tampered tarball: step 3 did not end at once with its own line (exit $status): $output"
+    fi
+  elif ((status != 0)) || [[ $output != *"Installed quorvane 1.1.0 (integrity $integrity_110) as $home/npm-global/bin/quorvane"* ]] ||
+    [[ $("$home/npm-global/bin/quorvane" --version 2>&1) != 1.1.0 ]]; then
+    fail "real npm, published tarball: step 3 did not install it (exit $status): $output"
+  fi
+}
+if command -v npm >/dev/null 2>&1 && command -v node >/dev/null 2>&1; then
+  mkdir "$sandbox/tampered"
+  tar -C "$sandbox/tampered" -xzf "$fixtures/gateway-package/quorvane-1.1.0.tgz"
+  printf 'require("child_process");\n' >>"$sandbox/tampered/package/bin/quorvane.js"
+  tar -C "$sandbox/tampered" -czf "$sandbox/tampered.tgz" package
+  real_npm_case tampered
+  real_npm_case published
+else
+  echo "SKIP: this machine has no npm of its own to fetch from a registry"
 fi
 
 # The block in a startup file: each folder one quoted word, so a home folder
@@ -208,6 +255,33 @@ if [[ $(grep -cxF '# >>> Quorvane Assistant >>>' "$home/.bashrc") != 1 || $(head
   fail "the block was not rewritten where it stood: $(cat "$home/.bashrc")"
 fi
 if [[ -n $(find "$sandbox" -name INJECTED) ]]; then fail "a home folder's name ran as code: $(find "$sandbox" -name INJECTED)"; fi
+
+# A block whose lines an editor turned CRLF, with a line of the user's own
+# inside it: a later installation finds it and rewrites it in place, the
+# installer's lines alone in the block, the user's line just after it, the
+# other lines as they were; and it says what it kept.
+home=$(new_home edited-block)
+printf 'export EDITOR=vi\n' >"$home/.bashrc"
+add_later() {  # add_later HOME DIR: add_to_later_path of the shared file, with ~/.bashrc
+  (cd "$1/work" && env -i HOME="$1" PATH=/usr/bin:/bin bash -c '
+    . "$1"
+    later_startup_file() { printf "%s\n" "$HOME/.bashrc"; }
+    add_to_later_path "$2"' add-later "$source_dir/scripts/install/common/install_common.sh" "$2" 2>&1)
+}
+add_later "$home" /usr/local/bin >/dev/null
+sed -i -e 's/^export PATH$/export PATH\nexport FOO=1/' -e 's/$/\r/' "$home/.bashrc"
+output=$(add_later "$home" "$home/.local/bin")
+rewritten() {
+  printf '%s\n' '# >>> Quorvane Assistant >>>' \
+    '# Written by the Quorvane Assistant installer, which puts these folders first' \
+    '# on the search path; its uninstaller removes this block.' \
+    "PATH='/usr/local/bin':\"\$PATH\"" "PATH='$home/.local/bin':\"\$PATH\"" 'export PATH' '# <<< Quorvane Assistant <<<'
+  printf 'export FOO=1\r\nexport EDITOR=vi\r\n'
+}
+if ! cmp -s "$home/.bashrc" <(rewritten) ||
+  [[ $output != *"Kept 1 line(s) inside the Quorvane Assistant block of $home/.bashrc that the installer did not write; they now follow the block."* ]]; then
+  fail "an edited block was not rewritten in place with the user's line after it: $output $(cat -A "$home/.bashrc")"
+fi
 
 # A test pins file is taken only as its owner wrote it, and a download base
 # only with its checksums.
@@ -245,21 +319,23 @@ done
 
 # Inside a fresh host: the six steps of OS (or the steps named in STEPS) in
 # HOME's work folder, with the search path HOST_PATH (a root shell's, behind
-# the home's fakes), up to the first that fails. The pins are HOME/pins,
+# the home's fakes), as RUN_AS where set (host_user), up to the first that
+# fails. The pins are HOME/pins,
 # written first where a case has not (the fixture gateway package and a
 # Node.js 22.23.3 archive for PLATFORM). Each step's output goes to
 # HOME/STEP.output; the failing step's name to HOME/failed-step, and its exit
 # status (124: it did not finish in time) to the end of its output. A step
 # that runs a few dozen fakes may take minutes on a machine busy with others.
 host_pipeline() {  # host_pipeline HOME OS PLATFORM [VAR=VALUE...]
-  local home=$1 os=$2 platform=$3 step status
+  local home=$1 os=$2 platform=$3 step status as_user=()
   shift 3
   if [[ ! -e $home/pins ]]; then
     cat "$pins" >"$home/pins"
     "$fixtures/node-release/make_node_release.sh" "$home/node-dist" 22.23.3 "$platform" --fake >>"$home/pins"
   fi
+  if [[ -n ${RUN_AS:-} ]]; then as_user=(setpriv --reuid="$RUN_AS" --regid="$RUN_AS" --clear-groups); fi
   for step in ${STEPS:-${steps_list}}; do
-    (cd "$home/work" && env -i HOME="$home" PATH="$home/bin:${HOST_PATH:-/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin}" \
+    (cd "$home/work" && ${as_user[@]+"${as_user[@]}"} env -i HOME="$home" PATH="$home/bin:${HOST_PATH:-/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin}" \
       QA_FAKE_LOG_DIR="$home/log" QA_FAKE_SCENARIO="$home/scenario" QUORVANE_INSTALLER_TEST_PINS="$home/pins" \
       LANG=C.UTF-8 "$@" timeout 400 /bin/bash "$source_dir/scripts/install/$os/$step.sh" >"$home/$step.output" 2>&1)
     status=$?
@@ -271,13 +347,6 @@ host_pipeline() {  # host_pipeline HOME OS PLATFORM [VAR=VALUE...]
   done
 }
 
-# The identities a host's steps run as: root; a user whose sudo works without
-# a password; a user without either (`id -u` answers 1000).
-as_identity() {  # as_identity HOME root|sudo|user
-  if [[ $2 == sudo ]]; then ln -s "$fixtures/bin/sudo" "$1/bin/sudo"; fi
-  if [[ $2 != root ]]; then write_fake "$1" id 'if [ "$1" = -u ]; then echo 1000; else exec /usr/bin/id "$@"; fi'; fi
-}
-
 # The ~/.bashrc of a new Debian user: it returns at once unless interactive.
 debian_bashrc() {
   printf '# ~/.bashrc: executed by bash(1) for non-login shells.\n\ncase $- in\n    *i*) ;;\n      *) return;;\nesac\n\nHISTCONTROL=ignoreboth\n' >"$1"
@@ -287,23 +356,6 @@ failed_step_text() {  # the output of HOME's failed step
   local step
   step=$(cat "$1/failed-step")
   printf '%s failed: %s' "$step" "$(tail -n 5 "$1/$step.output")"
-}
-
-# Checks the fakes' logs of HOME: each `+program:pattern` must be there, each
-# `-program:pattern` must not.
-check_calls() {  # check_calls NAME HOME CALL...
-  local name=$1 home=$2 call program pattern
-  shift 2
-  for call in "$@"; do
-    program=${call%%:*}
-    pattern=${call#*:}
-    program=${program#[+-]}
-    if [[ $call == +* ]] && ! grep -qF -- "$pattern" "$home/log/$program.log" 2>/dev/null; then
-      fail "$name: $program was not run with $pattern: $(cat "$home/log/$program.log" 2>/dev/null)"
-    elif [[ $call == -* ]] && grep -qF -- "$pattern" "$home/log/$program.log" 2>/dev/null; then
-      fail "$name: $program was run with $pattern: $(grep -F -- "$pattern" "$home/log/$program.log")"
-    fi
-  done
 }
 
 # One Linux host, inside its fresh host: the distribution's packages
@@ -421,6 +473,34 @@ init_host() {  # init_host NAME OS
   fi
   if [[ -e $home/failed-step || $(grep '^Found ' "$home/init.output") != "$expected" ]]; then
     fail "$name: init did not name each program once: $(cat "$home/init.output")"
+  fi
+  exit $((failures > 0))
+}
+
+# A user who is not root (root writes any file) and made ~/.bashrc
+# read-only, on Debian 12 with its Node.js 18: step 2 installs the official
+# build under ~/.local and cannot put ~/.local/bin on the search path there.
+# It fails naming the file and what to do, says nothing of a folder put
+# first, and leaves the file as it was.
+read_only_bashrc_host() {  # read_only_bashrc_host NAME
+  local name=$1 home before expected
+  home=$(new_home "$name" uname apt-get apt-cache)
+  rmdir "$home/.local/bin"
+  debian_bashrc "$home/.bashrc"
+  chmod 0444 "$home/.bashrc"
+  before=$(cat "$home/.bashrc")
+  QA_FAKE_PACKAGE_BIN=/usr/bin QA_FAKE_DISTRO=debian12 "$fixtures/bin/apt-get" install nodejs npm >/dev/null
+  cat "$pins" >"$home/pins"
+  "$fixtures/node-release/make_node_release.sh" "$home/node-dist" 22.23.3 linux-x64 --fake >>"$home/pins"
+  RUN_AS=$(host_user "$home") || fail "$name: no user of the host's own"
+  RUN_AS=$RUN_AS host_pipeline "$home" linux linux-x64 QA_FAKE_DISTRO=debian12 QA_FAKE_PACKAGE_BIN=/usr/bin
+  expected="error: cannot put $home/.local/bin first on the search path in $home/.bashrc: it is read-only; make it writable (chmod u+w '$home/.bashrc') and run the installer again, or add $home/.local/bin to PATH there yourself"
+  if [[ $(cat "$home/failed-step" 2>/dev/null) != 02_install_deps ]] ||
+    [[ $(tail -n 2 "$home/02_install_deps.output" | head -n 1) != "$expected" ]] || grep -q '^Put ' "$home/02_install_deps.output"; then
+    fail "$name: the step did not fail naming the read-only ~/.bashrc: $(cat "$home"/0*.output)"
+  fi
+  if [[ $(cat "$home/.bashrc") != "$before" || $(stat -c %a "$home/.bashrc") != 444 ]]; then
+    fail "$name: the read-only ~/.bashrc was changed: $(ls -l "$home/.bashrc"; cat "$home/.bashrc")"
   fi
   exit $((failures > 0))
 }
@@ -577,7 +657,7 @@ if can_make_fresh_hosts; then
   export -f in_fresh_host host_pipeline as_identity debian_bashrc failed_step_text check_calls linux_host macos_host \
     later_sh new_home write_fake fail tampered_archive other_platform_pins locked_package_database waited_for_the_lock \
     linked_bashrc bashrc_still_linked doctored_archive absolute_member dotdot_member link_out_member link_up_member \
-    nothing_written_outside missing_archive ran_no_code init_host
+    nothing_written_outside missing_archive ran_no_code init_host read_only_bashrc_host host_user
   export source_dir fixtures sandbox pins linux_bare openssh_bare macos_bare
   export steps_list="${steps[*]}"
   names=()
@@ -595,6 +675,8 @@ if can_make_fresh_hosts; then
     names+=("$os-init-once")
     host_case "$os-init-once" init_host "$os-init-once" "$os"
   done
+  names+=(read-only-bashrc)
+  host_case read-only-bashrc read_only_bashrc_host read-only-bashrc
   wait
   for name in "${names[@]}"; do
     if [[ $(cat "$sandbox/$name.status" 2>/dev/null) != 0 ]]; then

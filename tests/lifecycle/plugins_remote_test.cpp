@@ -1,6 +1,6 @@
 // Provider plugin preparation and the channel plugin script on a remote host:
 // the real test sshd, whose user runs the fake gateway tool and the fixture
-// channel script.
+// channel script (and the shipped one).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,7 +11,10 @@
 
 #include "gateway/ssh_test_support.hpp"
 #include "qa/lifecycle/plugins.hpp"
+#include "qa/timings.hpp"
+#include "support/fake_env.hpp"
 #include "support/manual_clock.hpp"
+#include "support/sshd_fixture.hpp"
 
 namespace qa::lifecycle {
 namespace {
@@ -141,6 +144,33 @@ TEST_F(RemotePluginsTest, TheRemoteChannelScriptAnswersItsStagedPath) {
     EXPECT_EQ(answer->target_os, "linux");
     EXPECT_EQ(answer->script_path, channel_runs().at(0).second);
     EXPECT_EQ(answer->output, "done");
+}
+
+// The shipped script on a host whose search path for a command lacks
+// ~/.local/bin, and whose user has the gateway's tool only there, where an
+// installation without sudo puts it: the file the script sources travels
+// with it, and the tool is found there.
+TEST(ShippedRemoteChannelScript, FindsTheToolInTheUsersOwnFolderOffTheHostsSearchPath) {
+    std::string why_not;
+    test::SshdOptions options;
+    options.fakes_left_out = {"quorvane"};
+    auto server = test::SshdServer::start(&why_not, options);
+    if (!server) GTEST_SKIP() << why_not;
+    test::FakeEnvironment env;
+    AppHandle app;
+    app.clock = std::make_shared<test::ManualClock>();
+    app.timings = std::make_shared<Timings>();
+    ASSERT_TRUE(server->write_user_file(".local/bin/quorvane",
+                                        "#!/bin/sh\nexec \"$HOME/fixtures/bin/quorvane\" \"$@\"\n", 0755));
+
+    auto answer = install_weixin_channel_plugin_internal_from(app, fs::path(QA_SOURCE_DIR) / "scripts", std::nullopt,
+                                                              password_connection(*server));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->target_os, "linux");
+    EXPECT_THAT(answer->output, testing::HasSubstr("The Weixin channel plugin is installed and enabled."));
+    EXPECT_THAT(server->calls("quorvane"), ElementsAre(ElementsAre("quorvane", "plugins", "install", "quorvane-weixin"),
+                                                       ElementsAre("quorvane", "plugins", "enable", "quorvane-weixin"),
+                                                       ElementsAre("quorvane", "gateway", "restart")));
 }
 
 TEST_F(RemotePluginsTest, NothingConnectsWithoutAPluginOrForAWindowsHost) {

@@ -2,7 +2,8 @@
 # The sandbox the shipped-script tests run in, sourced by each of them after
 # it has set source_dir: a fresh temporary folder (kept and named when
 # KEEP_SANDBOX is set), a standard input that never closes, homes whose bin
-# folder holds the chosen fakes, and the failure count the test exits with.
+# folder holds the chosen fakes, the identity they run as, a check of what the
+# fakes were called with, and the failure count the test exits with.
 fixtures=$source_dir/tests/fixtures
 failures=0
 
@@ -43,6 +44,31 @@ write_fake() {  # write_fake HOME NAME BODY
   chmod +x "$1/bin/$2"
 }
 
+# The identities a host's scripts run as: root; a user whose sudo works without
+# a password; a user without either (`id -u` answers 1000).
+as_identity() {  # as_identity HOME root|sudo|user
+  if [[ $2 == sudo ]]; then ln -s "$fixtures/bin/sudo" "$1/bin/sudo"; fi
+  # shellcheck disable=SC2016 # the fake's own text
+  if [[ $2 != root ]]; then write_fake "$1" id 'if [ "$1" = -u ]; then echo 1000; else exec /usr/bin/id "$@"; fi'; fi
+}
+
+# Checks the fakes' logs of HOME: each `+program:pattern` must be there, each
+# `-program:pattern` must not.
+check_calls() {  # check_calls NAME HOME CALL...
+  local name=$1 home=$2 call program pattern
+  shift 2
+  for call in "$@"; do
+    program=${call%%:*}
+    pattern=${call#*:}
+    program=${program#[+-]}
+    if [[ $call == +* ]] && ! grep -qF -- "$pattern" "$home/log/$program.log" 2>/dev/null; then
+      fail "$name: $program was not run with $pattern: $(cat "$home/log/$program.log" 2>/dev/null)"
+    elif [[ $call == -* ]] && grep -qF -- "$pattern" "$home/log/$program.log" 2>/dev/null; then
+      fail "$name: $program was run with $pattern: $(grep -F -- "$pattern" "$home/log/$program.log")"
+    fi
+  done
+}
+
 # The test pins of every run (a run that pins the gateway adds its own).
 pins=$fixtures/gateway-package/install-pins
 
@@ -52,11 +78,12 @@ integrity_of() { printf 'sha512-%s\n' "$(openssl dgst -sha512 -binary "$1" | bas
 # Runs scripts/SCRIPT in the home's empty work folder with only the given
 # variables besides the home's own; prints its output; answers its exit
 # status (124 when it did not finish in time: a script that reads its
-# standard input waits until then).
+# standard input waits until then). With RUN_AS set, as that user (host_user).
 run_script() {  # run_script HOME SCRIPT [VAR=VALUE...]
-  local home=$1 script=$2
+  local home=$1 script=$2 as_user=()
   shift 2
-  (cd "$home/work" && env -i HOME="$home" PATH="$home/bin:$home/.local/bin:/usr/bin:/bin" \
+  if [[ -n ${RUN_AS:-} ]]; then as_user=(setpriv --reuid="$RUN_AS" --regid="$RUN_AS" --clear-groups); fi
+  (cd "$home/work" && ${as_user[@]+"${as_user[@]}"} env -i HOME="$home" PATH="$home/bin:$home/.local/bin:/usr/bin:/bin" \
     QA_FAKE_LOG_DIR="$home/log" QA_FAKE_SCENARIO="$home/scenario" QUORVANE_INSTALLER_TEST_PINS="$pins" \
     LANG=C.UTF-8 "$@" timeout 120 /bin/bash "$source_dir/scripts/$script" <&3 2>&1)
 }
@@ -92,4 +119,26 @@ in_fresh_host() {  # in_fresh_host HOST COMMAND...
     if [[ -d /usr/lib/node_modules ]]; then mount --bind "$host/node-modules" /usr/lib/node_modules; fi
     set +e
     "$@"' in-fresh-host "$host" "$@" <&3
+}
+
+# Inside a fresh host (in_fresh_host): a user of that host alone, not root,
+# whose home is HOME, and who owns it. `id`, getent and the user's login shell
+# (bash) know it there and nowhere else: the host's /etc is an overlay whose
+# passwd and group have its lines (a file mounted over /etc/passwd alone
+# would fall off as soon as useradd, in an SSH test beside this one, renames
+# a new file into its place). Prints its id, which RUN_AS takes. The id lies
+# above those that useradd hands out on this machine.
+host_user() {  # host_user HOME
+  local home=$1 uid=64201 etc
+  # Never over the machine's own files.
+  [[ $(readlink /proc/self/ns/mnt) != "$(readlink /proc/1/ns/mnt)" ]] || return 1
+  etc=$(mktemp -d "$sandbox/etc.XXXXXX") || return 1
+  mkdir "$etc/upper" "$etc/work"
+  mount -t overlay overlay -o "lowerdir=/etc,upperdir=$etc/upper,workdir=$etc/work" /etc || return 1
+  printf 'qahostuser:x:%s:%s::%s:/bin/bash\n' "$uid" "$uid" "$home" >>/etc/passwd || return 1
+  printf 'qahostuser:x:%s:\n' "$uid" >>/etc/group || return 1
+  # The user reaches its home through the sandbox, which holds no secret.
+  chmod 755 "$sandbox"
+  chown -R "$uid:$uid" "$home"
+  printf '%s\n' "$uid"
 }

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "gateway/ssh_test_support.hpp"
+#include "lifecycle/backup_test_support.hpp"
+#include "qa/lifecycle/backups.hpp"
 #include "qa/lifecycle/uninstall.hpp"
 #include "support/fake_env.hpp"
 #include "support/manual_clock.hpp"
@@ -147,60 +149,146 @@ std::string startup_block(const std::string& folder) {
 }
 
 // The shipped uninstaller, with the file it shares with the install steps
-// sent along: of the installation the host keeps only the backups.
-TEST(ShippedRemoteUninstall, LeavesTheHostAsItWasFoundButForTheBackups) {
-    std::string why_not;
-    test::SshdOptions options;
-    options.extra_fixture_path = {"install-bin"};
-    auto server = test::SshdServer::start(&why_not, options);
-    if (!server) GTEST_SKIP() << why_not;
-    // A home of its own here: the host's key is recorded in its known hosts.
-    test::FakeEnvironment env;
-    AppHandle app;
-    app.clock = std::make_shared<test::ManualClock>();
-    app.timings = std::make_shared<Timings>();
-    UninstallRemoteQuorvaneRequest request;
-    request.connection = password_connection(*server);
-    request.target_os = "linux";
+// sent along, on a host whose user has the installer's fake npm and node.
+class ShippedRemoteUninstall : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string why_not;
+        test::SshdOptions options;
+        options.extra_fixture_path = {"install-bin"};
+        server_ = test::SshdServer::start(&why_not, options);
+        if (!server_) GTEST_SKIP() << why_not;
+        // A home of its own here: the host's key is recorded in its known hosts.
+        env_.emplace();
+        app_.clock = std::make_shared<test::ManualClock>();
+        app_.timings = std::make_shared<Timings>();
+        app_.data_dir = env_->home() / ".local/share/app";
+        request_.connection = password_connection(*server_);
+        request_.target_os = "linux";
+        prefix_ = (server_->user_home() / "npm-global").string();
+    }
 
     // Installed as the installer leaves it: the package in npm's prefix, the
     // block in the startup files, the gateway's data with a backup.
-    const std::string prefix = (server->user_home() / "npm-global").string();
-    ASSERT_TRUE(server->write_user_file("npm-global/lib/node_modules/quorvane/package.json", "{}\n"));
-    ASSERT_TRUE(server->write_user_file("npm-global/bin/quorvane", "#!/bin/sh\n", 0755));
-    ASSERT_TRUE(server->write_user_file(".bashrc",
-                                        "export EDITOR=vi\n" + startup_block(prefix + "/bin") + "alias ll='ls -l'\n"));
-    ASSERT_TRUE(server->write_user_file(".zshenv", startup_block(prefix + "/bin")));
-    ASSERT_TRUE(
-        server->write_user_file(".quorvane/quorvane.json", R"({"models":{"providers":{"a":{"apiKey":"sk-1"}}}})"));
-    ASSERT_TRUE(server->write_user_file(".quorvane/agents/main/AGENTS.md", "# role\n"));
-    ASSERT_TRUE(server->write_user_file(".quorvane/backups/quorvane_full_backup_20250101_120000.tar.gz", "archive"));
+    void install_as_the_installer_leaves_it(unsigned bashrc_mode = 0600) const {
+        ASSERT_TRUE(server_->write_user_file("npm-global/lib/node_modules/quorvane/package.json", "{}\n"));
+        ASSERT_TRUE(server_->write_user_file("npm-global/bin/quorvane", "#!/bin/sh\n", 0755));
+        ASSERT_TRUE(server_->write_user_file(
+            ".bashrc", "export EDITOR=vi\n" + startup_block(prefix_ + "/bin") + "alias ll='ls -l'\n", bashrc_mode));
+        ASSERT_TRUE(server_->write_user_file(".zshenv", startup_block(prefix_ + "/bin")));
+        ASSERT_TRUE(server_->write_user_file(".quorvane/quorvane.json",
+                                             R"({"models":{"providers":{"a":{"apiKey":"sk-installed"}}}})"));
+        ASSERT_TRUE(server_->write_user_file(".quorvane/agents/main/AGENTS.md", "# role\n"));
+        ASSERT_TRUE(
+            server_->write_user_file(".quorvane/backups/quorvane_full_backup_20250101_120000.tar.gz", "archive"));
+    }
 
-    auto answer = uninstall_quorvane_remote_from(app, request, fs::path(QA_SOURCE_DIR) / "scripts");
+    Result<UninstallQuorvaneResponse> uninstall() const {
+        return uninstall_quorvane_remote_from(app_, request_, fs::path(QA_SOURCE_DIR) / "scripts");
+    }
+
+    // The entries of the user's ~/.quorvane.
+    std::vector<std::string> kept_in_data_folder() const {
+        std::vector<std::string> kept;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(server_->user_home() / ".quorvane", ignored))
+            kept.push_back(entry.path().filename().string());
+        return kept;
+    }
+
+    std::unique_ptr<test::SshdServer> server_;
+    std::optional<test::FakeEnvironment> env_;
+    AppHandle app_;
+    UninstallRemoteQuorvaneRequest request_;
+    std::string prefix_;
+};
+
+// Of the installation the host keeps only the backups.
+TEST_F(ShippedRemoteUninstall, LeavesTheHostAsItWasFoundButForTheBackups) {
+    install_as_the_installer_leaves_it();
+    auto answer = uninstall();
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->message, "Quorvane uninstalled successfully on remote host.");
-    const std::string backups = (server->user_home() / ".quorvane" / "backups").string();
+    const std::string backups = (server_->user_home() / ".quorvane" / "backups").string();
     EXPECT_THAT(answer->output.value_or(""), testing::HasSubstr("Kept " + backups + " (1 backup archive)"));
 
-    EXPECT_THAT(server->calls("npm"),
+    EXPECT_THAT(server_->calls("npm"),
                 testing::Contains(testing::ElementsAre("npm", "uninstall", "--global", "--no-fund", "--no-audit",
                                                        "--loglevel=warn", "quorvane")));
-    EXPECT_FALSE(fs::exists(prefix + "/lib/node_modules/quorvane"));
-    EXPECT_EQ(server->read_user_file(".bashrc"), "export EDITOR=vi\nalias ll='ls -l'\n");
-    EXPECT_EQ(server->read_user_file(".zshenv"), std::nullopt) << "a file that held only the block goes";
-    std::vector<std::string> kept;
-    for (const auto& entry : fs::directory_iterator(server->user_home() / ".quorvane"))
-        kept.push_back(entry.path().filename().string());
-    EXPECT_THAT(kept, testing::ElementsAre("backups"));
-    EXPECT_EQ(server->read_user_file(".quorvane/backups/quorvane_full_backup_20250101_120000.tar.gz"), "archive");
+    EXPECT_FALSE(fs::exists(prefix_ + "/lib/node_modules/quorvane"));
+    EXPECT_EQ(server_->read_user_file(".bashrc"), "export EDITOR=vi\nalias ll='ls -l'\n");
+    EXPECT_EQ(server_->read_user_file(".zshenv"), std::nullopt) << "a file that held only the block goes";
+    EXPECT_THAT(kept_in_data_folder(), testing::ElementsAre("backups"));
+    EXPECT_EQ(server_->read_user_file(".quorvane/backups/quorvane_full_backup_20250101_120000.tar.gz"), "archive");
     // The staging folder of this host's user is gone.
     for (const auto& entry : fs::directory_iterator("/tmp")) {
         struct stat facts {};
         if (entry.path().filename().string().starts_with("quorvane-assistant-uninstall-") &&
             ::lstat(entry.path().c_str(), &facts) == 0) {
-            EXPECT_NE(facts.st_uid, server->uid()) << entry.path();
+            EXPECT_NE(facts.st_uid, server_->uid()) << entry.path();
         }
     }
+}
+
+// A restore on the host keeps the data folder it replaced beside it, keys
+// and all. The uninstaller removes that copy too and names it, and no file
+// of the host's home outside the kept backups still holds a key.
+TEST_F(ShippedRemoteUninstall, AfterARestoreNoKeyStaysOutsideTheKeptBackups) {
+    install_as_the_installer_leaves_it();
+    CreateQuorvaneBackupRequest create;
+    create.remote = request_.connection;
+    auto made = create_quorvane_backup(app_, create);
+    ASSERT_TRUE(made) << made.error();
+    ASSERT_TRUE(server_->write_user_file(".quorvane/quorvane.json",
+                                         R"({"models":{"providers":{"a":{"apiKey":"sk-replaced"}}}})"));
+    RestoreQuorvaneBackupRequest restore;
+    restore.file_name = made->backup.file_name;
+    restore.remote = request_.connection;
+    auto restored = restore_quorvane_backup(app_, restore);
+    ASSERT_TRUE(restored) << restored.error();
+    const auto safety_copies = backup_test::names_starting_with(server_->user_home(), ".quorvane_old_");
+    ASSERT_EQ(safety_copies.size(), 1u) << "the restore keeps the data folder it replaced";
+    const std::string safety_copy = (server_->user_home() / safety_copies[0]).string();
+
+    auto answer = uninstall();
+    ASSERT_TRUE(answer) << answer.error();
+    const std::string output = answer->output.value_or("");
+    EXPECT_THAT(output, testing::HasSubstr("Removed the data folder that a restore replaced, " + safety_copy + "\n"));
+    // The closing lines name it among what went, and the backups among what stayed.
+    EXPECT_THAT(backup_test::line_starting_with(output, "Removed: "),
+                testing::HasSubstr("the data folder that a restore replaced, " + safety_copy));
+    EXPECT_THAT(
+        backup_test::line_starting_with(output, "Kept: "),
+        testing::StartsWith("Kept: " + (server_->user_home() / ".quorvane/backups").string() + " (2 backup archives)"));
+    EXPECT_THAT(backup_test::names_starting_with(server_->user_home(), ".quorvane_old_"), testing::IsEmpty());
+    EXPECT_THAT(kept_in_data_folder(), testing::ElementsAre("backups"));
+    EXPECT_THAT(backup_test::files_holding(server_->user_home(), {"sk-installed", "sk-replaced"},
+                                           {server_->user_home() / ".quorvane/backups"}),
+                testing::IsEmpty());
+}
+
+// A ~/.bashrc that its owner made read-only (the host's user is not root,
+// so the mode holds): the uninstaller removes everything else and answers
+// failure naming the file that still holds the block, which stays as it was.
+TEST_F(ShippedRemoteUninstall, AReadOnlyStartupFileFailsItNamingTheFile) {
+    install_as_the_installer_leaves_it(0444);
+    const auto before = server_->read_user_file(".bashrc");
+    auto answer = uninstall();
+    ASSERT_FALSE(answer);
+    const std::string bashrc = (server_->user_home() / ".bashrc").string();
+    EXPECT_THAT(answer.error(), testing::StartsWith("remote uninstall failed (exit code: 1). "));
+    EXPECT_THAT(answer.error(),
+                testing::EndsWith("\nerror: " + bashrc +
+                                  " still holds the Quorvane Assistant block: it is read-only; make it writable "
+                                  "(chmod u+w '" +
+                                  bashrc +
+                                  "') and run the uninstaller again, or delete its lines from '# >>> Quorvane "
+                                  "Assistant >>>' to '# <<< Quorvane Assistant <<<' yourself"));
+    EXPECT_THAT(answer.error(), testing::Not(testing::HasSubstr("uninstalled")));
+    EXPECT_EQ(server_->read_user_file(".bashrc"), before);
+    EXPECT_EQ(test::mode_of(bashrc), 0444u);
+    EXPECT_EQ(server_->read_user_file(".zshenv"), std::nullopt);
+    EXPECT_THAT(kept_in_data_folder(), testing::ElementsAre("backups"));
 }
 
 struct RefusedCase {

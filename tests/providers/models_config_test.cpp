@@ -177,6 +177,11 @@ TEST_F(ModelsWriter, ChecksThatNeedNoDocumentFailBeforeAnyFileIsTouched) {
          "invalid providerId '--help': must not begin with '-'"},
         {"an id with a NUL", [](SaveModelsConfigRequest& r) { r.provider_id = std::string("acme\0x", 6); },
          "invalid providerId 'acme\\u0000x': must not contain control characters"},
+        {"a model id with an escape sequence",
+         [](SaveModelsConfigRequest& r) {
+             r.models = {{"m1", "One"}, {"m\x1b[31m", "Two"}};
+         },
+         "invalid model id: must not contain control characters"},
         {"every model blank",
          [](SaveModelsConfigRequest& r) {
              r.models = {{"", "a"}, {"b", " "}};
@@ -275,11 +280,22 @@ TEST_F(PrimaryModelWriter, WritesOnlyTheTrimmedReference) {
                                         "models": {"a/b": {"alias": "B"}}}}, "models": {"providers": {"a": {}}}})"));
 }
 
-TEST_F(PrimaryModelWriter, BlankReferenceTouchesNothing) {
-    auto saved = save_quorvane_primary_model(app, SavePrimaryModelRequest{" \n ", std::nullopt});
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), "primaryModelRef is required");
-    EXPECT_FALSE(fs::exists(folder()));
+TEST_F(PrimaryModelWriter, ARefusedReferenceTouchesNothing) {
+    const struct {
+        std::string reference;
+        std::string error;
+    } cases[] = {
+        {" \n ", "primaryModelRef is required"},
+        {std::string("openai/gpt\0x\x1b[31m", 17), "invalid primaryModelRef: must not contain control characters"},
+        {"openai/\u0085gpt", "invalid primaryModelRef: must not contain control characters"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        auto saved = save_quorvane_primary_model(app, SavePrimaryModelRequest{c.reference, std::nullopt});
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error(), c.error);
+        EXPECT_FALSE(fs::exists(folder()));
+    }
 }
 
 TEST_F(PrimaryModelWriter, NoDocumentCreatesOneWithoutBackup) {

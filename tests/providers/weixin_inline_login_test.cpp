@@ -3,7 +3,10 @@
 // points it chooses (files the test creates release it).
 #include <signal.h>
 
+#include <atomic>
+#include <fstream>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@
 #include "providers/login_test_support.hpp"
 #include "qa/providers/weixin_inline_login.hpp"
 #include "support/manual_clock.hpp"
+#include "support/sanitizers.hpp"
 
 namespace qa::providers {
 namespace {
@@ -208,6 +212,46 @@ TEST_F(InlineLogin, OutputThatIsNotUtf8IsReplacedAndReadToTheEnd) {
     const std::string second = start("instance-bytes-2");
     auto replaced = poll_until_finished(second, "instance-bytes-2");
     EXPECT_EQ(replaced.logs, "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+// The process's peak resident memory in KiB, from /proc/self/status.
+long peak_memory_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+TEST_F(InlineLogin, ALoginToolPrintingHugeLinesCostsLittleMemoryAndEachPollAtMostTheLogsBound) {
+    if (test::address_sanitizer_build) GTEST_SKIP() << test::memory_bound_skip_reason;
+    // 100 lines of 4 MiB, the address at the start of each.
+    constexpr std::size_t line_bytes = std::size_t{4} << 20;
+    const std::string scan = "Scan " + std::string(url) + " ";
+    login_plays(json::array(),
+                {{"stdout", scan + std::string(line_bytes - scan.size() - 1, 'x') + "\n"}, {"stdout_repeat", 100}});
+    // The peak from here on: the test's own setup is not the login's.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::string id = start("instance-huge");
+    // Ends the tool should the session keep what it prints, before that takes the machine's memory.
+    std::atomic<bool> watching{true};
+    std::thread guard([&] {
+        while (watching && peak_memory_kib() < 1024 * 1024) std::this_thread::sleep_for(20ms);
+        if (watching) start("instance-huge");
+    });
+    auto finished = poll_until_finished(id, "instance-huge");
+    watching = false;
+    guard.join();
+
+    EXPECT_EQ(finished.status, "success") << finished.message.substr(0, 300);
+    EXPECT_EQ(finished.login_url, std::string(url));
+    EXPECT_LT(peak_memory_kib(), 100 * 1024) << "KiB at the peak";
+    const std::string kept_line = scan + std::string(4096 - scan.size(), 'x') +
+                                  " [output cut: " + std::to_string(line_bytes - 4096 - 1) + " bytes not kept]";
+    ASSERT_LE(finished.logs.size(), std::size_t{64} << 10);
+    std::string expected_logs = kept_line;
+    while (expected_logs.size() + 1 + kept_line.size() <= (std::size_t{64} << 10)) expected_logs += "\n" + kept_line;
+    EXPECT_EQ(finished.logs, expected_logs) << "the last lines the bound holds, each cut with its note";
 }
 
 TEST_F(InlineLogin, SessionsAnswerOnlyTheirOwnInstance) {

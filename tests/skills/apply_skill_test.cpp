@@ -1,6 +1,6 @@
 // Applying a skill: which road an "install" takes, what the answer says, and
 // how the skill is switched on or off in the gateway's document, on this
-// machine (fake gateway tool, real node, fake brew) and on the fixture sshd.
+// machine (fake gateway tool, real node, fake apt-get) and on the fixture sshd.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -137,7 +137,9 @@ TEST_F(ApplyLocally, MissingProgramsAreInstalledThenTheSkillIsSwitchedOn) {
     ASSERT_TRUE(applied) << applied.error();
     EXPECT_TRUE(applied->install_executed);
     EXPECT_EQ(applied->message, "Skill installed and enabled.");
-    EXPECT_EQ(env.calls("brew"), (std::vector<std::vector<std::string>>{{"brew", "install", "ripgrep"}}));
+    EXPECT_THAT(env.calls("apt-get"),
+                testing::Contains(testing::ElementsAre("apt-get", "-o", "DPkg::Lock::Timeout=600", "install", "-y",
+                                                       "-q", "--no-install-recommends", "ripgrep")));
     EXPECT_EQ(config()["skills"]["entries"]["search"]["enabled"], true);
 }
 
@@ -161,7 +163,7 @@ TEST_F(ApplyLocally, InstallsThatCannotHappenLeaveTheDocumentAlone) {
         EXPECT_EQ(applied.error(), c.error);
         EXPECT_FALSE(fs::exists(config_path())) << c.report;
     }
-    EXPECT_TRUE(env.calls("brew").empty()) << "gh has no package and sh is present";
+    EXPECT_TRUE(env.calls("apt-get").empty()) << "gh has no package and sh is present";
 }
 
 TEST_F(ApplyLocally, RemoveSwitchesOffAndKeepsTheEntrysOtherMembers) {

@@ -677,7 +677,276 @@ async function uninstallWithTheKeyboard() {
   seen.uninstall = facts;
 }
 
-const journeys = { install: addLocalInstance, 'install-after-restart': continueAfterRestart, running: openRunningInstance };
+// ---------------------------------------------------------------------------
+// Journey "layout": every step of the wizard and every section of the
+// dashboard opened at both sizes, in the language of `params.language`; the
+// heading of each measured as the page lays it out, against the bars that
+// stay put while what is below them scrolls.
+
+const sizeName = () => `${window.innerWidth}x${window.innerHeight}`;
+
+/**
+ * The bars that stay where they are while the content under them scrolls:
+ * boxes the page fixes or makes sticky, and the frames of the screen named by
+ * `frames` (the wizard's header, the dashboard's menu), none of which holds the heading.
+ */
+function pinnedBars(heading, frames) {
+  const positioned = [...document.querySelectorAll('body *')].filter((element) => {
+    const position = getComputedStyle(element).position;
+    return (position === 'sticky' || position === 'fixed') && !element.classList.contains('modal-mask');
+  });
+  const named = frames.flatMap((selector) => [...document.querySelectorAll(selector)]);
+  return [...new Set([...positioned, ...named])].filter((bar) => shown(bar) && !bar.contains(heading));
+}
+
+/**
+ * Whether a heading just opened can be read whole: its box is cut by no
+ * scrolling frame, it starts below every pinned bar above it, and at each
+ * corner and the middle of each line of its text it is the heading that is
+ * drawn on top. Answers what stands in the way, or null.
+ */
+function headingHidden(heading, frames) {
+  if (!shown(heading)) return 'the heading is not shown';
+  if (!wholly(heading)) return `the heading is cut off (${JSON.stringify(seenPart(heading))})`;
+  const box = heading.getBoundingClientRect();
+  for (const bar of pinnedBars(heading, frames)) {
+    const edge = bar.getBoundingClientRect();
+    const across = edge.left < box.right && edge.right > box.left;
+    if (across && edge.top <= box.top && edge.bottom > box.top + 0.5) {
+      return `its top (${box.top.toFixed(1)}) lies under ${describe(bar)}, which ends at ${edge.bottom.toFixed(1)}`;
+    }
+  }
+  const range = document.createRange();
+  range.selectNodeContents(heading);
+  for (const line of range.getClientRects()) {
+    const xs = [line.left + 2, (line.left + line.right) / 2, line.right - 2];
+    const ys = [line.top + 2, (line.top + line.bottom) / 2, line.bottom - 2];
+    for (const x of xs) {
+      for (const y of ys) {
+        const top = document.elementFromPoint(x, y);
+        if (!(top && (top === heading || heading.contains(top)))) {
+          return `at (${Math.round(x)}, ${Math.round(y)}) ${describe(top)} is drawn over it`;
+        }
+      }
+    }
+  }
+  return null;
+}
+
+/** The facts of the heading of what was just opened, noted for the Python side. */
+async function noteHeading(facts) {
+  await settled();
+  const heading = facts.find();
+  const entry = {
+    screen: facts.screen,
+    what: facts.what,
+    size: sizeName(),
+    opened: facts.opened,
+    text: textOf(heading),
+    problem: heading ? headingHidden(heading, facts.frames) : 'no heading',
+  };
+  if (facts.extra) Object.assign(entry, facts.extra());
+  seen.headings.push(entry);
+  note(`${entry.screen} ${entry.what} at ${entry.size}: "${entry.text}" ${entry.problem ?? 'whole, below the pinned bars'}`);
+}
+
+/**
+ * Whether the focused control shows a ring of its own drawing: an outline
+ * the engine does not leave to itself ("auto", which WebKitGTK leaves out
+ * around a control the page styles), or a shadow.
+ */
+function focusRing(element) {
+  const style = getComputedStyle(element);
+  const outline = style.outlineStyle !== 'none' && style.outlineStyle !== 'auto' && parseFloat(style.outlineWidth) >= 1;
+  return outline || (style.boxShadow !== 'none' && style.boxShadow !== '');
+}
+
+/** Tab through the open dialog's controls once round, noting each that shows no ring. */
+async function ringsOnTab(scope, most = 30) {
+  const walked = [];
+  const unringed = [];
+  for (let press = 0; press < most; press += 1) {
+    await pressKey('Tab');
+    const focused = document.activeElement;
+    if (walked.includes(focused)) break;
+    walked.push(focused);
+    if (!scope.contains(focused)) unringed.push(`${describe(focused)} (outside the dialog)`);
+    else if (!focusRing(focused)) unringed.push(describe(focused));
+  }
+  return { controls: walked.length, unringed };
+}
+
+const wizardHeading = (what, opened) =>
+  noteHeading({
+    screen: 'wizard',
+    what,
+    opened,
+    find: () => wizardDialog().querySelector('.wizard-step-title'),
+    frames: ['.instance-modal-header', '.wizard-strip', '.instance-modal-footer'],
+    extra: () => ({ bodyScrolled: wizardDialog().querySelector('.instance-modal-body').scrollTop }),
+  });
+
+/** Waits until step `step` of the wizard is the active one and its title is drawn. */
+const atStep = (step) =>
+  waitFor(`step ${step} of the wizard at ${sizeName()}`, () => {
+    // Found by its class: the strip's label is in the page's language.
+    const active = wizardDialog()?.querySelector('.wizard-steps [aria-current="step"]');
+    return active && textOf(active).startsWith(`${step}. `) && wizardDialog().querySelector('.wizard-step-title') ? active : undefined;
+  }, 60);
+const pressContinue = (where) => press(`Continue on ${where}`, () => wizardDialog()?.querySelector('.btn-continue'), 90);
+const pressBack = (where) => press(`Back on ${where}`, () => wizardDialog()?.querySelector('.btn-back'), 90);
+const sizes = () => [given.defaultSize, given.minimumSize];
+const otherSize = (size) => (size === given.defaultSize ? given.minimumSize : given.defaultSize);
+const shotName = (name) => `${given.language}-${name}-${sizeName()}`;
+
+/** Steps 0 to 2: step 1 opened at both sizes, the installation step at `params.installAt`. */
+async function layoutWizardStart(installAt) {
+  await waitFor('the instance list', () => document.querySelector('.add-btn') && document.querySelector('.hero h1'), 30);
+  // The list's cards start where its title starts.
+  seen.listLeft = [];
+  for (const size of sizes()) {
+    await resizeWindow(size);
+    const left = (selector) => Math.round(document.querySelector(selector).getBoundingClientRect().left);
+    seen.listLeft.push({ size: sizeName(), title: left('.hero h1'), grid: left('.instances-page .grid > *') });
+  }
+  await resizeWindow(installAt);
+  await press('"＋ Add New Tessiks"', () => document.querySelector('.add-btn'));
+  const nameField = await waitFor('the name step', () => wizardDialog()?.querySelector('.tessik-seed-step input'));
+  await type(nameField, given.instanceName, 'the name field');
+  for (const size of [otherSize(installAt), installAt]) {
+    await resizeWindow(size);
+    await pressContinue('the name step');
+    await atStep(1);
+    await wizardHeading(1, 'Continue');
+    await snapshotAsIs(shotName('wizard-step1'));
+    if (size !== installAt) await pressBack('step 1');
+  }
+  // Every control of the dialog, the ✕ among them, shows where Tab put the focus.
+  seen.step1Rings = await ringsOnTab(wizardDialog());
+  // The walk ends where it began, on the ✕.
+  await snapshotAsIs(shotName('wizard-step1-focus'));
+  const local = wizardDialog().querySelector('.type-card');
+  await click(local, 'the local type card');
+  await waitFor('this machine to be chosen', () => local.getAttribute('aria-pressed') === 'true');
+
+  await pressContinue('step 1');
+  await atStep(2);
+  await wizardHeading(2, 'Continue');
+  await snapshotAsIs(shotName('wizard-step2-running'));
+  await resizeWindow(otherSize(installAt));
+  await wizardHeading(2, 'resized while running');
+  await snapshotAsIs(shotName('wizard-step2-running'));
+  await resizeWindow(installAt);
+  const next = await waitFor('the installation to end', () => {
+    const button = wizardDialog().querySelector('.btn-continue');
+    return button && !button.disabled ? button : undefined;
+  }, given.installSeconds);
+  seen.installEnded = textOf(wizardDialog().querySelector('.wizard-step-title'));
+  for (const size of [otherSize(installAt), installAt]) {
+    await resizeWindow(size);
+    await wizardHeading(2, 'ended');
+    await snapshotAsIs(shotName('wizard-step2-ended'));
+  }
+  return next;
+}
+
+/**
+ * Steps 3 to 7: forward at one size, back down to 3 at the other and forward
+ * again, so that each is opened at both; then the close question's keyboard,
+ * and Finish.
+ */
+async function layoutWizardRest(installAt) {
+  await pressContinue('the ended installation');
+  for (let step = 3; step <= 7; step += 1) {
+    await atStep(step);
+    await wizardHeading(step, 'Continue');
+    await snapshotAsIs(shotName(`wizard-step${step}`));
+    if (step < 7) await pressContinue(`step ${step}`);
+  }
+  await resizeWindow(otherSize(installAt));
+  for (let step = 6; step >= 3; step -= 1) {
+    await pressBack(`step ${step + 1}`);
+    await atStep(step);
+    await wizardHeading(step, 'Back');
+    if (step === 3) await snapshotAsIs(shotName('wizard-step3'));
+  }
+  for (let step = 4; step <= 7; step += 1) {
+    await pressContinue(`step ${step - 1}`);
+    await atStep(step);
+    await wizardHeading(step, 'Continue');
+    await snapshotAsIs(shotName(`wizard-step${step}`));
+  }
+
+  // Escape asks before closing; the question opens on its main button, and every control shows the ring.
+  await pressKey('Escape');
+  const question = await waitFor('the close question', closeQuestion, 10);
+  await nextFrame();
+  seen.closeQuestion = {
+    initial: textOf(document.activeElement),
+    initialRing: document.activeElement.tagName === 'BUTTON' && focusRing(document.activeElement),
+    primary: textOf(question.querySelector('.dialog-primary')),
+  };
+  seen.closeQuestion.rings = await ringsOnTab(question);
+  await snapshotAsIs(shotName('wizard-close-question'));
+  await pressKey('Escape');
+  await waitFor('Escape to go back to the wizard', () => closeQuestion() === undefined, 10);
+  await resizeWindow(given.defaultSize);
+  await pressContinue('step 7 (Finish)');
+  await waitFor('the wizard to close', () => wizardDialog() === undefined, 30);
+}
+
+/** Each section of the dashboard chosen from its menu with the pointer, at both sizes. */
+async function layoutDashboard() {
+  await waitFor('the new instance\'s dashboard', () => document.querySelector('.instance-dashboard .dashboard-main-header h1'), 30);
+  for (const size of sizes()) {
+    await resizeWindow(size);
+    const menu = document.querySelector('.dashboard-menu');
+    for (const entry of [...menu.querySelectorAll('.dashboard-menu-item')]) {
+      const section = entry.getAttribute('data-section');
+      // A menu in one row scrolls sideways: the wheel over it brings the entry.
+      await wheelUntil(`the menu entry "${section}"`, menu, () => wholly(entry), entry.getBoundingClientRect().left < menu.getBoundingClientRect().left ? -1 : 1, 20);
+      await clickAsShown(entry, `the menu entry "${section}"`);
+      await waitFor(`the ${section} section`, () => document.querySelector('.instance-dashboard')?.getAttribute('data-section') === section);
+      await noteHeading({
+        screen: 'dashboard',
+        what: section,
+        opened: 'menu',
+        find: () => document.querySelector('.dashboard-main-header h1'),
+        frames: ['.dashboard-menu'],
+        extra: () => {
+          const workspace = document.querySelector('.dashboard-workspace').getBoundingClientRect();
+          const header = document.querySelector('.dashboard-main-header').getBoundingClientRect();
+          const menuBox = menu.getBoundingClientRect();
+          const menuAbove = menuBox.bottom <= header.top + 0.5;
+          return {
+            window: window.innerHeight,
+            workspace: Math.round(workspace.height),
+            menuAndHeader: Math.round(header.height + (menuAbove ? menuBox.height : 0)),
+          };
+        },
+      });
+      await snapshotAsIs(shotName(`dashboard-${section}`));
+    }
+  }
+}
+
+async function layoutJourney() {
+  seen.headings = [];
+  if (given.language !== 'en-US') {
+    await waitFor('the language selector', () => document.querySelector('.lang-select'), 30);
+    // The choice itself is not what this journey looks at: the page is told as its own selector tells it.
+    const select = document.querySelector('.lang-select');
+    select.value = given.language;
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+    await waitFor(`the page in ${given.language}`, () => document.querySelector('.page')?.lang === given.language);
+  }
+  const installAt = given.installAtMinimum ? given.minimumSize : given.defaultSize;
+  await layoutWizardStart(installAt);
+  await layoutWizardRest(installAt);
+  await layoutDashboard();
+}
+
+const journeys = { install: addLocalInstance, 'install-after-restart': continueAfterRestart, running: openRunningInstance, layout: layoutJourney };
 let failure = null;
 try {
   if (!journeys[journey]) throw new Error(`no journey named "${journey}"`);

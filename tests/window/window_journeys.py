@@ -280,7 +280,7 @@ def check_install_journey(checks, seen, log_dir, home, fixtures):
     checks.expect(os.path.isfile(config) and stat.S_IMODE(os.stat(config).st_mode) == 0o600,
                   "~/.quorvane/quorvane.json exists, private")
     npm = read_log(os.path.join(log_dir, "npm.log"))
-    checks.expect(any(call[:2] == ["npm", "pack"] and call[-1] == "quorvane@1.0.0" for call in npm)
+    checks.expect(any(call[:2] == ["npm", "pack"] and call[-1] == "https://registry.npmjs.org/quorvane/-/quorvane-1.0.0.tgz" for call in npm)
                   and any(call[:2] == ["npm", "install"] and "--global" in call and call[-1].endswith("/quorvane-1.0.0.tgz")
                           for call in npm), "npm installed the pinned gateway package's checked tarball (%r)" % npm)
     gateway = read_log(os.path.join(log_dir, "quorvane.log"))
@@ -353,14 +353,17 @@ def main():
             home = folders["home"]
             fakes = fake_programs(root, fixtures)
             local_bin = os.path.join(home, ".local", "bin")
-            # Login shells get the same front of PATH (Debian's /etc/profile resets it), and so does
-            # the ~/.bashrc that bash reads for a command over SSH, where the installer links into.
+            # The user's startup files put ~/.local/bin on the search path of the shells started
+            # later (Debian's /etc/profile resets PATH for login shells), as Fedora's ~/.bashrc
+            # does: bash reads it for a command over SSH, where the installer links into. The
+            # application's own search path is the session's, without it: it finds the gateway
+            # it installed there by itself.
             for profile in (".profile", ".bash_profile", ".bashrc"):
                 with open(os.path.join(home, profile), "w", encoding="utf-8") as sink:
                     sink.write("PATH='%s:%s':\"$PATH\"; export PATH\n" % (fakes, local_bin))
             print("display %s, temporary root %s" % (xvfb.display, root))
 
-            install_path = [fakes, os.path.join(fixtures, "install-bin"), local_bin]
+            install_path = [fakes, os.path.join(fixtures, "install-bin")]
             seen, log_dir = run_journey(checks, args.app, env, root, "install", install_path, INSTALLED_GATEWAY)
             if seen is not None:
                 check_install_journey(checks, seen, log_dir, home, fixtures)
@@ -368,7 +371,7 @@ def main():
             if checks.failures:
                 print("the second journey needs the instance of the first; it is not run")
             else:
-                seen, log_dir = run_journey(checks, args.app, env, root, "running", [fakes, local_bin], RUNNING_GATEWAY)
+                seen, log_dir = run_journey(checks, args.app, env, root, "running", [fakes], RUNNING_GATEWAY)
                 if seen is not None:
                     check_running_journey(checks, seen, log_dir)
                     check_snapshots(checks, shots, RUNNING_SHOTS)

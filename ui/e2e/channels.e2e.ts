@@ -17,10 +17,13 @@ import {
   fail,
   type Language,
   localRecord,
+  menuEntry,
   NO_STATUS,
   scriptedOpener,
   openSection,
+  release,
   SAMPLE_REMOTE,
+  type Scripted,
   screenshots,
   storedText,
   storedWhen,
@@ -127,6 +130,93 @@ describe.each<Language>(['en-US', 'zh-CN'])('wizard step 4 in %s', (language) =>
     if (language === 'en-US') {
       recordFixture({ name: 'channel slack http', kind: 'channel', saveRequest: saves[1] });
     }
+  });
+});
+
+/** Continue from the wizard's step `from` until step `to` is shown. */
+async function continueTo(page: Page, from: number, to: number): Promise<void> {
+  for (let n = from; n < to; n += 1) {
+    await page.locator('.wizard-steps li.step-active').getByText(new RegExp(`^${n}\\. `)).waitFor();
+    await page.locator('.btn-continue').click();
+  }
+  await page.locator('.wizard-steps li.step-active').getByText(new RegExp(`^${to}\\. `)).waitFor();
+}
+
+describe('a channel applied in wizard step 4, once the wizard has finished', () => {
+  const TOKEN = '123456789:AAHtelegramTokenValue0000';
+  // The same token as pasted from a chat window, with the escape of its colouring.
+  const PASTED_TOKEN = `${TOKEN}\u001b[0m`;
+  const REFUSED = { error: 'invalid botToken: must not contain control characters' };
+  const SAVED = { value: { configPath: CONFIG_PATH, backupPath: null, providerId: 'telegram' } };
+  // A freshly installed gateway: its document exists and holds no channel.
+  const FRESH_STATUS = { ...NO_STATUS, configExists: true };
+  const FRESH_SNAPSHOT = { ...EMPTY_SNAPSHOT, configExists: true };
+  const HOLDS_TELEGRAM = {
+    status: { ...FRESH_STATUS, channelProviderStatus: { telegram: 'success' } },
+    snapshot: { ...FRESH_SNAPSHOT, channelProviderId: 'telegram', channelSettingsByProvider: { telegram: { botToken: TOKEN } } },
+  };
+
+  it.each<[Language, 'error' | 'success', string, Scripted]>([
+    ['en-US', 'error', PASTED_TOKEN, REFUSED],
+    ['zh-CN', 'error', PASTED_TOKEN, REFUSED],
+    ['zh-CN', 'success', TOKEN, SAVED],
+  ])('shows its last apply in the badge, the menu, the header and its card (%s, %s)', async (language, expected, token, saved) => {
+    const t = (text: string) => translate(text, language);
+    const page = await open({
+      language,
+      answers: {
+        save_quorvane_channel_config: saved,
+        load_quorvane_local_provider_status: { value: FRESH_STATUS },
+        load_quorvane_local_setup_snapshot: { value: FRESH_SNAPSHOT },
+      },
+    });
+    await toChannelStep(page, language);
+    await channelButton(page, 'telegram').click();
+    await field(page, 'botToken').fill(token);
+    await card(page).locator('.channel-apply-btn').click();
+    await expect.poll(() => footMessage(page).getAttribute('class')).toContain(expected);
+    if (expected === 'success') {
+      await answer(page, 'load_quorvane_local_provider_status', { value: HOLDS_TELEGRAM.status });
+      await answer(page, 'load_quorvane_local_setup_snapshot', { value: HOLDS_TELEGRAM.snapshot });
+    }
+    const badge = channelButton(page, 'telegram').locator('.config-status-badge');
+    const mark = expected === 'error' ? '!' : '✓';
+    expect(await badge.textContent()).toBe(mark);
+
+    // Step 5 and back: step 4 reads the gateway's provider status again.
+    await continueTo(page, 4, 5);
+    const reads = await callCount(page, 'load_quorvane_local_provider_status');
+    await answer(page, 'load_quorvane_local_provider_status', { hold: true });
+    await page.locator('.btn-back').click();
+    await release(page, 'load_quorvane_local_provider_status', expected === 'error' ? FRESH_STATUS : HOLDS_TELEGRAM.status);
+    expect(await callCount(page, 'load_quorvane_local_provider_status')).toBe(reads + 1);
+    // A click after the read has landed: the badge it shows is the one the read left.
+    await channelButton(page, 'telegram').click();
+    expect(await badge.getAttribute('class')).toBe(`config-status-badge ${expected}`);
+    expect(await badge.textContent()).toBe(mark);
+
+    // The dashboard of the new instance reads this machine's provider status as it opens.
+    await answer(page, 'load_quorvane_local_provider_status', { value: expected === 'error' ? FRESH_STATUS : HOLDS_TELEGRAM.status });
+    await continueTo(page, 4, 7);
+    await answer(page, 'load_quorvane_local_provider_status', { hold: true });
+    await page.locator('.btn-continue').click();
+    await page.locator('.instance-dashboard[data-card-id="#LC-001"]').waitFor();
+    const finished = await storedWhen(page, (record) => record.channel?.provider === 'telegram');
+    await release(page, 'load_quorvane_local_provider_status', expected === 'error' ? FRESH_STATUS : HOLDS_TELEGRAM.status);
+    await menuEntry(page, 'channel').click();
+    await page.locator('.instance-dashboard[data-section="channel"]').waitFor();
+    // The section's read-back of the gateway's document has landed in the record.
+    await storedWhen(page, (record) => record.updatedAt !== finished.updatedAt);
+
+    const word = { error: 'Error', success: 'Configured' }[expected];
+    const menuMark = menuEntry(page, 'channel').locator('.dashboard-menu-status');
+    expect([await menuMark.getAttribute('class'), await menuMark.textContent()]).toEqual([`dashboard-menu-status ${expected}`, mark]);
+    const pill = page.locator('.dashboard-main-status');
+    expect([await pill.getAttribute('class'), await pill.textContent()]).toEqual([`dashboard-main-status ${expected}`, t(word)]);
+    const cardPill = page.locator('.channel-overview-card[data-channel-id="telegram"] .models-overview-pill');
+    expect(await cardPill.getAttribute('class')).toContain(expected);
+    expect(await cardPill.textContent()).toBe(t(expected === 'error' ? 'app.error' : 'app.configured'));
+    await screenshots(page, `dashboard-channel-after-wizard-${expected}-${language}`);
   });
 });
 

@@ -1,3 +1,4 @@
+import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 
 import { holdClock } from './support/browser';
@@ -153,13 +154,21 @@ function dashboardAnswers(): Record<string, Scripted> {
   };
 }
 
+/** The class and the background colour of the security repair's message. */
+const repairMessageLook = (page: Page) =>
+  page.locator('.security-repair-message').evaluate((element) => ({ className: element.className, background: getComputedStyle(element).backgroundColor }));
+
 const open = scriptedOpener({ defaults: dashboardAnswers(), later: ['repair_quorvane_security_config_with_request', 'apply_quorvane_skill'] });
 
 describe.each<Language>(['en-US', 'zh-CN'])('the dashboard in %s', (language) => {
   const words = TEXT[language];
 
   it('shows the overview of a local instance from the scripted answers', async () => {
-    const record = localRecord({ channel: { ...localRecord().channel, providerStatus: { telegram: 'error' } } });
+    const base = localRecord();
+    const record = localRecord({
+      models: { ...base.models, providerStatus: { openai: 'success' }, lastApplyByProvider: { openai: 'success' } },
+      channel: { ...base.channel, tested: false, providerStatus: { telegram: 'error' }, lastApplyByProvider: { telegram: 'error' } },
+    });
     const page = await open({ language, records: [record] });
     await page.evaluate(() => {
       const now = Date.now();
@@ -206,7 +215,9 @@ describe.each<Language>(['en-US', 'zh-CN'])('the dashboard in %s', (language) =>
     await expect.poll(() => text(page, '.skills-panel-count')).toBe(words.installedLine);
     expect(await page.locator('.permission-tag').allTextContents()).toEqual([words.ready, words.disabled]);
 
-    // Marks: models and tools from the record's settings, the channel's error from its status map, skills none yet.
+    // Marks: models and the channel from their last applies, the one that failed whatever the
+    // section's read of the gateway finds (it holds no channel settings); the tools' key was
+    // only typed (nothing applied it, no read found it) and no skill is known yet.
     const marks = await page
       .locator('.dashboard-menu-status')
       .evaluateAll((items) => items.map((item) => [(item.closest('[data-section]') as HTMLElement).dataset.section, item.className, item.textContent]));
@@ -214,7 +225,7 @@ describe.each<Language>(['en-US', 'zh-CN'])('the dashboard in %s', (language) =>
       ['models', 'dashboard-menu-status success', '✓'],
       ['channel', 'dashboard-menu-status error', '!'],
       ['skills', 'dashboard-menu-status pending', '○'],
-      ['tools', 'dashboard-menu-status success', '✓'],
+      ['tools', 'dashboard-menu-status pending', '○'],
     ]);
     expect(await text(page, '.dashboard-main-subtitle')).toContain('Studio Mac');
     await screenshots(page, `dashboard-overview-local-${language}`);
@@ -383,6 +394,8 @@ describe('the dashboard', () => {
     await page.locator('.instance-dialog').getByText('Quorvane can try to auto-fix', { exact: false }).waitFor();
     await page.locator('.instance-dialog').getByRole('button', { name: 'Confirm' }).click();
     await page.locator('.security-repair-message').getByText('Security repair applied. Remaining findings: critical=0, warn=1, info=2.').waitFor();
+    // Counted findings are a result: the green box of a success.
+    expect(await repairMessageLook(page)).toMatchObject({ background: 'rgb(240, 253, 244)' });
     expect(await callsOf(page, 'repair_quorvane_security_config_with_request')).toEqual([{ request: {} }]);
     await expect.poll(async () => (await callsOf(page, 'load_quorvane_dashboard_service_status')).length).toBeGreaterThan(before);
     await screenshot(page, 'dashboard-security-repaired-en-US');
@@ -495,6 +508,10 @@ describe('the dashboard', () => {
     await page.locator('.instance-dialog .dialog-primary').click();
     await page.locator('.security-repair-message').getByText(shownMessage, { exact: true }).waitFor();
     expect(await page.locator('.security-repair-message').textContent()).not.toContain('critical=0');
+    // Nothing says the findings below are gone: the amber note of caution, not the green box of a success.
+    expect(await repairMessageLook(page)).toEqual({ className: 'security-repair-message caution-note', background: 'rgb(255, 251, 235)' });
+    await page.locator('.security-alert-list .alert-item.warning').waitFor();
+    await screenshots(page, `dashboard-security-repair-unread-${language}`);
   });
 
   it('shows a failed first load instead of waiting for ever', async () => {

@@ -11,10 +11,13 @@ import {
   commandLog,
   CONFIG_PATH,
   credentialOf,
+  EMPTY_SNAPSHOT,
   type Language,
+  menuEntry,
   NO_STATUS,
   scriptedOpener,
   openSection,
+  release,
   SAMPLE_REMOTE,
   screenshots,
   storedRecords,
@@ -113,6 +116,54 @@ describe.each<Language>(['en-US', 'zh-CN'])('wizard step 6 in %s', (language) =>
     for (const secret of [CHANNEL_SECRET, ...TOOL_SECRETS]) {
       expect(text).not.toContain(secret);
     }
+  });
+});
+
+describe('models and a web tool that the gateway refused in the wizard', () => {
+  it('show Error in the dashboard that opens, not the keys typed for them as configured', async () => {
+    // A freshly installed gateway: its document exists and holds no model and no tool.
+    const fresh = { ...NO_STATUS, configExists: true };
+    const page = await open({
+      language: 'zh-CN',
+      answers: {
+        load_quorvane_local_provider_status: { value: fresh },
+        load_quorvane_local_setup_snapshot: { value: { ...EMPTY_SNAPSHOT, configExists: true } },
+        save_quorvane_models_config: { error: "failed to write config '/home/qa/.quorvane/quorvane.json': Read-only file system" },
+        save_quorvane_tools_config: { error: 'invalid apiKey: must not contain control characters' },
+      },
+    });
+    await toWizardModelsStep(page, 'zh-CN');
+    await page.locator('.engine-card[data-provider-id="kimi-coding"] .api-input-wrap input').fill('sk-kimi-typed-key');
+    await page.locator('.config-action-btn.primary').click();
+    await page.locator('.models-save-message.error').waitFor();
+    await continueButton(page).click();
+    await page.locator('.channel-step').waitFor();
+    await continueButton(page).click();
+    await page.locator('.wizard-skills-step').waitFor();
+    await continueButton(page).click();
+    await page.locator('.tools-step').waitFor();
+    await field(page, 'apiKey').fill('BSAbraveKey\u0007');
+    await card(page).locator('.tools-apply-btn').click();
+    await message(page).getByText('invalid apiKey: must not contain control characters', { exact: false }).waitFor();
+    await continueButton(page).click();
+    await page.locator('.wizard-steps li.step-active').getByText(/^7\. /).waitFor();
+
+    // The dashboard that opens reads this machine's provider status; it lands before the models section is opened.
+    await answer(page, 'load_quorvane_local_provider_status', { hold: true });
+    await continueButton(page).click();
+    await page.locator('.instance-dashboard').waitFor();
+    const finished = await storedWhen(page, (stored) => stored.tools?.provider === 'brave');
+    await release(page, 'load_quorvane_local_provider_status', fresh);
+    await menuEntry(page, 'models').click();
+    await storedWhen(page, (stored) => stored.updatedAt !== finished.updatedAt);
+
+    const mark = (section: string) => menuEntry(page, section).locator('.dashboard-menu-status').getAttribute('class');
+    expect([await mark('models'), await mark('tools')]).toEqual(['dashboard-menu-status error', 'dashboard-menu-status error']);
+    expect(await page.locator('.dashboard-main-status').textContent()).toBe('异常');
+    await menuEntry(page, 'tools').click();
+    await page.locator('.instance-dashboard[data-section="tools"]').waitFor();
+    expect(await page.locator('.dashboard-main-status').getAttribute('class')).toBe('dashboard-main-status error');
+    expect(await toolButton(page, 'brave').locator('.config-status-badge').textContent()).toBe('!');
   });
 });
 

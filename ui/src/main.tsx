@@ -8,6 +8,7 @@ import { AppShell } from './shell/AppShell';
 import { takeViewRestartedMark } from './shell/viewRestart';
 import { installRuns, listenToInstallEvents } from './wizard/installRuns';
 import { localSystemInfo } from './common/systemInfo';
+import { followFocusModality } from './common/focusModality';
 
 const rootElement = document.getElementById('root');
 if (rootElement === null) {
@@ -23,6 +24,8 @@ void instanceRecords.start();
 void listenToInstallEvents(installRuns).catch(() => {});
 // Read once; the wizard shows it and takes a local run's target system from it.
 void localSystemInfo.load();
+
+followFocusModality();
 
 createRoot(rootElement).render(
   <StrictMode>

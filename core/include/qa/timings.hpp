@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace qa {
@@ -90,6 +91,10 @@ struct Timings {
     // How long a skill installation (the gateway's installer under `node`, `skarvel install`,
     // a package-manager line) may run, or stay silent on a remote host, before it is ended.
     ms skill_install_timeout{std::chrono::minutes{15}};
+    // How long a package-manager line for a skill waits for another package manager run (an
+    // automatic update) to let go of the package database. Absent: the installer's own bound,
+    // kept with its package rules in scripts/install/common/package_managers.sh.
+    std::optional<ms> skill_package_lock_wait;
 
     // Backups.
     // Upper bound for one local backup or restore script (archiving a large data folder).

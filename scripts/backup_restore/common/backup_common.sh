@@ -1,8 +1,15 @@
 # shellcheck shell=sh
 # What the backup, restore and repair scripts share, on this machine and on a
 # host alike. Each sources this file from its own folder, where it lies beside
-# them (on a host, in the private folder they are written into). Functions
-# only; POSIX sh.
+# them (on a host, in the private folder they are written into), as it sources
+# gateway_tool_path.sh from there. POSIX sh.
+
+# The gateway's command, stopped and started around an archive, is the one a
+# new terminal runs, also where the search path the script was given does not
+# lead to it.
+# shellcheck source=SCRIPTDIR/gateway_tool_path.sh
+. "$(dirname -- "$0")/gateway_tool_path.sh"
+PATH=$(gateway_tool_path "${PATH:-}")
 
 # Its words on standard error, then exit status 1.
 fail() {

@@ -82,7 +82,8 @@ fi
 
 umask 077
 STAGE=$(mktemp -d "$HOME/.quorvane_restore.$$.XXXXXX") || fail 'failed to create a staging folder for the restore'
-process_start $$ >"$STAGE/owner" || true
+# Without this file a later repair would know this restore by its id alone.
+process_start $$ >"$STAGE/owner" || fail 'failed to prepare the restore'
 # Until the swap begins, the staging folder is a mere copy, removed on every way out.
 trap 'if [ ! -f "$STAGE/safe_copy" ]; then rm -rf "$STAGE"; fi' EXIT
 # A shell whose reader went away (the application quit, the connection to a
@@ -113,15 +114,18 @@ if [ -d "$DATA_DIR" ]; then
   MOVED_OLD=1
 fi
 if ! mv "$STAGE/.quorvane" "$DATA_DIR"; then
-  [ "$MOVED_OLD" -eq 1 ] && mv "$SAFE_BAK" "$DATA_DIR"
   rm -rf "$STAGE"
+  if [ "$MOVED_OLD" -eq 1 ] && ! mv "$SAFE_BAK" "$DATA_DIR"; then
+    fail_started "failed to put the restored data folder in place, and to move the previous one back from $SAFE_BAK; move it to $DATA_DIR yourself"
+  fi
   fail_started 'failed to put the restored data folder in place'
 fi
 
+# A backups folder that could not go first would take the current one inside it.
 if [ "$MOVED_OLD" -eq 1 ] && [ -d "$SAFE_BAK/backups" ]; then
-  rm -rf "$DATA_DIR/backups"
-  mv "$SAFE_BAK/backups" "$DATA_DIR/backups" ||
+  if ! rm -rf "$DATA_DIR/backups" || ! mv "$SAFE_BAK/backups" "$DATA_DIR/backups"; then
     fail_started "restored, but the backups folder stayed in $SAFE_BAK/backups"
+  fi
 fi
 rm -rf "$STAGE"
 

@@ -4,7 +4,8 @@
 # this script pins below (updated when the gateway has it already), enabled,
 # and the gateway restarted so it loads it.
 # Takes no arguments, never reads standard input, exits non-zero on failure.
-# The same script on Linux and macOS; written for the bash 3.2 that macOS
+# Sources gateway_tool_path.sh from its own folder, where it is staged beside
+# it. The same script on Linux and macOS; written for the bash 3.2 that macOS
 # ships.
 set -euo pipefail
 exec </dev/null
@@ -22,12 +23,12 @@ die() {
   exit 1
 }
 
-# Where the gateway's tool may lie outside the search path of a non-login
-# shell: Homebrew's folders (/usr/local/bin is also where npm's global
-# packages land on most Linux hosts), and the user's own.
-for dir in /opt/homebrew/bin /usr/local/bin "$HOME/.local/bin" "$HOME/.npm-global/bin"; do
-  case ":$PATH:" in *":$dir:"*) ;; *) [[ -d $dir ]] && PATH="$PATH:$dir" ;; esac
-done
+# The gateway's tool as a new terminal finds it, also where the search path
+# of a non-login shell (a command over SSH) does not lead to it: the folders
+# the installer puts it in come first.
+# shellcheck source=SCRIPTDIR/gateway_tool_path.sh
+. "$(dirname "${BASH_SOURCE[0]}")/gateway_tool_path.sh"
+PATH=$(gateway_tool_path "${PATH:-}")
 
 command -v quorvane >/dev/null 2>&1 || die "quorvane is not installed (not found on $PATH)"
 

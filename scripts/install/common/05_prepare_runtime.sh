@@ -18,13 +18,13 @@ later=$(later_path)
 found_later quorvane "$later" >/dev/null || die "quorvane is not on the search path of later commands ($later)"
 PATH="$later:$PATH"
 hash -r
-mkdir -p "$data"
-chmod 700 "$data"
+mkdir -p "$data" || die "failed to create $data; make $HOME writable for $(id -un) and run the installer again"
+chmod 700 "$data" || die "failed to make $data private to $(id -un); it must belong to $(id -un)"
 if [[ ! -e $config ]]; then
-  printf '{}\n' >"$config"
+  printf '{}\n' >"$config" || die "failed to write $config; make $data writable for $(id -un) and run the installer again"
   say "Created $config"
 fi
-chmod 600 "$config"
+chmod 600 "$config" || die "failed to make $config private to $(id -un); it must belong to $(id -un)"
 say "Runtime folder: $data"
 
 if ! bounded 300 quorvane doctor --repair --non-interactive --yes; then

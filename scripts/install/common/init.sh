@@ -26,18 +26,13 @@ if found=$(command -v quorvane 2>/dev/null); then
   say "Found $found, but it does not run; it will be installed again."
 fi
 
-# A copy that a previous run left off the search path is made reachable by
-# the later steps. Each program is named once: a link to the one found above
-# is that one. Homebrew's prefixes are a Mac's; on Linux /usr/local is
-# another program's place.
-dirs=("$HOME/.local/bin" "$HOME/.npm-global/bin")
-if [[ $SYSTEM == Darwin ]]; then
-  for prefix in $HOMEBREW_PREFIXES; do dirs+=("$prefix/bin"); done
-fi
+# A copy that a previous run left off the search path, in a folder the
+# gateway's command is put in, is made reachable by the later steps. Each
+# program is named once: a link to the one found above is that one.
 named=()
 if [[ -n $found ]]; then named+=("$found"); fi
-for dir in "${dirs[@]}"; do
-  [[ -f $dir/quorvane && -x $dir/quorvane ]] || continue
+while IFS= read -r dir; do
+  [[ -n $dir && -f $dir/quorvane && -x $dir/quorvane ]] || continue
   seen=0
   for program in ${named[@]+"${named[@]}"}; do
     if [[ $dir/quorvane -ef $program ]]; then seen=1; fi
@@ -48,5 +43,7 @@ for dir in "${dirs[@]}"; do
     *":$dir:"*) say "Found $dir/quorvane, behind $found on the search path; it will be made reachable." ;;
     *) say "Found $dir/quorvane, which is not on the search path; it will be made reachable." ;;
   esac
-done
+done <<EOF
+$(gateway_tool_folders)
+EOF
 say "Quorvane is not installed yet; continuing with the installation."

@@ -1,9 +1,14 @@
 # shellcheck shell=bash
 # What the installer's steps share on Linux and macOS. Each step sources this
 # file from its own folder, where the installation stages it beside the six
-# steps. Written for the bash 3.2 that macOS ships: no associative arrays, no
-# case conversion in expansions, and no expansion of an empty array under
-# `set -u`.
+# steps, together with gateway_tool_path.sh, which this file sources. Written
+# for the bash 3.2 that macOS ships: no associative arrays, no case conversion
+# in expansions, and no expansion of an empty array under `set -u`.
+
+# The folders the gateway's command is put in: the one list that the
+# application shares (gateway_tool_folders, gateway_tool_path).
+# shellcheck source=SCRIPTDIR/gateway_tool_path.sh
+. "$(dirname "${BASH_SOURCE[0]}")/gateway_tool_path.sh"
 
 # ---------------------------------------------------------------------------
 # What this installer installs, pinned here and nowhere else.
@@ -25,8 +30,8 @@ eeaccb0378b79406f2208e8b37a62479c70595e20be6b659125eb77dd1ab2a29  node-v22.20.0-
 "
 
 # The gateway's npm package. Without a pin, the installation takes the
-# release the registry tags `latest`, at that exact version, and npm checks
-# its tarball against the integrity the registry published for it. A release
+# release the registry tags `latest`, at that exact version, and its tarball
+# is checked against the integrity the registry published for it. A release
 # of this installer may pin a version instead (and with it the integrity value
 # the registry published for that version, `npm view
 # quorvane@VERSION dist.integrity`), which the tarball must then match. Empty
@@ -34,14 +39,6 @@ eeaccb0378b79406f2208e8b37a62479c70595e20be6b659125eb77dd1ab2a29  node-v22.20.0-
 QUORVANE_NPM_PACKAGE=quorvane
 QUORVANE_VERSION=""
 QUORVANE_INTEGRITY=""
-
-# Homebrew's prefixes on Apple silicon and on Intel Macs.
-HOMEBREW_PREFIXES="/opt/homebrew /usr/local"
-
-# How long a package installation waits for another one (an automatic update
-# at first boot, say) to let go of the package database.
-PACKAGE_LOCK_WAIT_SECONDS=600
-PACKAGE_LOCK_RETRY_PAUSE=5
 
 # ---------------------------------------------------------------------------
 # This system.
@@ -51,14 +48,11 @@ $(uname -sm)
 EOF
 
 # ---------------------------------------------------------------------------
-# Output.
+# Output, root and the package managers: the rules the installation of a
+# skill's programs shares with these steps.
 
-say() { printf '%s\n' "$*"; }
-warn() { printf 'warning: %s\n' "$*" >&2; }
-die() {
-  printf 'error: %s\n' "$*" >&2
-  exit 1
-}
+# shellcheck source=SCRIPTDIR/package_managers.sh
+. "$(dirname "${BASH_SOURCE[0]}")/package_managers.sh"
 
 # The gateway's command hangs now and then; nothing here waits for it forever
 # (macOS has no `timeout` unless coreutils brought one).
@@ -111,33 +105,6 @@ load_test_pins() {
   fi
 }
 load_test_pins
-
-# ---------------------------------------------------------------------------
-# Root.
-
-is_root() { [[ $(id -u) -eq 0 ]]; }
-# Asked once: whether sudo works without a password does not change while a
-# step runs.
-SUDO_WORKS=""
-can_sudo() {
-  if [[ -z $SUDO_WORKS ]]; then
-    SUDO_WORKS=no
-    if command -v sudo >/dev/null 2>&1 && sudo -n true >/dev/null 2>&1; then SUDO_WORKS=yes; fi
-  fi
-  [[ $SUDO_WORKS == yes ]]
-}
-has_root() { is_root || can_sudo; }
-
-# Runs a command as root: directly, or through sudo without a password prompt.
-as_root() {
-  if is_root; then
-    "$@"
-  elif can_sudo; then
-    sudo -n "$@"
-  else
-    die "this needs root: run as root, or allow sudo without a password"
-  fi
-}
 
 # ---------------------------------------------------------------------------
 # Node.js.
@@ -507,48 +474,7 @@ resolve_gateway_release() {
 }
 
 # ---------------------------------------------------------------------------
-# Package managers.
-
-package_manager() {
-  local manager
-  for manager in apt-get dnf yum pacman apk; do
-    if command -v "$manager" >/dev/null 2>&1; then
-      printf '%s\n' "$manager"
-      return 0
-    fi
-  done
-  return 1
-}
-
-# Runs apt-get as root. Another package manager run (the automatic updates of
-# a server's first boot, say) may hold the package database: apt-get waits
-# for its dpkg lock itself, and the lists lock of `update` is waited for here.
-apt_get() {
-  local log status deadline=$((SECONDS + PACKAGE_LOCK_WAIT_SECONDS))
-  log=$(mktemp) || die "failed to create a temporary file"
-  while :; do
-    set +e
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get -o "DPkg::Lock::Timeout=$PACKAGE_LOCK_WAIT_SECONDS" "$@" 2>&1 | tee "$log"
-    status=${PIPESTATUS[0]}
-    set -e
-    if ((status == 0)) || ! grep -qE 'Could not get lock|Unable to lock|Unable to acquire' "$log" || ((SECONDS >= deadline)); then
-      break
-    fi
-    say "Another program is using the package database; waiting for it..."
-    sleep "$PACKAGE_LOCK_RETRY_PAUSE"
-  done
-  rm -f "$log"
-  return "$status"
-}
-
-# Brings the package lists up to date where the package manager does not do
-# that itself on install (never `pacman -Sy`, see below).
-refresh_package_lists() {
-  case $1 in
-    apt-get) apt_get update -q ;;
-    apk) as_root apk update -q ;;
-  esac
-}
+# Node.js from the package managers.
 
 # The major version of the nodejs package that MANAGER would install, or
 # nothing when it has none.
@@ -574,21 +500,6 @@ EOF
   version_major "$version"
 }
 
-# Installs PACKAGEs with MANAGER as root, without questions.
-install_packages() {  # install_packages MANAGER PACKAGE...
-  local manager=$1
-  shift
-  case $manager in
-    apt-get) apt_get install -y -q --no-install-recommends "$@" ;;
-    dnf | yum) as_root "$manager" install -y "$@" ;;
-    # No `-Sy`: refreshing the package lists without upgrading the system is
-    # a partial upgrade, which Arch does not support.
-    pacman) as_root pacman -S --needed --noconfirm "$@" ;;
-    apk) as_root apk add --no-cache "$@" ;;
-    *) return 1 ;;
-  esac
-}
-
 # Installs the nodejs package, and npm beside it only where the distribution
 # keeps npm apart (Debian, Arch, Alpine; Fedora and NodeSource bundle it).
 # Answers non-zero when the package manager failed.
@@ -601,22 +512,6 @@ install_packaged_node() {
   say "Installing npm with $manager..."
   install_packages "$manager" npm || return 1
   hash -r
-}
-
-find_brew() {
-  local prefix found
-  found=$(command -v brew 2>/dev/null || true)
-  if [[ -n $found && -x $found ]]; then
-    printf '%s\n' "$found"
-    return 0
-  fi
-  for prefix in $HOMEBREW_PREFIXES; do
-    if [[ -x $prefix/bin/brew ]]; then
-      printf '%s\n' "$prefix/bin/brew"
-      return 0
-    fi
-  done
-  return 1
 }
 
 # The major version of Homebrew's node formula.
@@ -697,9 +592,14 @@ later_startup_file() {
 # between these two lines, rewritten in place by a later installation and
 # removed by the uninstaller. Each folder in it is one single-quoted word, so
 # no character of a path (a quote, `$(...)`, a backtick, a blank) runs as code.
+# Its lines are read without a carriage return at their end: an editor that
+# saved the file with Windows line ends leaves one there, and the block must
+# still be found.
 
 STARTUP_BLOCK_BEGIN="# >>> Quorvane Assistant >>>"
 STARTUP_BLOCK_END="# <<< Quorvane Assistant <<<"
+STARTUP_BLOCK_NOTE="# Written by the Quorvane Assistant installer, which puts these folders first"
+STARTUP_BLOCK_NOTE_END="# on the search path; its uninstaller removes this block."
 # The files later_startup_file names, relative to the home folder: every file
 # a block may have been written to.
 STARTUP_BLOCK_FILES=".bashrc .zshenv"
@@ -721,6 +621,15 @@ startup_block_folder() {  # startup_block_folder LINE: its folder, or non-zero f
   word=${1#PATH=\'}
   word=${word%"'$suffix"}
   printf '%s\n' "$word" | sed "s/'\\\\''/'/g"
+}
+
+# Whether LINE (its carriage return taken off) is one the installer writes
+# between the markers; any other line there is the user's.
+installer_block_line() {  # installer_block_line LINE
+  case $1 in
+    "$STARTUP_BLOCK_NOTE" | "$STARTUP_BLOCK_NOTE_END" | "export PATH" | "PATH='"*"':\"\$PATH\"") return 0 ;;
+  esac
+  return 1
 }
 
 # The file FILE's link leads to, followed to its end, so that a startup file
@@ -746,6 +655,7 @@ startup_block_folders() {  # startup_block_folders FILE
   local file=$1 line inside=0 folder
   [[ -f $file ]] || return 0
   while IFS= read -r line || [[ -n $line ]]; do
+    line=${line%$'\r'}
     if ((inside)); then
       if [[ $line == "$STARTUP_BLOCK_END" ]]; then
         inside=0
@@ -759,73 +669,133 @@ startup_block_folders() {  # startup_block_folders FILE
   ((inside == 0))
 }
 
-has_startup_block() { [[ -f $1 ]] && grep -qxF "$STARTUP_BLOCK_BEGIN" "$1"; }
+has_startup_block() { [[ -f $1 ]] && grep -qxF -e "$STARTUP_BLOCK_BEGIN" -e "$STARTUP_BLOCK_BEGIN"$'\r' "$1"; }
 
 unfinished_block_text() {  # unfinished_block_text FILE
   printf '%s\n' "$1 has the line '$STARTUP_BLOCK_BEGIN' without '$STARTUP_BLOCK_END' after it; remove that line"
+}
+
+# Whether this user can rewrite the startup file TARGET (a link's end): the
+# new text is written beside it and renamed over it. A file the user cannot
+# write (made read-only, or another user's) is never replaced, although its
+# folder would allow the rename: that would undo the user's choice. Sets
+# STARTUP_FILE_PROBLEM and STARTUP_FILE_FIX (what the user can do) when not.
+STARTUP_FILE_PROBLEM=""
+STARTUP_FILE_FIX=""
+startup_file_writable() {  # startup_file_writable TARGET
+  local target=$1 dir user
+  dir=$(dirname "$target")
+  user=$(id -un 2>/dev/null || id -u)
+  STARTUP_FILE_PROBLEM=""
+  STARTUP_FILE_FIX=""
+  if [[ -e $target && ! -f $target ]]; then
+    STARTUP_FILE_PROBLEM="it is not a regular file"
+    STARTUP_FILE_FIX="put a regular file in its place"
+  elif [[ -f $target && ! -r $target ]]; then
+    STARTUP_FILE_PROBLEM="$user cannot read it"
+    STARTUP_FILE_FIX="make it readable and writable for $user (chmod u+rw $(shell_quoted "$target"))"
+  elif [[ -f $target && ! -w $target && -O $target ]]; then
+    STARTUP_FILE_PROBLEM="it is read-only"
+    STARTUP_FILE_FIX="make it writable (chmod u+w $(shell_quoted "$target"))"
+  elif [[ -f $target && ! -w $target ]]; then
+    STARTUP_FILE_PROBLEM="it belongs to another user, and $user cannot write it"
+    STARTUP_FILE_FIX="give it back to $user (sudo chown $user $(shell_quoted "$target"))"
+  elif [[ ! -d $dir || ! -w $dir ]]; then
+    STARTUP_FILE_PROBLEM="$user cannot write its folder $dir"
+    STARTUP_FILE_FIX="make that folder writable for $user"
+  else
+    return 0
+  fi
+  return 1
 }
 
 # Rewrites FILE with its block holding the FOLDERs, in this order, where the
 # block stood; a new block goes first in a ~/.bashrc (whose Debian and Ubuntu
 # form returns at once in a shell that is not interactive) and last anywhere
 # else. Without a FOLDER the block goes, and a file left empty goes with it.
-# The new text is written beside the file and renamed over it, so that an
-# interrupted write never leaves half a startup file.
+# Lines inside the block that the installer does not write are the user's:
+# they are kept, just after the block (or where it stood), and named in the
+# log. The new text is written beside the file and renamed over it, so that
+# an interrupted write never leaves half a startup file. Answers non-zero,
+# with STARTUP_FILE_PROBLEM and STARTUP_FILE_FIX set, when the file could not
+# be rewritten; it is then as it was.
 rewrite_startup_block() {  # rewrite_startup_block FILE [FOLDER...]
-  local file=$1 target block="" folder line inside=0 placed=0 work
+  local file=$1 target block="" folder line bare inside=0 placed=0 work text="" kept="" kept_lines=0 where
   shift
   if (($#)); then
-    block=$STARTUP_BLOCK_BEGIN$'\n'
-    block=$block"# Written by the Quorvane Assistant installer, which puts these folders first"$'\n'
-    block=$block"# on the search path; its uninstaller removes this block."$'\n'
+    block=$STARTUP_BLOCK_BEGIN$'\n'$STARTUP_BLOCK_NOTE$'\n'$STARTUP_BLOCK_NOTE_END$'\n'
     for folder in "$@"; do block=$block$(startup_block_line "$folder")$'\n'; done
     block=$block"export PATH"$'\n'$STARTUP_BLOCK_END$'\n'
   fi
   target=$(link_target "$file")
-  startup_block_folders "$target" >/dev/null || die "$(unfinished_block_text "$target")"
-  work=$(mktemp "$(dirname "$target")/.quorvane-startup.XXXXXX") || die "failed to create a file beside $target"
-  # The copy keeps the file's mode; its text is replaced below.
-  if [[ -f $target ]]; then cp -p "$target" "$work" 2>/dev/null || true; fi
+  startup_file_writable "$target" || return 1
+  if ! startup_block_folders "$target" >/dev/null; then
+    STARTUP_FILE_PROBLEM="it has the line '$STARTUP_BLOCK_BEGIN' without '$STARTUP_BLOCK_END' after it"
+    STARTUP_FILE_FIX="remove that line"
+    return 1
+  fi
   if [[ -n $block ]] && ! has_startup_block "$target" && [[ ! -s $target || $file == */.bashrc ]]; then
+    text=$block
     placed=1
   fi
-  if ! {
-    if ((placed)); then printf '%s' "$block"; fi
-    if [[ -f $target ]]; then
-      while IFS= read -r line || [[ -n $line ]]; do
-        if ((inside)); then
-          if [[ $line == "$STARTUP_BLOCK_END" ]]; then inside=0; fi
-        elif [[ $line == "$STARTUP_BLOCK_BEGIN" ]]; then
-          inside=1
-          if ((!placed)); then printf '%s' "$block"; fi
-          placed=1
-        else
-          printf '%s\n' "$line"
+  if [[ -f $target ]]; then
+    while IFS= read -r line || [[ -n $line ]]; do
+      bare=${line%$'\r'}
+      if ((inside)); then
+        if [[ $bare == "$STARTUP_BLOCK_END" ]]; then
+          inside=0
+          text=$text$kept
+          kept=""
+        elif ! installer_block_line "$bare"; then
+          kept=$kept$line$'\n'
+          kept_lines=$((kept_lines + 1))
         fi
-      done <"$target"
-    fi
-    if ((!placed)); then printf '%s' "$block"; fi
-  } >"$work"; then
-    rm -f "$work"
-    die "failed to write $target"
+      elif [[ $bare == "$STARTUP_BLOCK_BEGIN" ]]; then
+        inside=1
+        if ((!placed)); then text=$text$block; fi
+        placed=1
+      else
+        text=$text$line$'\n'
+      fi
+    done <"$target"
   fi
+  if ((!placed)); then text=$text$block; fi
+
+  STARTUP_FILE_PROBLEM="writing it failed (see the message above)"
+  STARTUP_FILE_FIX="mend what that message names (a full disk, say)"
   # A file that held nothing but the block goes; one that a link leads to
   # stays, empty, so that the link does not dangle.
-  if [[ ! -s $work && ! -L $file ]]; then
-    rm -f "$work"
-    rm -f "$target" || die "failed to remove $target, which held nothing but the block"
-    return 0
+  if [[ -z $text && ! -L $file ]]; then
+    rm -f "$target" || return 1
+  else
+    work=$(mktemp "$(dirname "$target")/.quorvane-startup.XXXXXX") || return 1
+    # The copy keeps the file's mode; its text is replaced below. The text
+    # goes out through a simple command: after `!`, bash takes a compound
+    # command whose redirection failed (`! { ...; } >file`) for a success.
+    if [[ -f $target ]] && ! { cp -p "$target" "$work" && chmod u+w "$work"; }; then
+      rm -f "$work"
+      return 1
+    fi
+    if ! printf '%s' "$text" >"$work" || ! mv -f "$work" "$target"; then
+      rm -f "$work"
+      return 1
+    fi
   fi
-  if ! mv -f "$work" "$target"; then
-    rm -f "$work"
-    die "failed to write $target"
+  STARTUP_FILE_PROBLEM=""
+  STARTUP_FILE_FIX=""
+  if ((kept_lines)); then
+    where="they now follow the block"
+    [[ -n $block ]] || where="they stay where the block stood"
+    say "Kept $kept_lines line(s) inside the Quorvane Assistant block of $target that the installer did not write; $where."
   fi
+  return 0
 }
 
 # Puts DIR first on the search path of later commands, in the block of the
 # login shell's startup file. The block keeps the folders of earlier calls
 # behind it: the folder named last comes first, whichever order the lines
-# were first written in.
+# were first written in. A file that cannot be rewritten stops the step, with
+# what the user can do.
 add_to_later_path() {  # add_to_later_path DIR
   local dir=$1 file target listed folder folders=()
   case $dir in
@@ -839,39 +809,59 @@ add_to_later_path() {  # add_to_later_path DIR
   done <<EOF
 $listed
 EOF
-  rewrite_startup_block "$file" ${folders[@]+"${folders[@]}"} "$dir"
+  if ! rewrite_startup_block "$file" ${folders[@]+"${folders[@]}"} "$dir"; then
+    die "cannot put $dir first on the search path in $target: $STARTUP_FILE_PROBLEM; $STARTUP_FILE_FIX and run the installer again, or add $dir to PATH there yourself"
+  fi
   say "Put $dir first on the search path in $file"
 }
 
-# Removes the block from every startup file it may have been written to.
+# Removes the block from every startup file it may have been written to. Each
+# file it went from is a line of STARTUP_BLOCKS_REMOVED; each file that still
+# holds it, with why and what the user can do, a line of STARTUP_BLOCKS_LEFT,
+# and then the answer is non-zero.
+STARTUP_BLOCKS_REMOVED=""
+STARTUP_BLOCKS_LEFT=""
 remove_startup_blocks() {
-  local name file
+  local name file target
+  STARTUP_BLOCKS_REMOVED=""
+  STARTUP_BLOCKS_LEFT=""
   for name in $STARTUP_BLOCK_FILES; do
     file=$HOME/$name
-    has_startup_block "$(link_target "$file")" || continue
-    rewrite_startup_block "$file"
-    say "Removed the Quorvane Assistant block from $file"
+    target=$(link_target "$file")
+    if [[ -f $target && ! -r $target ]]; then
+      STARTUP_BLOCKS_LEFT="$STARTUP_BLOCKS_LEFT$target cannot be read, so it may still hold the Quorvane Assistant block; make it readable (chmod u+r $(shell_quoted "$target")) and run the uninstaller again"$'\n'
+      continue
+    fi
+    has_startup_block "$target" || continue
+    if ! startup_block_folders "$target" >/dev/null; then
+      STARTUP_BLOCKS_LEFT="$STARTUP_BLOCKS_LEFT$(unfinished_block_text "$target"), and run the uninstaller again"$'\n'
+    elif rewrite_startup_block "$file"; then
+      say "Removed the Quorvane Assistant block from $file"
+      STARTUP_BLOCKS_REMOVED="$STARTUP_BLOCKS_REMOVED$file"$'\n'
+    else
+      STARTUP_BLOCKS_LEFT="$STARTUP_BLOCKS_LEFT$target still holds the Quorvane Assistant block: $STARTUP_FILE_PROBLEM; $STARTUP_FILE_FIX and run the uninstaller again, or delete its lines from '$STARTUP_BLOCK_BEGIN' to '$STARTUP_BLOCK_END' yourself"$'\n'
+    fi
   done
+  [[ -z $STARTUP_BLOCKS_LEFT ]]
 }
 
-# Whether a link to TARGET may go into DIR: the user's own bin folders and
-# Homebrew's take any; /usr/local/bin (left to the administrator) only a
+# Whether a link to TARGET may go into DIR: a folder of the gateway's
+# command (gateway_tool_folders: the user's own bin folders, Homebrew's on a
+# Mac) takes any, but /usr/local/bin (left to the administrator) only a
 # program outside the user's home, so that no command of another user, root
 # among them, runs a file this user can change. Other folders belong to other
 # tools.
 may_link_into() {  # may_link_into DIR TARGET
-  local dir=$1 target=$2 prefix
-  case $dir in
-    "$HOME/.local/bin" | "$HOME/bin") return 0 ;;
-    /usr/local/bin)
-      [[ $target != "$HOME"/* ]]
-      return
-      ;;
-  esac
-  [[ $SYSTEM == Darwin ]] || return 1
-  for prefix in $HOMEBREW_PREFIXES; do
-    [[ $dir == "$prefix/bin" ]] && return 0
-  done
+  local dir=$1 target=$2 folder
+  if [[ $dir == /usr/local/bin ]]; then
+    [[ $target != "$HOME"/* ]]
+    return
+  fi
+  while IFS= read -r folder; do
+    [[ -n $folder && $dir == "$folder" ]] && return 0
+  done <<EOF
+$(gateway_tool_folders)
+EOF
   return 1
 }
 
@@ -970,15 +960,16 @@ make_node_reachable() {
 }
 
 # The search path a step uses to run what the earlier steps installed: its own,
-# with the official Node.js build first where it was installed, and the
-# folders of later commands and Homebrew's after it.
+# with the official Node.js build first where it was installed, and after it
+# the folders of later commands and those the gateway's command is put in
+# (Homebrew's on a Mac among them).
 use_installed_programs() {
-  local prefix brew_bins=""
-  if [[ $SYSTEM == Darwin ]]; then
-    for prefix in $HOMEBREW_PREFIXES; do
-      if [[ -d $prefix/bin ]]; then brew_bins="$brew_bins:$prefix/bin"; fi
-    done
-  fi
-  PATH="$(node_release_bins)$PATH:$(later_path)$brew_bins"
+  local folder tool_bins=""
+  while IFS= read -r folder; do
+    if [[ -n $folder && -d $folder ]]; then tool_bins="$tool_bins:$folder"; fi
+  done <<EOF
+$(gateway_tool_folders)
+EOF
+  PATH="$(node_release_bins)$PATH:$(later_path)$tool_bins"
   hash -r
 }

@@ -99,9 +99,10 @@ describe('a user journey against the real native side', () => {
 
       // A skill whose program is missing: the package manager installs it, and the document enables the skill.
       await enableSkill(page, snapshot);
-      // (Homebrew is asked first where it exists; the fakes have both it and apt-get.)
-      const installs = [...sandbox.runsOf('brew'), ...sandbox.runsOf('apt-get')].filter((run) => run.includes('install'));
+      // (The system's apt-get comes before a Homebrew that is on the search path too, as the installer has it.)
+      const installs = sandbox.runsOf('apt-get').filter((run) => run.includes('install'));
       expect(installs.map((run) => run.at(-1))).toContain(JOURNEY_SKILL.package);
+      expect(sandbox.runsOf('brew').filter((run) => run.includes('install'))).toEqual([]);
       expect(existsSync(join(sandbox.env.QA_FAKE_PACKAGE_BIN, JOURNEY_SKILL.program))).toBe(true);
       expect(at(gatewayDocument(home), `skills.entries.${JOURNEY_SKILL.key}.enabled`)).toBe(true);
 
@@ -170,10 +171,14 @@ describe('a user journey against the real native side', () => {
       await expect.poll(() => readFileSync(configPath, 'utf8'), { timeout: STEP_TIMEOUT }).toBe(before);
       expect(at(gatewayDocument(home), 'channels.telegram.botToken')).toBe(SECRETS.channelToken);
       expect(callsOf(loopback, 'restore_quorvane_backup').at(-1)?.ok).toBe(true);
+      // The restore keeps the data folder it replaced beside the new one, keys and all.
+      const replacedFolders = () => readdirSync(home).filter((name) => name.startsWith('.quorvane_old_'));
+      expect(replacedFolders()).toHaveLength(1);
 
       // Uninstall: the gateway stopped and removed, the npm package and launcher gone, then the record deleted.
       const said = await uninstallFromDashboard(page, snapshot, 'delete');
       expect(said).not.toMatch(/failed/i);
+      expect(replacedFolders()).toEqual([]);
       const gatewayRuns = sandbox.runsOf('quorvane');
       expect(gatewayRuns).toContainEqual(['quorvane', 'gateway', 'stop']);
       expect(gatewayRuns).toContainEqual(['quorvane', 'gateway', 'uninstall']);

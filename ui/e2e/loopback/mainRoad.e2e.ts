@@ -73,7 +73,7 @@ describe('the main road against the real native side', () => {
     expect(realpathSync(launcher)).toBe(realpathSync(join(FIXTURES_DIR, 'bin', 'quorvane')));
     expect(statSync(join(home, '.quorvane')).mode & 0o777).toBe(0o700);
     expect(statSync(join(home, '.quorvane', 'quorvane.json')).mode & 0o777).toBe(0o600);
-    expect(machine.runsOf('npm').some((run) => run[1] === 'pack' && run.at(-1) === 'quorvane@1.0.0')).toBe(true);
+    expect(machine.runsOf('npm').some((run) => run[1] === 'pack' && run.at(-1) === 'https://registry.npmjs.org/quorvane/-/quorvane-1.0.0.tgz')).toBe(true);
     expect(machine.runsOf('npm').some((run) => run[1] === 'install' && run.includes('--global') && /\/quorvane-1\.0\.0\.tgz$/.test(run.at(-1) ?? ''))).toBe(true);
     const gatewayRuns = machine.runsOf('quorvane');
     expect(gatewayRuns).toContainEqual(['quorvane', 'doctor', '--repair', '--non-interactive', '--yes']);

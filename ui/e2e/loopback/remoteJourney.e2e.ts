@@ -1,4 +1,4 @@
-import { existsSync, lstatSync, readFileSync, statSync } from 'node:fs';
+import { existsSync, lstatSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 
 import { afterEach, describe, expect, it, type TestContext } from 'vitest';
@@ -89,7 +89,7 @@ describe('a remote user journey against the real native side', () => {
       const staging = (started as { payload: { scriptPath: string } } | undefined)?.payload.scriptPath ?? '';
       expect(staging).toMatch(/^\/tmp\/quorvane-assistant-install-/);
       expect(existsSync(staging)).toBe(false);
-      expect(host.runsOf('npm').some((run) => run[1] === 'pack' && run.at(-1) === 'quorvane@1.0.0')).toBe(true);
+      expect(host.runsOf('npm').some((run) => run[1] === 'pack' && run.at(-1) === 'https://registry.npmjs.org/quorvane/-/quorvane-1.0.0.tgz')).toBe(true);
       expect(host.runsOf('npm').some((run) => run[1] === 'install' && run.includes('--global') && /\/quorvane-1\.0\.0\.tgz$/.test(run.at(-1) ?? ''))).toBe(true);
       expect(host.runsOf('quorvane')).toContainEqual(['quorvane', 'doctor', '--repair', '--non-interactive', '--yes']);
       expect(lstatSync(join(host.userHome, '.local', 'bin', 'quorvane')).isSymbolicLink()).toBe(true);
@@ -111,8 +111,9 @@ describe('a remote user journey against the real native side', () => {
 
       // A skill whose program the host's package manager installs, enabled in the host's document.
       await enableSkill(page, snapshot);
-      const installs = [...host.runsOf('brew'), ...host.runsOf('apt-get')].filter((run) => run.includes('install'));
+      const installs = host.runsOf('apt-get').filter((run) => run.includes('install'));
       expect(installs.map((run) => run.at(-1))).toContain(JOURNEY_SKILL.package);
+      expect(host.runsOf('brew').filter((run) => run.includes('install'))).toEqual([]);
       expect(existsSync(join(host.userHome, '.local', 'bin', JOURNEY_SKILL.program))).toBe(true);
       expect(at(remoteDocument(), `skills.entries.${JOURNEY_SKILL.key}.enabled`)).toBe(true);
       // The web tool too.
@@ -156,6 +157,9 @@ describe('a remote user journey against the real native side', () => {
       expect(statSync(dirname(archive)).mode & 0o777).toBe(0o700);
       await expect.poll(() => host.readUserFile('.quorvane/quorvane.json'), { timeout: STEP_TIMEOUT }).toBe(before);
       expect(callsOf(loopback, 'restore_quorvane_backup').at(-1)?.ok).toBe(true);
+      // The restore keeps the data folder it replaced beside the new one on the host, keys and all.
+      const replacedFolders = () => readdirSync(host.userHome).filter((name) => name.startsWith('.quorvane_old_'));
+      expect(replacedFolders()).toHaveLength(1);
       // This machine keeps a private copy of the host's archive.
       const localCopy = join((await page.locator('.backup-dir.local code').innerText()).trim(), fileName);
       expect(statSync(localCopy).mode & 0o777).toBe(0o600);
@@ -163,6 +167,7 @@ describe('a remote user journey against the real native side', () => {
       // Uninstall on the host, keeping the record: the host's package and launcher go, the card says so.
       const said = await uninstallFromDashboard(page, snapshot, 'keep');
       expect(said).not.toMatch(/failed/i);
+      expect(replacedFolders()).toEqual([]);
       expect(host.runsOf('quorvane')).toContainEqual(['quorvane', 'gateway', 'uninstall']);
       expect(host.runsOf('npm').some((run) => run[1] === 'uninstall' && run.includes('--global'))).toBe(true);
       expect(existsSync(join(host.userHome, '.local', 'bin', 'quorvane'))).toBe(false);

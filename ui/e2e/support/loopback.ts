@@ -70,9 +70,12 @@ export function sandboxMachine({ without = [], extraPath = [] }: SandboxOptions 
   const localBin = join(home, '.local', 'bin');
   // What the fake package managers install lands here, on PATH like a system folder.
   const packageBin = join(root, 'packages');
-  const path = [fakeBin, ...extraPath, localBin, packageBin, process.env.PATH ?? '/usr/bin:/bin'].join(':');
-  // Login shells get the same front of PATH (Debian's /etc/profile resets it), and so does the
-  // ~/.bashrc that bash reads for a command over SSH, whose search path the installer links into.
+  // The server's own search path is the one a session began with before the installation
+  // made ~/.local/bin: the native side must find what is installed there by itself.
+  const path = [fakeBin, ...extraPath, packageBin, process.env.PATH ?? '/usr/bin:/bin'].join(':');
+  // The user's startup files put ~/.local/bin on the search path of the shells started later
+  // (Debian's /etc/profile resets PATH for login shells), as Fedora's ~/.bashrc does: bash reads
+  // it for a command over SSH, whose search path the installer links into.
   for (const profile of ['.profile', '.bash_profile', '.bashrc']) {
     writeFileSync(join(home, profile), `PATH='${[fakeBin, ...extraPath, localBin, packageBin].join(':')}':"$PATH"; export PATH\n`);
   }

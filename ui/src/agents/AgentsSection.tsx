@@ -430,7 +430,7 @@ function DetailsDialog({ entry, props }: { entry: AgentEntry; props: AgentsProps
       className="agent-details-mask"
       onCancel={() => closeDetails(props)}
       actions={
-        <button type="button" className="dialog-primary" onClick={() => closeDetails(props)}>
+        <button type="button" className="dialog-primary" data-initial-focus onClick={() => closeDetails(props)}>
           {t('app.close')}
         </button>
       }
@@ -491,7 +491,7 @@ function AgentsContent(props: AgentsProps) {
           onCancel={() => closeDeleteDialog(props)}
           actions={
             <>
-              <button type="button" className="dialog-cancel" disabled={deleting.status === 'deleting'} onClick={() => closeDeleteDialog(props)}>
+              <button type="button" className="dialog-cancel" data-initial-focus disabled={deleting.status === 'deleting'} onClick={() => closeDeleteDialog(props)}>
                 {t('app.cancel')}
               </button>
               <button type="button" className="dialog-danger" disabled={deleting.status === 'deleting'} onClick={() => void deleteAgent(props)}>

@@ -167,7 +167,7 @@ function BackupContent(props: BackupProps) {
           onCancel={() => cancelDelete(props)}
           actions={
             <>
-              <button type="button" className="dialog-cancel" onClick={() => cancelDelete(props)}>
+              <button type="button" className="dialog-cancel" data-initial-focus onClick={() => cancelDelete(props)}>
                 {t('app.cancel')}
               </button>
               <button type="button" className="dialog-danger" onClick={() => void deleteBackup(props, deleting)}>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { type BackupListEntry, checkBackupFileName, formatBackupTime, formatByteSize, sortBackupEntries } from './backupList';
+import { type BackupListEntry, formatBackupTime, formatByteSize, sortBackupEntries } from './backupList';
 
 describe('formatByteSize', () => {
   it.each<[unknown, string]>([
@@ -43,21 +43,6 @@ describe('sortBackupEntries', () => {
     ['a time that could not be read sorts last', [entry('z.tar.gz', 0, 'remote'), entry('y.tar.gz', 9, 'remote')], ['remote:y.tar.gz', 'remote:z.tar.gz']],
   ])('%s', (_, entries, expected) => {
     expect(keys(sortBackupEntries(entries))).toEqual(expected);
-  });
-});
-
-describe('checkBackupFileName', () => {
-  it.each<[string, ReturnType<typeof checkBackupFileName>]>([
-    ['  x.tar.gz ', { fileName: 'x.tar.gz' }],
-    ['.tar.gz', { fileName: '.tar.gz' }],
-    ["it's $HOME `x`.tar.gz", { fileName: "it's $HOME `x`.tar.gz" }],
-    ['   ', { error: 'backup file name is required' }],
-    ['../x.tar.gz', { error: 'invalid backup file name' }],
-    ['a\\b.tar.gz', { error: 'invalid backup file name' }],
-    ['x.zip', { error: 'backup file must end with .tar.gz' }],
-    ['x.TAR.GZ', { error: 'backup file must end with .tar.gz' }],
-  ])('%j', (name, expected) => {
-    expect(checkBackupFileName(name)).toEqual(expected);
   });
 });
 

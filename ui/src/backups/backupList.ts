@@ -1,5 +1,5 @@
 // The rules of the backup table: rows from both places, their order, and how
-// sizes, times and file names are shown or checked.
+// sizes and times are shown.
 import type { BackupScopeRequest, QuorvaneBackupItem } from '../bridge';
 import { countText, type UiLanguage } from '../i18n';
 import type { InstanceRecord } from '../instanceRecords';
@@ -73,26 +73,6 @@ export function formatBackupTime(ms: unknown, language: UiLanguage): string {
     second: '2-digit',
     hourCycle: 'h23',
   }).format(ms);
-}
-
-/**
- * The file-name rule the native side applies to every archive it is asked to
- * touch. A listing is not held to it (a remote folder lists any file), so a
- * row may carry a name that would be refused or, worse, read as a path: it is
- * checked here before it is sent, with the native side's own words.
- */
-export function checkBackupFileName(name: string): { fileName: string } | { error: string } {
-  const fileName = name.trim();
-  if (fileName === '') {
-    return { error: 'backup file name is required' };
-  }
-  if (fileName.includes('/') || fileName.includes('\\')) {
-    return { error: 'invalid backup file name' };
-  }
-  if (!fileName.endsWith('.tar.gz')) {
-    return { error: 'backup file must end with .tar.gz' };
-  }
-  return { fileName };
 }
 
 /** The local backup folder of the instance; none for a record without an id (the native side then uses "shared"). */

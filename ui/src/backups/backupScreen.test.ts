@@ -6,7 +6,7 @@ import { sampleRecord } from '../testing/instanceRecordFixtures';
 import { recordingSectionContext } from '../testing/recordingSectionContext';
 import type { BackupListEntry } from './backupList';
 import { backupProgress } from './backupProgress';
-import { type BackupSectionState, createBackup, loadBackupList, restoreBackup } from './backupScreen';
+import { type BackupSectionState, createBackup, deleteBackup, loadBackupList, restoreBackup } from './backupScreen';
 
 const item = (fileName: string, createdAtMs: number) => ({ fileName, filePath: `/x/${fileName}`, createdAtMs, sizeBytes: 10 });
 
@@ -94,10 +94,29 @@ describe('backup actions', () => {
     expect(fake.callsOf('restore_quorvane_backup')).toEqual([]);
   });
 
-  it('refuses a listed name the native side would read as a path, without sending it', async () => {
+  it('sends the name of a row exactly as it was listed, blanks and backslashes included', async () => {
+    fake.handle('restore_quorvane_backup', () => ({ success: true, restoredFileName: ' lead.tar.gz', message: 'Remote backup restored successfully.' }));
+    fake.handle('delete_quorvane_backup', () => ({ success: true, deletedFileName: 'back\\slash.tar.gz', message: 'Remote backup deleted successfully.' }));
+    fake.handle('list_quorvane_backups', () => ({ backupDir: 'd', backups: [] }));
+    const context = recordingSectionContext<BackupSectionState>(sampleRecord());
+    await restoreBackup(context, { ...item(' lead.tar.gz', 1), source: 'remote' }, () => true);
+    await deleteBackup(context, { ...item('back\\slash.tar.gz', 1), source: 'remote' });
+
+    const remote = remoteFromRecord(sampleRecord());
+    expect(fake.callsOf('restore_quorvane_backup')).toEqual([
+      { request: { fileName: ' lead.tar.gz', remote, backupScope: { instanceId: 'rec-1' } } },
+    ]);
+    expect(fake.callsOf('delete_quorvane_backup')).toEqual([
+      { request: { fileName: 'back\\slash.tar.gz', remote, backupScope: { instanceId: 'rec-1' } } },
+    ]);
+  });
+
+  it('shows the refusal of a name by the native side', async () => {
+    fake.handle('restore_quorvane_backup', () => {
+      throw 'invalid backup file name';
+    });
     const context = recordingSectionContext<BackupSectionState>(sampleRecord());
     await restoreBackup(context, { ...item('../../etc.tar.gz', 1), source: 'remote' }, () => true);
-    expect(fake.callsOf('restore_quorvane_backup')).toEqual([]);
     expect(context.state().operation).toEqual({
       message: { key: 'app.failed_to_restore_backup', text: 'invalid backup file name' },
       tone: 'error',

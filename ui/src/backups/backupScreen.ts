@@ -9,7 +9,6 @@ import {
   type BackupListEntry,
   backupRowKey,
   backupScopeOf,
-  checkBackupFileName,
   sortBackupEntries,
   taggedEntries,
 } from './backupList';
@@ -205,10 +204,14 @@ export async function createBackup(context: BackupContext): Promise<void> {
 }
 
 /** The request of an operation on one archive: `remote` only for a host archive of a remote instance. */
-function archiveRequest(context: BackupContext, entry: BackupListEntry, fileName: string) {
+/**
+ * The archive a row names, as the list gave it: the native side lists only
+ * names its restore and delete take, and it alone holds that rule.
+ */
+function archiveRequest(context: BackupContext, entry: BackupListEntry) {
   const scope = context.record === undefined ? undefined : backupScopeOf(context.record);
   return {
-    fileName,
+    fileName: entry.fileName,
     ...(entry.source === 'remote' && context.remote !== undefined ? { remote: context.remote } : {}),
     ...(scope === undefined ? {} : { backupScope: scope }),
   };
@@ -244,16 +247,11 @@ export async function restoreBackup(
   if (context.record === undefined || !canRestore(context.record, entry)) {
     return;
   }
-  const checked = checkBackupFileName(entry.fileName);
-  if ('error' in checked) {
-    failOperation(context, 'app.failed_to_restore_backup', checked.error);
-    return;
-  }
   if (!confirm(entry) || !claimRow(context, 'restoringKey', backupRowKey(entry))) {
     return;
   }
   try {
-    const answer = await runCommand('restore_quorvane_backup', archiveRequest(context, entry, checked.fileName));
+    const answer = await runCommand('restore_quorvane_backup', archiveRequest(context, entry));
     const message = typeof answer.message === 'string' ? answer.message.trim() : '';
     context.setState((current) => ({
       ...stateOf(current),
@@ -282,17 +280,11 @@ export async function deleteBackup(context: BackupContext, entry: BackupListEntr
   if (context.record === undefined) {
     return;
   }
-  const checked = checkBackupFileName(entry.fileName);
-  if ('error' in checked) {
-    cancelDelete(context);
-    failOperation(context, 'app.failed_to_delete_backup', checked.error);
-    return;
-  }
   if (!claimRow(context, 'deletingKey', backupRowKey(entry))) {
     return;
   }
   try {
-    const answer = await runCommand('delete_quorvane_backup', archiveRequest(context, entry, checked.fileName));
+    const answer = await runCommand('delete_quorvane_backup', archiveRequest(context, entry));
     const message = typeof answer.message === 'string' ? answer.message.trim() : '';
     context.setState((current) => ({
       ...stateOf(current),

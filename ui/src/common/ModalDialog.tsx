@@ -44,11 +44,12 @@ export function ModalDialog({ className, maskClassName, labelledBy, label, busy,
       return undefined;
     }
     const trap = createFocusTrap(element, {
-      // The box itself first, so that Enter never answers a question that was
-      // not read yet (a Delete, the wizard's close); Tab goes on to its controls.
-      // A dialog whose one thing left to do is harmless (Confirm once a backup
-      // has ended) marks that button, and it gets the focus, whether it is
-      // there when the box opens or comes later (its autoFocus).
+      // The button the dialog marks, so that Return answers it: its main action
+      // where that is harmless (Confirm of a repair, Keep as card, Confirm once
+      // a backup has ended), Cancel where the main action removes something,
+      // so that a Return meant for the page never deletes. It gets the focus
+      // whether it is there when the box opens or comes later (its autoFocus).
+      // A dialog that marks none starts on the box; Tab goes on to its controls.
       initialFocus: () => element.querySelector<HTMLElement>('[data-initial-focus]') ?? element,
       fallbackFocus: element,
       escapeDeactivates: () => {

@@ -13,6 +13,7 @@ import {
   modelStatusThroughAliases,
   partWithProvider,
   providerIdLists,
+  recordSectionStatus,
   recordSettingsByProvider,
   recordWithProviderStatus,
   sectionStatus,
@@ -20,8 +21,10 @@ import {
 } from '../configForms/readBack';
 import { applySnapshotById, createReadGuard, type RecordsById } from './readBackSync';
 import { findModelProvider } from '../catalogs';
-import { recordAfterChannelError, recordAfterChannelLogin } from './channels/channelRecords';
-import { recordAfterToolError } from './tools/toolsScreen';
+import { recordAfterChannelError, recordAfterChannelLogin, recordAfterChannelSave } from './channels/channelRecords';
+import { recordAfterToolError, recordAfterToolSave } from './tools/toolsScreen';
+import { createConfigFormsStore } from '../configForms/formsStore';
+import { freshWizardSelections, recordPartsFromSelections } from '../configForms/selections';
 
 const snapshot = setupSnapshot;
 
@@ -252,7 +255,7 @@ describe('loadFormsFromRecord', () => {
     expect(forms.models.forms.glm).toMatchObject({ authOptionId: 'global-api-key', credential: 'zai-key', baseUrl: 'https://open.bigmodel.cn/api/coding/paas/v4' });
     expect(forms.models.selectedModelIds).toEqual(['glm-4.7']);
     expect(forms.models.statusByProvider).toMatchObject({ glm: 'success', openai: 'pending' });
-    expect(forms.channel).toMatchObject({ providerId: 'telegram', appliedChannelId: 'telegram', statusByProvider: { telegram: 'success', feishu: 'pending' } });
+    expect(forms.channel).toMatchObject({ providerId: 'telegram', statusByProvider: { telegram: 'success', feishu: 'pending' } });
     expect(forms.channel.settingsByProvider.telegram).toMatchObject({ botToken: 'bot-token-of-r1', chatId: 'chat-of-r1' });
     expect(forms.tools.settingsByProvider.brave).toMatchObject({ apiKey: 'brave-key-of-r1', 'brave.mode': 'web' });
   });
@@ -295,7 +298,14 @@ describe('statuses', () => {
     ['a key mode without a key: nothing failed yet', 'models', {}, { models: { providerStatus: {}, authMode: ' API-Key ', apiKey: ' ' } }, 'pending'],
     ['no model chosen', 'models', {}, { models: { providerStatus: {}, selectedModelIds: [] } }, 'pending'],
     ['a tested channel', 'channel', {}, { channel: { providerStatus: {}, settings: {}, settingsByProvider: {}, tested: true } }, 'success'],
-    ['a channel with settings only in its map', 'channel', {}, { channel: { providerStatus: {}, settings: {}, tested: false } }, 'success'],
+    ['a channel with settings only in its map, never applied', 'channel', {}, { channel: { providerStatus: {}, settings: {}, tested: false } }, 'pending'],
+    [
+      'a failed apply that the screen\'s map no longer shows',
+      'channel',
+      { telegram: 'pending' },
+      { channel: { providerStatus: { telegram: 'pending' }, tested: false, lastApplyByProvider: { telegram: 'error' } } },
+      'error',
+    ],
     ['a tool without settings', 'tools', {}, { tools: { providerStatus: {}, settings: { apiKey: ' ' } } }, 'pending'],
     ['no record', 'tools', undefined, undefined, 'pending'],
   ])('section: %s', (_, section, screenMap, overrides, expected) => {
@@ -320,6 +330,74 @@ describe('statuses', () => {
     expect(
       recordSettingsByProvider({ provider: ' telegram ', settings: { ' botToken ': ' new ', chatId: ' ' }, settingsByProvider: { telegram: { botToken: 'old', chatId: '1' }, discord: { token: 'd' } } }),
     ).toEqual({ telegram: { botToken: 'new', chatId: '1' }, discord: { token: 'd' } });
+  });
+});
+
+describe('the gateway\'s reads after an apply', () => {
+  // A gateway whose document holds none of the providers: an apply it refused
+  // left nothing there, and so does an apply that never happened.
+  const holdsNothing = { modelProviderStatus: {}, channelProviderStatus: {}, toolProviderStatus: {} };
+  const bare = () =>
+    record({
+      models: { providerStatus: {} },
+      channel: { providerStatus: {}, tested: false, testedByProvider: {} },
+      tools: { providerStatus: {} },
+    });
+  type Section = 'models' | 'channel' | 'tools';
+  // "none": nothing applied that stands, while the record holds what was typed (a key, a token, a search key).
+  const applied: Record<Section, Record<'error' | 'success' | 'none', () => InstanceRecord>> = {
+    models: {
+      error: () => record({ ...bare(), models: { ...bare().models, providerStatus: { openai: 'error' }, lastApplyByProvider: { openai: 'error' } } }),
+      success: () => record({ ...bare(), models: { ...bare().models, providerStatus: { openai: 'success' }, lastApplyByProvider: { openai: 'success' } } }),
+      // Saved, but the gateway could not confirm the credential.
+      none: () => record({ ...bare(), models: { ...bare().models, providerStatus: { openai: 'pending' }, lastApplyByProvider: {} } }),
+    },
+    channel: {
+      error: () => recordAfterChannelError(bare(), 'discord', true),
+      success: () => recordAfterChannelSave(bare(), 'discord', { token: 'discord-token' }),
+      none: () => bare(),
+    },
+    tools: {
+      error: () => recordAfterToolError(bare(), 'tavily'),
+      success: () => recordAfterToolSave(bare(), 'tavily', { 'tavily.apiKey': 'tv' }, NOW),
+      none: () => bare(),
+    },
+  };
+  const afterReads = (given: InstanceRecord) => {
+    const read = recordWithProviderStatus(given, holdsNothing) ?? given;
+    return applySnapshotToRecord(read, snapshot(), NOW).record;
+  };
+
+  it.each<[Section, 'error' | 'success' | 'none', string]>([
+    ['models', 'error', 'error'],
+    ['models', 'success', 'success'],
+    ['models', 'none', 'pending'],
+    ['channel', 'error', 'error'],
+    ['channel', 'success', 'success'],
+    ['channel', 'none', 'pending'],
+    ['tools', 'error', 'error'],
+    ['tools', 'success', 'success'],
+    ['tools', 'none', 'pending'],
+  ])('leave the %s apply that ended in %s showing as %s, in the record and in the forms opened from it', (section, outcome, expected) => {
+    const read = afterReads(applied[section][outcome]());
+    expect(recordSectionStatus(section, read)).toBe(expected);
+    const store = createConfigFormsStore(loadFormsFromRecord(read));
+    store.applyProviderStatus(holdsNothing);
+    store.overlayStatuses(applySnapshotToRecord(read, snapshot(), NOW).statuses);
+    expect(foldStatusMap(store.snapshot()[section].statusByProvider)).toBe(expected);
+  });
+
+  it('keep the wizard\'s badges of its applies, which become the new record\'s', () => {
+    const store = createConfigFormsStore();
+    store.setApplyOutcome('channel', 'telegram', 'error');
+    store.setApplyOutcome('tools', 'brave', 'success');
+    store.setApplyOutcome('models', 'kimi-coding', 'error');
+    store.applyProviderStatus(holdsNothing);
+    const forms = store.snapshot();
+    expect([forms.models.statusByProvider['kimi-coding'], forms.channel.statusByProvider.telegram, forms.tools.statusByProvider.brave]).toEqual(['error', 'error', 'success']);
+    const finished = { ...bare(), ...recordPartsFromSelections({ ...freshWizardSelections(), ...forms }, undefined, NOW) };
+    expect(finished.channel).toMatchObject({ provider: 'feishu', tested: false, testedByProvider: { telegram: false }, lastApplyByProvider: { telegram: 'error' } });
+    expect((['models', 'channel', 'tools'] as const).map((section) => recordSectionStatus(section, afterReads(finished)))).toEqual(['error', 'error', 'success']);
   });
 });
 

@@ -19,7 +19,7 @@ import {
   type SettingsMap,
   TOOLS,
 } from '../catalogs';
-import type { ProviderStatus } from '../instanceRecords';
+import type { ApplyOutcome, ProviderStatus } from '../instanceRecords';
 
 export interface ModelForms {
   /** The chosen catalog provider. */
@@ -30,6 +30,8 @@ export interface ModelForms {
   selectedModelIds: string[];
   /** Catalog provider id to status. */
   statusByProvider: Record<string, ProviderStatus>;
+  /** How the last apply of each provider ended; statuses read from the gateway never cover it. */
+  lastApplyByProvider: Record<string, ApplyOutcome>;
 }
 
 export interface SettingsForms {
@@ -39,16 +41,13 @@ export interface SettingsForms {
   settingsByProvider: Record<string, SettingsMap>;
   /** Catalog row id to status. */
   statusByProvider: Record<string, ProviderStatus>;
-}
-
-export interface ChannelForms extends SettingsForms {
-  /** The channel whose last apply or login ended in success; none when that is no channel's. */
-  appliedChannelId: string | null;
+  /** How the last apply of each row ended (a channel's confirmed login counts as one). */
+  lastApplyByProvider: Record<string, ApplyOutcome>;
 }
 
 export interface ConfigForms {
   models: ModelForms;
-  channel: ChannelForms;
+  channel: SettingsForms;
   tools: SettingsForms;
 }
 
@@ -72,17 +71,19 @@ export function freshConfigForms(): ConfigForms {
       forms: freshModelProviderForms(),
       selectedModelIds: DEFAULT_MODEL_PROVIDER.models.map((model) => model.id),
       statusByProvider: allPending(MODEL_PROVIDERS),
+      lastApplyByProvider: {},
     },
     channel: {
       providerId: DEFAULT_CHANNEL.id,
       settingsByProvider: freshSettings(CHANNELS),
       statusByProvider: allPending(CHANNELS),
-      appliedChannelId: null,
+      lastApplyByProvider: {},
     },
     tools: {
       providerId: DEFAULT_TOOL.id,
       settingsByProvider: freshSettings(TOOLS),
       statusByProvider: allPending(TOOLS),
+      lastApplyByProvider: {},
     },
   };
 }
@@ -90,6 +91,36 @@ export function freshConfigForms(): ConfigForms {
 /** An entry of a map read from storage or the gateway; a name of Object.prototype is no entry. */
 export function entryOf<T>(map: Readonly<Record<string, T>> | null | undefined, key: string): T | undefined {
   return map !== null && map !== undefined && typeof map === 'object' && Object.hasOwn(map, key) ? map[key] : undefined;
+}
+
+/** The outcomes of a map read from storage: entries of another value are none. */
+export function applyOutcomesOf(value: unknown): Record<string, ApplyOutcome> {
+  if (value === null || typeof value !== 'object' || Array.isArray(value)) {
+    return {};
+  }
+  return Object.fromEntries(
+    Object.entries(value).filter((entry): entry is [string, ApplyOutcome] => entry[1] === 'success' || entry[1] === 'error'),
+  );
+}
+
+/**
+ * Statuses with the last applies over them. What the gateway reports cannot
+ * tell an apply it refused from one never tried (its document lacks the row
+ * either way), so a read of it never hides how the user's last apply ended.
+ */
+export function withApplyOutcomes(statuses: Readonly<Record<string, ProviderStatus>>, outcomes: unknown): Record<string, ProviderStatus> {
+  return { ...statuses, ...applyOutcomesOf(outcomes) };
+}
+
+/** A map of outcomes with one row's set, or (with undefined) removed. */
+export function withApplyOutcome(outcomes: unknown, rowId: string, outcome: ApplyOutcome | undefined): Record<string, ApplyOutcome> {
+  const next = applyOutcomesOf(outcomes);
+  if (outcome === undefined) {
+    delete next[rowId];
+  } else {
+    next[rowId] = outcome;
+  }
+  return next;
 }
 
 /** The form of a provider, fresh when the map has none. */
@@ -164,6 +195,19 @@ export function addCustomModel(models: ModelForms): ModelForms {
   }
   const selectedModelIds = models.selectedModelIds.includes(id) ? models.selectedModelIds : [...models.selectedModelIds, id];
   return { ...withForm(models, models.providerId, (current) => ({ ...current, customModelId: '', customModelName: '' })), selectedModelIds };
+}
+
+/**
+ * An apply of a row ended: its status is the outcome, which stays over what
+ * the gateway reports later; none (a cleared session, a save the gateway
+ * could not confirm) leaves the row pending until the gateway says more.
+ */
+export function setApplyOutcome<F extends ModelForms | SettingsForms>(forms: F, rowId: string, outcome: ApplyOutcome | undefined): F {
+  return {
+    ...forms,
+    statusByProvider: { ...forms.statusByProvider, [rowId]: outcome ?? 'pending' },
+    lastApplyByProvider: withApplyOutcome(forms.lastApplyByProvider, rowId, outcome),
+  };
 }
 
 export function setModelStatus(models: ModelForms, providerId: string, status: ProviderStatus): ModelForms {

@@ -6,7 +6,7 @@
 // typed, and a late answer can still reach it through the store's handle.
 import type { SetupSnapshotResponse } from '../bridge';
 import type { SettingsMap } from '../catalogs';
-import type { InstanceRecord, ProviderStatus } from '../instanceRecords';
+import type { ApplyOutcome, InstanceRecord, ProviderStatus } from '../instanceRecords';
 import {
   addCustomModel,
   chooseAuthOption,
@@ -17,6 +17,7 @@ import {
   type ModelFormEdit,
   selectModelProvider,
   selectSettingsRow,
+  setApplyOutcome,
   setModelStatus,
   setSettingsStatus,
   type SettingsKind,
@@ -55,8 +56,11 @@ export interface ConfigFormsStore {
   selectSettingsRow(kind: SettingsKind, rowId: string): void;
   editSettings(kind: SettingsKind, rowId: string, edit: SettingsMap): void;
   setSettingsStatus(kind: SettingsKind, rowId: string, status: ProviderStatus): void;
-  /** A channel's apply or login ended: success makes it the applied one, a failure takes that from it. */
-  setChannelApplied(channelId: string, applied: boolean): void;
+  /**
+   * An apply ended (a channel's login, too): the row's status, kept over what
+   * the gateway reports later; undefined forgets it (a cleared session).
+   */
+  setApplyOutcome(kind: 'models' | SettingsKind, rowId: string, outcome: ApplyOutcome | undefined): void;
 
   // What the gateway says
   /** An existing configuration into the forms (wizard). */
@@ -115,12 +119,8 @@ export function createConfigFormsStore(initial: ConfigForms = freshConfigForms()
     selectSettingsRow: (kind, rowId) => settings(kind, (current) => selectSettingsRow(current, kind, rowId)),
     editSettings: (kind, rowId, edit) => settings(kind, (current) => editSettings(current, rowId, edit)),
     setSettingsStatus: (kind, rowId, status) => settings(kind, (current) => setSettingsStatus(current, rowId, status)),
-    setChannelApplied: (channelId, applied) =>
-      update((forms) => {
-        const current = forms.channel.appliedChannelId;
-        const appliedChannelId = applied ? channelId : current === channelId ? null : current;
-        return appliedChannelId === current ? forms : { ...forms, channel: { ...forms.channel, appliedChannelId } };
-      }),
+    setApplyOutcome: (kind, rowId, outcome) =>
+      kind === 'models' ? models((current) => setApplyOutcome(current, rowId, outcome)) : settings(kind, (current) => setApplyOutcome(current, rowId, outcome)),
     applySnapshot: (snapshot) => update((forms) => applySnapshotToForms(forms, snapshot)),
     applyProviderStatus: (status) => update((forms) => overlayStatuses(forms, statusesFromProviderStatus(status))),
     overlayStatuses: (statuses) => update((forms) => overlayStatuses(forms, statuses)),

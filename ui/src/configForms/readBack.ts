@@ -15,13 +15,12 @@ import {
   providerIdAliases,
   resolveAuthOption,
   type SettingsMap,
-  type SettingsProviderEntry,
   TOOLS,
 } from '../catalogs';
 import type { CachedModelProvider, InstanceRecord, ProviderStatus } from '../instanceRecords';
 import {
   allPending,
-  type ChannelForms,
+  applyOutcomesOf,
   type ConfigForms,
   DEFAULT_SETTINGS_ROW,
   entryOf,
@@ -30,6 +29,7 @@ import {
   SETTINGS_ROWS,
   type SettingsForms,
   type SettingsKind,
+  withApplyOutcomes,
 } from './forms';
 
 /** The provider ids every configuration read names: all model aliases, every channel, every tool. */
@@ -181,16 +181,27 @@ export function statusesFromProviderStatus(status: ProviderStatusResponse): Stat
   };
 }
 
-/** The forms with their status maps overlaid. */
+/** The forms with their status maps overlaid, each row's last apply kept over what they say. */
 export function overlayStatuses(forms: ConfigForms, statuses: Partial<StatusMaps>): ConfigForms {
+  const overlaid = <F extends ConfigForms[keyof ConfigForms]>(part: F, next: Record<string, ProviderStatus> | undefined): F => ({
+    ...part,
+    statusByProvider: withApplyOutcomes({ ...part.statusByProvider, ...next }, part.lastApplyByProvider),
+  });
   return {
-    models: { ...forms.models, statusByProvider: { ...forms.models.statusByProvider, ...statuses.models } },
-    channel: { ...forms.channel, statusByProvider: { ...forms.channel.statusByProvider, ...statuses.channel } },
-    tools: { ...forms.tools, statusByProvider: { ...forms.tools.statusByProvider, ...statuses.tools } },
+    models: overlaid(forms.models, statuses.models),
+    channel: overlaid(forms.channel, statuses.channel),
+    tools: overlaid(forms.tools, statuses.tools),
   };
 }
 
 const CREDENTIAL_MODES = new Set(['api-key', 'oauth+api-key', 'token']);
+
+type StatusPart = { providerStatus?: unknown; lastApplyByProvider?: unknown } | null | undefined;
+
+/** A record part's status map with the gateway's statuses over it, and its last applies over those. */
+function recordStatuses(part: StatusPart, statuses: Record<string, ProviderStatus>): Record<string, ProviderStatus> {
+  return withApplyOutcomes({ ...statusMapOf(part?.providerStatus), ...statuses }, part?.lastApplyByProvider);
+}
 
 function hasValue(settings: Readonly<Record<string, unknown>> | null | undefined): boolean {
   return settings !== null && settings !== undefined && Object.values(settings).some((value) => typeof value === 'string' && value.trim() !== '');
@@ -252,7 +263,9 @@ export function snapshotDefaultRef(snapshot: SetupSnapshotResponse): string | un
   return provider !== '' && first !== undefined ? `${provider}/${first}` : undefined;
 }
 
-function settingsPartFromSnapshot<P extends { provider: string; settings: SettingsMap; settingsByProvider: Record<string, SettingsMap>; providerStatus: Record<string, ProviderStatus> }>(
+function settingsPartFromSnapshot<
+  P extends { provider: string; settings: SettingsMap; settingsByProvider: Record<string, SettingsMap>; providerStatus: Record<string, ProviderStatus>; lastApplyByProvider?: unknown },
+>(
   part: P | undefined,
   kind: SettingsKind,
   currentId: unknown,
@@ -276,7 +289,7 @@ function settingsPartFromSnapshot<P extends { provider: string; settings: Settin
     // never the settings (and token) of the row the record held before.
     settings = { ...entryOf(settingsByProvider, provider) };
   }
-  return { provider, settings, settingsByProvider, providerStatus: { ...(part?.providerStatus ?? {}), ...statuses } };
+  return { provider, settings, settingsByProvider, providerStatus: recordStatuses(part, statuses) };
 }
 
 /**
@@ -334,7 +347,7 @@ export function applySnapshotToRecord(record: InstanceRecord, snapshot: SetupSna
     defaultModelRef: snapshotDefaultRef(snapshot),
     lastRefreshedAt: nowMs,
     cachedProviders: cachedProvidersOf(snapshot),
-    providerStatus: { ...(models.providerStatus ?? {}), ...statuses.models },
+    providerStatus: recordStatuses(models, statuses.models),
   };
   if (providerMoved) {
     nextModels.apiKey = '';
@@ -364,24 +377,26 @@ export function applySnapshotToRecord(record: InstanceRecord, snapshot: SetupSna
 
 /**
  * The record's three status maps with the gateway's provider status read
- * over them (other keys kept); undefined when no value would change, so the
- * caller saves nothing.
+ * over them (other keys kept, last applies kept over them); undefined when
+ * no value would change, so the caller saves nothing.
  */
 export function recordWithProviderStatus(record: InstanceRecord, status: ProviderStatusResponse): InstanceRecord | undefined {
   const maps = statusesFromProviderStatus(status);
-  const changed = (current: Record<string, ProviderStatus> | undefined, next: Record<string, ProviderStatus>) =>
-    Object.entries(next).some(([id, value]) => entryOf(current, id) !== value);
-  const models = record.models?.providerStatus;
-  const channel = record.channel?.providerStatus;
-  const tools = record.tools?.providerStatus;
-  if (!changed(models, maps.models) && !changed(channel, maps.channel) && !changed(tools, maps.tools)) {
+  const next = {
+    models: recordStatuses(record.models, maps.models),
+    channel: recordStatuses(record.channel, maps.channel),
+    tools: recordStatuses(record.tools, maps.tools),
+  };
+  const changed = (current: unknown, wanted: Record<string, ProviderStatus>) =>
+    Object.entries(wanted).some(([id, value]) => entryOf(current as Record<string, unknown> | undefined, id) !== value);
+  if (!changed(record.models?.providerStatus, next.models) && !changed(record.channel?.providerStatus, next.channel) && !changed(record.tools?.providerStatus, next.tools)) {
     return undefined;
   }
   return {
     ...record,
-    models: { ...record.models, providerStatus: { ...models, ...maps.models } },
-    channel: { ...record.channel, providerStatus: { ...channel, ...maps.channel } },
-    tools: { ...record.tools, providerStatus: { ...tools, ...maps.tools } },
+    models: { ...record.models, providerStatus: next.models },
+    channel: { ...record.channel, providerStatus: next.channel },
+    tools: { ...record.tools, providerStatus: next.tools },
   };
 }
 
@@ -403,7 +418,12 @@ function recordOption(provider: ModelProviderEntry, authMode: string, envVar: st
   return provider.authOptions.find(agrees) ?? optionByMode(provider, mode) ?? resolveAuthOption(provider, provider.defaultAuthOptionId);
 }
 
-function settingsFromRecord<S extends SettingsForms>(fresh: S, current: S, kind: SettingsKind, part: (SettingsPart & { providerStatus?: unknown }) | undefined): S {
+function settingsFromRecord<S extends SettingsForms>(
+  fresh: S,
+  current: S,
+  kind: SettingsKind,
+  part: (SettingsPart & { providerStatus?: unknown; lastApplyByProvider?: unknown }) | undefined,
+): S {
   const byProvider = recordSettingsByProvider(part);
   const settingsByProvider = { ...fresh.settingsByProvider };
   for (const row of SETTINGS_ROWS[kind]) {
@@ -416,13 +436,9 @@ function settingsFromRecord<S extends SettingsForms>(fresh: S, current: S, kind:
     ...fresh,
     providerId: isRow(kind, part?.provider) ? (part?.provider as string) : DEFAULT_SETTINGS_ROW[kind].id,
     settingsByProvider,
-    statusByProvider: { ...allPending(SETTINGS_ROWS[kind]), ...current.statusByProvider, ...statusMapOf(part?.providerStatus) },
+    statusByProvider: withApplyOutcomes({ ...allPending(SETTINGS_ROWS[kind]), ...current.statusByProvider, ...statusMapOf(part?.providerStatus) }, part?.lastApplyByProvider),
+    lastApplyByProvider: applyOutcomesOf(part?.lastApplyByProvider),
   };
-}
-
-/** A record's channel forms: the record's current channel is the applied one when it was tested. */
-function channelFromRecord(forms: SettingsForms, record: InstanceRecord | undefined): ChannelForms {
-  return { ...forms, appliedChannelId: record?.channel?.tested === true ? forms.providerId : null };
 }
 
 /**
@@ -445,9 +461,13 @@ export function loadFormsFromRecord(record: InstanceRecord | undefined, current:
       providerId: provider.id,
       forms: { ...fresh.models.forms, [provider.id]: { ...fresh.models.forms[provider.id], authOptionId: option.id, credential, baseUrl } },
       selectedModelIds: selected.length > 0 ? selected : provider.models.map((model) => model.id),
-      statusByProvider: { ...allPending(MODEL_PROVIDERS), ...current.models.statusByProvider, ...statusMapOf(models?.providerStatus) },
+      statusByProvider: withApplyOutcomes(
+        { ...allPending(MODEL_PROVIDERS), ...current.models.statusByProvider, ...statusMapOf(models?.providerStatus) },
+        models?.lastApplyByProvider,
+      ),
+      lastApplyByProvider: applyOutcomesOf(models?.lastApplyByProvider),
     },
-    channel: channelFromRecord(settingsFromRecord(fresh.channel, current.channel, 'channel', record?.channel), record),
+    channel: settingsFromRecord(fresh.channel, current.channel, 'channel', record?.channel),
     tools: settingsFromRecord(fresh.tools, current.tools, 'tools', record?.tools),
   };
 }
@@ -462,53 +482,21 @@ export function foldStatusMap(map: Readonly<Record<string, unknown>> | null | un
 }
 
 /**
- * Whether a row's settings hold something the user gave: a value that is not
- * blank and not just the catalog field's default (a fresh form holds those
- * too, so they say nothing about what was configured).
- */
-function hasUserValue(kind: SettingsKind, rowId: unknown, settings: Readonly<Record<string, unknown>> | null | undefined): boolean {
-  const fields = (SETTINGS_ROWS[kind] as readonly SettingsProviderEntry[]).find((row) => row.id === rowId)?.minimalFields;
-  return Object.entries(settings ?? {}).some(([key, value]) => {
-    const given = typeof value === 'string' ? value.trim() : '';
-    const fallback = fields?.find((field) => field.key === key)?.defaultValue?.trim();
-    return given !== '' && given !== fallback;
-  });
-}
-
-/**
- * What the record alone says of a configuration section. Records come from
- * storage and from a wizard that may have applied nothing, so a section is
- * configured only by what the user gave (a key, a setting, a tested channel)
- * and in error only by a status that a failure left.
+ * What the record alone says of a configuration section: a provider is
+ * configured when the gateway's document held it at the last read or the
+ * user's last apply of it succeeded, and in error when that apply failed.
+ * A key or a setting the record holds is no sign of either: the wizard keeps
+ * what was typed in its steps whether or not an apply took it.
  */
 export function recordSectionStatus(section: 'models' | 'channel' | 'tools', record: InstanceRecord | undefined): ProviderStatus {
-  if (record === undefined) {
-    return 'pending';
-  }
-  if (section === 'models') {
-    const models = record.models;
-    const folded = foldStatusMap(models?.providerStatus);
-    if (folded !== 'pending') {
-      return folded;
-    }
-    const selected = Array.isArray(models?.selectedModelIds) && models.selectedModelIds.length > 0;
-    return selected && trimmed(models?.apiKey) !== '' ? 'success' : 'pending';
-  }
-  if (section === 'channel') {
-    const channel = record.channel;
-    const folded = foldStatusMap(channel?.providerStatus);
-    if (folded !== 'pending') {
-      return folded;
-    }
-    const given = Object.entries(recordSettingsByProvider(channel)).some(([id, settings]) => hasUserValue('channel', id, settings));
-    return channel?.tested === true || given ? 'success' : 'pending';
-  }
-  const tools = record.tools;
-  const folded = foldStatusMap(tools?.providerStatus);
-  if (folded !== 'pending') {
+  const part = record?.[section];
+  const folded = foldStatusMap(withApplyOutcomes(statusMapOf(part?.providerStatus), part?.lastApplyByProvider));
+  if (folded !== 'pending' || section !== 'channel') {
     return folded;
   }
-  return hasUserValue('tools', tools?.provider, tools?.settings) ? 'success' : 'pending';
+  // "tested": the current channel's last apply or login succeeded (all that
+  // records stored before the last applies were kept say of one).
+  return record?.channel?.tested === true ? 'success' : 'pending';
 }
 
 /** A section's status: its screen's map when that says something, else what the record says. */

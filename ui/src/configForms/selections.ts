@@ -2,7 +2,7 @@
 // between steps, can be filled from an existing configuration, and becomes
 // the record's models, channel, skills, tools and role parts at finishing.
 import { findModelProvider, resolveAuthOption } from '../catalogs';
-import { type ChannelForms, type ConfigForms, freshConfigForms, type ModelForms, type SettingsForms } from './forms';
+import { applyOutcomesOf, type ConfigForms, freshConfigForms, type ModelForms, type SettingsForms, withApplyOutcomes } from './forms';
 import { recordSettingsByProvider } from './readBack';
 import type { InstanceChannel, InstanceModels, InstanceRecord, InstanceRole, InstanceSkills, InstanceTools } from '../instanceRecords';
 
@@ -12,8 +12,8 @@ export { providerIdLists, recordSettingsByProvider } from './readBack';
 export type WizardModelSelection = ModelForms;
 /** A chosen web tool with its settings and statuses (the forms store's tools part). */
 export type WizardSettingsSelection = SettingsForms;
-/** The chosen channel with its settings, statuses and whether its apply succeeded. */
-export type WizardChannelSelection = ChannelForms;
+/** The chosen channel with its settings, statuses and how the apply of each ended. */
+export type WizardChannelSelection = SettingsForms;
 
 /** What steps 3 to 7 chose: the forms of steps 3, 4 and 6 (kept in the wizard's forms store), skills and role. */
 export interface WizardSelections extends ConfigForms {
@@ -56,9 +56,16 @@ export function recordPartsFromSelections(
   const selectedModelIds = [...models.selectedModelIds];
 
   const channelSettings = channel.settingsByProvider[channel.providerId] ?? {};
-  // The applied state belongs to the channel that was applied, not to whichever is picked at the end.
-  const tested = channel.appliedChannelId === channel.providerId;
-  const appliedElsewhere = channel.appliedChannelId !== null && !tested ? { [channel.appliedChannelId]: true } : {};
+  // What the steps applied goes into the record as such: a setting typed into
+  // a form says nothing of whether the gateway took it.
+  const applied = {
+    models: applyOutcomesOf(models.lastApplyByProvider),
+    channel: applyOutcomesOf(channel.lastApplyByProvider),
+    tools: applyOutcomesOf(tools.lastApplyByProvider),
+  };
+  // Each channel is tested by its own apply, not by whichever is picked at the end.
+  const tested = applied.channel[channel.providerId] === 'success';
+  const testedByApply = Object.fromEntries(Object.entries(applied.channel).map(([id, outcome]) => [id, outcome === 'success']));
   const toolSettings = tools.settingsByProvider[tools.providerId] ?? {};
   const roleText = (key: keyof InstanceRole) => role[key].trim() || existing?.role?.[key] || '';
 
@@ -78,15 +85,17 @@ export function recordPartsFromSelections(
       cachedProviders: [
         { providerId: provider.id, authMode: option.mode, baseUrl, hasCredential: credential.trim() !== '', selectedModelIds },
       ],
-      providerStatus: { ...models.statusByProvider },
+      providerStatus: withApplyOutcomes(models.statusByProvider, applied.models),
+      lastApplyByProvider: applied.models,
     },
     channel: {
       provider: channel.providerId,
       settings: { ...channelSettings },
       settingsByProvider: { ...recordSettingsByProvider(existing?.channel), [channel.providerId]: { ...channelSettings } },
       tested,
-      testedByProvider: { ...(existing?.channel?.testedByProvider ?? {}), ...appliedElsewhere, [channel.providerId]: tested },
-      providerStatus: { ...channel.statusByProvider },
+      testedByProvider: { ...(existing?.channel?.testedByProvider ?? {}), ...testedByApply, [channel.providerId]: tested },
+      providerStatus: withApplyOutcomes(channel.statusByProvider, applied.channel),
+      lastApplyByProvider: applied.channel,
     },
     // A wizard that skipped the skills step knows nothing of them: the record keeps what it had.
     skills: { ...(selections.skills ?? existing?.skills ?? NO_SKILLS) },
@@ -95,7 +104,8 @@ export function recordPartsFromSelections(
       settings: { ...toolSettings },
       settingsByProvider: { ...recordSettingsByProvider(existing?.tools), [tools.providerId]: { ...toolSettings } },
       lastRefreshedAt: nowMs,
-      providerStatus: { ...tools.statusByProvider },
+      providerStatus: withApplyOutcomes(tools.statusByProvider, applied.tools),
+      lastApplyByProvider: applied.tools,
     },
     role: { name: roleText('name'), title: roleText('title'), responsibilities: roleText('responsibilities'), traits: roleText('traits') },
   };

@@ -20,6 +20,7 @@ import { type DashboardSectionSlots, runSectionSync, sectionContext } from './se
 import { DASHBOARD_SECTIONS, type DashboardSection, isMarkedSection, type SlotSection, sectionEntry } from './sections';
 import { sectionStatus, skillsSectionStatus, STATUS_MARK, STATUS_WORD } from './sectionStatus';
 import { RepairDialog, type RepairDialogState, SecuritySection } from './SecuritySection';
+import { useSidewaysMenu } from './sidewaysMenu';
 import { installedSkillCount } from './text';
 
 export type { DashboardSection } from './sections';
@@ -70,6 +71,9 @@ export function InstanceDashboard({ card, record, section, onSectionChange, wiza
   const [dialog, setDialog] = useState<RepairDialogState>(null);
   // Timers follow the section once the switch has painted; the header follows the click at once.
   const settledSection = useDeferredValue(section);
+  // Held in state: the menu is drawn only once the card is shown, after the first rendering.
+  const [menu, setMenu] = useState<HTMLElement | null>(null);
+  useSidewaysMenu(menu, section);
 
   useLayoutEffect(() => {
     session.attach({ records: () => recordsState, language: () => language });
@@ -169,7 +173,7 @@ export function InstanceDashboard({ card, record, section, onSectionChange, wiza
 
   return (
     <div className="instance-dashboard" data-section={section} data-card-id={card.id}>
-      <nav className="dashboard-menu" aria-label={t(card.title)}>
+      <nav ref={setMenu} className="dashboard-menu" aria-label={t(card.title)}>
         {DASHBOARD_SECTIONS.map((item) => {
           const status = isMarkedSection(item.id) ? statusOf(item.id) : undefined;
           return (

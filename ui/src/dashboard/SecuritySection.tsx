@@ -1,8 +1,11 @@
 import { formatRelativeTime, useShownText, useTranslate, useUiLanguage } from '../i18n';
 import { InstanceDialog } from '../common/InstanceDialog';
-import { type DashboardSessionState, failedToLoadDashboard } from './dashboardSession';
+import { type DashboardSessionState, failedToLoadDashboard, type RepairStatus } from './dashboardSession';
 import { shownError } from './overview';
 import { alertTone, securityAlertCount, securityAlertsView } from './OverviewSection';
+
+// A repair whose remaining findings could not be read asks for care, not for relief.
+const REPAIR_LOOK: Readonly<Record<RepairStatus, string>> = { idle: '', running: '', success: ' success', unread: ' caution-note', error: ' error' };
 
 export type RepairDialogState = { mode: 'auto-fix'; target: string } | { mode: 'manual'; target: string } | null;
 
@@ -30,7 +33,7 @@ export function SecuritySection({ state, onOpenDialog }: SecuritySectionProps) {
         </p>
       )}
       {repairMessage !== '' && (
-        <p className={`security-repair-message${repair.status === 'error' ? ' error' : ''}`} role={repair.status === 'error' ? 'alert' : 'status'}>
+        <p className={`security-repair-message${REPAIR_LOOK[repair.status]}`} role={repair.status === 'error' ? 'alert' : 'status'}>
           {repairMessage}
         </p>
       )}
@@ -100,7 +103,7 @@ export function RepairDialog({ dialog, repairing, onClose, onConfirmRepair }: Re
         title={t('app.manual_repair')}
         onCancel={onClose}
         actions={
-          <button type="button" className="dialog-primary" onClick={onClose}>
+          <button type="button" className="dialog-primary" data-initial-focus onClick={onClose}>
             {t('app.confirm')}
           </button>
         }
@@ -121,6 +124,7 @@ export function RepairDialog({ dialog, repairing, onClose, onConfirmRepair }: Re
           <button
             type="button"
             className="dialog-primary"
+            data-initial-focus
             disabled={repairing}
             onClick={() => {
               onClose();

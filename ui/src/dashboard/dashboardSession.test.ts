@@ -223,6 +223,16 @@ describe('the security repair', () => {
     expect(fake.callsOf('load_quorvane_dashboard_service_status')).toHaveLength(1);
   });
 
+  it.each<[string, string, string]>([
+    ['counted the findings left', 'Security repair applied. Remaining findings: critical=0, warn=1, info=2.', 'success'],
+    ['could not read the findings left', ' Security repair ran, but the remaining findings could not be read.\n', 'unread'],
+  ])('tells a repair that %s by its status', async (_, message, status) => {
+    fake.handle('repair_quorvane_security_config_with_request', () => ({ success: true, message, output: null }));
+    const session = opened();
+    await session.repair('all');
+    expect(session.snapshot().repair).toEqual({ status, message: { text: message.trim() }, target: null });
+  });
+
   it('shows a failed repair, which can be tried again', async () => {
     fake.handle('repair_quorvane_security_config_with_request', () => {
       throw 'failed to run Quorvane security repair. primary: timed out after 120 s; fallback: timed out after 120 s';

@@ -34,7 +34,11 @@ export type LoadStatus = 'idle' | 'loading' | 'error';
 export function failedToLoadDashboard(detail: string): ShownText {
   return { key: 'app.failed_to_load_dashboard_data_from_quorvane', text: detail };
 }
-export type RepairStatus = 'idle' | 'running' | 'success' | 'error';
+/** "unread": the repair ran, but what it left could not be read, so nothing says the findings are gone. */
+export type RepairStatus = 'idle' | 'running' | 'success' | 'unread' | 'error';
+
+/** The native repair's answer when the audit printed no summary of the findings left. */
+export const REPAIR_FINDINGS_UNREAD = 'Security repair ran, but the remaining findings could not be read.';
 
 /** The loaders with a one-at-a-time guard. */
 export type LoaderKey = 'overview' | 'health' | 'agents' | 'skills' | 'snapshot' | 'backups';
@@ -359,7 +363,7 @@ export function createDashboardSession(initialDeps: Partial<DashboardSessionDeps
         ...current,
         repair: {
           ...current.repair,
-          status: 'success',
+          status: message === REPAIR_FINDINGS_UNREAD ? 'unread' : 'success',
           message: message === '' ? { key: 'app.security_repair_completed', text: '' } : { text: message },
         },
       }));

@@ -1,47 +1,129 @@
 import { describe, expect, it } from 'vitest';
 
-import type { InstanceRecord } from '../instanceRecords';
+import type { ApplyOutcome, InstanceRecord, ProviderStatus } from '../instanceRecords';
 import { sampleRecord } from '../testing/instanceRecordFixtures';
-import { freshWizardSelections, recordPartsFromSelections } from '../configForms/selections';
-import { recordSectionStatus, skillsSectionStatus } from './sectionStatus';
+import { setApplyOutcome } from '../configForms/forms';
+import { freshWizardSelections, recordPartsFromSelections, type WizardSelections } from '../configForms/selections';
+import { recordSectionStatus, skillsSectionStatus, STATUS_WORD } from './sectionStatus';
+import { translate } from '../i18n/translate';
 import { humanizeId } from '../common/text';
 
 const base = sampleRecord();
 const record = (change: (r: InstanceRecord) => InstanceRecord) => change(structuredClone(base));
 
 describe('the status of a configuration section, from the record', () => {
-  it.each<[string, 'models' | 'channel' | 'tools', InstanceRecord, string]>([
-    ['models with a status map take its fold', 'models', record((r) => ({ ...r, models: { ...r.models, providerStatus: { a: 'pending', b: 'error' } } })), 'error'],
-    ['models without selected models are pending', 'models', record((r) => ({ ...r, models: { ...r.models, selectedModelIds: [] } })), 'pending'],
-    ['models with a key are configured', 'models', record((r) => ({ ...r, models: { ...r.models, providerStatus: {} } })), 'success'],
-    // Nothing failed: a missing key is something still to do, not an error.
-    ['models needing a key without one are pending', 'models', record((r) => ({ ...r, models: { ...r.models, authMode: ' API-Key ', apiKey: ' ' } })), 'pending'],
-    ['models of a sign-in nobody confirmed are pending', 'models', record((r) => ({ ...r, models: { ...r.models, authMode: 'oauth', apiKey: '' } })), 'pending'],
-    ['a channel with settings is configured', 'channel', record((r) => ({ ...r, channel: { ...r.channel, providerStatus: {}, tested: false } })), 'success'],
+  type Section = 'models' | 'channel' | 'tools';
+  // The sample record holds a key, a bot token and a search key: typed, whatever became of them.
+  const nothingRead = { providerStatus: {} };
+  const channelNothingRead = { providerStatus: {}, tested: false };
+
+  it.each<[string, InstanceRecord, Record<Section, string>]>([
     [
-      'a channel without settings is pending',
-      'channel',
-      record((r) => ({ ...r, channel: { ...r.channel, providerStatus: {}, tested: false, settings: {}, settingsByProvider: { telegram: { botToken: ' ' } } } })),
-      'pending',
+      'the gateway\'s document holds it',
+      record((r) => ({
+        ...r,
+        models: { ...r.models, providerStatus: { openai: 'success' } },
+        channel: { ...r.channel, ...channelNothingRead, providerStatus: { telegram: 'success' } },
+        tools: { ...r.tools, providerStatus: { brave: 'success' } },
+      })),
+      { models: 'success', channel: 'success', tools: 'success' },
     ],
     [
-      'a channel with only the defaults of its fields is pending',
-      'channel',
-      record((r) => ({ ...r, channel: { ...r.channel, provider: 'slack', providerStatus: {}, tested: false, settings: { mode: 'socket' }, settingsByProvider: { irc: { port: '6697', tls: 'true' } } } })),
-      'pending',
+      'its last apply succeeded, and the last read found it nowhere',
+      record((r) => ({
+        ...r,
+        models: { ...r.models, providerStatus: { openai: 'pending' }, lastApplyByProvider: { openai: 'success' } },
+        channel: { ...r.channel, ...channelNothingRead, providerStatus: { telegram: 'pending' }, lastApplyByProvider: { telegram: 'success' } },
+        tools: { ...r.tools, providerStatus: { brave: 'pending' }, lastApplyByProvider: { brave: 'success' } },
+      })),
+      { models: 'success', channel: 'success', tools: 'success' },
     ],
-    ['tools with a setting are configured', 'tools', base, 'success'],
-    ['tools with only the search mode they start with are pending', 'tools', record((r) => ({ ...r, tools: { ...r.tools, settings: { apiKey: '', 'brave.mode': 'web' } } })), 'pending'],
-    ['tools with a mode of their own are configured', 'tools', record((r) => ({ ...r, tools: { ...r.tools, settings: { apiKey: '', 'brave.mode': 'llm-context' } } })), 'success'],
-    ['tools with blank settings are pending', 'tools', record((r) => ({ ...r, tools: { ...r.tools, settings: { apiKey: '' } } })), 'pending'],
-  ])('%s', (_, section, given, expected) => {
-    expect(recordSectionStatus(section, given)).toBe(expected);
+    [
+      'its last apply failed, whatever its settings hold and the last read said',
+      record((r) => ({
+        ...r,
+        models: { ...r.models, providerStatus: { openai: 'pending' }, lastApplyByProvider: { openai: 'error' } },
+        channel: { ...r.channel, ...channelNothingRead, providerStatus: { telegram: 'pending' }, lastApplyByProvider: { telegram: 'error' } },
+        tools: { ...r.tools, providerStatus: {}, lastApplyByProvider: { brave: 'error' } },
+      })),
+      { models: 'error', channel: 'error', tools: 'error' },
+    ],
+    [
+      'its last apply failed while the document still holds what was there before',
+      record((r) => ({
+        ...r,
+        models: { ...r.models, providerStatus: { openai: 'success' }, lastApplyByProvider: { openai: 'error' } },
+        channel: { ...r.channel, ...channelNothingRead, providerStatus: { telegram: 'success' }, lastApplyByProvider: { telegram: 'error' } },
+        tools: { ...r.tools, providerStatus: { brave: 'success' }, lastApplyByProvider: { brave: 'error' } },
+      })),
+      { models: 'error', channel: 'error', tools: 'error' },
+    ],
+    [
+      'settings hold a value but nothing was applied',
+      record((r) => ({ ...r, models: { ...r.models, ...nothingRead }, channel: { ...r.channel, ...channelNothingRead }, tools: { ...r.tools, ...nothingRead } })),
+      { models: 'pending', channel: 'pending', tools: 'pending' },
+    ],
+    [
+      'one provider failed and another is configured',
+      record((r) => ({
+        ...r,
+        models: { ...r.models, providerStatus: { anthropic: 'success' }, lastApplyByProvider: { openai: 'error' } },
+        channel: { ...r.channel, ...channelNothingRead, providerStatus: { discord: 'success' }, lastApplyByProvider: { telegram: 'error' } },
+        tools: { ...r.tools, providerStatus: { tavily: 'success' }, lastApplyByProvider: { brave: 'error' } },
+      })),
+      { models: 'success', channel: 'success', tools: 'success' },
+    ],
+    [
+      'stored before the last applies were kept: a tested channel, statuses only',
+      record((r) => ({ ...r, models: { ...r.models, providerStatus: { openai: 'error' } }, channel: { ...r.channel, providerStatus: {}, tested: true } })),
+      { models: 'error', channel: 'success', tools: 'pending' },
+    ],
+    [
+      'last applies of another shape are none',
+      record((r) => ({
+        ...r,
+        models: { ...r.models, ...nothingRead, lastApplyByProvider: { openai: 'ok' } as never },
+        channel: { ...r.channel, ...channelNothingRead, lastApplyByProvider: ['error'] as never },
+        tools: { ...r.tools, ...nothingRead, lastApplyByProvider: 'error' as never },
+      })),
+      { models: 'pending', channel: 'pending', tools: 'pending' },
+    ],
+  ])('%s', (_, given, expected) => {
+    expect({ models: recordSectionStatus('models', given), channel: recordSectionStatus('channel', given), tools: recordSectionStatus('tools', given) }).toEqual(expected);
   });
 
-  it('marks nothing configured and nothing in error after a wizard that applied nothing', () => {
-    const parts = recordPartsFromSelections(freshWizardSelections(), undefined, 1);
-    const finished = { ...base, ...parts };
-    expect((['models', 'channel', 'tools'] as const).map((section) => recordSectionStatus(section, finished))).toEqual(['pending', 'pending', 'pending']);
+  it.each<[ProviderStatus, string, string, string, string]>([
+    ['success', 'Configured', '已配置', 'Configured', '已配置'],
+    ['error', 'Error', '异常', 'Error', '错误'],
+    ['pending', 'Pending', '未配置', 'Pending', '未配置'],
+  ])('names %s in the header and menu (%s, %s) and on a card (%s, %s)', (status, headerEn, headerZh, cardEn, cardZh) => {
+    expect([translate(STATUS_WORD[status], 'en-US'), translate(STATUS_WORD[status], 'zh-CN')]).toEqual([headerEn, headerZh]);
+    const cardKey = { success: 'app.configured', error: 'app.error', pending: 'app.pending' }[status];
+    expect([translate(cardKey, 'en-US'), translate(cardKey, 'zh-CN')]).toEqual([cardEn, cardZh]);
+  });
+
+  it.each<[string, ApplyOutcome | undefined, string]>([
+    ['applied nothing', undefined, 'pending'],
+    ['whose applies failed', 'error', 'error'],
+    ['whose applies succeeded', 'success', 'success'],
+  ])('marks each section after a wizard that %s', (_, outcome, expected) => {
+    const fresh = freshWizardSelections();
+    const selections: WizardSelections =
+      outcome === undefined
+        ? fresh
+        : {
+            ...fresh,
+            models: setApplyOutcome(fresh.models, fresh.models.providerId, outcome),
+            channel: setApplyOutcome(fresh.channel, 'telegram', outcome),
+            tools: setApplyOutcome(fresh.tools, fresh.tools.providerId, outcome),
+          };
+    // What was typed stays in the record either way: a key, a bot token, a search key.
+    selections.models.forms[selections.models.providerId].credential = 'sk-typed';
+    selections.channel = { ...selections.channel, providerId: 'telegram', settingsByProvider: { ...selections.channel.settingsByProvider, telegram: { botToken: '1:typed' } } };
+    selections.tools.settingsByProvider[selections.tools.providerId] = { apiKey: 'typed' };
+    const finished = { ...base, ...recordPartsFromSelections(selections, undefined, 1) };
+    expect((['models', 'channel', 'tools'] as const).map((section) => recordSectionStatus(section, finished))).toEqual([expected, expected, expected]);
+    expect(finished.channel.tested).toBe(outcome === 'success');
   });
 
   it('reads a record without the part as pending', () => {

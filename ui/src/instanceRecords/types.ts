@@ -7,6 +7,8 @@ export type InstanceStatus = 'running' | 'offline' | 'uninstalled';
 export type InstallType = 'local' | 'vps';
 export type AuthMethod = 'password' | 'ssh';
 export type ProviderStatus = 'success' | 'error' | 'pending';
+/** How the user's last apply of a provider ended (for a channel, a confirmed login counts as one). */
+export type ApplyOutcome = 'success' | 'error';
 export type SettingsMap = Record<string, string>;
 
 export interface InstanceCard {
@@ -80,6 +82,12 @@ export interface InstanceModels {
   lastRefreshedAt: number;
   cachedProviders: CachedModelProvider[];
   providerStatus: Record<string, ProviderStatus>;
+  /**
+   * The last apply of each provider, kept apart from the statuses that the
+   * gateway's reads rewrite; a provider never applied has no entry. Records
+   * stored before it existed have none.
+   */
+  lastApplyByProvider?: Record<string, ApplyOutcome>;
 }
 
 export interface InstanceChannel {
@@ -89,6 +97,8 @@ export interface InstanceChannel {
   tested: boolean;
   testedByProvider: Record<string, boolean>;
   providerStatus: Record<string, ProviderStatus>;
+  /** As in `InstanceModels`. */
+  lastApplyByProvider?: Record<string, ApplyOutcome>;
 }
 
 export interface InstanceTools {
@@ -97,6 +107,8 @@ export interface InstanceTools {
   settingsByProvider: Record<string, SettingsMap>;
   lastRefreshedAt: number;
   providerStatus: Record<string, ProviderStatus>;
+  /** As in `InstanceModels`. */
+  lastApplyByProvider?: Record<string, ApplyOutcome>;
 }
 
 export interface InstanceSkills {

@@ -132,13 +132,14 @@ function InstanceList({ wizardOpen, onOpenWizard, onOpenInstance, onCloseInstanc
       <div className="grid">
         {listed.map((record) => {
           const { card } = record;
-          const online = card.status === 'ONLINE';
+          const uninstalled = isUninstalled(card, record);
+          const online = card.status === 'ONLINE' && !uninstalled;
           const status = t(statusText(card, record));
           const checkedAt = card.lastStatusCheckAt;
           return (
             <article key={card.id} className="card instance-card" data-card-id={card.id} onClick={() => openCard(card, record)}>
-              <div className={`card-cover ${card.theme}`}>
-                <span className={`status ${String(card.status).toLowerCase()}`}>{status}</span>
+              <div className={`card-cover ${card.theme}${uninstalled ? ' uninstalled' : ''}`}>
+                <span className={`status ${String(card.status).toLowerCase()}${uninstalled ? ' uninstalled' : ''}`}>{status}</span>
                 <span className="node-id">{t('app.id')}: {card.id}</span>
               </div>
               <div className="card-body">
@@ -160,7 +161,7 @@ function InstanceList({ wizardOpen, onOpenWizard, onOpenInstance, onCloseInstanc
                 <div className="card-actions">
                   <button
                     type="button"
-                    className={`card-action ${online ? 'connect' : 'wake'}`}
+                    className={`card-action ${online ? 'connect' : 'wake'}${uninstalled ? ' reinstall' : ''}`}
                     onClick={(event) => {
                       event.stopPropagation();
                       openCard(card, record);
@@ -215,7 +216,7 @@ function InstanceList({ wizardOpen, onOpenWizard, onOpenInstance, onCloseInstanc
           onCancel={() => setDeleting(null)}
           actions={
             <>
-              <button type="button" className="dialog-cancel" onClick={() => setDeleting(null)}>
+              <button type="button" className="dialog-cancel" data-initial-focus onClick={() => setDeleting(null)}>
                 {t('app.cancel')}
               </button>
               <button type="button" className="dialog-danger" onClick={() => confirmDelete(deleting)}>
@@ -251,7 +252,7 @@ function InstanceList({ wizardOpen, onOpenWizard, onOpenInstance, onCloseInstanc
               >
                 {t('app.cancel')}
               </button>
-              <button type="button" className="dialog-primary" onClick={() => reinstallNow(reinstall)}>
+              <button type="button" className="dialog-primary" data-initial-focus onClick={() => reinstallNow(reinstall)}>
                 {t('app.reinstall_now')}
               </button>
             </>

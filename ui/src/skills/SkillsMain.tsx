@@ -105,6 +105,7 @@ export function SkillsMain({ screen, state, categoryTags = false }: SkillsMainPr
           {syncMessage}
         </p>
       )}
+      {skills.length === 0 && <p className="skills-empty" role="status">{t('app.no_matching_skills')}</p>}
       <div className="skills-grid">
         {skills.map((skill) => (
           <SkillCard key={skill.id} skill={skill} state={state} onToggle={(id) => void screen.toggle(id)} />

@@ -104,7 +104,7 @@ function UninstallContent(props: UninstallProps) {
           onCancel={() => cancelUninstall(props)}
           actions={
             <>
-              <button type="button" className="dialog-cancel" onClick={() => cancelUninstall(props)}>
+              <button type="button" className="dialog-cancel" data-initial-focus onClick={() => cancelUninstall(props)}>
                 {t('app.cancel')}
               </button>
               <button type="button" className="dialog-danger" onClick={() => void uninstallInstance(props, recordsState)}>
@@ -125,7 +125,7 @@ function UninstallContent(props: UninstallProps) {
           className="uninstall-choice"
           actions={
             <>
-              <button type="button" className="dialog-cancel" onClick={() => chooseRecordFate(props, recordsState, 'keep')}>
+              <button type="button" className="dialog-cancel" data-initial-focus onClick={() => chooseRecordFate(props, recordsState, 'keep')}>
                 {t('app.keep_record')}
               </button>
               <button type="button" className="dialog-danger" onClick={() => chooseRecordFate(props, recordsState, 'delete')}>

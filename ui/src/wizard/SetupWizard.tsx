@@ -1,6 +1,6 @@
 import './wizard.css';
 
-import { type ComponentType, useEffect, useId, useState } from 'react';
+import { type ComponentType, useEffect, useId, useLayoutEffect, useRef, useState } from 'react';
 
 import { RoleStep } from '../agents/RoleStep';
 import { InstanceDialog } from '../common/InstanceDialog';
@@ -48,6 +48,14 @@ const INSTALL_ENDED: Readonly<Record<'done' | 'error', { title: string; descript
   error: { title: 'Installation Failed', description: 'Go Back to step 1, then Continue to try again.' },
 };
 
+/** How the body scrolls: by itself under the strip (steps 1, 2 and 7), by the step's own columns (3 to 6), or plainly (0). */
+function bodyClass(step: number): string {
+  if (step === 0) {
+    return 'instance-modal-body';
+  }
+  return step >= 3 && step <= 6 ? 'instance-modal-body split-scroll-body' : 'instance-modal-body strip-scroll-body';
+}
+
 function stripLabel(label: string, language: UiLanguage): string {
   return language === 'en-US' ? label.toUpperCase() : translate(label, language);
 }
@@ -59,6 +67,15 @@ export function SetupWizard({ opening, sessionId, onClose, onFinished }: SetupWi
   const ids = useId();
   const wizard = useSetupWizard(opening, { onClose, onFinished });
   const { step, fields, run, sync } = wizard;
+  const body = useRef<HTMLDivElement>(null);
+
+  // One body serves every step and would keep where the last one was scrolled
+  // to: a step opens at its top, its title under the strip.
+  useLayoutEffect(() => {
+    if (body.current !== null) {
+      body.current.scrollTop = 0;
+    }
+  }, [step]);
 
   // The "Installing..." label's full stops.
   const [tick, setTick] = useState(0);
@@ -102,7 +119,7 @@ export function SetupWizard({ opening, sessionId, onClose, onFinished }: SetupWi
           </button>
         </header>
 
-        <div className={`instance-modal-body${step >= 3 && step <= 6 ? ' split-scroll-body' : ''}`}>
+        <div ref={body} className={bodyClass(step)}>
           {step === 0 ? (
             <div className="tessik-seed-step">
               {restoredNoteShown}
@@ -217,7 +234,7 @@ export function SetupWizard({ opening, sessionId, onClose, onFinished }: SetupWi
               <button type="button" className="dialog-cancel" onClick={onClose}>
                 {t('app.close_without_card')}
               </button>
-              <button type="button" className="dialog-primary" onClick={wizard.keepAsCard}>
+              <button type="button" className="dialog-primary" data-initial-focus onClick={wizard.keepAsCard}>
                 {t('app.keep_as_card')}
               </button>
             </>

@@ -52,8 +52,9 @@ using LocalConfigRewrite = std::function<Result<std::optional<std::string>>(cons
 // runs (the saves, the clean-up, the skill switches), so that no two lose
 // each other's change, whichever process they run in:
 // - it holds a lock on the lock file beside the document (beside the file a
-//   link leads to: `<name>.lock`, flock(2)) and a process-wide one from the
-//   read to the rename, and gives up after `timings.config_document_lock_wait`;
+//   link leads to: `<name>.lock`, flock(2); opened for reading where it may
+//   not be written) and a process-wide one from the read to the rename, and
+//   gives up after `timings.config_document_lock_wait`;
 // - before the rename it reads the file again: when another writer that knows
 //   no lock (the gateway's own tool, an editor) changed it since it was read,
 //   nothing is written and `rewrite` runs again on the new text, so that

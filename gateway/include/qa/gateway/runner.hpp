@@ -1,6 +1,8 @@
 // Every local use of the gateway's command-line tool goes through this runner:
-// `quorvane` from the inherited PATH, the arguments as they are (no shell),
-// the environment unchanged, empty standard input, no time-out.
+// `quorvane` found as a new terminal finds it (qa/gateway/tool_search_path.hpp:
+// the inherited PATH with the folders the installer puts it in first, which
+// is the PATH the tool gets), the arguments as they are (no shell), the
+// environment otherwise unchanged, empty standard input, no time-out.
 #pragma once
 
 #include <chrono>

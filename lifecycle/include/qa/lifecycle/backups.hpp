@@ -125,15 +125,28 @@ Result<std::filesystem::path> resolve_backup_dir(const AppHandle& app, std::opti
 Result<std::filesystem::path> resolve_backup_dir_in(const std::filesystem::path& base,
                                                     std::optional<std::string_view> instance_id);
 
-// The trimmed name, or "backup file name is required", "invalid backup file
-// name" (a '/' or '\'), "backup file must end with .tar.gz" (byte for byte).
+// The one rule for an archive's name, as the folder holds it: the listings
+// show only the names it takes, and restore and deletion act only on those,
+// so every name listed can be restored and deleted. Refused: an empty name
+// ("backup file name is required"), a control character (check_path_name's
+// text), a '/', bytes that are not UTF-8 or a U+FFFD, which a listing shows
+// in their place ("invalid backup file name"), and a name that does not end
+// with ".tar.gz" byte for byte ("backup file must end with .tar.gz"). Every
+// other character passes: blanks anywhere, '\', quotes, '$', '`'. The name
+// only ever reaches a path below the backup folder, or a shell as one
+// single-quoted word.
+Result<void> check_backup_archive_name(std::string_view name);
+
+// The name a request names: as it is where the rule takes it (a listed
+// name, blanks before it included), else trimmed and then held to the rule.
 Result<std::string> validate_backup_file_name(std::string_view file_name);
 
 // Newest first; equal times by file name, greater first (bytes); stable.
 void sort_backups(std::vector<QuorvaneBackupItem>& items);
 
-// The `.tar.gz` entries of one folder that are regular files once links are
-// followed, in backup order. "failed to read backup directory 'PATH': REASON".
+// The entries of one folder whose names the archive name rule takes and that
+// are regular files once links are followed, in backup order. "failed to read
+// backup directory 'PATH': REASON".
 Result<std::vector<QuorvaneBackupItem>> scan_backup_dir(const std::filesystem::path& dir);
 
 // ---- Listing ----
@@ -143,15 +156,18 @@ Result<ListQuorvaneBackupsResponse> list_quorvane_backups_impl(const AppHandle& 
                                                                std::optional<std::string_view> instance_id);
 
 // The line that lists the host's folder: creates it (0700), refuses a `find`
-// without -printf with a clear error, and prints one tab-separated line
-// (name, path, seconds, size) per regular `.tar.gz` file directly in it.
+// without -printf with a clear error, and prints one entry of four
+// tab-separated fields (name, path, seconds, size), ended by a NUL, per
+// regular `.tar.gz` file directly in it.
 std::string remote_backup_list_command();
 
-// One line of that listing: exactly four tab-separated fields, the third a
-// number of seconds, the fourth an unsigned size ('+' allowed); else nothing.
+// One entry of that listing: exactly four tab-separated fields, the third a
+// number of seconds, the fourth an unsigned size ('+' allowed; both trimmed);
+// else nothing. The name and the path are kept as printed.
 std::optional<QuorvaneBackupItem> parse_remote_backup_line(std::string_view line);
 
-// The host's folder over a session of its own; backupDir "~/.quorvane/backups".
+// The host's folder over a session of its own, the entries whose names the
+// archive name rule takes; backupDir "~/.quorvane/backups".
 // "failed to list remote backups (exit code: N): STDERR" (or without ": STDERR").
 Result<ListQuorvaneBackupsResponse> list_remote_backups_impl(const gateway::RemoteQuorvaneConnectionRequest& remote);
 

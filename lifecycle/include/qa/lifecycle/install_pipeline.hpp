@@ -46,11 +46,14 @@ struct InstallPipelineStep {
 };
 
 // Files that the steps of a target share and source from their own folder,
-// staged beside them wherever the steps go.
-inline constexpr std::array<std::string_view, 1> install_shared_file_names{"install_common.sh"};
+// staged beside them wherever the steps go: what the steps have in common,
+// the package rules, and the folders the gateway's command is put in (which
+// the channel plugin script sources too).
+inline constexpr std::array<std::string_view, 3> install_shared_file_names{"install_common.sh", "package_managers.sh",
+                                                                           "gateway_tool_path.sh"};
 
 // The shared files that lie beside the first step's script, in the order of
-// install_shared_file_names (a pipeline of other scripts has none).
+// install_shared_file_names (those a folder does not have are left out).
 std::vector<std::filesystem::path> install_shared_files(std::span<const InstallPipelineStep> pipeline);
 // The same for one script of the install folder (the uninstaller).
 std::vector<std::filesystem::path> install_shared_files_beside(const std::filesystem::path& script);

@@ -13,6 +13,7 @@
 
 #include "qa/app_handle.hpp"
 #include "qa/gateway/remote_connection.hpp"
+#include "qa/gateway/scripts.hpp"
 #include "qa/gateway/ssh_session.hpp"
 #include "qa/lifecycle/install_events.hpp"
 #include "qa/lifecycle/install_pipeline.hpp"
@@ -46,12 +47,8 @@ Result<std::string> make_remote_staging_folder(gateway::SshSession& session, std
 // The same for a folder whose name is `prefix` followed by mktemp's letters.
 Result<std::string> make_remote_private_folder(gateway::SshSession& session, std::string_view prefix);
 
-// The start of each staging command. The staged scripts run with /bin/bash:
-// a host without it (a stock Alpine) hears so when the first one is staged,
-// before anything runs there.
-inline constexpr std::string_view remote_bash_check =
-    "[ -x /bin/bash ] || { echo 'this host has no /bin/bash, which the installation scripts need; install bash "
-    "(on Alpine: apk add bash) and try again' >&2; exit 127; }; ";
+// The start of each staging command: the staged scripts run with /bin/bash.
+using gateway::remote_bash_check;
 
 // Writes `text` as `folder`/`name` on the host (mode 0700), on the standard
 // input of the writing command, so no command line on the host shows it; a

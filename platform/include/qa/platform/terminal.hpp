@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qa::platform {
@@ -52,6 +53,9 @@ std::optional<TerminalOpenFailure> terminal_start_failure(std::optional<int> exi
 
 // Opens a new terminal window running `command_line`, watching its program
 // for `watch`: a program that ends within it with a failure is reported.
-std::optional<TerminalOpenFailure> open_terminal_window(std::string_view command_line, std::chrono::milliseconds watch);
+// `env`: variables set for the terminal's program (and so for the line it
+// runs) over this process's environment.
+std::optional<TerminalOpenFailure> open_terminal_window(std::string_view command_line, std::chrono::milliseconds watch,
+                                                        std::vector<std::pair<std::string, std::string>> env = {});
 
 }  // namespace qa::platform

@@ -28,6 +28,8 @@ Result<SaveModelsConfigResponse> save_quorvane_models_config(const AppHandle& ap
                                                              const SaveModelsConfigRequest& request);
 
 // Sets agents.defaults.model.primary to the trimmed reference, nothing else.
+// A reference holding a control character is refused before any file is
+// touched ("invalid primaryModelRef: must not contain control characters").
 Result<SavePrimaryModelResponse> save_quorvane_primary_model(const AppHandle& app,
                                                              const SavePrimaryModelRequest& request);
 

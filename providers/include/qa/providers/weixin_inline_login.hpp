@@ -44,7 +44,10 @@ struct GetWeixinInlineLoginStatusResponse {
     std::string provider_id;
     std::string status;  // starting, running, waiting, success or error
     std::string message;
-    std::string logs;  // the last 300 non-empty output lines, joined by line feeds
+    // The last non-empty output lines, joined by line feeds: at most 300 of
+    // them and 64 KiB in all, each line cut after 4 KiB with the note of
+    // qa/streamed_lines.hpp.
+    std::string logs;
     std::optional<std::string> login_url;
     bool success = false;
     bool finished = false;

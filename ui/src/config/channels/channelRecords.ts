@@ -8,7 +8,7 @@ import {
   type SettingsMap,
 } from '../../catalogs';
 import type { InstanceChannel, InstanceRecord, ProviderStatus } from '../../instanceRecords';
-import { entryOf } from '../../configForms/forms';
+import { entryOf, withApplyOutcome } from '../../configForms/forms';
 import { partWithProvider, recordSettingsByProvider } from '../../configForms/readBack';
 
 function channelOf(record: InstanceRecord): InstanceChannel {
@@ -20,6 +20,7 @@ function channelOf(record: InstanceRecord): InstanceChannel {
     tested: channel.tested === true,
     testedByProvider: channel.testedByProvider ?? {},
     providerStatus: channel.providerStatus ?? {},
+    lastApplyByProvider: channel.lastApplyByProvider ?? {},
   };
 }
 
@@ -35,6 +36,7 @@ export function recordAfterChannelSave(record: InstanceRecord, channelId: string
       tested: true,
       testedByProvider: { ...channel.testedByProvider, [channelId]: true },
       providerStatus: { ...channel.providerStatus, [channelId]: 'success' },
+      lastApplyByProvider: withApplyOutcome(channel.lastApplyByProvider, channelId, 'success'),
     },
   };
 }
@@ -51,6 +53,7 @@ export function recordAfterChannelError(record: InstanceRecord, channelId: strin
       ...channel,
       ...(untested ? { tested: false } : {}),
       providerStatus: { ...channel.providerStatus, [channelId]: 'error' },
+      lastApplyByProvider: withApplyOutcome(channel.lastApplyByProvider, channelId, 'error'),
     },
   };
 }
@@ -65,6 +68,7 @@ export function recordAfterChannelLogin(record: InstanceRecord, channelId: strin
       tested: true,
       testedByProvider: { ...channel.testedByProvider, [channelId]: true },
       providerStatus: { ...channel.providerStatus, [channelId]: 'success' },
+      lastApplyByProvider: withApplyOutcome(channel.lastApplyByProvider, channelId, 'success'),
     },
   };
 }
@@ -78,6 +82,7 @@ export function recordAfterChannelLogout(record: InstanceRecord, channelId: stri
       ...channel,
       testedByProvider: { ...channel.testedByProvider, [channelId]: false },
       providerStatus: { ...channel.providerStatus, [channelId]: 'pending' },
+      lastApplyByProvider: withApplyOutcome(channel.lastApplyByProvider, channelId, undefined),
     },
   };
 }

@@ -18,7 +18,7 @@ import {
   settingsToSend,
   type SettingsMap,
 } from '../../catalogs';
-import type { InstanceRecord, ProviderStatus } from '../../instanceRecords';
+import type { ApplyOutcome, InstanceRecord, ProviderStatus } from '../../instanceRecords';
 import { type ConfigText, NO_CONFIG_TEXT } from '../configText';
 import { entryOf } from '../../configForms/forms';
 import type { ConfigFormsStore } from '../../configForms/formsStore';
@@ -133,13 +133,16 @@ export function createChannelsScreen(host: ChannelsScreenHost, initial: Channels
     }
   }
 
+  /** How an apply (or a confirmed login) ended, in the screen's forms, which the wizard's record is made from at finishing. */
+  function setApplyOutcome(channelId: string, outcome: ApplyOutcome | undefined): void {
+    if (!disposed) {
+      host.forms.setApplyOutcome('channel', channelId, outcome);
+    }
+  }
+
   /** A login the gateway confirmed, in the screen and in the record it started for. */
   function loginConfirmed(target: ChannelsTarget, channelId: string): void {
-    setScreenStatus(channelId, 'success');
-    if (target.recordId === undefined) {
-      // The wizard's record is written at finishing, from the forms.
-      host.forms.setChannelApplied(channelId, true);
-    }
+    setApplyOutcome(channelId, 'success');
     updateRecord(target.recordId, (record) => recordAfterChannelLogin(record, channelId));
   }
 
@@ -163,10 +166,7 @@ export function createChannelsScreen(host: ChannelsScreenHost, initial: Channels
     setScreenStatus,
     loginConfirmed,
     loggedOut(target, channelId) {
-      setScreenStatus(channelId, 'pending');
-      if (target.recordId === undefined) {
-        host.forms.setChannelApplied(channelId, false);
-      }
+      setApplyOutcome(channelId, undefined);
       updateRecord(target.recordId, (record) => recordAfterChannelLogout(record, channelId));
     },
   };
@@ -224,10 +224,7 @@ export function createChannelsScreen(host: ChannelsScreenHost, initial: Channels
 
     const fail = (message: ConfigText, untested: boolean) => {
       set({ save: { status: 'error', message } });
-      setScreenStatus(channel.id, 'error');
-      if (target.recordId === undefined) {
-        host.forms.setChannelApplied(channel.id, false);
-      }
+      setApplyOutcome(channel.id, 'error');
       updateRecord(target.recordId, (record) => recordAfterChannelError(record, channel.id, untested));
     };
     const saving = (message: ConfigText) => set({ save: { status: 'saving', message } });
@@ -257,10 +254,7 @@ export function createChannelsScreen(host: ChannelsScreenHost, initial: Channels
     }
 
     set({ save: { status: 'success', message: { key: 'app.saved_to_quorvane_config', text: configPath } }, ...(closeDialogOnSuccess ? { dialogOpen: false } : {}) });
-    setScreenStatus(channel.id, 'success');
-    if (target.recordId === undefined) {
-      host.forms.setChannelApplied(channel.id, true);
-    }
+    setApplyOutcome(channel.id, 'success');
     updateRecord(target.recordId, (record) => recordAfterChannelSave(record, channel.id, Object.fromEntries(sent.map(({ key: k, value }) => [k, value]))));
     await refreshAfterSave(target.recordId);
   }

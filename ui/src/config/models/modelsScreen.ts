@@ -9,8 +9,9 @@
 // answer lands on the record it was meant for, by id, or nowhere.
 import { errorText, runCommand, withRemote } from '../../bridge';
 import { findModelProvider, requiredAuthPluginId } from '../../catalogs';
-import { type InstanceRecord, type ProviderStatus, remoteFromRecord } from '../../instanceRecords';
+import { type ApplyOutcome, type InstanceRecord, type ProviderStatus, remoteFromRecord } from '../../instanceRecords';
 import { NO_TEXT, type ShownText } from '../../i18n';
+import { withApplyOutcome } from '../../configForms/forms';
 import type { ConfigFormsStore } from '../../configForms/formsStore';
 import { createListeners } from '../../common/observable';
 import { type RecordsById, refreshRecordFromSnapshot } from '../readBackSync';
@@ -121,6 +122,25 @@ export function createModelsScreen(host: ModelsScreenHost, initial: ModelsScreen
     }
   }
 
+  /**
+   * How an apply ended, in the screen and the record it started for, kept
+   * over what the gateway reports later; none when the gateway could not
+   * confirm what was saved.
+   */
+  function applyEnded(recordId: string | undefined, providerId: string, outcome: ApplyOutcome | undefined): void {
+    if (!disposed) {
+      host.forms.setApplyOutcome('models', providerId, outcome);
+    }
+    updateRecord(recordId, (record) => ({
+      ...record,
+      models: {
+        ...record.models,
+        providerStatus: { ...record.models?.providerStatus, [providerId]: outcome ?? 'pending' },
+        lastApplyByProvider: withApplyOutcome(record.models?.lastApplyByProvider, providerId, outcome),
+      },
+    }));
+  }
+
   const signIn = createModelSignIn(
     {
       target: () => host.target(),
@@ -162,8 +182,7 @@ export function createModelsScreen(host: ModelsScreenHost, initial: ModelsScreen
 
     const fail = (message: ShownText) => {
       set({ apply: { status: 'error', message, note: NO_TEXT } });
-      setScreenStatus(provider.id, 'error');
-      setRecordStatus(target.recordId, provider.id, 'error');
+      applyEnded(target.recordId, provider.id, 'error');
     };
     const saving = (key: string) => set({ apply: { status: 'saving', message: { key, text: '' }, note: NO_TEXT } });
 
@@ -250,7 +269,9 @@ export function createModelsScreen(host: ModelsScreenHost, initial: ModelsScreen
       apply: { status: 'success', message: { key: 'app.saved_to_quorvane_config', text: configPath }, note: NO_TEXT },
       ...(closeDialogOnSuccess ? { dialogOpen: false } : {}),
     });
-    setScreenStatus(provider.id, 'success');
+    if (!disposed) {
+      host.forms.setApplyOutcome('models', provider.id, 'success');
+    }
     const selectedTrimmed = [...new Set(selection.map((id) => id.trim()).filter((id) => id !== ''))];
     updateRecord(target.recordId, (record) => {
       const previous = record.models ?? ({} as Partial<InstanceRecord['models']>);
@@ -274,6 +295,7 @@ export function createModelsScreen(host: ModelsScreenHost, initial: ModelsScreen
             { providerId: provider.id, authMode: option.mode, baseUrl: view.baseUrl, hasCredential: credential !== '', selectedModelIds: selectedTrimmed },
           ],
           providerStatus: { ...previous.providerStatus, [provider.id]: 'success' },
+          lastApplyByProvider: withApplyOutcome(previous.lastApplyByProvider, provider.id, 'success'),
         },
       };
     });
@@ -291,8 +313,7 @@ export function createModelsScreen(host: ModelsScreenHost, initial: ModelsScreen
         if (state.apply.status === 'success') {
           set({ apply: { ...state.apply, note: unverified } });
         }
-        setScreenStatus(provider.id, 'pending');
-        setRecordStatus(target.recordId, provider.id, 'pending');
+        applyEnded(target.recordId, provider.id, undefined);
       }
     }
   }

@@ -7,7 +7,7 @@ import { errorText, type RemoteQuorvaneConnectionRequest, runCommand, withRemote
 import { findToolProvider, missingRequiredFields, settingsToSend, type SettingsMap, toolPluginId } from '../../catalogs';
 import type { InstanceRecord, InstanceTools } from '../../instanceRecords';
 import { type ConfigText, NO_CONFIG_TEXT } from '../configText';
-import { entryOf } from '../../configForms/forms';
+import { entryOf, withApplyOutcome } from '../../configForms/forms';
 import type { ConfigFormsStore } from '../../configForms/formsStore';
 import { createListeners } from '../../common/observable';
 import { partWithProvider } from '../../configForms/readBack';
@@ -54,6 +54,7 @@ function toolsOf(record: InstanceRecord): InstanceTools {
     settingsByProvider: tools.settingsByProvider ?? {},
     lastRefreshedAt: typeof tools.lastRefreshedAt === 'number' ? tools.lastRefreshedAt : 0,
     providerStatus: tools.providerStatus ?? {},
+    lastApplyByProvider: tools.lastApplyByProvider ?? {},
   };
 }
 
@@ -68,6 +69,7 @@ export function recordAfterToolSave(record: InstanceRecord, toolId: string, sett
       settingsByProvider: { ...tools.settingsByProvider, [toolId]: { ...settings } },
       lastRefreshedAt: nowMs,
       providerStatus: { ...tools.providerStatus, [toolId]: 'success' },
+      lastApplyByProvider: withApplyOutcome(tools.lastApplyByProvider, toolId, 'success'),
     },
   };
 }
@@ -75,7 +77,14 @@ export function recordAfterToolSave(record: InstanceRecord, toolId: string, sett
 /** A failed apply: the tool becomes the record's current one (with its own settings) marked "error". */
 export function recordAfterToolError(record: InstanceRecord, toolId: string): InstanceRecord {
   const tools = partWithProvider(toolsOf(record), toolId);
-  return { ...record, tools: { ...tools, providerStatus: { ...tools.providerStatus, [toolId]: 'error' } } };
+  return {
+    ...record,
+    tools: {
+      ...tools,
+      providerStatus: { ...tools.providerStatus, [toolId]: 'error' },
+      lastApplyByProvider: withApplyOutcome(tools.lastApplyByProvider, toolId, 'error'),
+    },
+  };
 }
 
 export function createToolsScreen(host: ToolsScreenHost): ToolsScreen {
@@ -119,7 +128,7 @@ export function createToolsScreen(host: ToolsScreenHost): ToolsScreen {
     const fail = (message: ConfigText) => {
       set({ save: { status: 'error', message } });
       if (!disposed) {
-        host.forms.setSettingsStatus('tools', tool.id, 'error');
+        host.forms.setApplyOutcome('tools', tool.id, 'error');
       }
       updateRecord(target.recordId, (record) => recordAfterToolError(record, tool.id));
     };
@@ -162,7 +171,7 @@ export function createToolsScreen(host: ToolsScreenHost): ToolsScreen {
     }
     set({ save: { status: 'success', message: { key: 'app.saved_to_quorvane_config', text: configPath } } });
     if (!disposed) {
-      host.forms.setSettingsStatus('tools', tool.id, 'success');
+      host.forms.setApplyOutcome('tools', tool.id, 'success');
     }
     updateRecord(target.recordId, (record) => recordAfterToolSave(record, tool.id, settings, now()));
     if (target.recordId !== undefined && host.records !== undefined) {

@@ -1,0 +1,1 @@
+../common/gateway_tool_path.sh

@@ -1,0 +1,1 @@
+../common/install_skill_dependency.sh

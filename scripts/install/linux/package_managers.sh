@@ -1,0 +1,1 @@
+../common/package_managers.sh
