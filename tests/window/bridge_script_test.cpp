@@ -78,7 +78,8 @@ protected:
     json run(const std::string& code) {
         g_autoptr(JSCValue) value = jsc_context_evaluate(context_, code.c_str(), static_cast<gssize>(code.size()));
         if (JSCException* exception = jsc_context_get_exception(context_)) {
-            ADD_FAILURE() << "script failed: " << jsc_exception_report(exception) << "\n" << code.substr(0, 200);
+            g_autofree gchar* report = jsc_exception_report(exception);
+            ADD_FAILURE() << "script failed: " << report << "\n" << code.substr(0, 200);
             jsc_context_clear_exception(context_);
         }
         json result;

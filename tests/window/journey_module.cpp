@@ -302,8 +302,7 @@ void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void run_journey_script(Journey* journey, const std::string& name, const std::string& params) {
-    GVariantBuilder arguments;
-    g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+    g_auto(GVariantBuilder) arguments = G_VARIANT_BUILDER_INIT(G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&arguments, "{sv}", "journey", g_variant_new_string(name.c_str()));
     g_variant_builder_add(&arguments, "{sv}", "params", g_variant_new_string(params.c_str()));
     webkit_web_view_call_async_javascript_function(journey->view, journey->script.c_str(), -1,

@@ -491,8 +491,7 @@ void run_next(Scenario* scenario) {
         scenario->dialog_wait_since = g_get_monotonic_time();
         g_timeout_add(50, answer_page_dialogs, scenario);
     }
-    GVariantBuilder arguments;
-    g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+    g_auto(GVariantBuilder) arguments = G_VARIANT_BUILDER_INIT(G_VARIANT_TYPE("a{sv}"));
     if (step.kind == Step::event_batch) {
         // As the host hands a batch over: its JSON text as the one argument of the delivery call.
         g_variant_builder_add(&arguments, "{sv}", std::string(qa::platform::window::event_batch_argument).c_str(),

@@ -407,15 +407,15 @@ Result<void> start_detached_process(const ProcessRequest& request) {
     g_autoptr(GSubprocess) child = spawn(request, static_cast<GSubprocessFlags>(flags), &error);
     if (child == nullptr) return fail(message_of(error, "The program could not be started."));
     if (request.stdin_text) {
-        // The writer holds a reference of its own until its input is written.
-        GSubprocess* for_writer = g_object_ref(child);
         try {
-            std::thread([for_writer, text = *request.stdin_text] {
-                g_autoptr(GSubprocess) writing = for_writer;
-                write_stdin(g_subprocess_get_stdin_pipe(writing), nullptr, text);
-            }).detach();
+            std::thread writer([writing = static_cast<GSubprocess*>(child), text = *request.stdin_text] {
+                g_autoptr(GSubprocess) owned = writing;
+                write_stdin(g_subprocess_get_stdin_pipe(owned), nullptr, text);
+            });
+            // Our reference is the writer's once it runs: it drops it when the input is written.
+            child = nullptr;
+            writer.detach();
         } catch (const std::exception& e) {
-            g_object_unref(for_writer);
             return fail(e.what());
         }
     }

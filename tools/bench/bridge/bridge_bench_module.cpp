@@ -145,8 +145,7 @@ extern "C" G_MODULE_EXPORT void gtk_module_init(gint*, gchar***) {
             }),
             nullptr);
         webkit_user_content_manager_register_script_message_handler_with_reply(content, "qaBenchRaw", nullptr);
-        GVariantBuilder arguments;
-        g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+        g_auto(GVariantBuilder) arguments = G_VARIANT_BUILDER_INIT(G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&arguments, "{sv}", "calls", g_variant_new_int32(bench->calls));
         webkit_web_view_call_async_javascript_function(view, page_series, -1, g_variant_builder_end(&arguments),
                                                        nullptr, "qa-bench", nullptr, on_page_series, bench);
