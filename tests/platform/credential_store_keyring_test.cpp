@@ -163,7 +163,7 @@ TEST_F(CredentialStoreKeyring, ReferencesMatchExactly) {
 
 TEST_F(CredentialStoreKeyring, ItemsOfAnotherSchemaAreNeverAnswered) {
     const auto reference = fresh_reference("shared-name");
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     ASSERT_TRUE(secret_password_store_sync(foreign_schema(), SECRET_COLLECTION_DEFAULT, "another vault's item",
                                            "foreign value", nullptr, &error, "reference", reference.c_str(), nullptr))
         << (error != nullptr ? error->message : "");
@@ -191,36 +191,31 @@ TEST_F(CredentialStoreKeyring, TheItemIsLabelledAndKeptInTheDefaultCollection) {
     const auto reference = fresh_reference("label");
     ASSERT_TRUE(store_credential(reference, "v").ok());
 
-    GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(SecretService) service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
     ASSERT_NE(service, nullptr) << error->message;
-    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_autoptr(GHashTable) attributes = g_hash_table_new(g_str_hash, g_str_equal);
     g_hash_table_insert(attributes, const_cast<char*>("reference"), const_cast<char*>(reference.c_str()));
     // No schema here, so every item with this reference is listed, whatever its kind.
-    GList* items = secret_service_search_sync(service, nullptr, attributes, SECRET_SEARCH_ALL, nullptr, &error);
-    g_hash_table_unref(attributes);
+    g_autolist(SecretItem) items =
+        secret_service_search_sync(service, nullptr, attributes, SECRET_SEARCH_ALL, nullptr, &error);
     ASSERT_EQ(error, nullptr) << error->message;
     ASSERT_EQ(g_list_length(items), 1u);
 
     auto* item = SECRET_ITEM(items->data);
-    gchar* label = secret_item_get_label(item);
+    g_autofree gchar* label = secret_item_get_label(item);
     EXPECT_STREQ(label, ("Quorvane Assistant: " + reference).c_str());
-    g_free(label);
-    GHashTable* stored = secret_item_get_attributes(item);
+    g_autoptr(GHashTable) stored = secret_item_get_attributes(item);
     EXPECT_STREQ(static_cast<const char*>(g_hash_table_lookup(stored, "xdg:schema")), credential_schema_name.data());
     EXPECT_EQ(g_hash_table_size(stored), 2u) << "reference and the schema name only";
-    g_hash_table_unref(stored);
 
-    SecretCollection* collection =
+    g_autoptr(SecretCollection) collection =
         secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
     ASSERT_NE(collection, nullptr) << (error != nullptr ? error->message : "no default collection");
     const std::string collection_path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection));
     const std::string item_path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
     EXPECT_EQ(item_path.rfind(collection_path + "/", 0), 0u) << item_path << " is not in " << collection_path;
 
-    g_object_unref(collection);
-    g_list_free_full(items, g_object_unref);
-    g_object_unref(service);
     EXPECT_TRUE(*remove_credential(reference));
 }
 
@@ -308,19 +303,18 @@ TEST_F(LockedKeyring, IsAFailureNeverNoItem) {
     const auto reference = fresh_reference("locked");
     ASSERT_TRUE(store_credential(reference, "kept").ok());
 
-    GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-    ASSERT_NE(service, nullptr) << error->message;
-    SecretCollection* collection =
-        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-    ASSERT_NE(collection, nullptr) << (error != nullptr ? error->message : "no default collection");
-    GList* objects = g_list_append(nullptr, collection);
-    const gint locked = secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
-    g_list_free(objects);
-    g_object_unref(collection);
-    g_object_unref(service);
-    ASSERT_EQ(error, nullptr) << error->message;
-    ASSERT_EQ(locked, 1);
+    {
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(SecretService) service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+        ASSERT_NE(service, nullptr) << error->message;
+        g_autoptr(SecretCollection) collection = secret_collection_for_alias_sync(
+            service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+        ASSERT_NE(collection, nullptr) << (error != nullptr ? error->message : "no default collection");
+        g_autoptr(GList) objects = g_list_append(nullptr, collection);
+        const gint locked = secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
+        ASSERT_EQ(error, nullptr) << error->message;
+        ASSERT_EQ(locked, 1);
+    }
 
     // No screen for the unlock prompt: it is dismissed, and the keyring stays locked.
     auto read = read_credential(reference);

@@ -42,7 +42,7 @@ private:
 class Environment {
 public:
     Environment() : variables_(g_get_environ()) {}
-    ~Environment() { g_strfreev(variables_); }
+    ~Environment() { g_clear_pointer(&variables_, g_strfreev); }
     Environment(const Environment&) = delete;
     Environment& operator=(const Environment&) = delete;
 
@@ -68,21 +68,18 @@ inline ChildOutcome run_child(const std::vector<std::string>& arguments, const E
     argv.reserve(arguments.size() + 1);
     for (const auto& argument : arguments) argv.push_back(const_cast<gchar*>(argument.c_str()));
     argv.push_back(nullptr);
-    gchar* out = nullptr;
-    gchar* err = nullptr;
+    g_autofree gchar* out = nullptr;
+    g_autofree gchar* err = nullptr;
     gint wait_status = 0;
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     ChildOutcome outcome;
     if (!g_spawn_sync(nullptr, argv.data(), environment.get(), G_SPAWN_SEARCH_PATH_FROM_ENVP, nullptr, nullptr, &out,
                       &err, &wait_status, &error)) {
         outcome.err = error->message;
-        g_error_free(error);
         return outcome;
     }
     outcome.out = out != nullptr ? out : "";
     outcome.err = err != nullptr ? err : "";
-    g_free(out);
-    g_free(err);
     if (WIFEXITED(wait_status)) outcome.exit_status = WEXITSTATUS(wait_status);
     while (!outcome.out.empty() && outcome.out.back() == '\n') outcome.out.pop_back();
     return outcome;

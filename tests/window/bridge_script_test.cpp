@@ -65,28 +65,28 @@ function record(promise, slot) {
 class BridgeScriptTest : public ::testing::Test {
 protected:
     void SetUp() override { context_ = jsc_context_new(); }
-    void TearDown() override { g_object_unref(context_); }
+    void TearDown() override { g_clear_object(&context_); }
 
-    void load(const std::string& protocol = "app:", bool intercept_links = true) {
+    void load(const std::string& protocol = "app:", bool intercept_links = true,
+              const std::string& with_token = token) {
         run(page_stand_in);
         run("window.location.protocol = " + js_string_literal(protocol) + ";");
-        run(bridge_user_script({.token = token, .intercept_links = intercept_links}));
+        run(bridge_user_script({.token = with_token, .intercept_links = intercept_links}));
     }
 
     // Runs `code` and answers its completion value as JSON (null for undefined).
     json run(const std::string& code) {
-        JSCValue* value = jsc_context_evaluate(context_, code.c_str(), static_cast<gssize>(code.size()));
+        g_autoptr(JSCValue) value = jsc_context_evaluate(context_, code.c_str(), static_cast<gssize>(code.size()));
         if (JSCException* exception = jsc_context_get_exception(context_)) {
-            ADD_FAILURE() << "script failed: " << jsc_exception_report(exception) << "\n" << code.substr(0, 200);
+            g_autofree gchar* report = jsc_exception_report(exception);
+            ADD_FAILURE() << "script failed: " << report << "\n" << code.substr(0, 200);
             jsc_context_clear_exception(context_);
         }
         json result;
         if (value != nullptr && !jsc_value_is_undefined(value)) {
-            gchar* text = jsc_value_to_json(value, 0);
+            g_autofree gchar* text = jsc_value_to_json(value, 0);
             if (text != nullptr) result = json::parse(text);
-            g_free(text);
         }
-        if (value != nullptr) g_object_unref(value);
         return result;
     }
 
@@ -124,6 +124,21 @@ TEST_F(BridgeScriptTest, InvokeSendsTokenCommandAndArgumentTextAndResolvesTheVal
     EXPECT_EQ(run("outcomes[0]"), json::parse(R"({"resolved":{"done":true,"a":[1]}})"));
     EXPECT_EQ(run("Object.keys(outcomes[0].resolved)"), json::parse(R"(["done","a"])"))
         << "members keep the host's order";
+}
+
+TEST_F(BridgeScriptTest, ATokenOfAnyTextReachesThePageAsData) {
+    // Texts that would end a pasted literal, the settings object or the script's line.
+    const std::vector<std::string> tokens = {R"("});window.pwned = true;//)", "'+(window.pwned = true)+'",
+                                             "\n</script>\xe2\x80\xa8}", "@TOKEN@"};
+    for (const auto& text : tokens) {
+        SCOPED_TRACE(text);
+        TearDown();
+        SetUp();
+        load("app:", true, text);
+        run("window.__QUORVANE_BRIDGE__.invoke('x');");
+        EXPECT_EQ(run("posted[0].token"), text);
+        EXPECT_EQ(run("window.pwned === undefined"), true);
+    }
 }
 
 TEST_F(BridgeScriptTest, InvokeWithoutArgumentsSendsAnEmptyObject) {

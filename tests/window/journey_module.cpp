@@ -80,14 +80,13 @@ public:
     Reply(const Reply&) = delete;
     Reply& operator=(const Reply&) = delete;
     ~Reply() {
-        webkit_script_message_reply_unref(reply_);
-        g_object_unref(context_);
+        g_clear_pointer(&reply_, webkit_script_message_reply_unref);
+        g_clear_object(&context_);
     }
 
     void send(const json& answer) {
-        JSCValue* value = jsc_value_new_string(context_, answer.dump().c_str());
+        g_autoptr(JSCValue) value = jsc_value_new_string(context_, answer.dump().c_str());
         webkit_script_message_reply_return_value(reply_, value);
-        g_object_unref(value);
     }
 
 private:
@@ -106,11 +105,11 @@ bool press_key(WebKitWebView* view, const std::string& name, bool shift) {
     GdkWindow* window = gtk_widget_get_window(toplevel);
     GdkDisplay* display = gdk_window_get_display(window);
     GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
-    GdkKeymapKey* keys = nullptr;
+    g_autofree GdkKeymapKey* keys = nullptr;
     gint count = 0;
     gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count);
     for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-        GdkEvent* event = gdk_event_new(type);
+        g_autoptr(GdkEvent) event = gdk_event_new(type);
         event->key.window = GDK_WINDOW(g_object_ref(window));
         event->key.send_event = FALSE;
         event->key.time = GDK_CURRENT_TIME;
@@ -122,9 +121,7 @@ bool press_key(WebKitWebView* view, const std::string& name, bool shift) {
         event->key.string = g_strdup("");
         gdk_event_set_device(event, keyboard);
         gtk_main_do_event(event);
-        gdk_event_free(event);
     }
-    g_free(keys);
     return true;
 }
 
@@ -192,11 +189,10 @@ struct PendingSnapshot {
 
 void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
     auto* pending = static_cast<PendingSnapshot*>(data);
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (surface == nullptr) {
         pending->reply->send({{"ok", false}, {"error", std::string("snapshot: ") + (error ? error->message : "none")}});
-        g_clear_error(&error);
     } else {
         const auto status = cairo_surface_write_to_png(surface, pending->path.c_str());
         if (status == CAIRO_STATUS_SUCCESS) {
@@ -216,9 +212,8 @@ void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
     auto* journey = static_cast<Journey*>(data);
     auto* answer = new Reply(reply, message);
-    gchar* text = jsc_value_to_json(message, 0);
+    g_autofree gchar* text = jsc_value_to_json(message, 0);
     const json request = json::parse(text != nullptr ? text : "", nullptr, false);
-    g_free(text);
     const std::string action = request.is_object() ? request.value("action", "") : "";
     // operator[] of a const document must not meet a missing member.
     const auto is_number = [&request](const char* key) {
@@ -288,33 +283,26 @@ struct ScriptRun {
 void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
     const std::unique_ptr<ScriptRun> run(static_cast<ScriptRun*>(data));
     auto* journey = run->journey;
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-    if (run->number <= journey->scripts_killed) {
-        // The page went with its process, as the journey asked: it goes on after the reload.
-        g_clear_error(&error);
-        if (value != nullptr) g_object_unref(value);
-        return;
-    }
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(JSCValue) value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    // The page went with its process, as the journey asked: it goes on after the reload.
+    if (run->number <= journey->scripts_killed) return;
     if (error != nullptr) {
         journey->result = {{"ok", false}, {"error", std::string("the journey script failed: ") + error->message}};
-        g_clear_error(&error);
     } else if (value != nullptr && jsc_value_is_string(value)) {
-        gchar* text = jsc_value_to_string(value);
+        g_autofree gchar* text = jsc_value_to_string(value);
         journey->result = json::parse(text, nullptr, false);
-        g_free(text);
         if (journey->result.is_discarded())
             journey->result = {{"ok", false}, {"error", "the journey answered no JSON"}};
     } else {
         journey->result = {{"ok", false}, {"error", "the journey answered no text"}};
     }
-    if (value != nullptr) g_object_unref(value);
     close_window(journey);
 }
 
 void run_journey_script(Journey* journey, const std::string& name, const std::string& params) {
-    GVariantBuilder arguments;
-    g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+    g_auto(GVariantBuilder) arguments = G_VARIANT_BUILDER_INIT(G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&arguments, "{sv}", "journey", g_variant_new_string(name.c_str()));
     g_variant_builder_add(&arguments, "{sv}", "params", g_variant_new_string(params.c_str()));
     webkit_web_view_call_async_javascript_function(journey->view, journey->script.c_str(), -1,

@@ -19,7 +19,7 @@ inline void click_with_pointer(WebKitWebView* view, double x, double y, guint mo
     GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view));
     GdkDevice* pointer = pointer_of(window);
     for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-        GdkEvent* event = gdk_event_new(type);
+        g_autoptr(GdkEvent) event = gdk_event_new(type);
         event->button.window = GDK_WINDOW(g_object_ref(window));
         event->button.send_event = FALSE;
         event->button.time = GDK_CURRENT_TIME;
@@ -29,7 +29,6 @@ inline void click_with_pointer(WebKitWebView* view, double x, double y, guint mo
         event->button.button = 1;
         gdk_event_set_device(event, pointer);
         gtk_main_do_event(event);
-        gdk_event_free(event);
     }
 }
 
@@ -42,7 +41,7 @@ inline void turn_wheel(WebKitWebView* view, double x, double y, double notches) 
     GdkDevice* pointer = pointer_of(window);
     int root_x = 0, root_y = 0;
     gdk_window_get_root_coords(window, static_cast<int>(x), static_cast<int>(y), &root_x, &root_y);
-    GdkEvent* event = gdk_event_new(GDK_SCROLL);
+    g_autoptr(GdkEvent) event = gdk_event_new(GDK_SCROLL);
     event->scroll.window = GDK_WINDOW(g_object_ref(window));
     event->scroll.send_event = FALSE;
     event->scroll.time = GDK_CURRENT_TIME;
@@ -56,7 +55,6 @@ inline void turn_wheel(WebKitWebView* view, double x, double y, double notches) 
     gdk_event_set_device(event, pointer);
     gdk_event_set_source_device(event, pointer);
     gtk_main_do_event(event);
-    gdk_event_free(event);
 }
 
 }  // namespace qa::testing

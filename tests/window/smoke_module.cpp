@@ -323,11 +323,10 @@ std::string pixel_at(cairo_surface_t* snapshot, int x, int y) {
 
 void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
     auto* scenario = static_cast<Scenario*>(data);
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (surface == nullptr) {
         scenario->result["errors"].push_back(std::string("snapshot: ") + (error ? error->message : "none"));
-        g_clear_error(&error);
     } else {
         // Inside the selector's left padding, where no text or arrow is drawn.
         if (const auto& rect = scenario->result["langSelectRect"]; rect.is_object()) {
@@ -356,13 +355,12 @@ void finish(Scenario* scenario) {
 
 GtkWidget* shown_message_dialog() {
     GtkWidget* found = nullptr;
-    GList* toplevels = gtk_window_list_toplevels();
+    g_autoptr(GList) toplevels = gtk_window_list_toplevels();
     for (GList* item = toplevels; item != nullptr && found == nullptr; item = item->next) {
         auto* widget = GTK_WIDGET(item->data);
         const bool answered = g_object_get_data(G_OBJECT(widget), "qa-answered") != nullptr;
         if (GTK_IS_MESSAGE_DIALOG(widget) && gtk_widget_get_mapped(widget) && !answered) found = widget;
     }
-    g_list_free(toplevels);
     return found;
 }
 
@@ -431,10 +429,9 @@ gboolean answer_page_dialogs(gpointer data) {
     }
     GtkWindow* main_window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(scenario->view)));
     GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
-    GList* labels = gtk_container_get_children(GTK_CONTAINER(area));
+    g_autoptr(GList) labels = gtk_container_get_children(GTK_CONTAINER(area));
     const char* text =
         labels != nullptr && GTK_IS_LABEL(labels->data) ? gtk_label_get_text(GTK_LABEL(labels->data)) : "";
-    g_list_free(labels);
     scenario->result["dialogs"].push_back({
         {"title", gtk_window_get_title(GTK_WINDOW(dialog)) ? gtk_window_get_title(GTK_WINDOW(dialog)) : ""},
         {"text", text},
@@ -461,18 +458,16 @@ gboolean answer_page_dialogs(gpointer data) {
 void on_step_done(GObject* source, GAsyncResult* result, gpointer data) {
     auto* scenario = static_cast<Scenario*>(data);
     const auto& step = scenario->steps[scenario->next - 1];
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     const bool is_event = step.kind == Step::event_batch;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    g_autoptr(JSCValue) value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (error != nullptr) {
         scenario->result["errors"].push_back(step.name + ": " + error->message);
-        g_clear_error(&error);
     } else if (!is_event && value != nullptr && jsc_value_is_string(value)) {
-        gchar* text = jsc_value_to_string(value);
+        g_autofree gchar* text = jsc_value_to_string(value);
         scenario->result.update(json::parse(text, nullptr, false));
-        g_free(text);
     }
-    if (value != nullptr) g_object_unref(value);
     run_next(scenario);
 }
 
@@ -496,8 +491,7 @@ void run_next(Scenario* scenario) {
         scenario->dialog_wait_since = g_get_monotonic_time();
         g_timeout_add(50, answer_page_dialogs, scenario);
     }
-    GVariantBuilder arguments;
-    g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+    g_auto(GVariantBuilder) arguments = G_VARIANT_BUILDER_INIT(G_VARIANT_TYPE("a{sv}"));
     if (step.kind == Step::event_batch) {
         // As the host hands a batch over: its JSON text as the one argument of the delivery call.
         g_variant_builder_add(&arguments, "{sv}", std::string(qa::platform::window::event_batch_argument).c_str(),

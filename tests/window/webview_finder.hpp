@@ -14,11 +14,10 @@ inline WebKitWebView* find_web_view(GtkWidget* widget) {
     if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
     if (!GTK_IS_CONTAINER(widget)) return nullptr;
     WebKitWebView* found = nullptr;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(widget));
     for (GList* child = children; child != nullptr && found == nullptr; child = child->next) {
         found = find_web_view(GTK_WIDGET(child->data));
     }
-    g_list_free(children);
     return found;
 }
 
@@ -36,11 +35,12 @@ inline void when_page_loaded(std::function<void(WebKitWebView*)> ready) {
         +[](gpointer data) -> gboolean {
             auto* waiter = static_cast<Waiter*>(data);
             WebKitWebView* view = nullptr;
-            GList* toplevels = gtk_window_list_toplevels();
-            for (GList* item = toplevels; item != nullptr && view == nullptr; item = item->next) {
-                view = find_web_view(GTK_WIDGET(item->data));
+            {
+                g_autoptr(GList) toplevels = gtk_window_list_toplevels();
+                for (GList* item = toplevels; item != nullptr && view == nullptr; item = item->next) {
+                    view = find_web_view(GTK_WIDGET(item->data));
+                }
             }
-            g_list_free(toplevels);
             if (view == nullptr) return G_SOURCE_CONTINUE;
             const char* uri = webkit_web_view_get_uri(view);
             if (!webkit_web_view_is_loading(view) && uri != nullptr && g_str_has_prefix(uri, "app:")) {

@@ -89,7 +89,7 @@ public:
     }
     ~HeldMessage() {
         g_signal_handler_disconnect(message_, handler_);
-        g_object_unref(message_);
+        g_clear_object(&message_);
     }
     HeldMessage(const HeldMessage&) = delete;
     HeldMessage& operator=(const HeldMessage&) = delete;
@@ -238,11 +238,10 @@ void answer_text(SoupServerMessage* message, guint status, std::string_view medi
 }
 
 void handle_invoke(SoupServerMessage* message) {
-    GBytes* bytes = soup_message_body_flatten(soup_server_message_get_request_body(message));
+    g_autoptr(GBytes) bytes = soup_message_body_flatten(soup_server_message_get_request_body(message));
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
     const std::string body(data != nullptr ? data : "", size);
-    g_bytes_unref(bytes);
     // The page is this server's own (its requests carry the token), so it
     // stands where the window's app:// page stands for the host's checks.
     auto accepted = window::accept_bridge_message(std::string(window::app_origin) + "/index.html", body, server->token);
@@ -375,19 +374,19 @@ int main(int argc, char** argv) {
         server->app.timings = timings;
     }
 
-    SoupServer* soup = soup_server_new("server-header", "qa-loopback-server", nullptr);
+    g_autoptr(SoupServer) soup = soup_server_new("server-header", "qa-loopback-server", nullptr);
     soup_server_add_handler(soup, nullptr, handle_request, nullptr, nullptr);
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     if (!soup_server_listen_local(soup, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
         std::cerr << "qa-loopback-server: cannot listen on 127.0.0.1: " << error->message << "\n";
-        g_error_free(error);
         leave(1);
     }
-    GSList* uris = soup_server_get_uris(soup);
-    server->port = uris != nullptr ? static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data))) : 0;
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    {
+        g_autoslist(GUri) uris = soup_server_get_uris(soup);
+        server->port = uris != nullptr ? static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data))) : 0;
+    }
 
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
     g_unix_signal_add(SIGTERM, quit_loop, loop);
     g_unix_signal_add(SIGINT, quit_loop, loop);
     // Node hands a child its "pipe" as a socket: both count, so that the end

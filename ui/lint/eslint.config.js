@@ -1,5 +1,6 @@
-// ESLint for the front end, run from ui/ (`npm run lint`, ctest `ui.lint`) with
-// `--config lint/eslint.config.js`, so every path below is relative to ui/.
+// ESLint for the front end and the window's bridge script, run from the
+// repository's root (`npm run lint` in ui/, ctest `ui.lint`) with `--config
+// ui/lint/eslint.config.js`; each block's paths are relative to its basePath.
 import js from '@eslint/js';
 import { defineConfig } from 'eslint/config';
 import { createNodeResolver, importX } from 'eslint-plugin-import-x';
@@ -30,9 +31,11 @@ const FLOOR_ZONES = [
 
 export default defineConfig(
   {
+    basePath: 'ui',
     ignores: ['dist/**', 'lint/**', 'node_modules/**', 'public/**'],
   },
   {
+    basePath: 'ui',
     files: ['**/*.{ts,tsx}'],
     extends: [js.configs.recommended, tseslint.configs.recommendedTypeChecked],
     languageOptions: {
@@ -58,6 +61,7 @@ export default defineConfig(
     },
   },
   {
+    basePath: 'ui',
     files: ['src/**/*.{ts,tsx}'],
     plugins: { 'import-x': importX },
     settings: {
@@ -73,6 +77,7 @@ export default defineConfig(
     },
   },
   {
+    basePath: 'ui',
     files: ['src/**/*.{ts,tsx}'],
     plugins: { 'react-hooks': reactHooks },
     rules: {
@@ -81,6 +86,7 @@ export default defineConfig(
     },
   },
   {
+    basePath: 'ui',
     files: ['e2e/**/*.ts', 'native/**/*.ts', '*.config.ts'],
     languageOptions: {
       globals: { ...globals.node },
@@ -89,6 +95,7 @@ export default defineConfig(
   {
     // Tests read back what a page or a store wrote as raw JSON, and their fakes
     // keep the async signatures of what they stand in for.
+    basePath: 'ui',
     files: ['src/**/*.test.{ts,tsx}', 'src/testing/**', 'e2e/**', 'native/**'],
     rules: {
       '@typescript-eslint/no-explicit-any': 'off',
@@ -97,6 +104,26 @@ export default defineConfig(
       '@typescript-eslint/no-unsafe-member-access': 'off',
       '@typescript-eslint/no-unsafe-return': 'off',
       '@typescript-eslint/require-await': 'off',
+    },
+  },
+  {
+    // The bridge the window host injects into the page's top frame at document
+    // start (platform/src/window/bridge_script.cpp hands it its settings). It
+    // runs as a plain script among the page's own, so it names no global of
+    // its own, and takes from the page only what it declares here.
+    basePath: 'platform/src/window',
+    files: ['bridge_script.js'],
+    extends: [js.configs.recommended],
+    languageOptions: {
+      sourceType: 'script',
+      globals: { window: 'readonly', console: 'readonly', HTMLAnchorElement: 'readonly' },
+    },
+    linterOptions: {
+      reportUnusedDisableDirectives: 'error',
+    },
+    rules: {
+      'no-implicit-globals': 'error',
+      strict: ['error', 'function'],
     },
   },
 );

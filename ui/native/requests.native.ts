@@ -10,10 +10,10 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import { defaultAgentEntry, recordAgents } from '../src/agents/agentEntries';
 import { type AgentsContext, type AgentsSectionState, deleteAgent, INITIAL_AGENTS_STATE, saveAgent, syncAgents } from '../src/agents/agentsScreen';
 import { backupProgress } from '../src/backups/backupProgress';
-import { createBackup, deleteBackup, loadBackupList } from '../src/backups/backupScreen';
-import { recordingBackupContext } from '../src/backups/recordingBackupContext';
+import { type BackupSectionState, createBackup, deleteBackup, loadBackupList } from '../src/backups/backupScreen';
 import { type InstanceRecord, remoteFromRecord } from '../src/instanceRecords';
 import { sampleRecord } from '../src/testing/instanceRecordFixtures';
+import { recordingSectionContext } from '../src/testing/recordingSectionContext';
 import { uninstallProgress } from '../src/uninstall/uninstallProgress';
 import { type UninstallSectionState, uninstallInstance } from '../src/uninstall/uninstallScreen';
 import { type InvokedCall, qaInvokeBridge } from './qaInvokeBridge';
@@ -51,7 +51,7 @@ describe('backups against the native side', () => {
   const record = sampleRecord({ id: 'Team A/1', installType: 'local', connection: { host: '127.0.0.1' } });
 
   it('lists, creates and deletes as the backup section sends them', async () => {
-    const context = recordingBackupContext(record);
+    const context = recordingSectionContext<BackupSectionState>(record);
     await loadBackupList(context);
     expect(context.state().list.status).toBe('idle');
     expect(context.state().localDir).toMatch(/\/backups\/team-a-1$/);
@@ -75,7 +75,7 @@ describe('backups against the native side', () => {
 
   it('sends a remote instance its host, which the dispatcher reads and tries', async () => {
     const remote = sampleRecord({ id: 'remote-1', connection: UNREACHABLE });
-    const context = recordingBackupContext(remote);
+    const context = recordingSectionContext<BackupSectionState>(remote);
     await loadBackupList(context);
     const { list } = context.state();
     expect(list.status).toBe('error');

@@ -4,7 +4,6 @@
 
 #include <libsecret/secret.h>
 
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -40,27 +39,12 @@ const SecretSchema* instance_credential_schema() {
 // first prompt unlocks the keyring for the rest instead of stacking prompts.
 std::mutex keyring_mutex;
 
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct HashTableUnref {
-    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-struct ItemListFree {
-    void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
-};
-struct CollectionUnref {
-    void operator()(SecretCollection* collection) const { g_object_unref(collection); }
-};
-struct SecretValueUnref {
-    void operator()(SecretValue* value) const { secret_value_unref(value); }
-};
+// The reasons of our own above, as libsecret's failures come: in a GError.
+GQuark credential_store_error_quark() { return g_quark_from_static_string("qa-credential-store-error"); }
 
-using ServicePtr = std::unique_ptr<SecretService, GObjectUnref>;
-using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
-using ItemsPtr = std::unique_ptr<GList, ItemListFree>;
-using ValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
-using CollectionPtr = std::unique_ptr<SecretCollection, CollectionUnref>;
+void set_reason(GError** error, std::string_view reason) {
+    g_set_error_literal(error, credential_store_error_quark(), 0, std::string(reason).c_str());
+}
 
 bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
@@ -78,27 +62,17 @@ Error failure(std::string_view prefix, std::string_view reason) {
     return fail(std::move(text));
 }
 
-// Takes ownership of `error`. libsecret's messages name the D-Bus or keyring
-// problem, never the value being transferred.
-Error failure(std::string_view prefix, GError* error) {
-    Error result =
-        failure(prefix, error != nullptr ? std::string_view(error->message) : std::string_view("unknown error"));
-    if (error != nullptr) g_error_free(error);
-    return result;
+// libsecret's messages name the D-Bus or keyring problem, never the value
+// being transferred.
+Error failure(std::string_view prefix, const GError* error) {
+    return failure(prefix, error != nullptr ? std::string_view(error->message) : std::string_view("unknown error"));
 }
 
-AttributesPtr attributes_of(const std::string& reference) {
-    AttributesPtr attributes(g_hash_table_new(g_str_hash, g_str_equal));
+GHashTable* attributes_of(const std::string& reference) {
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
     // libsecret only reads the attributes during the call, so borrowed strings do.
-    g_hash_table_insert(attributes.get(), const_cast<char*>("reference"), const_cast<char*>(reference.c_str()));
+    g_hash_table_insert(attributes, const_cast<char*>("reference"), const_cast<char*>(reference.c_str()));
     return attributes;
-}
-
-Result<ServicePtr> secret_service(std::string_view prefix) {
-    GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-    if (service == nullptr) return failure(prefix, error);
-    return ServicePtr(service);
 }
 
 // A collection that is locked when the keyring starts (after a reboot) hides
@@ -108,19 +82,20 @@ Result<ServicePtr> secret_service(std::string_view prefix) {
 // one prompt, and a prompt that was dismissed or could not be shown leaves it
 // locked, which is a failure. No default collection at all means nothing was
 // ever stored there.
-Result<void> unlock_default_collection(SecretService* service, std::string_view prefix) {
-    GError* error = nullptr;
-    const CollectionPtr collection(
-        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
-    if (error != nullptr) return failure(prefix, error);
-    if (!collection || !secret_collection_get_locked(collection.get())) return {};
+bool unlock_default_collection(SecretService* service, GError** error) {
+    g_autoptr(SecretCollection) collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error);
+    if (error != nullptr && *error != nullptr) return false;
+    if (collection == nullptr || !secret_collection_get_locked(collection)) return true;
 
-    GList* objects = g_list_append(nullptr, collection.get());
-    const gint unlocked = secret_service_unlock_sync(service, objects, nullptr, nullptr, &error);
-    g_list_free(objects);
-    if (error != nullptr) return failure(prefix, error);
-    if (unlocked < 1) return failure(prefix, locked_text);
-    return {};
+    g_autoptr(GList) objects = g_list_append(nullptr, collection);
+    const gint unlocked = secret_service_unlock_sync(service, objects, nullptr, nullptr, error);
+    if (error != nullptr && *error != nullptr) return false;
+    if (unlocked < 1) {
+        set_reason(error, locked_text);
+        return false;
+    }
+    return true;
 }
 
 // Our items with `reference`, wherever they are. The search names only the
@@ -129,27 +104,31 @@ Result<void> unlock_default_collection(SecretService* service, std::string_view 
 // SECRET_SEARCH_UNLOCK libsecret asks to unlock a locked collection that holds
 // a match; a match that stays locked means the store did not answer, which
 // callers must not mistake for "no item", whoever's item it turns out to be.
-Result<ItemsPtr> credential_items(SecretService* service, const std::string& reference, std::string_view prefix) {
-    if (auto unlocked = unlock_default_collection(service, prefix); !unlocked) return std::move(unlocked).take_error();
-    GError* error = nullptr;
-    const auto attributes = attributes_of(reference);
+// Answers false on a failure (with `error` set where a reason is known);
+// `ours` gets the items, new references that keep the service they came from.
+bool credential_items(const std::string& reference, GList** ours, GError** error) {
+    g_autoptr(SecretService) service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error);
+    if (service == nullptr || !unlock_default_collection(service, error)) return false;
+    g_autoptr(GHashTable) attributes = attributes_of(reference);
     // No SECRET_SEARCH_LOAD_SECRETS: another application's item may match the
     // reference, and its value is none of our business.
-    ItemsPtr found(secret_service_search_sync(service, nullptr, attributes.get(),
-                                              static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
-                                              nullptr, &error));
-    if (error != nullptr) return failure(prefix, error);
-    ItemsPtr ours;
-    for (GList* node = found.get(); node != nullptr; node = node->next) {
+    g_autolist(SecretItem) found = secret_service_search_sync(
+        service, nullptr, attributes, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr,
+        error);
+    if (error != nullptr && *error != nullptr) return false;
+    g_autolist(SecretItem) kept = nullptr;
+    for (GList* node = found; node != nullptr; node = node->next) {
         auto* item = SECRET_ITEM(node->data);
-        if (secret_item_get_locked(item)) return failure(prefix, locked_text);
-        gchar* schema = secret_item_get_schema_name(item);
-        const bool is_ours = schema != nullptr && credential_schema_name == schema;
-        g_free(schema);
-        if (!is_ours) continue;
-        ours.reset(g_list_append(ours.release(), g_object_ref(item)));
+        if (secret_item_get_locked(item)) {
+            set_reason(error, locked_text);
+            return false;
+        }
+        g_autofree gchar* schema = secret_item_get_schema_name(item);
+        if (schema == nullptr || credential_schema_name != schema) continue;
+        kept = g_list_append(kept, g_object_ref(item));
     }
-    return ours;
+    *ours = g_steal_pointer(&kept);
+    return true;
 }
 
 }  // namespace
@@ -157,22 +136,20 @@ Result<ItemsPtr> credential_items(SecretService* service, const std::string& ref
 Result<void> store_credential(const std::string& reference, const std::string& value) {
     if (auto problem = reference_problem(reference)) return std::move(*problem);
     std::lock_guard lock(keyring_mutex);
-    auto service = secret_service(store_failure);
-    if (!service) return std::move(service).take_error();
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(SecretService) service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (service == nullptr) return failure(store_failure, error);
 
     // Storing into a locked collection would fail in libsecret's own words;
     // unlocking it first asks once, and a dismissed prompt fails as a read does.
-    if (auto unlocked = unlock_default_collection(service->get(), store_failure); !unlocked) {
-        return std::move(unlocked).take_error();
-    }
-    const ValuePtr secret(secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
-    const auto attributes = attributes_of(reference);
+    if (!unlock_default_collection(service, &error)) return failure(store_failure, error);
+    g_autoptr(SecretValue) secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
+    g_autoptr(GHashTable) attributes = attributes_of(reference);
     const std::string label = "Quorvane Assistant: " + reference;
-    GError* error = nullptr;
     // Storing under the same attributes replaces the item, so a reference never has two values.
     const gboolean stored =
-        secret_service_store_sync(service->get(), instance_credential_schema(), attributes.get(),
-                                  SECRET_COLLECTION_DEFAULT, label.c_str(), secret.get(), nullptr, &error);
+        secret_service_store_sync(service, instance_credential_schema(), attributes, SECRET_COLLECTION_DEFAULT,
+                                  label.c_str(), secret, nullptr, &error);
     if (error != nullptr) return failure(store_failure, error);
     if (!stored) return failure(store_failure, refused_text);
     return {};
@@ -181,39 +158,31 @@ Result<void> store_credential(const std::string& reference, const std::string& v
 Result<std::optional<std::string>> read_credential(const std::string& reference) {
     if (auto problem = reference_problem(reference)) return std::move(*problem);
     std::lock_guard lock(keyring_mutex);
-    auto service = secret_service(read_failure);
-    if (!service) return std::move(service).take_error();
+    g_autoptr(GError) error = nullptr;
+    g_autolist(SecretItem) items = nullptr;
+    if (!credential_items(reference, &items, &error)) return failure(read_failure, error);
+    if (items == nullptr) return std::optional<std::string>();
 
-    auto items = credential_items(service->get(), reference, read_failure);
-    if (!items) return std::move(items).take_error();
-    if (*items == nullptr) return std::optional<std::string>();
-
-    auto* item = SECRET_ITEM(items->get()->data);
-    GError* error = nullptr;
+    auto* item = SECRET_ITEM(items->data);
     if (!secret_item_load_secret_sync(item, nullptr, &error)) {
         return error != nullptr ? failure(read_failure, error) : failure(read_failure, no_value_text);
     }
-    const ValuePtr secret(secret_item_get_secret(item));
-    if (!secret) return failure(read_failure, no_value_text);
+    g_autoptr(SecretValue) secret = secret_item_get_secret(item);
+    if (secret == nullptr) return failure(read_failure, no_value_text);
     gsize length = 0;
-    const gchar* bytes = secret_value_get(secret.get(), &length);
+    const gchar* bytes = secret_value_get(secret, &length);
     return std::optional<std::string>(std::string(bytes, length));
 }
 
 Result<bool> remove_credential(const std::string& reference) {
     if (auto problem = reference_problem(reference)) return std::move(*problem);
     std::lock_guard lock(keyring_mutex);
-    auto service = secret_service(remove_failure);
-    if (!service) return std::move(service).take_error();
-
-    auto items = credential_items(service->get(), reference, remove_failure);
-    if (!items) return std::move(items).take_error();
+    g_autoptr(GError) error = nullptr;
+    g_autolist(SecretItem) items = nullptr;
+    if (!credential_items(reference, &items, &error)) return failure(remove_failure, error);
     bool removed = false;
-    for (GList* node = items->get(); node != nullptr; node = node->next) {
-        GError* error = nullptr;
-        if (!secret_item_delete_sync(SECRET_ITEM(node->data), nullptr, &error)) {
-            return failure(remove_failure, error);
-        }
+    for (GList* node = items; node != nullptr; node = node->next) {
+        if (!secret_item_delete_sync(SECRET_ITEM(node->data), nullptr, &error)) return failure(remove_failure, error);
         removed = true;
     }
     return removed;

@@ -191,7 +191,7 @@ struct Launch {
 Result<IndependentStart> start_independent_process(const ProcessRequest& request, std::chrono::milliseconds watch) {
     if (request.argv.empty() || request.argv.front().empty()) return fail("No program to run.");
     Launch launch{};
-    gchar** envp = g_get_environ();
+    g_auto(GStrv) envp = g_get_environ();
     for (const auto& name : request.unset_env) envp = g_environ_unsetenv(envp, name.c_str());
     for (const auto& [name, value] : request.env) envp = g_environ_setenv(envp, name.c_str(), value.c_str(), TRUE);
     launch.envp = envp;
@@ -201,8 +201,7 @@ Result<IndependentStart> start_independent_process(const ProcessRequest& request
     for (const auto& candidate : launch.candidates) launch.candidate_pointers.push_back(candidate.c_str());
     launch.working_dir = request.working_dir.empty() ? nullptr : request.working_dir.c_str();
 
-    auto failed = [&](const std::string& what, int error) {
-        g_strfreev(envp);
+    auto failed = [](const std::string& what, int error) {
         return fail(what + ": " + std::generic_category().message(error));
     };
     launch.null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -231,7 +230,6 @@ Result<IndependentStart> start_independent_process(const ProcessRequest& request
     ::close(report_pipe[0]);
     while (::waitpid(intermediate, nullptr, 0) < 0 && errno == EINTR) {
     }
-    g_strfreev(envp);
     if (!reported) return fail("The program could not be started.");
     switch (report.kind) {
         case StartReport::Running: return IndependentStart{};

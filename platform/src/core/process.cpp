@@ -39,24 +39,8 @@ constexpr std::chrono::milliseconds kTerminateGrace{2000};
 // the readers get this long to reach the end of the stream, then stop.
 constexpr std::chrono::milliseconds kDrainGrace{2000};
 
-template <class T>
-struct GObjectUnref {
-    void operator()(T* object) const {
-        if (object) g_object_unref(object);
-    }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GObjectUnref<T>>;
-
-struct GErrorFree {
-    void operator()(GError* error) const {
-        if (error) g_error_free(error);
-    }
-};
-
-std::string take_message(GError* error, const char* fallback) {
-    std::unique_ptr<GError, GErrorFree> owned(error);
-    return owned ? std::string(owned->message) : std::string(fallback);
+std::string message_of(const GError* error, const char* fallback) {
+    return error != nullptr ? std::string(error->message) : std::string(fallback);
 }
 
 // Runs in the forked child before exec. The child leads a process group of its
@@ -75,30 +59,31 @@ void child_setup(gpointer parent) {
 #endif
 }
 
-GPtr<GSubprocessLauncher> make_launcher(const ProcessRequest& request, GSubprocessFlags flags) {
-    GPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(flags));
-    for (const auto& name : request.unset_env) g_subprocess_launcher_unsetenv(launcher.get(), name.c_str());
+GSubprocessLauncher* make_launcher(const ProcessRequest& request, GSubprocessFlags flags) {
+    g_autoptr(GSubprocessLauncher) launcher = g_subprocess_launcher_new(flags);
+    for (const auto& name : request.unset_env) g_subprocess_launcher_unsetenv(launcher, name.c_str());
     for (const auto& [name, value] : request.env)
-        g_subprocess_launcher_setenv(launcher.get(), name.c_str(), value.c_str(), TRUE);
-    if (!request.working_dir.empty()) g_subprocess_launcher_set_cwd(launcher.get(), request.working_dir.c_str());
+        g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
+    if (!request.working_dir.empty()) g_subprocess_launcher_set_cwd(launcher, request.working_dir.c_str());
     gpointer parent = request.end_with_parent ? GINT_TO_POINTER(static_cast<gint>(getpid())) : nullptr;
-    g_subprocess_launcher_set_child_setup(launcher.get(), child_setup, parent, nullptr);
-    return launcher;
+    g_subprocess_launcher_set_child_setup(launcher, child_setup, parent, nullptr);
+    return g_steal_pointer(&launcher);
 }
 
-Result<GPtr<GSubprocess>> spawn(const ProcessRequest& request, GSubprocessFlags flags) {
-    if (request.argv.empty() || request.argv.front().empty()) return fail("No program to run.");
+// The started child (a new reference), or null with `error` set.
+GSubprocess* spawn(const ProcessRequest& request, GSubprocessFlags flags, GError** error) {
+    if (request.argv.empty() || request.argv.front().empty()) {
+        g_set_error_literal(error, G_SPAWN_ERROR, G_SPAWN_ERROR_NOENT, "No program to run.");
+        return nullptr;
+    }
     // Look argv[0] up on the PATH the child will have, not on ours.
     flags = static_cast<GSubprocessFlags>(flags | G_SUBPROCESS_FLAGS_SEARCH_PATH_FROM_ENVP);
-    auto launcher = make_launcher(request, flags);
+    g_autoptr(GSubprocessLauncher) launcher = make_launcher(request, flags);
     std::vector<const char*> argv;
     argv.reserve(request.argv.size() + 1);
     for (const auto& arg : request.argv) argv.push_back(arg.c_str());
     argv.push_back(nullptr);
-    GError* error = nullptr;
-    GSubprocess* child = g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &error);
-    if (!child) return fail(take_message(error, "The program could not be started."));
-    return GPtr<GSubprocess>(child);
+    return g_subprocess_launcher_spawnv(launcher, argv.data(), error);
 }
 
 // One output stream of a run: kept within the limit, or handed over line by line.
@@ -123,7 +108,18 @@ struct OutputStream {
 // Readers hold it too, so one left reading after the drain wait keeps the
 // child's pipes, its callback and its buffer alive for as long as it reads.
 struct RunState {
-    explicit RunState(OutputLimit limit) : output_limit(limit), stdout_stream(limit), stderr_stream(limit) {}
+    // The cancellables are made last, once nothing that may throw is left to construct.
+    explicit RunState(OutputLimit limit) : output_limit(limit), stdout_stream(limit), stderr_stream(limit) {
+        stop_output = g_cancellable_new();
+        stop_input = g_cancellable_new();
+    }
+    ~RunState() {
+        g_clear_object(&child);
+        g_clear_object(&stop_output);
+        g_clear_object(&stop_input);
+    }
+    RunState(const RunState&) = delete;
+    RunState& operator=(const RunState&) = delete;
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -131,10 +127,10 @@ struct RunState {
     bool stdin_open = false;
     bool stop_requested = false;
 
-    GPtr<GSubprocess> child;
+    GSubprocess* child = nullptr;
     // Stop readers and the writer that a grandchild keeps busy after the child itself has ended.
-    GPtr<GCancellable> stop_output{g_cancellable_new()};
-    GPtr<GCancellable> stop_input{g_cancellable_new()};
+    GCancellable* stop_output = nullptr;
+    GCancellable* stop_input = nullptr;
     std::function<void(std::string_view)> on_read_error;
     OutputLimit output_limit;
     OutputStream stdout_stream;
@@ -166,14 +162,13 @@ void read_stream(GInputStream* stream, GCancellable* cancellable, OutputStream& 
     };
     std::array<char, 64 * 1024> buffer;
     for (;;) {
-        GError* error = nullptr;
+        g_autoptr(GError) error = nullptr;
         gssize got = g_input_stream_read(stream, buffer.data(), buffer.size(), cancellable, &error);
         if (got == 0) break;
         if (got < 0) {
             // The drain wait cancels a stream that a leftover process holds open: no error of the stream.
-            const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-            const std::string message = take_message(error, "The output could not be read.");
-            if (!cancelled) output.note_error(message);
+            if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+                output.note_error(message_of(error, "The output could not be read."));
             break;
         }
         if (!keeping) continue;
@@ -204,7 +199,7 @@ void read_stream(GInputStream* stream, GCancellable* cancellable, OutputStream& 
 // leaving a thread ends the application.
 void read_and_report(const std::shared_ptr<RunState>& state, GInputStream* stream, OutputStream& output) {
     try {
-        read_stream(stream, state->stop_output.get(), output, state->output_limit.max_bytes);
+        read_stream(stream, state->stop_output, output, state->output_limit.max_bytes);
         if (output.error && state->on_read_error) state->on_read_error(*output.error);
     } catch (...) {
         // Only the report itself can fail here; the run still ends normally.
@@ -299,29 +294,27 @@ Result<ProcessOutcome> run_process(const ProcessRequest& request) {
 
     int flags = G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE;
     if (request.stdin_text) flags |= G_SUBPROCESS_FLAGS_STDIN_PIPE;
-    auto spawned = spawn(request, static_cast<GSubprocessFlags>(flags));
-    if (!spawned) return std::move(spawned).take_error();
-    state->child = std::move(*spawned);
-    GSubprocess* child = state->child.get();
+    g_autoptr(GError) error = nullptr;
+    state->child = spawn(request, static_cast<GSubprocessFlags>(flags), &error);
+    if (state->child == nullptr) return fail(message_of(error, "The program could not be started."));
+    GSubprocess* child = state->child;
 
     ProcessOutcome outcome;
     // jthreads join on every way out, so a failure to create one of them
     // (after the child is already running) ends the child and unwinds cleanly.
     std::jthread stdout_reader, stderr_reader, stdin_writer, waiter;
     try {
-        stdout_reader = std::jthread([state] {
-            read_and_report(state, g_subprocess_get_stdout_pipe(state->child.get()), state->stdout_stream);
-        });
-        stderr_reader = std::jthread([state] {
-            read_and_report(state, g_subprocess_get_stderr_pipe(state->child.get()), state->stderr_stream);
-        });
+        stdout_reader = std::jthread(
+            [state] { read_and_report(state, g_subprocess_get_stdout_pipe(state->child), state->stdout_stream); });
+        stderr_reader = std::jthread(
+            [state] { read_and_report(state, g_subprocess_get_stderr_pipe(state->child), state->stderr_stream); });
         if (request.stdin_text)
             stdin_writer = std::jthread([state, &text = *request.stdin_text] {
-                write_stdin(g_subprocess_get_stdin_pipe(state->child.get()), state->stop_input.get(), text);
+                write_stdin(g_subprocess_get_stdin_pipe(state->child), state->stop_input, text);
                 state->closed(state->stdin_open);
             });
         waiter = std::jthread([state] {
-            g_subprocess_wait(state->child.get(), nullptr, nullptr);
+            g_subprocess_wait(state->child, nullptr, nullptr);
             std::lock_guard lock(state->mutex);
             state->exited = true;
             state->changed.notify_all();
@@ -329,8 +322,8 @@ Result<ProcessOutcome> run_process(const ProcessRequest& request) {
     } catch (const std::exception& e) {
         // No thread could be made (or no memory for one).
         signal_child(child, SIGKILL);
-        g_cancellable_cancel(state->stop_input.get());
-        g_cancellable_cancel(state->stop_output.get());
+        g_cancellable_cancel(state->stop_input);
+        g_cancellable_cancel(state->stop_output);
         return fail(e.what());
     }
 
@@ -367,12 +360,12 @@ Result<ProcessOutcome> run_process(const ProcessRequest& request) {
         if (!state->changed.wait_for(lock, request.drain_timeout.value_or(kDrainGrace),
                                      [&] { return state->all_closed(); })) {
             outcome.drain_timed_out = true;
-            g_cancellable_cancel(state->stop_input.get());
+            g_cancellable_cancel(state->stop_input);
             if (request.keep_reading_after_drain) {
                 stdout_left_open = state->stdout_stream.open;
                 stderr_left_open = state->stderr_stream.open;
             } else {
-                g_cancellable_cancel(state->stop_output.get());
+                g_cancellable_cancel(state->stop_output);
             }
         }
     }
@@ -408,20 +401,21 @@ Result<ProcessOutcome> run_process(const ProcessRequest& request) {
 Result<void> start_detached_process(const ProcessRequest& request) {
     int flags = G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE;
     if (request.stdin_text) flags |= G_SUBPROCESS_FLAGS_STDIN_PIPE;
-    auto spawned = spawn(request, static_cast<GSubprocessFlags>(flags));
-    if (!spawned) return std::move(spawned).take_error();
+    g_autoptr(GError) error = nullptr;
     // GSubprocess reaps its child on GLib's worker thread even when nobody
     // waits, so dropping our reference here leaves no zombie behind.
-    GPtr<GSubprocess> child = std::move(*spawned);
+    g_autoptr(GSubprocess) child = spawn(request, static_cast<GSubprocessFlags>(flags), &error);
+    if (child == nullptr) return fail(message_of(error, "The program could not be started."));
     if (request.stdin_text) {
-        g_object_ref(child.get());
         try {
-            std::thread([child = child.get(), text = *request.stdin_text] {
-                write_stdin(g_subprocess_get_stdin_pipe(child), nullptr, text);
-                g_object_unref(child);
-            }).detach();
+            std::thread writer([writing = static_cast<GSubprocess*>(child), text = *request.stdin_text] {
+                g_autoptr(GSubprocess) owned = writing;
+                write_stdin(g_subprocess_get_stdin_pipe(owned), nullptr, text);
+            });
+            // Our reference is the writer's once it runs: it drops it when the input is written.
+            child = nullptr;
+            writer.detach();
         } catch (const std::exception& e) {
-            g_object_unref(child.get());
             return fail(e.what());
         }
     }

@@ -62,10 +62,10 @@ struct ViewSlot {
 class GlibMainThread final : public MainThread {
 public:
     GlibMainThread() : context_(g_main_context_ref(g_main_context_default())) {}
-    ~GlibMainThread() override { g_main_context_unref(context_); }
+    ~GlibMainThread() override { g_clear_pointer(&context_, g_main_context_unref); }
 
     void post(std::function<void()> task) override {
-        GSource* source = g_idle_source_new();
+        g_autoptr(GSource) source = g_idle_source_new();
         g_source_set_priority(source, G_PRIORITY_DEFAULT);
         g_source_set_callback(
             source,
@@ -76,7 +76,6 @@ public:
             new std::function<void()>(std::move(task)),
             +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
         g_source_attach(source, context_);
-        g_source_unref(source);
     }
 
     bool is_current() const override { return g_main_context_is_owner(context_) != FALSE; }
@@ -95,17 +94,16 @@ public:
           slot_(std::move(slot)) {}
 
     ~ScriptMessageReplyChannel() override {
-        webkit_script_message_reply_unref(reply_);
-        g_object_unref(context_);
+        g_clear_pointer(&reply_, webkit_script_message_reply_unref);
+        g_clear_object(&context_);
     }
 
     void send(std::string envelope_json) override {
         if (slot_->view == nullptr) return;
         // A string, parsed by the page: WebKit carries an object reply as an
         // unordered map, and reply records keep their fields in declared order.
-        JSCValue* value = jsc_value_new_string(context_, envelope_json.c_str());
+        g_autoptr(JSCValue) value = jsc_value_new_string(context_, envelope_json.c_str());
         webkit_script_message_reply_return_value(reply_, value);
-        g_object_unref(value);
     }
 
 private:
@@ -127,8 +125,7 @@ public:
             finished();
             return;
         }
-        GVariantBuilder arguments;
-        g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+        g_auto(GVariantBuilder) arguments = G_VARIANT_BUILDER_INIT(G_VARIANT_TYPE("a{sv}"));
         // The batch is valid UTF-8 without NUL (event_batch_json escapes both), as a GVariant string must be.
         g_variant_builder_add(&arguments, "{sv}", std::string(event_batch_argument).c_str(),
                               g_variant_new_take_string(g_strndup(batch_json.data(), batch_json.size())));
@@ -137,11 +134,9 @@ public:
             nullptr, nullptr,
             +[](GObject* view, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<std::function<void()>> finished(static_cast<std::function<void()>*>(data));
-                GError* error = nullptr;
-                JSCValue* value =
+                g_autoptr(GError) error = nullptr;
+                g_autoptr(JSCValue) value =
                     webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-                if (value != nullptr) g_object_unref(value);
-                if (error != nullptr) g_error_free(error);
                 contained([&] { (*finished)(); });
             },
             new std::function<void()>(std::move(finished)));
@@ -184,10 +179,9 @@ void finish_close(HostWindow* window) {
 }
 
 void on_before_close_done(GObject* view, GAsyncResult* result, gpointer data) {
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-    if (value != nullptr) g_object_unref(value);
-    if (error != nullptr) g_error_free(error);
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(JSCValue) value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
     finish_close(static_cast<HostWindow*>(data));
 }
 
@@ -260,18 +254,17 @@ void serve_app_request(WebKitURISchemeRequest* request, const HostWindow* window
     const auto response =
         serve_asset(is_app_url(uri != nullptr ? uri : "") ? window->context->assets : std::span<const EmbeddedAsset>{},
                     path != nullptr ? path : "/");
-    GInputStream* stream =
+    g_autoptr(GInputStream) stream =
         g_memory_input_stream_new_from_data(response.body.data(), static_cast<gssize>(response.body.size()), nullptr);
-    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+    g_autoptr(WebKitURISchemeResponse) answer =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
     webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), response.reason.c_str());
     webkit_uri_scheme_response_set_content_type(answer, response.media_type.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    g_autoptr(SoupMessageHeaders) headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : response.headers)
         soup_message_headers_append(headers, name.c_str(), value.c_str());
-    webkit_uri_scheme_response_set_http_headers(answer, headers);
+    webkit_uri_scheme_response_set_http_headers(answer, g_steal_pointer(&headers));
     webkit_uri_scheme_request_finish_with_response(request, answer);
-    g_object_unref(answer);
-    g_object_unref(stream);
 }
 
 void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -279,9 +272,9 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
         serve_app_request(request, static_cast<const HostWindow*>(data));
     } catch (...) {
         // Unanswered, the page would wait for the file for ever.
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the page's file could not be served");
+        g_autoptr(GError) error =
+            g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the page's file could not be served");
         webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
     }
 }
 
@@ -289,14 +282,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
                            gpointer data) {
     auto* window = static_cast<HostWindow*>(data);
     const char* page = window->slot->view != nullptr ? webkit_web_view_get_uri(window->slot->view) : nullptr;
-    gchar* message_json = jsc_value_to_json(message, 0);
+    g_autofree gchar* message_json = jsc_value_to_json(message, 0);
     // A call that cannot even be taken in (memory that ran out) is lost alone.
     contained([&] {
         auto channel = std::make_unique<ScriptMessageReplyChannel>(reply, jsc_value_get_context(message), window->slot);
         window->host->receive(page != nullptr ? page : "", message_json != nullptr ? message_json : "",
                               std::move(channel));
     });
-    g_free(message_json);
     return TRUE;
 }
 
@@ -389,11 +381,10 @@ void on_page_language(WebKitUserContentManager*, WebKitJavascriptResult* result,
     auto* window = static_cast<HostWindow*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
-    gchar* tag = jsc_value_to_string(value);
+    g_autofree gchar* tag = jsc_value_to_string(value);
     contained([&] {
         if (auto language = page_language_named(tag != nullptr ? tag : "")) window->page_language = *language;
     });
-    g_free(tag);
 }
 
 // A notice box or question of the page (alert, confirm, prompt, leaving the
@@ -401,6 +392,11 @@ void on_page_language(WebKitUserContentManager*, WebKitJavascriptResult* result,
 // to its window. It is answered from the dialog's response, so no nested main
 // loop runs while it is open and answers and events keep reaching the page.
 struct PageDialog {
+    explicit PageDialog(WebKitScriptDialog* shown) : request(webkit_script_dialog_ref(shown)) {}
+    ~PageDialog() { g_clear_pointer(&request, webkit_script_dialog_unref); }
+    PageDialog(const PageDialog&) = delete;
+    PageDialog& operator=(const PageDialog&) = delete;
+
     WebKitScriptDialog* request;
     GtkWidget* entry = nullptr;
 };
@@ -428,7 +424,6 @@ void on_page_dialog_response(GtkDialog* widget, gint response, gpointer data) {
 void on_page_dialog_destroyed(GtkWidget*, gpointer data) {
     auto* dialog = static_cast<PageDialog*>(data);
     webkit_script_dialog_close(dialog->request);
-    webkit_script_dialog_unref(dialog->request);
     delete dialog;
 }
 
@@ -445,7 +440,7 @@ gboolean show_script_dialog(WebKitScriptDialog* request, const HostWindow* windo
     if (question) gtk_dialog_add_button(GTK_DIALOG(widget), labels.cancel.c_str(), GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(widget), labels.ok.c_str(), GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(widget), GTK_RESPONSE_OK);
-    auto* dialog = new PageDialog{webkit_script_dialog_ref(request)};
+    auto* dialog = new PageDialog(request);
     if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
         dialog->entry = gtk_entry_new();
         const char* suggested = webkit_script_dialog_prompt_get_default_text(request);
@@ -489,7 +484,7 @@ Result<void> run_platform_window(const ApplicationContext& context, BridgeSettin
     gtk_window_set_default_icon_name(context.identifier.c_str());
 
     const std::string data_dir = settings.app.data_dir.string();
-    gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), context.identifier.c_str(), nullptr);
+    g_autofree gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), context.identifier.c_str(), nullptr);
 
     auto main = std::make_shared<GlibMainThread>();
     HostWindow window;
@@ -498,11 +493,9 @@ Result<void> run_platform_window(const ApplicationContext& context, BridgeSettin
 
     // Local storage holds the user's instance list: it lives in the data
     // folder so that it survives a restart.
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                                                     "base-cache-directory", cache_dir, nullptr);
-    g_free(cache_dir);
-    WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
+    g_autoptr(WebKitWebsiteDataManager) data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir, nullptr);
+    g_autoptr(WebKitWebContext) web_context = webkit_web_context_new_with_website_data_manager(data);
     if (sandbox) webkit_web_context_set_sandbox_enabled(web_context, TRUE);
     const std::string scheme(app_scheme);
     webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), on_app_request, &window, nullptr);
@@ -510,13 +503,12 @@ Result<void> run_platform_window(const ApplicationContext& context, BridgeSettin
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
     const std::string script = window.host->user_script();
-    WebKitUserScript* user_script =
+    g_autoptr(WebKitUserScript) user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
-    webkit_user_script_unref(user_script);
     const std::string handler(message_handler_name);
     const std::string message_signal = "script-message-with-reply-received::" + handler;
     g_signal_connect(content, message_signal.c_str(), G_CALLBACK(on_script_message), &window);
@@ -529,7 +521,6 @@ Result<void> run_platform_window(const ApplicationContext& context, BridgeSettin
 
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
-    g_object_unref(content);
     WebKitSettings* view_settings = webkit_web_view_get_settings(view);
     webkit_settings_set_javascript_can_open_windows_automatically(view_settings, FALSE);
     if (!page_compositing_wanted("/dev/dri")) {
@@ -563,7 +554,6 @@ Result<void> run_platform_window(const ApplicationContext& context, BridgeSettin
     gtk_main();
 
     window.slot->view = nullptr;
-    g_object_unref(web_context);
     return {};
 }
 

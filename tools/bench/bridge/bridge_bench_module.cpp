@@ -86,13 +86,11 @@ void next_evaluate(Bench* bench);
 
 void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
     auto* bench = static_cast<Bench*>(data);
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(JSCValue) value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
     const gint64 now = g_get_monotonic_time();
-    if (value != nullptr) g_object_unref(value);
     if (error != nullptr) {
         bench->result["error"] = std::string("evaluate_javascript: ") + error->message;
-        g_clear_error(&error);
         finish(bench);
         return;
     }
@@ -112,18 +110,16 @@ void next_evaluate(Bench* bench) {
 
 void on_page_series(GObject* source, GAsyncResult* result, gpointer data) {
     auto* bench = static_cast<Bench*>(data);
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(JSCValue) value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (error != nullptr) {
         bench->result["error"] = std::string("page series: ") + error->message;
-        g_clear_error(&error);
         finish(bench);
         return;
     }
-    gchar* text = jsc_value_to_string(value);
+    g_autofree gchar* text = jsc_value_to_string(value);
     bench->result.update(json::parse(text, nullptr, false));
-    g_free(text);
-    g_object_unref(value);
     next_evaluate(bench);
 }
 
@@ -143,15 +139,13 @@ extern "C" G_MODULE_EXPORT void gtk_module_init(gint*, gchar***) {
                            gpointer) -> gboolean {
                 static const char* envelope =
                     R"({"ok":false,"error":"invalid args `request` for command `start_install`: command start_install missing required key request"})";
-                JSCValue* answer = jsc_value_new_string(jsc_value_get_context(message), envelope);
+                g_autoptr(JSCValue) answer = jsc_value_new_string(jsc_value_get_context(message), envelope);
                 webkit_script_message_reply_return_value(reply, answer);
-                g_object_unref(answer);
                 return TRUE;
             }),
             nullptr);
         webkit_user_content_manager_register_script_message_handler_with_reply(content, "qaBenchRaw", nullptr);
-        GVariantBuilder arguments;
-        g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+        g_auto(GVariantBuilder) arguments = G_VARIANT_BUILDER_INIT(G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&arguments, "{sv}", "calls", g_variant_new_int32(bench->calls));
         webkit_web_view_call_async_javascript_function(view, page_series, -1, g_variant_builder_end(&arguments),
                                                        nullptr, "qa-bench", nullptr, on_page_series, bench);

@@ -65,16 +65,14 @@ gboolean measure_memory(gpointer data) {
 void on_invoked(GObject* source, GAsyncResult* result, gpointer data) {
     auto* run = static_cast<Run*>(data);
     run->result["firstInvokeAnsweredUs"] = g_get_monotonic_time();
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(JSCValue) value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (error != nullptr) {
         run->result["error"] = error->message;
-        g_clear_error(&error);
     } else {
-        gchar* text = jsc_value_to_string(value);
+        g_autofree gchar* text = jsc_value_to_string(value);
         run->result["answer"] = text;
-        g_free(text);
-        g_object_unref(value);
     }
     g_timeout_add(run->settle_ms, measure_memory, run);
 }

@@ -3,10 +3,10 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { remoteFromRecord } from '../instanceRecords';
 import { createFakeBridge, type FakeBridge } from '../testing/fakeBridge';
 import { sampleRecord } from '../testing/instanceRecordFixtures';
+import { recordingSectionContext } from '../testing/recordingSectionContext';
 import type { BackupListEntry } from './backupList';
 import { backupProgress } from './backupProgress';
 import { type BackupSectionState, createBackup, deleteBackup, loadBackupList, restoreBackup } from './backupScreen';
-import { recordingBackupContext } from './recordingBackupContext';
 
 const item = (fileName: string, createdAtMs: number) => ({ fileName, filePath: `/x/${fileName}`, createdAtMs, sizeBytes: 10 });
 
@@ -39,7 +39,7 @@ describe('the backup list of a remote instance', () => {
         ? { backupDir: ' /data/backups/rec-1 ', backups: [item('b.tar.gz', 5), item('old.tar.gz', 1)] }
         : { backupDir: '~/.quorvane/backups', backups: [item('b.tar.gz', 5), item('a.tar.gz', 5)] };
     });
-    const context = recordingBackupContext(sampleRecord());
+    const context = recordingSectionContext<BackupSectionState>(sampleRecord());
     await loadBackupList(context);
 
     expect(fake.callsOf('list_quorvane_backups')).toEqual([
@@ -51,7 +51,7 @@ describe('the backup list of a remote instance', () => {
   });
 
   it('still shows what one place answered when the other fails, with the failure', async () => {
-    const context = recordingBackupContext(sampleRecord());
+    const context = recordingSectionContext<BackupSectionState>(sampleRecord());
     fake.handle('list_quorvane_backups', () => ({ backupDir: 'd', backups: [item('host.tar.gz', 3)] }));
     await loadBackupList(context);
     fake.handle('list_quorvane_backups', (args) => {
@@ -71,7 +71,7 @@ describe('the backup list of a remote instance', () => {
 
   it('applies only the newest request, and says it is loading until the first answer', async () => {
     const calls = held(fake, 'list_quorvane_backups');
-    const context = recordingBackupContext(sampleRecord({ installType: 'local' }));
+    const context = recordingSectionContext<BackupSectionState>(sampleRecord({ installType: 'local' }));
     const first = loadBackupList(context);
     expect(context.state().list.status).toBe('loading');
     const second = loadBackupList(context, { silent: false });
@@ -87,7 +87,7 @@ describe('backup actions', () => {
   const mirrorRow: BackupListEntry = { ...item('m.tar.gz', 1), source: 'local' };
 
   it('never restores a remote instance from its local copy, and never asks', async () => {
-    const context = recordingBackupContext(sampleRecord());
+    const context = recordingSectionContext<BackupSectionState>(sampleRecord());
     let asked = false;
     await restoreBackup(context, mirrorRow, () => (asked = true));
     expect(asked).toBe(false);
@@ -98,7 +98,7 @@ describe('backup actions', () => {
     fake.handle('restore_quorvane_backup', () => ({ success: true, restoredFileName: ' lead.tar.gz', message: 'Remote backup restored successfully.' }));
     fake.handle('delete_quorvane_backup', () => ({ success: true, deletedFileName: 'back\\slash.tar.gz', message: 'Remote backup deleted successfully.' }));
     fake.handle('list_quorvane_backups', () => ({ backupDir: 'd', backups: [] }));
-    const context = recordingBackupContext(sampleRecord());
+    const context = recordingSectionContext<BackupSectionState>(sampleRecord());
     await restoreBackup(context, { ...item(' lead.tar.gz', 1), source: 'remote' }, () => true);
     await deleteBackup(context, { ...item('back\\slash.tar.gz', 1), source: 'remote' });
 
@@ -115,7 +115,7 @@ describe('backup actions', () => {
     fake.handle('restore_quorvane_backup', () => {
       throw 'invalid backup file name';
     });
-    const context = recordingBackupContext(sampleRecord());
+    const context = recordingSectionContext<BackupSectionState>(sampleRecord());
     await restoreBackup(context, { ...item('../../etc.tar.gz', 1), source: 'remote' }, () => true);
     expect(context.state().operation).toEqual({
       message: { key: 'app.failed_to_restore_backup', text: 'invalid backup file name' },
@@ -127,7 +127,7 @@ describe('backup actions', () => {
     const message = "Remote backup completed successfully, but downloading the local mirror failed: failed to download remote backup 'x': timeout";
     fake.handle('create_quorvane_backup', () => ({ backupDir: '~/.quorvane/backups', backup: item('x.tar.gz', 1), message, localMirrorPath: null }));
     fake.handle('list_quorvane_backups', () => ({ backupDir: 'd', backups: [] }));
-    const context = recordingBackupContext(sampleRecord());
+    const context = recordingSectionContext<BackupSectionState>(sampleRecord());
     await createBackup(context);
 
     expect(fake.callsOf('create_quorvane_backup')).toEqual([

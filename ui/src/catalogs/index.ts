@@ -7,6 +7,7 @@ export {
   buildOAuthLoginPlan,
   buildRemoteAuthTunnel,
   buildTunnelCommandText,
+  catalogProviderOf,
   credentialRequired,
   CUSTOM_PROVIDER_ID,
   DEFAULT_MODEL_PROVIDER,

@@ -237,7 +237,8 @@ describe('provider id aliases', () => {
 
   it.each([
     ['Model Studio also answers to bailian', 'modelstudio', ['modelstudio', 'bailian']],
-    ['an unknown id takes the default provider', 'nope', ['kimi-coding']],
+    ['a sign-in id answers to its catalog row', 'minimax-portal', ['minimax-portal', 'minimax']],
+    ['an id the catalog does not list answers only to itself', 'nope', ['nope']],
   ])('model references: %s', (_, providerId, expected) => {
     expect(modelRefAliases(providerId)).toEqual(expected);
   });
@@ -247,6 +248,8 @@ describe('provider id aliases', () => {
     ['an OAuth alias reference of that model stays', 'minimax', 'MiniMax-M2.5', 'minimax-portal/MiniMax-M2.5', 'minimax-portal/MiniMax-M2.5'],
     ['a reference to another model of the provider is rebuilt', 'modelstudio', 'glm-5', 'bailian/qwen3-coder-plus', 'modelstudio/glm-5'],
     ['a reference of another provider is rebuilt', 'zai', 'glm-5', 'glm/glm-5', 'zai/glm-5'],
+    ['a sign-in id keeps its catalog row\'s reference', 'minimax-portal', 'MiniMax-M2.5', 'minimax/MiniMax-M2.5', 'minimax/MiniMax-M2.5'],
+    ['a provider the catalog does not list never takes the default provider\'s', 'nope', 'k2p5', 'kimi-coding/k2p5', 'nope/k2p5'],
     ['a model id that merely ends the same is rebuilt', 'openai', 'o3', 'openai/gpt-o3', 'openai/o3'],
     ['no reference builds one', 'openai', 'o3', '   ', 'openai/o3'],
   ])('%s', (_, providerId, modelId, current, expected) => {

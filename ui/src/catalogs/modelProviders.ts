@@ -194,10 +194,27 @@ export function allModelProviderIdAliases(): string[] {
 // Older configurations name Model Studio by its Chinese product name.
 const EXTRA_MODEL_REF_ALIASES: Readonly<Record<string, readonly string[]>> = { modelstudio: ['bailian'] };
 
-/** The prefixes a model reference "<alias>/<model id>" of this provider may carry. */
+/**
+ * The catalog row of a provider id as the gateway keeps it: the row itself,
+ * or the row whose sign-in or override id it is ("minimax-portal" is MiniMax);
+ * none for a provider the catalog does not list.
+ */
+export function catalogProviderOf(providerId: string): ModelProviderEntry | undefined {
+  return (
+    MODEL_PROVIDERS.find((provider) => provider.id === providerId) ??
+    MODEL_PROVIDERS.find((provider) => providerIdAliases(provider).includes(providerId))
+  );
+}
+
+/**
+ * The prefixes a model reference "<alias>/<model id>" of this provider id may
+ * carry: the id itself, as the gateway may keep a provider the catalog does
+ * not list, and every alias of its catalog row.
+ */
 export function modelRefAliases(providerId: string): string[] {
-  const provider = findModelProvider(providerId);
-  return uniqueTrimmed([...providerIdAliases(provider), ...(EXTRA_MODEL_REF_ALIASES[provider.id] ?? [])]);
+  const provider = catalogProviderOf(providerId.trim());
+  const ofRow = provider === undefined ? [] : [...providerIdAliases(provider), ...(EXTRA_MODEL_REF_ALIASES[provider.id] ?? [])];
+  return uniqueTrimmed([providerId, ...ofRow]);
 }
 
 /** Whether a model reference names a model of this provider (by any of its aliases). */

@@ -1,4 +1,4 @@
-export { translate, tableKeys, UI_LANGUAGES, type UiLanguage } from './translate';
+export { translate, tableKeys, type UiLanguage } from './translate';
 export { readUiLanguage, storeUiLanguage, UI_LANGUAGE_KEY } from './language';
 export { LanguageProvider, useTranslate, useUiLanguage } from './LanguageContext';
 export { appKeyFor, slug } from './keys';

@@ -4,8 +4,6 @@ import zhCN from './tables/zh-CN.json';
 
 export type UiLanguage = 'en-US' | 'zh-CN';
 
-export const UI_LANGUAGES: readonly UiLanguage[] = ['en-US', 'zh-CN'];
-
 // Maps rather than the parsed objects: a text such as "constructor" or
 // "__proto__" must not find an inherited member of Object.prototype.
 const tables: Record<UiLanguage, ReadonlyMap<string, string>> = {

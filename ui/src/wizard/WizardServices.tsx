@@ -1,23 +1,21 @@
-import { createContext, useContext, useSyncExternalStore } from 'react';
+import { useSyncExternalStore } from 'react';
 
 import { useObserved } from '../common/observable';
 import { type InstallRuns, installRuns } from './installRuns';
 import type { InstallRunState } from './installRun';
 import { type LocalSystemInfo, type LocalSystemInfoSnapshot, localSystemInfo, type PagePlatform, pagePlatform } from '../common/systemInfo';
 
-/** What the wizard needs from outside itself; the window's own by default, tests give their own. */
-export interface WizardServices {
+/** What the wizard needs from outside itself: the window's own runs, system information and page. */
+interface WizardServices {
   installRuns: InstallRuns;
   systemInfo: LocalSystemInfo;
   page: () => PagePlatform;
 }
 
-const WizardServicesContext = createContext<WizardServices>({ installRuns, systemInfo: localSystemInfo, page: pagePlatform });
-
-export const WizardServicesProvider = WizardServicesContext.Provider;
+const windowServices: WizardServices = { installRuns, systemInfo: localSystemInfo, page: pagePlatform };
 
 export function useWizardServices(): WizardServices {
-  return useContext(WizardServicesContext);
+  return windowServices;
 }
 
 export function useLocalSystemInfo(): LocalSystemInfoSnapshot {

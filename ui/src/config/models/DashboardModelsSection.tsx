@@ -3,7 +3,7 @@ import './models.css';
 
 import { useEffect, useId } from 'react';
 
-import { MODEL_PROVIDERS, modelDisplayName } from '../../catalogs';
+import { catalogProviderOf, MODEL_PROVIDERS, modelDisplayName, modelRefBelongsTo, modelRefFor } from '../../catalogs';
 import type { DashboardSectionProps, DashboardSectionSlot } from '../../common/dashboardSection';
 import { countText, type UiLanguage, useShownText, useTranslate, useUiLanguage } from '../../i18n';
 import type { CachedModelProvider } from '../../instanceRecords';
@@ -12,7 +12,7 @@ import { useObserved } from '../../common/observable';
 import { dashboardSectionScreen, dashboardTargetOf, syncConfigSection } from '../dashboardForms';
 import { type ConfigFormsStore, useConfigForms } from '../../configForms/formsStore';
 import { ModelsCard } from './ModelsCard';
-import { catalogProviderOf, currentDefaultRef, refBelongsTo, refToShow } from './modelRefs';
+import { currentDefaultRef } from './modelRefs';
 import { createModelsScreen, initialModelsState, type ModelsScreen } from './modelsScreen';
 import { providerView } from './providerView';
 import { ProviderForm } from './ProviderForm';
@@ -74,7 +74,7 @@ function OverviewCard({ entry, currentRef, pendingRef, onPick }: OverviewCardPro
     <article className="models-overview-card" data-provider-id={entry.providerId}>
       <div className="models-overview-card-head">
         <h4>{providerLabel(entry.providerId, t)}</h4>
-        {refBelongsTo(currentRef, entry.providerId) && <span className="models-overview-pill active">{t('app.active')}</span>}
+        {modelRefBelongsTo(currentRef, entry.providerId) && <span className="models-overview-pill active">{t('app.active')}</span>}
         {provider !== undefined && (
           <a className="config-doc-link-inline" href={provider.docsUrl} target="_blank" rel="noreferrer">
             {t('app.provider_docs')}
@@ -87,9 +87,9 @@ function OverviewCard({ entry, currentRef, pendingRef, onPick }: OverviewCardPro
       </p>
       <div className="models-overview-tags">
         {ids.map((id) => {
-          const ref = refToShow(entry.providerId, id, currentRef);
+          const ref = modelRefFor(entry.providerId, id, currentRef);
           const isDefault = ref === currentRef;
-          const isSelected = pendingRef !== '' && refToShow(entry.providerId, id, pendingRef) === pendingRef;
+          const isSelected = pendingRef !== '' && modelRefFor(entry.providerId, id, pendingRef) === pendingRef;
           return (
             <button
               key={id}
@@ -97,7 +97,7 @@ function OverviewCard({ entry, currentRef, pendingRef, onPick }: OverviewCardPro
               className={`models-overview-tag${isDefault ? ' default' : ''}${isSelected ? ' selected' : ''}`}
               aria-pressed={isSelected}
               data-model-ref={ref}
-              onClick={() => onPick(refToShow(entry.providerId, id, pendingRef))}
+              onClick={() => onPick(modelRefFor(entry.providerId, id, pendingRef))}
             >
               <span>{provider === undefined ? id : modelDisplayName(provider.id, id)}</span>
               {isDefault && <span className="models-overview-inline-pill">{t('app.default')}</span>}

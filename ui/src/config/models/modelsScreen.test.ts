@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import type { RemoteQuorvaneConnectionRequest } from '../../bridge';
+import { modelRefFor } from '../../catalogs';
 import type { InstanceRecord } from '../../instanceRecords';
 import { createFakeBridge, type FakeBridge } from '../../testing/fakeBridge';
 import { sampleRecord } from '../../testing/instanceRecordFixtures';
@@ -9,7 +10,7 @@ import { type ConfigFormsStore, createConfigFormsStore } from '../../configForms
 import type { RecordsById } from '../readBackSync';
 import { createModelsScreen, type ModelsScreen } from './modelsScreen';
 import type { ModelsTarget } from './providerView';
-import { currentDefaultRef, refToShow } from './modelRefs';
+import { currentDefaultRef } from './modelRefs';
 import { MODELS_TIMINGS } from './timings';
 
 const REMOTE: RemoteQuorvaneConnectionRequest = { host: '203.0.113.5', port: 22, username: 'root', authMethod: 'password', password: 'pw' };
@@ -225,7 +226,7 @@ describe('the default model', () => {
     ['a sign-in id belongs to its catalog row', 'minimax', 'MiniMax-M2.5', 'minimax-portal/MiniMax-M2.5'],
   ])('shows %s', (_, providerId, modelId, expected) => {
     const against = { modelstudio: 'bailian/qwen3-coder-plus', minimax: 'minimax-portal/MiniMax-M2.5' }[providerId]!;
-    expect(refToShow(providerId, modelId, against)).toBe(expected);
+    expect(modelRefFor(providerId, modelId, against)).toBe(expected);
   });
 
   it('sends the picked reference to the record\'s host and keeps it in the record', async () => {

@@ -1,7 +1,8 @@
-# Run at build time (cmake -P) to compile a text file into the executable: a
-# C++ file that defines FUNCTION (a qualified name) returning the file's
-# bytes as a std::string_view. Bytes are written as numbers, so no character
-# of the text (quotes, backslashes, "$") needs escaping.
+# Run at build time (cmake -P, by qa_embed_text of the root CMakeLists.txt) to
+# compile a text file into the executable: a C++ file that defines FUNCTION (a
+# qualified name) returning the file's bytes as a std::string_view. Bytes are
+# written as numbers, so no character of the text (quotes, backslashes, "$")
+# needs escaping.
 #
 #   -DINPUT=<file> -DOUTPUT=<.cpp> -DFUNCTION=<qa::...::name> -DHEADER=<header to include>
 
