@@ -21,7 +21,6 @@ namespace {
 
 using json = nlohmann::json;
 
-
 }  // namespace
 
 std::string_view session_log_token_scan_script() { return embedded_session_log_token_scan(); }
