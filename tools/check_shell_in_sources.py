@@ -21,10 +21,7 @@ SCANNED = ("core", "platform", "gateway", "lifecycle", "providers", "skills", "d
 SUFFIXES = (".cpp", ".hpp", ".h", ".cc", ".hpp.in", ".cpp.in")
 
 # (file, mark): why it may stand there.
-ALLOWED = {
-    ("gateway/src/terminal_launch.cpp", "trap"):
-        "the terminal line's removal of its secret files, run by sh -c in the user's terminal; yet to move to scripts/",
-}
+ALLOWED = {}
 
 MARKS = [
     ("trap", re.compile(r"(?:^|[\s;&|({])trap\s+(?:-|'|\"|\$|$|\S+\s+(?:EXIT|HUP|INT|QUIT|TERM|PIPE|ERR|\d+)\b)")),

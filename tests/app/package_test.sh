@@ -87,7 +87,8 @@ dpkg-deb -x "$deb" "$work/root"
 root=$work/root
 for file in usr/bin/quorvane-assistant usr/libexec/quorvane-assistant/qa-invoke \
   usr/share/quorvane-assistant/scripts/install/linux/init.sh \
-  usr/share/quorvane-assistant/scripts/backup_restore/linux/backup_quorvane.sh; do
+  usr/share/quorvane-assistant/scripts/backup_restore/linux/backup_quorvane.sh \
+  usr/share/quorvane-assistant/scripts/terminal/run_then_remove.sh; do
   [[ -x $root/$file ]] || fail "$file is missing or not executable in the package"
 done
 for file in usr/share/doc/quorvane-assistant/copyright usr/share/doc/quorvane-assistant/changelog.gz \
