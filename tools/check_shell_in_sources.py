@@ -21,13 +21,7 @@ SCANNED = ("core", "platform", "gateway", "lifecycle", "providers", "skills", "d
 SUFFIXES = (".cpp", ".hpp", ".h", ".cc", ".hpp.in", ".cpp.in")
 
 # (file, mark): why it may stand there.
-ALLOWED = {
-    ("lifecycle/src/remote_install.cpp", "mktemp"):
-        "the installation's staging folder, which outlives one command (each step runs on its own); "
-        "yet to move to the wrapper's keep mode (remote_staging_command)",
-    ("gateway/src/terminal_launch.cpp", "trap"):
-        "the terminal line's removal of its secret files, run by sh -c in the user's terminal; yet to move to scripts/",
-}
+ALLOWED = {}
 
 MARKS = [
     ("trap", re.compile(r"(?:^|[\s;&|({])trap\s+(?:-|'|\"|\$|$|\S+\s+(?:EXIT|HUP|INT|QUIT|TERM|PIPE|ERR|\d+)\b)")),

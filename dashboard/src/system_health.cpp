@@ -8,33 +8,11 @@
 #include "qa/gateway/remote_exec.hpp"
 #include "qa/gateway/shell_quote.hpp"
 #include "qa/streamed_lines.hpp"
+#include "qa/gateway/remote_scripts.hpp"
 #include "qa/text.hpp"
 
 namespace qa::dashboard {
 namespace {
-
-// Samples /proc/stat twice 0.2 s apart; rounds half up in integer arithmetic.
-// The line reader clamps, not the script.
-constexpr std::string_view health_script = R"(read _ u1 n1 s1 i1 w1 irq1 sirq1 st1 _ < /proc/stat
-t1=$((u1 + n1 + s1 + i1 + w1 + irq1 + sirq1 + st1)); idle1=$((i1 + w1))
-sleep 0.2
-read _ u2 n2 s2 i2 w2 irq2 sirq2 st2 _ < /proc/stat
-t2=$((u2 + n2 + s2 + i2 + w2 + irq2 + sirq2 + st2)); idle2=$((i2 + w2))
-dt=$((t2 - t1)); di=$((idle2 - idle1))
-if [ "$dt" -gt 0 ]; then cpu=$(((100 * (dt - di) + dt / 2) / dt)); else cpu=0; fi
-mem_total=$(awk '/^MemTotal:/ {print $2}' /proc/meminfo)
-mem_available=$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo)
-if [ -n "$mem_total" ] && [ "$mem_total" -gt 0 ] && [ -n "$mem_available" ]; then
-  ram=$(((100 * (mem_total - mem_available) + mem_total / 2) / mem_total))
-else
-  ram=0
-fi
-disk=$(df -P / 2>/dev/null | awk 'NR == 2 {print $5}' | tr -d '%')
-[ -n "$disk" ] || disk=0
-echo "CPU=$cpu"
-echo "RAM=$ram"
-echo "DISK=$disk"
-)";
 
 std::optional<std::int64_t> signed_decimal(std::string_view text) {
     if (text.starts_with('+')) {
@@ -94,7 +72,9 @@ HostUsage local_host_usage(const Timings& timings, const Clock& clock) {
     return usage;
 }
 
-std::string remote_health_script() { return std::string(health_script); }
+gateway::RemoteScript remote_health_script() {
+    return gateway::embedded_remote_script("health", "system_health.sh", gateway::remote_scripts::system_health());
+}
 
 std::optional<std::uint8_t> parse_remote_health_line(std::string_view output, std::string_view key) {
     const std::string prefix = std::string(key) + "=";
@@ -109,7 +89,7 @@ std::optional<std::uint8_t> parse_remote_health_line(std::string_view output, st
 }
 
 HostUsage load_remote_system_health_via_ssh(gateway::SshSession& session, std::optional<std::string>& source_error) {
-    auto capture = gateway::ssh_exec_capture(session, "bash -lc " + gateway::shell_single_quote(health_script));
+    auto capture = gateway::run_remote_script(session, remote_health_script());
     if (!capture) {
         gateway::append_source_error(source_error, "failed to read remote system health: " + capture.error());
         return {};

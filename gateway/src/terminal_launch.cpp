@@ -136,29 +136,43 @@ constexpr std::string_view missing_password_text = "ssh password is required for
 constexpr std::string_view missing_expect_text =
     "local 'expect' command is required to auto-fill the configured SSH password";
 
-// Removes the files when the line's shell ends, and also when it is ended by
-// a closed window (SIGHUP) or an interrupt while `ssh` or `expect` still runs.
-std::string with_removal_trap(const std::vector<fs::path>& files, std::string_view command) {
-    std::string removal = "rm -f --";
-    for (const auto& file : files) removal += " " + shell_single_quote(file.string());
-    return "trap " + shell_single_quote(removal) + " EXIT HUP INT TERM; " + std::string(command);
+// scripts/terminal/run_then_remove.sh, which runs the login and removes its
+// files when it ends, also when the window is closed (SIGHUP) or the login
+// interrupted while `ssh` or `expect` still runs.
+Result<fs::path> run_then_remove_script(const fs::path& scripts_root) {
+    fs::path script = scripts_root / "terminal" / "run_then_remove.sh";
+    std::error_code error;
+    if (!scripts_root.is_absolute() || !fs::is_regular_file(script, error))
+        return fail("missing terminal login script '" + script.string() + "'");
+    return script;
+}
+
+std::string with_removal(const fs::path& script, const std::vector<fs::path>& files,
+                         const std::vector<std::string>& command) {
+    std::vector<std::string> words{"sh", script.string(), std::to_string(files.size())};
+    for (const auto& file : files) words.push_back(file.string());
+    words.insert(words.end(), command.begin(), command.end());
+    return shell_quoted_arguments(words);
 }
 
 }  // namespace
 
 Result<TerminalCommand> build_remote_ssh_terminal_command(const RemoteQuorvaneConnectionRequest& connection,
                                                           std::string_view remote_command,
+                                                          const std::filesystem::path& scripts_root,
                                                           std::optional<std::uint16_t> tunnel_port,
                                                           const Timings& timings) {
     auto login = ssh_login(connection, remote_command, tunnel_port,
                            "local 'ssh' command is required for remote OAuth tunnel login", timings);
     if (!login) return std::move(login).take_error();
+    auto removal = run_then_remove_script(scripts_root);
 
     switch (login->route) {
         case LoginRoute::Password: {
             if (!has_password(connection)) return fail(std::string(missing_password_text));
             if (auto expect = require_local_program("expect", missing_expect_text, timings); !expect)
                 return std::move(expect).take_error();
+            if (!removal) return std::move(removal).take_error();
             auto password_file = write_password_file(connection);
             if (!password_file) return std::move(password_file).take_error();
             login->files.add(*password_file);
@@ -166,13 +180,14 @@ Result<TerminalCommand> build_remote_ssh_terminal_command(const RemoteQuorvaneCo
             if (!script) return std::move(script).take_error();
             login->files.add(*script);
             std::vector<fs::path> files{*script, *password_file};
-            std::string line = with_removal_trap(files, shell_quoted_arguments({"expect", script->string()}));
+            std::string line = with_removal(*removal, files, {"expect", script->string()});
             login->files.release();
             return TerminalCommand{std::move(line), std::move(files)};
         }
         case LoginRoute::PrivateKey: {
+            if (!removal) return std::move(removal).take_error();
             std::vector<fs::path> files = login->files.release();
-            return TerminalCommand{with_removal_trap(files, shell_quoted_arguments(login->argv)), std::move(files)};
+            return TerminalCommand{with_removal(*removal, files, login->argv), std::move(files)};
         }
         case LoginRoute::AskInWindow: break;
     }

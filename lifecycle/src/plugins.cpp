@@ -150,23 +150,16 @@ Result<InstallWeixinChannelPluginResponse> run_remote_channel_script(
 
     auto session = gateway::open_ssh_session(connection, gateway::long_job_ssh_timeout, *app.timings);
     if (!session) return std::move(session).take_error();
-    // The installation's staging: a private folder, the script on the writing command's input.
-    auto folder = make_remote_staging_folder(*session, run_id);
-    if (!folder) return std::move(folder).take_error();
+    // The installation's staging: a private folder, the script on the staging command's input.
     const InstallPipelineStep step{"Install Weixin channel plugin", *script};
-    auto staged = stage_remote_install_pipeline_scripts(*session, *folder, std::span(&step, 1));
-    std::optional<Result<gateway::RemoteCommandCapture>> run;
-    if (staged) {
-        run = gateway::ssh_exec_capture(*session,
-                                        "cd " + gateway::shell_single_quote(*folder) + " && /bin/bash " +
-                                            gateway::shell_single_quote(staged->front().script_path) + " </dev/null",
-                                        gateway::report_output_limits);
-    }
-    // Also after a failed staging: the folder is ours and nothing else removes it.
-    remove_remote_staging_folder(*session, *folder);
+    auto staged = stage_remote_install_pipeline_scripts(*session, run_id, std::span(&step, 1));
     if (!staged) return std::move(staged).take_error();
-    const std::string& remote_path = staged->front().script_path;
-    auto& ran = *run;
+    const std::string& remote_path = staged->steps.front().script_path;
+    auto ran = gateway::ssh_exec_capture(*session,
+                                         "cd " + gateway::shell_single_quote(staged->folder) + " && /bin/bash " +
+                                             gateway::shell_single_quote(remote_path) + " </dev/null",
+                                         gateway::report_output_limits);
+    remove_remote_staging_folder(*session, staged->folder);
     if (!ran) return std::move(ran).take_error();
 
     std::string output = trimmed_join(gateway::clean_quorvane_output_text(ran->stdout_text),

@@ -1,12 +1,15 @@
 #include "qa/lifecycle/remote_install.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <utility>
 
 #include "qa/gateway/config_store.hpp"
 #include "qa/gateway/output.hpp"
 #include "qa/gateway/remote_config_store.hpp"
 #include "qa/gateway/remote_exec.hpp"
+#include "qa/gateway/remote_scripts.hpp"
 #include "qa/gateway/scripts.hpp"
 #include "qa/gateway/shell_quote.hpp"
 #include "qa/lifecycle/remote_install_connection.hpp"
@@ -23,7 +26,16 @@ namespace {
 
 using gateway::shell_single_quote;
 
-constexpr std::string_view staging_prefix = "/tmp/quorvane-assistant-install-";
+// Every later command line of the run takes the folder the staging printed,
+// and the last one removes it: it must be the folder asked for (the
+// wrapper's /tmp/quorvane-assistant-LABEL-, then mktemp's letters) and
+// nothing else.
+bool is_staging_folder_of(std::string_view path, std::string_view label) {
+    const std::string prefix = "/tmp/quorvane-assistant-" + std::string(label) + "-";
+    if (path.size() <= prefix.size() || !path.starts_with(prefix)) return false;
+    return std::all_of(path.begin() + static_cast<std::ptrdiff_t>(prefix.size()), path.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
 
 // Steps run in the staging folder, next to the copies of the other five.
 class RemoteStepRunner final : public InstallStepRunner {
@@ -100,91 +112,63 @@ InstallRunEnding run_remote_install(const InstallEvents& events, const StartRemo
 
     auto session = gateway::open_ssh_session(connection, timings.remote_install_ssh_timeout, timings);
     if (!session) return failed_before_start(session.error());
-    auto folder = make_remote_staging_folder(*session, events.run_id);
-    if (!folder) return failed_before_start(folder.error());
-    auto staged = stage_remote_install_pipeline_scripts(*session, *folder, pipeline);
-    if (!staged) {
-        InstallRunEnding ending = failed_before_start(staged.error());
-        remove_remote_staging_folder(*session, *folder);
-        return ending;
-    }
+    // A staging that fails leaves nothing: the wrapper removes its folder.
+    auto staged = stage_remote_install_pipeline_scripts(*session, events.run_id, pipeline);
+    if (!staged) return failed_before_start(staged.error());
 
     // The step loop takes local paths; the staged ones stand in for them.
     std::vector<InstallPipelineStep> steps;
-    steps.reserve(staged->size());
-    for (const auto& step : *staged) steps.push_back({step.label, step.script_path});
+    steps.reserve(staged->steps.size());
+    for (const auto& step : staged->steps) steps.push_back({step.label, step.script_path});
 
-    events.started(target_os, "real", *folder);
-    RemoteStepRunner runner(events, *session, connection, *folder);
+    events.started(target_os, "real", staged->folder);
+    RemoteStepRunner runner(events, *session, connection, staged->folder);
     InstallRunEnding ending =
         run_install_steps(events, steps, runner, remote_install_style(timings), *events.app.clock);
-    remove_remote_staging_folder(*session, *folder);
+    remove_remote_staging_folder(*session, staged->folder);
     return ending;
 }
 
-Result<std::string> make_remote_staging_folder(gateway::SshSession& session, std::string_view run_id) {
-    return make_remote_private_folder(session, std::string(staging_prefix) + std::string(run_id) + ".");
-}
-
-Result<std::string> make_remote_private_folder(gateway::SshSession& session, std::string_view prefix_text) {
-    const std::string prefix(prefix_text);
-    auto made = gateway::ssh_exec_capture(session, "mktemp -d " + shell_single_quote(prefix + "XXXXXXXXXX"));
-    if (!made) return std::move(made).take_error();
-    if (made->exit_status != 0) {
-        return fail(ended_command_failure("failed to create remote staging directory", made->exit_status,
-                                          made->stderr_text, ": "));
-    }
-    // Every later command line takes this path, and the last one removes
-    // it: it must be the folder asked for, and nothing else.
-    std::string_view path = made->stdout_text;
-    while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.remove_suffix(1);
-    bool expected = path.size() > prefix.size() && path.substr(0, prefix.size()) == prefix;
-    for (std::size_t at = prefix.size(); expected && at < path.size(); ++at) {
-        expected = std::isalnum(static_cast<unsigned char>(path[at])) != 0;
-    }
-    if (!expected) {
-        return fail("failed to create remote staging directory: mktemp answered '" +
-                    std::string(gateway::trim_white_space(made->stdout_text)) + "'");
-    }
-    return std::string(path);
-}
-
-Result<std::string> stage_remote_script(gateway::SshSession& session, std::string_view folder, std::string_view name,
-                                        std::string_view text, std::string_view what) {
-    const std::string remote_path = std::string(folder) + "/" + std::string(name);
-    const std::string quoted = shell_single_quote(remote_path);
-    auto written = gateway::ssh_exec_capture_with_input(
-        session, std::string(remote_bash_check) + "umask 077 && cat > " + quoted + " && chmod 700 " + quoted, text);
-    if (!written) return std::move(written).take_error();
-    if (written->exit_status != 0) {
-        return fail(
-            ended_command_failure("failed to stage remote " + std::string(what) + " script '" + std::string(name) + "'",
-                                  written->exit_status, written->stderr_text, ": "));
-    }
-    return remote_path;
-}
-
-Result<std::vector<RemoteInstallPipelineStep>> stage_remote_install_pipeline_scripts(
-    gateway::SshSession& session, std::string_view folder, std::span<const InstallPipelineStep> pipeline) {
-    auto stage = [&](const fs::path& script) -> Result<std::string> {
-        const std::string name = script.filename().string();
+Result<RemoteStaging> stage_remote_install_pipeline_scripts(gateway::SshSession& session, std::string_view run_id,
+                                                            std::span<const InstallPipelineStep> pipeline) {
+    const std::string label = "install-" + std::string(run_id);
+    gateway::RemoteScript bundle{label, "", {}, {}};
+    std::vector<std::pair<std::string, std::string>> steps;  // label, file name
+    auto add = [&](const fs::path& script) -> Result<std::string> {
+        std::string name = script.filename().string();
         if (name.empty() || !utf8::is_well_formed(name)) return fail("invalid script path: " + path_text(script));
         auto text = read_script_text(script);
         if (!text) return fail("failed to read install script '" + path_text(script) + "': " + text.error());
-        return stage_remote_script(session, folder, name, *text, "install");
+        bundle.files.push_back({name, std::move(*text)});
+        return name;
     };
-    std::vector<RemoteInstallPipelineStep> staged;
-    staged.reserve(pipeline.size());
     for (const auto& step : pipeline) {
-        auto remote_path = stage(step.script_path);
-        if (!remote_path) return std::move(remote_path).take_error();
-        staged.push_back({step.label, std::move(*remote_path)});
+        auto name = add(step.script_path);
+        if (!name) return std::move(name).take_error();
+        steps.emplace_back(step.label, std::move(*name));
     }
     for (const auto& shared : install_shared_files(pipeline)) {
-        auto remote_path = stage(shared);
-        if (!remote_path) return std::move(remote_path).take_error();
+        if (auto added = add(shared); !added) return std::move(added).take_error();
     }
-    return staged;
+
+    auto made = gateway::ssh_exec_capture_with_input(session, gateway::remote_staging_command(label, bundle.files),
+                                                     gateway::remote_script_input(bundle));
+    if (!made) return std::move(made).take_error();
+    if (made->exit_status != 0) {
+        return fail(
+            exit_status_failure_text("failed to stage remote install scripts", made->exit_status, made->stderr_text));
+    }
+    std::string_view folder = made->stdout_text;
+    while (!folder.empty() && (folder.back() == '\n' || folder.back() == '\r')) folder.remove_suffix(1);
+    if (!is_staging_folder_of(folder, label)) {
+        return fail("failed to create remote staging directory: mktemp answered '" +
+                    std::string(gateway::trim_white_space(made->stdout_text)) + "'");
+    }
+
+    RemoteStaging staging{std::string(folder), {}};
+    staging.steps.reserve(steps.size());
+    for (auto& [step_label, name] : steps) staging.steps.push_back({step_label, staging.folder + "/" + name});
+    return staging;
 }
 
 void remove_remote_staging_folder(gateway::SshSession& session, std::string_view folder) {

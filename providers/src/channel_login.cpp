@@ -6,6 +6,7 @@
 #include "qa/app_handle.hpp"
 #include "qa/gateway/argument_names.hpp"
 #include "qa/gateway/cli_forms.hpp"
+#include "qa/gateway/scripts.hpp"
 #include "qa/gateway/terminal_launch.hpp"
 #include "qa/providers/config_update.hpp"
 #include "qa/text.hpp"
@@ -34,7 +35,8 @@ Result<RunQuorvaneChannelLoginResponse> run_quorvane_channel_login(const AppHand
             "finishes."};
     }
 
-    auto command = gateway::build_remote_ssh_terminal_command(*request.remote, line, std::nullopt, timings);
+    auto command = gateway::build_remote_ssh_terminal_command(*request.remote, line, gateway::scripts_root(app),
+                                                              std::nullopt, timings);
     if (!command) return std::move(command).take_error();
     auto opened = gateway::try_open_terminal_for_oauth_login(command->command_line, timings);
     if (!opened) {

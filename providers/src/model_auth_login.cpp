@@ -6,6 +6,7 @@
 #include "qa/gateway/cli_forms.hpp"
 #include "qa/gateway/output.hpp"
 #include "qa/gateway/remote_exec.hpp"
+#include "qa/gateway/scripts.hpp"
 #include "qa/gateway/ssh_session.hpp"
 #include "qa/gateway/terminal_launch.hpp"
 #include "qa/gateway/tool_search_path.hpp"
@@ -78,11 +79,13 @@ Result<RunModelAuthLoginResponse> run_local(const Timings& timings, const std::v
     return RunModelAuthLoginResponse{false, std::move(message), non_empty(output)};
 }
 
-Result<RunModelAuthLoginResponse> run_in_tunnel_terminal(const Timings& timings,
+Result<RunModelAuthLoginResponse> run_in_tunnel_terminal(const AppHandle& app,
                                                          const gateway::RemoteQuorvaneConnectionRequest& remote,
                                                          const std::vector<std::string>& arguments,
                                                          std::uint16_t tunnel_port) {
-    auto command = gateway::build_remote_ssh_terminal_command(remote, login_line(arguments), tunnel_port, timings);
+    const Timings& timings = *app.timings;
+    auto command = gateway::build_remote_ssh_terminal_command(remote, login_line(arguments), gateway::scripts_root(app),
+                                                              tunnel_port, timings);
     if (!command) return std::move(command).take_error();
     auto opened = gateway::try_open_terminal_for_oauth_login(command->command_line, timings);
     if (!opened) {
@@ -142,7 +145,7 @@ Result<RunModelAuthLoginResponse> run_model_auth_login(const AppHandle& app, con
     if (!arguments) return std::move(arguments).take_error();
     if (!request.remote) return run_local(*app.timings, *arguments);
     const std::uint16_t tunnel_port = request.remote_tunnel_port.value_or(0);
-    if (tunnel_port != 0) return run_in_tunnel_terminal(*app.timings, *request.remote, *arguments, tunnel_port);
+    if (tunnel_port != 0) return run_in_tunnel_terminal(app, *request.remote, *arguments, tunnel_port);
     return run_over_ssh(*app.timings, *request.remote, *arguments);
 }
 

@@ -19,7 +19,7 @@
 #include "qa/gateway/output.hpp"
 #include "qa/gateway/remote_config_store.hpp"
 #include "qa/gateway/remote_exec.hpp"
-#include "qa/gateway/shell_quote.hpp"
+#include "qa/gateway/remote_scripts.hpp"
 #include "qa/gateway/ssh_session.hpp"
 #include "qa/path_text.hpp"
 #include "qa/streamed_lines.hpp"
@@ -238,18 +238,9 @@ LoadRoleProfileResponse build_role_profile_from_markdown(std::string source_path
     return profile;
 }
 
-std::string remote_workspace_shell_word(std::string_view workspace) {
-    if (workspace == "~") return "\"$HOME\"";
-    if (workspace.starts_with("~/")) return "\"$HOME\"" + gateway::shell_single_quote(workspace.substr(1));
-    return gateway::shell_single_quote(workspace);
-}
-
-std::string role_profile_script(std::string_view workspace, std::string_view nonce) {
-    // The extra echo puts the end marker on a line of its own when a file
-    // does not end with a line feed; trimming drops it again.
-    return "WS=" + remote_workspace_shell_word(workspace) + "; for f in IDENTITY.md SOUL.md AGENTS.md; do " +
-           "p=\"$WS/$f\"; if [ -f \"$p\" ]; then echo \"__BEGIN_" + std::string(nonce) +
-           "__$f\"; cat \"$p\"; echo; echo \"__END_" + std::string(nonce) + "__$f\"; fi; done";
+gateway::RemoteScript role_profile_script(std::string_view workspace, std::string_view nonce) {
+    return gateway::embedded_remote_script("role", "role_profile.sh", gateway::remote_scripts::role_profile(),
+                                           {std::string(workspace), std::string(nonce)});
 }
 
 std::optional<std::string> role_profile_file_text(std::string_view output, std::string_view nonce,
@@ -293,7 +284,7 @@ Result<LoadRoleProfileResponse> load_quorvane_remote_role_profile(const LoadRemo
     auto session = gateway::open_ssh_session(request.connection, gateway::default_ssh_timeout);
     if (!session) return std::move(session).take_error();
     const std::string nonce = random_nonce();
-    auto capture = gateway::ssh_exec_capture(*session, role_profile_script(folder, nonce));
+    auto capture = gateway::run_remote_script(*session, role_profile_script(folder, nonce));
     if (!capture) return std::move(capture).take_error();
     if (capture->exit_status != 0) {
         return fail(ended_command_failure("failed to read remote role profile", capture->exit_status,

@@ -45,8 +45,6 @@ TEST(InstallCommand, TheShippedLinuxScriptsInstallTheGatewayWithTheSystemsTools)
         {"args": ["gateway", "status"], "when": "running", "stdout": "Quorvane 1.0.0\nRuntime: running\n"},
         {"args": ["gateway", "status"], "stdout": "Quorvane 1.0.0\nService: systemd (enabled)\nRuntime: stopped\n"}
     ])");
-    // The gateway's package is checked against the fixture package's pins.
-    env.set_env("QUORVANE_INSTALLER_TEST_PINS", (fixtures / "gateway-package" / "install-pins").string());
 
     auto events = std::make_shared<test::RecordingEvents>();
     AppHandle app;

@@ -87,7 +87,8 @@ dpkg-deb -x "$deb" "$work/root"
 root=$work/root
 for file in usr/bin/quorvane-assistant usr/libexec/quorvane-assistant/qa-invoke \
   usr/share/quorvane-assistant/scripts/install/linux/init.sh \
-  usr/share/quorvane-assistant/scripts/backup_restore/linux/backup_quorvane.sh; do
+  usr/share/quorvane-assistant/scripts/backup_restore/linux/backup_quorvane.sh \
+  usr/share/quorvane-assistant/scripts/terminal/run_then_remove.sh; do
   [[ -x $root/$file ]] || fail "$file is missing or not executable in the package"
 done
 for file in usr/share/doc/quorvane-assistant/copyright usr/share/doc/quorvane-assistant/changelog.gz \
@@ -110,6 +111,13 @@ for os in linux macos; do
     [[ -f $root/$file && -r $root/$file ]] || fail "$file is missing or unreadable in the package"
   done
 done
+# The installer pins only what its own file says: no test pins file beside
+# it, and no script that takes pins or anything else of a test from the
+# environment.
+pins_files=$(find "$root/usr/share/quorvane-assistant/scripts" -name install_pins.sh)
+[[ -z $pins_files ]] || fail "the package holds test pins: $pins_files"
+test_settings=$(grep -rlE 'QUORVANE_INSTALLER_TEST_PINS|\<QA_[A-Z_]+' "$root/usr/share/quorvane-assistant/scripts")
+[[ -z $test_settings ]] || fail "shipped scripts read a test's setting: $test_settings"
 # SSH is libssh's: the executables load it themselves and never libssh2,
 # which Debian 12's libcurl brings along for scp and sftp URLs of its own.
 [[ ", $depends," != *", libssh2-1"[\ ,\(]* ]] || fail "Depends names libssh2-1: $depends"

@@ -8,6 +8,7 @@
 #include "qa/dashboard/system_health.hpp"
 #include "qa/platform/process.hpp"
 #include "support/manual_clock.hpp"
+#include "support/remote_script_here.hpp"
 
 namespace qa::dashboard {
 namespace {
@@ -49,7 +50,7 @@ TEST(RemoteHealthLine, FirstReadableLineOfItsKey) {
 }
 
 TEST(RemoteHealthScript, PrintsThreeFiguresOnThisMachine) {
-    auto outcome = platform::run_process({.argv = {"bash", "-c", remote_health_script()}, .timeout = 10s});
+    auto outcome = test::run_remote_script_here(remote_health_script(), 10s);
     ASSERT_TRUE(outcome);
     ASSERT_TRUE(outcome->succeeded()) << outcome->stderr_text;
     for (const char* key : {"CPU", "RAM", "DISK"}) {

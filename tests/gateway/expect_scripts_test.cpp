@@ -100,7 +100,7 @@ TEST_P(LoginScripts, TypeThePasswordOnceAndKeepTheArgumentsAsTheyAre) {
     std::vector<fs::path> temp_files;
     platform::ProcessRequest request{.timeout = 20s};
     if (GetParam() == Route::TerminalLine) {
-        auto built = build_remote_ssh_terminal_command(connection, remote_command);
+        auto built = build_remote_ssh_terminal_command(connection, remote_command, terminal_test::tree_scripts());
         ASSERT_TRUE(built.ok()) << built.error();
         temp_files = built->temp_files;
         request.argv = {"sh", "-c", built->command_line};
@@ -161,7 +161,8 @@ TEST(LoginWindow, AKeyFileIsRemovedWhenTheWindowIsClosedBeforeTheLoginEnds) {
     sandbox.set_rules("ssh", nlohmann::json::array({rule}).dump());
     RemoteQuorvaneConnectionRequest connection{
         .host = "h", .username = "u", .auth_method = "ssh", .ssh_private_key = "KEY-TEXT"};
-    auto built = build_remote_ssh_terminal_command(connection, "quorvane channels login");
+    auto built =
+        build_remote_ssh_terminal_command(connection, "quorvane channels login", terminal_test::tree_scripts());
     ASSERT_TRUE(built.ok()) << built.error();
     ASSERT_EQ(built->temp_files.size(), 1u);
 

@@ -54,10 +54,11 @@ protected:
 };
 
 constexpr std::string_view command = "quorvane models auth login --provider 'x y'";
+const fs::path scripts = terminal_test::tree_scripts();
 
 TEST_F(TerminalLaunch, TerminalLinesPerLoginRoute) {
-    // The nested quotes of the trap: the removal is itself a quoted word of the line.
-    const std::string trap_key = "trap 'rm -f -- '\"'\"'{KEY}'\"'\"'' EXIT HUP INT TERM; ";
+    // The login runs under the script that removes its files when it ends.
+    const std::string removing = "'sh' '" + (scripts / "terminal" / "run_then_remove.sh").string() + "' ";
     const std::string ssh = "'ssh' '-tt' '-o' 'StrictHostKeyChecking=accept-new' ";
     struct Case {
         const char* name;
@@ -69,7 +70,7 @@ TEST_F(TerminalLaunch, TerminalLinesPerLoginRoute) {
         {"key with tunnel",
          connection(" SSH ", std::nullopt, "  KEY-TEXT \n\n"),
          8765,
-         trap_key + ssh +
+         removing + "'1' '{KEY}' " + ssh +
              "'-p' '22' '-o' 'ExitOnForwardFailure=yes' '-L' '8765:127.0.0.1:8765' '-i' '{KEY}' "
              "'-o' 'PermitLocalCommand=yes' '-o' 'LocalCommand=rm -f -- {KEY}' '--' 'u@h.example' "
              "'quorvane models auth login --provider '\"'\"'x y'\"'\"''",
@@ -77,12 +78,12 @@ TEST_F(TerminalLaunch, TerminalLinesPerLoginRoute) {
         {"password",
          connection("Password", " pä ss ", "unused", 2222),
          std::nullopt,
-         "trap 'rm -f -- '\"'\"'{SCRIPT}'\"'\"' '\"'\"'{PW}'\"'\"'' EXIT HUP INT TERM; 'expect' '{SCRIPT}'",
+         removing + "'2' '{SCRIPT}' '{PW}' 'expect' '{SCRIPT}'",
          {"{SCRIPT}", "{PW}"}},
         {"no method is a password login",
          connection(std::nullopt, "pw", std::nullopt),
          std::nullopt,
-         "trap 'rm -f -- '\"'\"'{SCRIPT}'\"'\"' '\"'\"'{PW}'\"'\"'' EXIT HUP INT TERM; 'expect' '{SCRIPT}'",
+         removing + "'2' '{SCRIPT}' '{PW}' 'expect' '{SCRIPT}'",
          {"{SCRIPT}", "{PW}"}},
         {"ssh without a key asks in the window",
          connection("ssh", "pw", "  \n", 2222),
@@ -92,7 +93,7 @@ TEST_F(TerminalLaunch, TerminalLinesPerLoginRoute) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto built = build_remote_ssh_terminal_command(c.connection, command, c.tunnel);
+        auto built = build_remote_ssh_terminal_command(c.connection, command, scripts, c.tunnel);
         ASSERT_TRUE(built.ok()) << built.error();
         EXPECT_EQ(built->command_line, with_files(c.line, built->temp_files));
         ASSERT_EQ(built->temp_files.size(), c.files.size());
@@ -106,14 +107,34 @@ TEST_F(TerminalLaunch, TerminalLinesPerLoginRoute) {
     }
 }
 
+// Without the script that would remove them, no secret file is written (or
+// none is left); a login that writes none needs no script.
+TEST_F(TerminalLaunch, AScriptsRootWithoutTheRemovalScriptLeavesNoSecretFile) {
+    const fs::path elsewhere = sandbox.root() / "scripts";
+    fs::create_directories(elsewhere);
+    const std::string missing =
+        "missing terminal login script '" + (elsewhere / "terminal" / "run_then_remove.sh").string() + "'";
+    for (const auto& route :
+         {connection("ssh", std::nullopt, "KEY-TEXT"), connection("password", "pw", std::nullopt)}) {
+        auto built = build_remote_ssh_terminal_command(route, command, elsewhere);
+        ASSERT_FALSE(built.ok());
+        EXPECT_EQ(built.error(), missing);
+        EXPECT_TRUE(file_names(sandbox.tmp()).empty());
+    }
+    auto asking = build_remote_ssh_terminal_command(connection("ssh", std::nullopt, std::nullopt), command, elsewhere);
+    ASSERT_TRUE(asking.ok()) << asking.error();
+    EXPECT_TRUE(asking->temp_files.empty());
+}
+
 TEST_F(TerminalLaunch, SecretFilesHoldTheTrimmedSecretAndOneLineFeed) {
-    auto key = build_remote_ssh_terminal_command(connection("ssh", std::nullopt, "  KEY-TEXT \n\n"), command);
+    auto key = build_remote_ssh_terminal_command(connection("ssh", std::nullopt, "  KEY-TEXT \n\n"), command, scripts);
     ASSERT_TRUE(key.ok()) << key.error();
     EXPECT_TRUE(std::regex_match(key->temp_files.at(0).filename().string(),
                                  std::regex("quorvane-assistant-oauth-ssh-" + pid + "-[0-9]+\\.pem")));
     EXPECT_EQ(test::read_file(key->temp_files.at(0)), "KEY-TEXT\n");
 
-    auto password = build_remote_ssh_terminal_command(connection("password", " pä ss \n", std::nullopt), command);
+    auto password =
+        build_remote_ssh_terminal_command(connection("password", " pä ss \n", std::nullopt), command, scripts);
     ASSERT_TRUE(password.ok()) << password.error();
     EXPECT_TRUE(std::regex_match(password->temp_files.at(0).filename().string(),
                                  std::regex("quorvane-assistant-remote-ssh-" + pid + "-[0-9]+\\.expect")));
@@ -222,7 +243,7 @@ TEST_F(TerminalLaunch, RefusalsComeBeforeAnyFileIsWritten) {
         if (c.installed != Installed::Both) terminal_test::hide_system_programs(env);
         if (c.installed == Installed::SshOnly) terminal_test::link_conversing_ssh(env);
         std::string error = c.builder == Builder::Terminal
-                                ? build_remote_ssh_terminal_command(c.connection, command, 8765).error()
+                                ? build_remote_ssh_terminal_command(c.connection, command, scripts, 8765).error()
                                 : build_remote_ssh_process_spec(c.connection, command).error();
         EXPECT_EQ(error, c.error);
         EXPECT_TRUE(file_names(env.tmp()).empty());
@@ -239,7 +260,7 @@ TEST_F(TerminalLaunch, EachLaunchFirstRemovesOurStaleSecretFiles) {
         sandbox.tmp() / "quorvane-assistant-oauth-ssh-4242-1700000000000.pem", std::chrono::minutes(1));
     const fs::path not_ours = terminal_test::aged_file(sandbox.tmp() / "notes.txt", hours(1));
 
-    auto terminal = build_remote_ssh_terminal_command(connection("ssh", std::nullopt, "KEY-TEXT"), command);
+    auto terminal = build_remote_ssh_terminal_command(connection("ssh", std::nullopt, "KEY-TEXT"), command, scripts);
     ASSERT_TRUE(terminal.ok()) << terminal.error();
     EXPECT_FALSE(fs::exists(stale_password));
     EXPECT_FALSE(fs::exists(stale_script));
@@ -268,7 +289,7 @@ TEST_F(TerminalLaunch, ASlowLoginProfileEndsTheProgramLookUpAtItsBound) {
 
     const auto start = std::chrono::steady_clock::now();
     auto terminal =
-        build_remote_ssh_terminal_command(connection("password", "pw", std::nullopt), command, 8765, timings);
+        build_remote_ssh_terminal_command(connection("password", "pw", std::nullopt), command, scripts, 8765, timings);
     ASSERT_FALSE(terminal.ok());
     EXPECT_EQ(terminal.error(), unanswered);
     auto hidden = build_remote_ssh_process_spec(connection("password", "pw", std::nullopt), command, timings);

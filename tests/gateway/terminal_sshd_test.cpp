@@ -66,8 +66,9 @@ protected:
 };
 
 TEST_F(TerminalLogin, APasswordLoginReachesTheHostAndRunsTheGatewayTool) {
-    auto built = build_remote_ssh_terminal_command(ssh_test::password_connection(*server_),
-                                                   "quorvane channels login --channel whatsapp");
+    auto built =
+        build_remote_ssh_terminal_command(ssh_test::password_connection(*server_),
+                                          "quorvane channels login --channel whatsapp", terminal_test::tree_scripts());
     ASSERT_TRUE(built.ok()) << built.error();
     auto opened = try_open_terminal_for_oauth_login(built->command_line);
     ASSERT_TRUE(opened.ok()) << opened.error();
@@ -81,8 +82,9 @@ TEST_F(TerminalLogin, APasswordLoginReachesTheHostAndRunsTheGatewayTool) {
 }
 
 TEST_F(TerminalLogin, AKeyLoginRemovesTheKeyOnceConnected) {
-    auto built = build_remote_ssh_terminal_command(ssh_test::key_connection(*server_),
-                                                   "quorvane channels login --channel whatsapp");
+    auto built =
+        build_remote_ssh_terminal_command(ssh_test::key_connection(*server_),
+                                          "quorvane channels login --channel whatsapp", terminal_test::tree_scripts());
     ASSERT_TRUE(built.ok()) << built.error();
     ASSERT_EQ(built->temp_files.size(), 1u);
     auto opened = try_open_terminal_for_oauth_login(built->command_line);

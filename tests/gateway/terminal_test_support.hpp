@@ -18,6 +18,9 @@
 
 namespace qa::gateway::terminal_test {
 
+// The scripts of this tree, which a terminal line with secret files runs.
+inline std::filesystem::path tree_scripts() { return std::filesystem::path(QA_SOURCE_DIR) / "scripts"; }
+
 // Puts tests/fixtures/bin-linked/ssh first on the sandbox's PATH as `ssh`.
 inline void link_conversing_ssh(const test::FakeEnvironment& sandbox) {
     std::filesystem::create_symlink(std::filesystem::path(QA_FIXTURES_DIR) / "bin-linked" / "ssh",

@@ -5,8 +5,9 @@
 # folder, so only the first run of any such test makes it), unpacked into a
 # temporary folder with /proc mounted; Node.js as an archive in the official
 # layout packed from this machine's node and npm, named with its checksum in
-# the root's test pins file /srv/pins (Debian 12 offers Node.js 18, too old,
-# so the steps must install it); and a local registry on 127.0.0.1 that
+# the root's test pins /srv/pins (Debian 12 offers Node.js 18, too old, so
+# the steps must install it; a test puts the file beside its copy of the
+# installer's shared file as install_pins.sh); and a local registry on 127.0.0.1 that
 # publishes the fixture gateway package at 1.0.0 and 1.1.0, `latest` on 1.1.0
 # (start_registry). Gives the test fail, stop and note, and $work (removed at
 # the end with everything in it, nothing left mounted) and $root.
@@ -58,7 +59,7 @@ node_version=${node_version#v}
 npm_folder=$(cd "$(dirname "$(readlink -f "$(command -v npm)")")/.." && pwd)
 [[ -f $npm_folder/package.json ]] || stop "cannot find the folder of this machine's npm"
 dist=$build_dir/debian12-node-dist
-release_pins=$dist/pins-$node_version
+release_pins=$dist/install_pins-$node_version.sh
 if [[ ! -f $release_pins ]]; then
   note "packing Node.js $node_version in the official layout"
   rm -rf "$dist"

@@ -80,11 +80,12 @@ run_steps() {  # run_steps USER TAG
   mkdir -p "$work/$user-$tag"
   stage=$(mktemp -d "$root/tmp/quorvane-installer-XXXXXX")
   for step in "${scripts[@]}" install_common package_managers gateway_tool_path; do cp -L "$source_dir/scripts/install/linux/$step.sh" "$stage/"; done
+  cp "$root${PINS:-/srv/pins}" "$stage/install_pins.sh"
   chmod 0755 "$stage"/*.sh
   if [[ $user != root ]]; then chown -R "$(chroot "$root" id -u "$user"):$(chroot "$root" id -g "$user")" "$stage"; fi
   for step in "${scripts[@]}"; do
     if ! chroot ${as_user[@]+"${as_user[@]}"} "$root" /usr/bin/env -i HOME="$home" USER="$user" LOGNAME="$user" PATH="$path" \
-      LANG=C.UTF-8 QUORVANE_INSTALLER_TEST_PINS="${PINS:-/srv/pins}" npm_config_registry="http://127.0.0.1:$registry_port/" \
+      LANG=C.UTF-8 npm_config_registry="http://127.0.0.1:$registry_port/" \
       npm_config_update_notifier=false /bin/bash -c 'cd "$1" && exec /bin/bash "$2"' step "${stage#"$root"}" \
       "${stage#"$root"}/$step.sh" </dev/null >"$work/$user-$tag/$step.output" 2>&1; then
       rm -rf "$stage"
@@ -148,7 +149,7 @@ fi
 # 3. The same user, a release that pins quorvane 1.0.0 with an integrity
 #    the registry does not publish for it: nothing installed.
 start_registry
-{ cat "$root/srv/pins"; echo "quorvane-version 1.0.0"; echo "quorvane-integrity $(integrity_of "$release_110")"; } >"$root/srv/pins-other-integrity"
+{ cat "$root/srv/pins"; echo "QUORVANE_VERSION=1.0.0"; echo "QUORVANE_INTEGRITY=$(integrity_of "$release_110")"; } >"$root/srv/pins-other-integrity"
 note "user without sudo, a pinned release whose integrity does not match"
 failed=$(PINS=/srv/pins-other-integrity run_steps qauser pinned-other-integrity)
 if [[ $failed != 03_install_quorvane ]] ||

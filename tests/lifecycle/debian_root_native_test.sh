@@ -13,11 +13,11 @@
 # The process is the test-only loopback server (the real dispatcher, with
 # qa-invoke's rules for the environment), laid out in the root as an
 # installed copy is: its program in bin/, the scripts of this tree in
-# share/quorvane-assistant/scripts, found through the resource folder, and
+# share/quorvane-assistant/scripts, found through the resource folder (with
+# the test's Node.js pins beside the installer's shared file), and
 # the libraries it loads that a minimal root lacks, copied from this machine
 # (Debian 12 as well). It runs in the environment a desktop session gives a
-# user, with the test's Node.js pins, the local registry and a closed release
-# endpoint besides: nothing of it names a folder of the gateway's.
+# user, with the local registry and a closed release endpoint besides: nothing of it names a folder of the gateway's.
 #
 #   debian_root_native_test.sh SOURCE_DIR BUILD_DIR LOOPBACK_SERVER
 #
@@ -37,6 +37,7 @@ prefix=/opt/quorvane-assistant
 mkdir -p "$root$prefix/bin" "$root$prefix/share/quorvane-assistant"
 cp "$server" "$root$prefix/bin/"
 cp -a "$source_dir/scripts" "$root$prefix/share/quorvane-assistant/scripts"
+cp "$root/srv/pins" "$root$prefix/share/quorvane-assistant/scripts/install/linux/install_pins.sh"
 while read -r library; do
   if [[ ! -e $root$library ]]; then
     mkdir -p "$(dirname "$root$library")"
@@ -72,7 +73,7 @@ start_native() {  # start_native USER
   chroot --userspec="$user:$user" "$root" /usr/bin/env -i HOME="$home" USER="$user" LOGNAME="$user" \
     SHELL=/bin/bash PATH="$session_path" LANG=C.UTF-8 \
     DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent" \
-    QUORVANE_INSTALLER_TEST_PINS=/srv/pins QUORVANE_ASSISTANT_RELEASE_API_URL=https://127.0.0.1:1 \
+    QUORVANE_ASSISTANT_RELEASE_API_URL=https://127.0.0.1:1 \
     npm_config_registry="http://127.0.0.1:$registry_port/" npm_config_update_notifier=false \
     npm_config_fetch_retry_mintimeout=200 npm_config_fetch_retry_maxtimeout=1000 \
     "$prefix/bin/${server##*/}" --short-pauses <"$work/$user-native.in" >"$work/$user-native.out" \

@@ -25,7 +25,7 @@ qa_invoke=$2
 source "$(dirname "${BASH_SOURCE[0]}")/script_sandbox.sh"
 
 # Runs qa-invoke in HOME with the environment of a run (the home's fakes
-# first on PATH, the distribution, the pins, VAR=VALUE words besides).
+# first on PATH, the distribution, VAR=VALUE words besides).
 invoke_in() {  # invoke_in HOME DISTRO ARGUMENT... [-- VAR=VALUE...]
   local home=$1 distro=$2 arguments=() extra=()
   shift 2
@@ -39,14 +39,16 @@ invoke_in() {  # invoke_in HOME DISTRO ARGUMENT... [-- VAR=VALUE...]
   done
   (cd "$home/work" && env -i HOME="$home" TMPDIR="$home/tmp" PATH="$home/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin" \
     QA_FAKE_LOG_DIR="$home/log" QA_FAKE_SCENARIO="$home/scenario" QA_FAKE_DISTRO="$distro" QA_FAKE_PACKAGE_BIN=/usr/bin \
-    QUORVANE_INSTALLER_TEST_PINS="$home/pins" QUORVANE_ASSISTANT_BACKUPS_IN_DATA_DIR=1 LANG=C.UTF-8 \
+    QUORVANE_ASSISTANT_BACKUPS_IN_DATA_DIR=1 LANG=C.UTF-8 \
     ${sanitizer[@]+"${sanitizer[@]}"} ${extra[@]+"${extra[@]}"} timeout 600 "$qa_invoke" "${arguments[@]}" <&3 2>&1)
 }
 
 # Inside a fresh host: DISTRO's nodejs and npm installed, then the whole
 # local installation as root; its events in HOME/events. With a REGISTRY
 # port, the official build is the one packed in $sandbox/real-node (this
-# machine's node and npm) and npm asks that registry.
+# machine's node and npm) and npm asks that registry. qa-invoke runs the
+# scripts of its development tree: in this host, that folder is HOME's copy
+# with the run's pins (pinned_scripts), mounted over it.
 pipeline_on() {  # pipeline_on NAME DISTRO NODE_VERSION [REGISTRY]
   local name=$1 distro=$2 node_version=$3 registry=${4:-} home ending later bare expected_node=v22.23.3 extra=()
   home=$(new_home "$name" uname apt-get apt-cache)
@@ -54,14 +56,15 @@ pipeline_on() {  # pipeline_on NAME DISTRO NODE_VERSION [REGISTRY]
   if [[ $(/usr/bin/node --version) != "$node_version" ]]; then
     fail "$name: the host's Node.js before the run is $(/usr/bin/node --version), not $node_version"
   fi
-  cat "$pins" >"$home/pins"
   if [[ -n $registry ]]; then
-    cat "$sandbox/real-node/pins" >>"$home/pins"
-    expected_node=v$(sed -n 's/^node-release \([^ ]*\) .*/\1/p' "$sandbox/real-node/pins")
+    cp "$sandbox/real-node/pins" "$home/pins"
+    expected_node=v$(sed -n 's/^NODE_RELEASE_VERSION=//p' "$sandbox/real-node/pins")
     extra=(npm_config_registry="http://127.0.0.1:$registry/" npm_config_update_notifier=false)
   else
-    "$fixtures/node-release/make_node_release.sh" "$home/node-dist" 22.23.3 linux-x64 --fake >>"$home/pins"
+    "$fixtures/node-release/make_node_release.sh" "$home/node-dist" 22.23.3 linux-x64 --fake >"$home/pins"
   fi
+  pinned_scripts "$home"
+  mount --bind "$home/scripts" "$source_dir/scripts" || fail "$name: could not put the pinned scripts in the tree's place"
   mkdir -p "$home/tmp"
   invoke_in "$home" "$distro" --events start_install '{"request":{"targetOs":"linux"}}' -- ${extra[@]+"${extra[@]}"} >"$home/events"
   ending=$(grep '^EVENT install:done ' "$home/events")
@@ -120,8 +123,8 @@ coproc REGISTRY { exec "$fixtures/npm_registry.py" quorvane 1.0.0="$fixtures/gat
   1.1.0="$fixtures/gateway-package/quorvane-1.1.0.tgz" 2>"$sandbox/registry.log"; }
 read -r _ registry_port <&"${REGISTRY[0]}" || { echo "FAIL: the local registry did not start: $(cat "$sandbox/registry.log")"; exit 1; }
 
-export -f in_fresh_host pipeline_on invoke_in new_home fail integrity_of
-export source_dir fixtures sandbox pins qa_invoke
+export -f in_fresh_host pipeline_on invoke_in new_home pinned_scripts fail integrity_of
+export source_dir fixtures sandbox qa_invoke
 cases=("debian12|debian12|v18.20.4" "ubuntu2404|ubuntu2404|v18.19.1" "ubuntu2204|ubuntu2204|v12.22.9"
   "debian12-registry|debian12|v18.20.4|$registry_port")
 runs=()

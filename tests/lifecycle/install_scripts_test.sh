@@ -140,9 +140,9 @@ fi
 # without its version install nothing, each with its reason as the step's
 # last line. A pinned version with its integrity installs that version,
 # whatever `latest` is.
-pinned() {  # pinned HOME [VERSION [INTEGRITY]]: a pins file of HOME's own
-  { cat "$pins"; [[ -z ${2:-} ]] || echo "quorvane-version $2"; [[ -z ${3:-} ]] || echo "quorvane-integrity $3"; } >"$1/pins"
-  printf '%s\n' "$1/pins"
+pinned() {  # pinned HOME [VERSION [INTEGRITY]]: HOME's own copy of the scripts, pinning these
+  { [[ -z ${2:-} ]] || printf 'QUORVANE_VERSION=%q\n' "$2"; [[ -z ${3:-} ]] || printf 'QUORVANE_INTEGRITY=%q\n' "$3"; } >"$1/pins"
+  pinned_scripts "$1"
 }
 integrity_100=$(integrity_of "$fixtures/gateway-package/quorvane-1.0.0.tgz")
 integrity_110=$(integrity_of "$fixtures/gateway-package/quorvane-1.1.0.tgz")
@@ -152,8 +152,8 @@ other_bytes() {  # the registry serves other bytes than it published
   printf 'x' >>"$1/served.tgz"
   echo "QA_FAKE_NPM_PACK_FROM=$1/served.tgz"
 }
-pinned_other_integrity() { echo "QUORVANE_INSTALLER_TEST_PINS=$(pinned "$1" 1.0.0 "$integrity_110")"; }
-integrity_without_version() { echo "QUORVANE_INSTALLER_TEST_PINS=$(pinned "$1" "" "$integrity_100")"; }
+pinned_other_integrity() { pinned "$1" 1.0.0 "$integrity_110" && echo "QA_FAKE_NPM_LATEST=1.0.0"; }
+integrity_without_version() { pinned "$1" "" "$integrity_100" && echo "QA_FAKE_NPM_LATEST=1.0.0"; }
 latest_no_version() {
   printf '[{"prefix":["view","--loglevel=error","quorvane","dist-tags.latest"],"stdout":"<html>\\n"}]\n' >"$1/scenario/npm.json"
   echo "QA_FAKE_NPM_LATEST=1.0.0"
@@ -173,15 +173,18 @@ refused_packages=(
 for row in "${refused_packages[@]}"; do
   IFS='|' read -r prepare text forbidden <<<"$row"
   home=$(new_home "refused-$prepare" "${tools[@]}")
-  output=$(run_script "$home" install/linux/03_install_quorvane.sh "$("$prepare" "$home")")
+  setting=$("$prepare" "$home")
+  tree=$source_dir
+  if [[ -d $home/scripts ]]; then tree=$home; fi
+  output=$(source_dir=$tree run_script "$home" install/linux/03_install_quorvane.sh "$setting")
   status=$?
   if ((status == 0)) || [[ $(tail -n 1 <<<"$output") != *"$text"* ]] || grep -qsF "$forbidden" "$home/log/npm.log" || [[ -e $home/npm-global/bin/quorvane ]]; then
     fail "$prepare: the gateway package was not refused with its reason last (exit $status): $output $(cat "$home/log/npm.log" 2>/dev/null)"
   fi
 done
 home=$(new_home pinned-release "${tools[@]}")
-output=$(run_script "$home" install/linux/03_install_quorvane.sh QA_FAKE_NPM_LATEST=1.1.0 \
-  QUORVANE_INSTALLER_TEST_PINS="$(pinned "$home" 1.0.0 "$integrity_100")")
+pinned "$home" 1.0.0 "$integrity_100"
+output=$(source_dir=$home run_script "$home" install/linux/03_install_quorvane.sh QA_FAKE_NPM_LATEST=1.1.0)
 if [[ $output != *"This installer pins quorvane 1.0.0."*"Installed quorvane 1.0.0 (integrity $integrity_100)"* ]] ||
   grep -q '"dist-tags.latest"' "$home/log/npm.log" || ! grep -q '"install", "--global".*"/.*/quorvane-1.0.0.tgz"' "$home/log/npm.log"; then
   fail "a pinned release was not the one installed: $output $(cat "$home/log/npm.log")"
@@ -283,15 +286,24 @@ if ! cmp -s "$home/.bashrc" <(rewritten) ||
   fail "an edited block was not rewritten in place with the user's line after it: $output $(cat -A "$home/.bashrc")"
 fi
 
-# A test pins file is taken only as its owner wrote it, and a download base
-# only with its checksums.
-home=$(new_home linux-pins-files "${tools[@]}")
-cp "$pins" "$home/open-pins"
-chmod 0666 "$home/open-pins"
-printf 'node-release 22.23.3 file:///elsewhere\n' >"$home/base-only-pins"
-for case in "open-pins|can be changed by other users" "base-only-pins|must give a Node.js release together with its checksums"; do
-  output=$(run_script "$home" install/linux/01_check_env.sh QUORVANE_INSTALLER_TEST_PINS="$home/${case%%|*}")
-  if [[ $output != *"${case#*|}"* ]]; then fail "the test pins file ${case%%|*} was taken: $output"; fi
+# The installer takes pins from its own folder alone: a pins file named in
+# the environment (as its tests once named theirs) changes nothing, and a
+# test's copy takes the install_pins.sh beside its shared file, in each
+# system's folder.
+home=$(new_home linux-pins-files)
+printf 'node-release 22.23.3 file:///elsewhere\n' >"$home/environment-pins"
+printf 'NODE_RELEASE_BASE=file:///elsewhere\n' >"$home/pins"
+pinned_scripts "$home"
+base_from() {  # base_from ROOT OS [VAR=VALUE...]: the download base the installer of ROOT takes
+  local root=$1 os=$2
+  shift 2
+  env -i PATH=/usr/bin:/bin "$@" bash -c '. "$1"; echo "$NODE_RELEASE_BASE"' base "$root/scripts/install/$os/install_common.sh" 2>&1
+}
+for os in linux macos; do
+  base=$(base_from "$source_dir" "$os" QUORVANE_INSTALLER_TEST_PINS="$home/environment-pins")
+  if [[ $base != https://nodejs.org/dist ]]; then fail "the shipped $os installer took pins from the environment: $base"; fi
+  base=$(base_from "$home" "$os")
+  if [[ $base != file:///elsewhere ]]; then fail "the $os installer of a test's copy did not take its install_pins.sh: $base"; fi
 done
 
 # The shipped table pins the official build of every system it names, from
@@ -320,9 +332,9 @@ done
 # Inside a fresh host: the six steps of OS (or the steps named in STEPS) in
 # HOME's work folder, with the search path HOST_PATH (a root shell's, behind
 # the home's fakes), as RUN_AS where set (host_user), up to the first that
-# fails. The pins are HOME/pins,
-# written first where a case has not (the fixture gateway package and a
-# Node.js 22.23.3 archive for PLATFORM). Each step's output goes to
+# fails, from HOME's copy of the scripts (pinned_scripts) with the pins of
+# HOME/pins, written first where a case has not (a Node.js 22.23.3 archive
+# for PLATFORM). Each step's output goes to
 # HOME/STEP.output; the failing step's name to HOME/failed-step, and its exit
 # status (124: it did not finish in time) to the end of its output. A step
 # that runs a few dozen fakes may take minutes on a machine busy with others.
@@ -330,14 +342,14 @@ host_pipeline() {  # host_pipeline HOME OS PLATFORM [VAR=VALUE...]
   local home=$1 os=$2 platform=$3 step status as_user=()
   shift 3
   if [[ ! -e $home/pins ]]; then
-    cat "$pins" >"$home/pins"
-    "$fixtures/node-release/make_node_release.sh" "$home/node-dist" 22.23.3 "$platform" --fake >>"$home/pins"
+    "$fixtures/node-release/make_node_release.sh" "$home/node-dist" 22.23.3 "$platform" --fake >"$home/pins"
   fi
+  pinned_scripts "$home"
   if [[ -n ${RUN_AS:-} ]]; then as_user=(setpriv --reuid="$RUN_AS" --regid="$RUN_AS" --clear-groups); fi
   for step in ${STEPS:-${steps_list}}; do
     (cd "$home/work" && ${as_user[@]+"${as_user[@]}"} env -i HOME="$home" PATH="$home/bin:${HOST_PATH:-/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin}" \
-      QA_FAKE_LOG_DIR="$home/log" QA_FAKE_SCENARIO="$home/scenario" QUORVANE_INSTALLER_TEST_PINS="$home/pins" \
-      LANG=C.UTF-8 "$@" timeout 400 /bin/bash "$source_dir/scripts/install/$os/$step.sh" >"$home/$step.output" 2>&1)
+      QA_FAKE_LOG_DIR="$home/log" QA_FAKE_SCENARIO="$home/scenario" \
+      LANG=C.UTF-8 "$@" timeout 400 /bin/bash "$home/scripts/install/$os/$step.sh" >"$home/$step.output" 2>&1)
     status=$?
     if ((status != 0)); then
       printf '%s\n' "$step" >"$home/failed-step"
@@ -490,8 +502,7 @@ read_only_bashrc_host() {  # read_only_bashrc_host NAME
   chmod 0444 "$home/.bashrc"
   before=$(cat "$home/.bashrc")
   QA_FAKE_PACKAGE_BIN=/usr/bin QA_FAKE_DISTRO=debian12 "$fixtures/bin/apt-get" install nodejs npm >/dev/null
-  cat "$pins" >"$home/pins"
-  "$fixtures/node-release/make_node_release.sh" "$home/node-dist" 22.23.3 linux-x64 --fake >>"$home/pins"
+  "$fixtures/node-release/make_node_release.sh" "$home/node-dist" 22.23.3 linux-x64 --fake >"$home/pins"
   RUN_AS=$(host_user "$home") || fail "$name: no user of the host's own"
   RUN_AS=$RUN_AS host_pipeline "$home" linux linux-x64 QA_FAKE_DISTRO=debian12 QA_FAKE_PACKAGE_BIN=/usr/bin
   expected="error: cannot put $home/.local/bin first on the search path in $home/.bashrc: it is read-only; make it writable (chmod u+w '$home/.bashrc') and run the installer again, or add $home/.local/bin to PATH there yourself"
@@ -507,13 +518,11 @@ read_only_bashrc_host() {  # read_only_bashrc_host NAME
 
 # Failure cases of a Debian 12 root host, set up by PREPARE.
 tampered_archive() {  # the archive served is not the one pinned
-  cat "$pins" >"$1/pins"
-  "$fixtures/node-release/make_node_release.sh" "$1/node-dist" 22.23.3 linux-x64 --fake >>"$1/pins"
+  "$fixtures/node-release/make_node_release.sh" "$1/node-dist" 22.23.3 linux-x64 --fake >"$1/pins"
   printf 'x' >>"$1/node-dist/v22.23.3/node-v22.23.3-linux-x64.tar.gz"
 }
 other_platform_pins() {  # a release whose table pins only another system's archive
-  cat "$pins" >"$1/pins"
-  "$fixtures/node-release/make_node_release.sh" "$1/node-dist" 22.23.3 darwin-arm64 --fake >>"$1/pins"
+  "$fixtures/node-release/make_node_release.sh" "$1/node-dist" 22.23.3 darwin-arm64 --fake >"$1/pins"
 }
 locked_package_database() {  # an automatic update holds apt's lock at first
   printf '[{"prefix":["-o","DPkg::Lock::Timeout=600","update"],"times":1,"exit":100,"stderr":"E: Could not get lock /var/lib/apt/lists/lock. It is held by process 812 (apt-get)\\nE: Unable to lock directory /var/lib/apt/lists/\\n"}]\n' \
@@ -562,9 +571,8 @@ with tarfile.open(path, "w:gz") as target:
     else:
         target.addfile(extra, io.BytesIO(b""))
 EOF
-  { cat "$pins"
-    echo "node-release 22.23.3 file://$1/node-dist"
-    echo "node-sha256 $(sha256sum "$archive" | cut -d ' ' -f 1) node-v22.23.3-linux-x64.tar.gz"; } >"$1/pins"
+  { printf 'NODE_RELEASE_VERSION=22.23.3\nNODE_RELEASE_BASE=%q\n' "file://$1/node-dist"
+    printf 'NODE_RELEASE_SHA256S=%q\n' "$(sha256sum "$archive" | cut -d ' ' -f 1)  node-v22.23.3-linux-x64.tar.gz"; } >"$1/pins"
 }
 absolute_member() { doctored_archive "$1" absolute; }
 dotdot_member() { doctored_archive "$1" dotdot; }
@@ -576,8 +584,7 @@ nothing_written_outside() {  # check: no member reached a place outside the tree
   fi
 }
 missing_archive() {  # the download fails
-  cat "$pins" >"$1/pins"
-  "$fixtures/node-release/make_node_release.sh" "$1/node-dist" 22.23.3 linux-x64 --fake >>"$1/pins"
+  "$fixtures/node-release/make_node_release.sh" "$1/node-dist" 22.23.3 linux-x64 --fake >"$1/pins"
   rm "$1/node-dist/v22.23.3/node-v22.23.3-linux-x64.tar.gz"
 }
 ran_no_code() {  # check: no part of the home folder's name ran
@@ -654,11 +661,11 @@ host_case() {  # host_case NAME FUNCTION ARGS... (VAR=VALUE words among ARGS set
 }
 
 if can_make_fresh_hosts; then
-  export -f in_fresh_host host_pipeline as_identity debian_bashrc failed_step_text check_calls linux_host macos_host \
+  export -f in_fresh_host host_pipeline pinned_scripts as_identity debian_bashrc failed_step_text check_calls linux_host macos_host \
     later_sh new_home write_fake fail tampered_archive other_platform_pins locked_package_database waited_for_the_lock \
     linked_bashrc bashrc_still_linked doctored_archive absolute_member dotdot_member link_out_member link_up_member \
     nothing_written_outside missing_archive ran_no_code init_host read_only_bashrc_host host_user
-  export source_dir fixtures sandbox pins linux_bare openssh_bare macos_bare
+  export source_dir fixtures sandbox linux_bare openssh_bare macos_bare
   export steps_list="${steps[*]}"
   names=()
   for row in "${linux_hosts[@]}"; do

@@ -20,8 +20,10 @@
 
 #include "gateway/ssh_test_support.hpp"
 #include "lifecycle/install_test_support.hpp"
+#include "qa/gateway/remote_scripts.hpp"
 #include "qa/lifecycle/remote_install.hpp"
 #include "qa/platform/process.hpp"
+#include "support/files.hpp"
 
 namespace qa::lifecycle {
 namespace {
@@ -196,7 +198,7 @@ TEST_F(RemoteInstallTest, EveryStepStreamsFromAPrivateFolderOnTheHostThatIsGoneA
 
     const auto all = lines();
     ASSERT_FALSE(all.empty());
-    ASSERT_THAT(all[0], testing::StartsWith("started linux real /tmp/quorvane-assistant-install-" + run_id + "."));
+    ASSERT_THAT(all[0], testing::StartsWith("started linux real /tmp/quorvane-assistant-install-" + run_id + "-"));
     const std::string folder = all[0].substr(std::string("started linux real ").size());
 
     std::vector<std::string> expected = {all[0]};
@@ -221,9 +223,10 @@ TEST_F(RemoteInstallTest, EveryStepStreamsFromAPrivateFolderOnTheHostThatIsGoneA
     for (const auto& line : ran) EXPECT_EQ(line.substr(line.find(' ') + 1), folder);
     EXPECT_FALSE(fs::exists(folder));
 
-    // The server logs every command line it runs: the scripts' text was not on one.
+    // The server logs (the start of) every command line it runs: the scripts
+    // were staged by the wrapper, their text not on a command line.
     const std::string log = server_->log_text().substr(log_before);
-    EXPECT_THAT(log, HasSubstr(std::string(remote_bash_check) + "umask 077 && cat > "));
+    EXPECT_THAT(log, HasSubstr("'sh' '-c' '" + std::string(gateway::remote_scripts::run_staged().substr(0, 60))));
     EXPECT_THAT(log, Not(HasSubstr("notes that it ran")));
 }
 
@@ -437,15 +440,20 @@ TEST_F(RemoteInstallTest, AFailedStagingSendsNoStartAndLeavesNoFolder) {
     EXPECT_TRUE(staging_left(run_id).empty());
 }
 
-// A stock Alpine has no bash: its staging command stops at once and says so.
-// Such a host is this machine in a private mount namespace where /bin/bash is
-// no program; the staging command runs there as the host's shell runs it.
+// A stock Alpine has no bash: its staging command stops at once and says so,
+// and leaves no folder. Such a host is this machine in a private mount
+// namespace where /bin/bash is no program; the staging command runs there as
+// the host's shell runs it.
 TEST(RemoteStaging, AHostWithoutBashStopsWithATextThatSaysSo) {
     if (::geteuid() != 0) GTEST_SKIP() << "a host without bash is made in a mount namespace, which needs root";
-    const std::string staging = std::string(remote_bash_check) + "echo staged";
+    const std::string label = "install-no-bash-" + std::to_string(::getpid());
+    const std::vector<gateway::StagedFile> files{{"init.sh", "#!/usr/bin/env bash\necho step\n"}};
+    const std::string staging = gateway::remote_staging_command(label, files);
+    const std::string input = gateway::remote_script_input({label, "", files, {}});
     auto without_bash = platform::run_process(platform::ProcessRequest{
         .argv = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
                  "mount --bind /dev/null \"$(readlink -f /bin/bash)\" && exec sh -c \"$1\"", "host", staging},
+        .stdin_text = input,
         .timeout = 20s});
     ASSERT_TRUE(without_bash) << without_bash.error();
     EXPECT_EQ(without_bash->exit_code, 127) << without_bash->stderr_text;
@@ -453,10 +461,16 @@ TEST(RemoteStaging, AHostWithoutBashStopsWithATextThatSaysSo) {
     EXPECT_EQ(without_bash->stderr_text,
               "this host has no /bin/bash, which the installation scripts need; install bash (on Alpine: apk add "
               "bash) and try again\n");
+    for (const auto& entry : fs::directory_iterator("/tmp"))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("quorvane-assistant-" + label)) << entry.path();
 
-    auto with_bash = platform::run_process(platform::ProcessRequest{.argv = {"sh", "-c", staging}, .timeout = 20s});
+    auto with_bash = platform::run_process(
+        platform::ProcessRequest{.argv = {"sh", "-c", staging}, .stdin_text = input, .timeout = 20s});
     ASSERT_TRUE(with_bash) << with_bash.error();
-    EXPECT_EQ(with_bash->stdout_text, "staged\n");
+    EXPECT_EQ(with_bash->exit_code, 0) << with_bash->stderr_text;
+    const std::string folder = with_bash->stdout_text.substr(0, with_bash->stdout_text.find('\n'));
+    EXPECT_EQ(test::read_file(fs::path(folder) / "init.sh"), files[0].bytes);
+    fs::remove_all(folder);
 }
 
 // The command's own answers, before any connection.

@@ -69,8 +69,19 @@ check_calls() {  # check_calls NAME HOME CALL...
   done
 }
 
-# The test pins of every run (a run that pins the gateway adds its own).
-pins=$fixtures/gateway-package/install-pins
+# A copy of the shipped scripts in HOME/scripts whose installer takes HOME/pins
+# (assignments of its pinned values: a local Node.js build with its checksums,
+# the gateway where a test pins it) as the install_pins.sh beside its shared
+# file, in each system's folder as the shared files lie there. The shipped
+# scripts pin nothing of a test's; a run that pins runs this copy
+# (`source_dir=HOME run_script`).
+pinned_scripts() {  # pinned_scripts HOME
+  local home=$1 os
+  rm -rf "$home/scripts"
+  cp -a "$source_dir/scripts" "$home/scripts"
+  cp "$home/pins" "$home/scripts/install/common/install_pins.sh"
+  for os in linux macos; do ln -s ../common/install_pins.sh "$home/scripts/install/$os/install_pins.sh"; done
+}
 
 # The integrity npm names a package file by: "sha512-" and its digest in base64.
 integrity_of() { printf 'sha512-%s\n' "$(openssl dgst -sha512 -binary "$1" | base64 -w 0)"; }
@@ -84,7 +95,7 @@ run_script() {  # run_script HOME SCRIPT [VAR=VALUE...]
   shift 2
   if [[ -n ${RUN_AS:-} ]]; then as_user=(setpriv --reuid="$RUN_AS" --regid="$RUN_AS" --clear-groups); fi
   (cd "$home/work" && ${as_user[@]+"${as_user[@]}"} env -i HOME="$home" PATH="$home/bin:$home/.local/bin:/usr/bin:/bin" \
-    QA_FAKE_LOG_DIR="$home/log" QA_FAKE_SCENARIO="$home/scenario" QUORVANE_INSTALLER_TEST_PINS="$pins" \
+    QA_FAKE_LOG_DIR="$home/log" QA_FAKE_SCENARIO="$home/scenario" \
     LANG=C.UTF-8 "$@" timeout 120 /bin/bash "$source_dir/scripts/$script" <&3 2>&1)
 }
 

@@ -195,7 +195,7 @@ done
 # in a host of the test's own.
 if can_make_fresh_hosts; then
   export -f run_script
-  export source_dir pins
+  export source_dir
   for os in linux macos; do
     for folder in usr-local/bin opt/homebrew/bin; do
       [[ $os == macos || $folder != opt/* ]] || continue
@@ -249,7 +249,7 @@ read_only_bashrc() {  # read_only_bashrc HOME, in a fresh host
 }
 if can_make_fresh_hosts; then
   export -f read_only_bashrc host_user run_script
-  export source_dir pins sandbox
+  export source_dir sandbox
   home=$(new_home linux-read-only-bashrc quorvane npm node)
   installed_home "$home"
   report=$(in_fresh_host "$home/host" read_only_bashrc "$home" 2>&1)

@@ -1,10 +1,14 @@
 // The role profile: the label-line and section rules over sample files, the
-// remote script's quoting and markers, and the local read from a workspace.
+// remote script's folder and markers, and the local read from a workspace.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "qa/app_handle.hpp"
+#include "qa/platform/process.hpp"
 #include "qa/skills/role_profile.hpp"
 #include "support/fake_env.hpp"
+#include "support/files.hpp"
 
 namespace qa::skills {
 namespace {
@@ -101,13 +105,41 @@ INSTANTIATE_TEST_SUITE_P(
             "SoulSectionsWinOverAgents", {}, "## 职责\n回答问题\n", "do other things\n", {}, {}, "回答问题", {}}),
     case_name);
 
-TEST(RemoteWorkspaceWord, ReachesTheShellAsOneLiteralWord) {
-    EXPECT_EQ(remote_workspace_shell_word("~"), "\"$HOME\"");
-    EXPECT_EQ(remote_workspace_shell_word("~/.quorvane/workspace"), "\"$HOME\"'/.quorvane/workspace'");
-    EXPECT_EQ(remote_workspace_shell_word("~/agents/main"), "\"$HOME\"'/agents/main'");
-    EXPECT_EQ(remote_workspace_shell_word("~/a b/it's $(id)"), "\"$HOME\"'/a b/it'\"'\"'s $(id)'");
-    EXPECT_EQ(remote_workspace_shell_word("/srv/$(reboot)"), "'/srv/$(reboot)'");
-    EXPECT_EQ(remote_workspace_shell_word("~other/ws"), "'~other/ws'");
+// The host's script, run here as a host runs it: "~" and a leading "~/"
+// name the home folder, and every workspace is one literal folder.
+TEST(RemoteProfileScript, ReadsTheFolderTheWorkspaceNames) {
+    test::FakeEnvironment sandbox;
+    const std::string home = sandbox.home().string();
+    const std::string root = sandbox.root().string();
+    struct Case {
+        std::string workspace;
+        std::string folder;  // where its IDENTITY.md lies
+    };
+    const std::vector<Case> cases = {
+        {"~", home},
+        {"~/.quorvane/workspace", home + "/.quorvane/workspace"},
+        {"~/a b/it's $(id) `id` *", home + "/a b/it's $(id) `id` *"},
+        {root + "/srv/$(touch INJECTED)", root + "/srv/$(touch INJECTED)"},
+        {"~other/ws", "~other/ws"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.workspace);
+        // Relative folders ("~other/ws") lie in the run's working folder, the sandbox's root.
+        const std::filesystem::path folder =
+            c.folder.starts_with('/') ? std::filesystem::path(c.folder) : sandbox.root() / c.folder;
+        test::write_file(folder / "IDENTITY.md", "Name: " + c.workspace);
+        gateway::RemoteScript script = role_profile_script(c.workspace, "n1");
+        platform::ProcessRequest request;
+        request.argv = {"sh", "-c", gateway::remote_script_command(script)};
+        request.stdin_text = gateway::remote_script_input(script);
+        request.working_dir = sandbox.root();
+        auto ran = platform::run_process(request);
+        ASSERT_TRUE(ran) << ran.error();
+        EXPECT_EQ(ran->exit_code, 0) << ran->stderr_text;
+        EXPECT_EQ(role_profile_file_text(ran->stdout_text, "n1", "IDENTITY.md"), "Name: " + c.workspace);
+        std::filesystem::remove(folder / "IDENTITY.md");
+    }
+    EXPECT_FALSE(std::filesystem::exists(sandbox.root() / "INJECTED"));
 }
 
 TEST(RemoteProfileMarkers, OnlyTheCallsOwnMarkersCountAndEachFileIsCutOnce) {

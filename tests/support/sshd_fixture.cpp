@@ -422,9 +422,7 @@ bool SshdServer::setup(std::string* why_not) {
     config += "MaxSessions 100\n";
     config += "PermitUserEnvironment no\n";
     config += "SetEnv PATH=" + fake_bin + ":/usr/local/bin:/usr/bin:/bin QA_FAKE_LOG_DIR=" + fake_log_dir().string() +
-              " QA_FAKE_SCENARIO=" + fake_scenario_dir().string() +
-              // The installer checks the gateway's package against the fixture package's pins.
-              " QUORVANE_INSTALLER_TEST_PINS=" + (home_ / "fixtures" / "gateway-package" / "install-pins").string();
+              " QA_FAKE_SCENARIO=" + fake_scenario_dir().string();
     if (!options_.fake_package_bin.empty()) {
         config += " QA_FAKE_PACKAGE_BIN=" + (home_ / options_.fake_package_bin).string();
     }

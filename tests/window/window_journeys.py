@@ -350,8 +350,6 @@ def main():
                 # The release check asks a closed local port: nothing leaves the machine.
                 "QUORVANE_ASSISTANT_RELEASE_API_URL": "https://127.0.0.1:1",
                 "QUORVANE_ASSISTANT_BACKUPS_IN_DATA_DIR": "1",
-                # The installer checks the gateway's package against these pins (the fixture package's).
-                "QUORVANE_INSTALLER_TEST_PINS": os.path.join(fixtures, "gateway-package", "install-pins"),
             })
             home = folders["home"]
             fakes = fake_programs(root, fixtures)

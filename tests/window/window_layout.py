@@ -152,7 +152,6 @@ def main():
                     "QA_WINDOW_JOURNEY_SHOTS": shots,
                     "QUORVANE_ASSISTANT_RELEASE_API_URL": "https://127.0.0.1:1",
                     "QUORVANE_ASSISTANT_BACKUPS_IN_DATA_DIR": "1",
-                    "QUORVANE_INSTALLER_TEST_PINS": os.path.join(fixtures, "gateway-package", "install-pins"),
                 })
                 seen = run_layout(checks, args.app, env, root, fixtures, language, install_at_minimum)
                 if seen is None:

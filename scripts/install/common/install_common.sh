@@ -67,44 +67,16 @@ bounded() {  # bounded SECONDS COMMAND...
 }
 
 # ---------------------------------------------------------------------------
-# Test pins. The installer's own tests, which have no network, name a file
-# of their own in QUORVANE_INSTALLER_TEST_PINS: a local Node.js release with
-# its checksums, and where a test pins the gateway, its version and
-# integrity. A download base is taken only with the checksums of the same
-# file, so it can never point the pinned archives elsewhere; and only from a
-# file that nobody but its owner (this user or root) can change.
+# Test pins. The installer's own tests have no network: they copy these
+# scripts and put an install_pins.sh beside this file that names a local
+# Node.js build with its checksums, or a gateway release to pin (assignments
+# of the values above). No release holds one, and nothing of the environment
+# can stand in for it: whoever may write beside this file may write this file.
 
-load_test_pins() {
-  local file=${QUORVANE_INSTALLER_TEST_PINS:-} key first second release="" sums=""
-  [[ -n $file ]] || return 0
-  [[ -f $file ]] || die "the test pins file '$file' does not exist"
-  if ! [[ -O $file || -n $(find "$file" -prune -user 0 2>/dev/null) ]]; then
-    die "the test pins file '$file' belongs to another user"
-  fi
-  if [[ -n $(find "$file" -prune \( -perm -020 -o -perm -002 \) 2>/dev/null) ]]; then
-    die "the test pins file '$file' can be changed by other users"
-  fi
-  while read -r key first second; do
-    case $key in
-      node-release)
-        NODE_RELEASE_VERSION=$first
-        NODE_RELEASE_BASE=$second
-        release=1
-        ;;
-      node-sha256) sums="$sums$first  $second
-" ;;
-      quorvane-version) QUORVANE_VERSION=$first ;;
-      quorvane-integrity) QUORVANE_INTEGRITY=$first ;;
-      '' | '#'*) ;;
-      *) die "the test pins file '$file' has an unknown line: $key" ;;
-    esac
-  done <"$file"
-  if [[ -n $release || -n $sums ]]; then
-    [[ -n $release && -n $sums ]] || die "the test pins file '$file' must give a Node.js release together with its checksums"
-    NODE_RELEASE_SHA256S=$sums
-  fi
-}
-load_test_pins
+if [[ -f "$(dirname "${BASH_SOURCE[0]}")/install_pins.sh" ]]; then
+  # shellcheck source=/dev/null
+  . "$(dirname "${BASH_SOURCE[0]}")/install_pins.sh"
+fi
 
 # ---------------------------------------------------------------------------
 # Node.js.

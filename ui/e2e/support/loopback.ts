@@ -92,8 +92,6 @@ export function sandboxMachine({ without = [], extraPath = [] }: SandboxOptions 
     QA_FAKE_LOG_DIR: fakeLogDir,
     QA_FAKE_SCENARIO: scenarioDir,
     QA_FAKE_PACKAGE_BIN: packageBin,
-    // The installer checks the gateway's package against these pins (the fixture package's).
-    QUORVANE_INSTALLER_TEST_PINS: join(FIXTURES_DIR, 'gateway-package', 'install-pins'),
     // The release check asks a closed local port: nothing leaves the machine.
     QUORVANE_ASSISTANT_RELEASE_API_URL: 'https://127.0.0.1:1',
     QUORVANE_ASSISTANT_BACKUPS_IN_DATA_DIR: '1',

@@ -9,6 +9,7 @@
 
 #include "qa/dashboard/context.hpp"
 #include "qa/dashboard/requests.hpp"
+#include "qa/gateway/remote_scripts.hpp"
 #include "qa/gateway/ssh_session.hpp"
 #include "qa/platform/system_info.hpp"
 #include "qa/record.hpp"
@@ -53,8 +54,8 @@ std::uint8_t resolve_storage_usage_percent(const std::vector<platform::DiskInfo>
 // Reads this machine: processor use between two readings `timings.cpu_sample_interval` apart.
 HostUsage local_host_usage(const Timings& timings, const Clock& clock);
 
-// The bash script that samples /proc and df on a remote host.
-std::string remote_health_script();
+// scripts/remote/system_health.sh, which samples /proc and df on a remote host.
+gateway::RemoteScript remote_health_script();
 // The value of "KEY=<integer>" (first line that reads), held within 0..100.
 std::optional<std::uint8_t> parse_remote_health_line(std::string_view output, std::string_view key);
 // Runs the script over the caller's session; failures go to `source_error` and give 0, 0, 0.

@@ -63,6 +63,8 @@ std::string_view write_config();
 std::string_view host_dates();
 std::string_view list_backups();
 std::string_view delete_backup();
+std::string_view system_health();
+std::string_view role_profile();
 }  // namespace remote_scripts
 
 // A script of scripts/remote/ as the one file of a RemoteScript.

@@ -48,10 +48,4 @@ std::optional<std::filesystem::path> resolve_script_path_in(const std::filesyste
 // The whole file as it is, or the system's text on why it cannot be read.
 Result<std::string> read_script_text(const std::filesystem::path& path);
 
-// The start of a command that stages scripts on a host. They run with
-// /bin/bash: a host without it (a stock Alpine) hears so before anything runs there.
-inline constexpr std::string_view remote_bash_check =
-    "[ -x /bin/bash ] || { echo 'this host has no /bin/bash, which the installation scripts need; install bash "
-    "(on Alpine: apk add bash) and try again' >&2; exit 127; }; ";
-
 }  // namespace qa::gateway

@@ -29,7 +29,8 @@ struct ProcessSpec {
 
 // A command line for the shell of a new terminal window, and the files it
 // wrote. The line removes those files itself when it ends, also when the
-// window is closed early; a caller whose window did not open removes them.
+// window is closed early (through scripts/terminal/run_then_remove.sh of the
+// scripts root); a caller whose window did not open removes them.
 struct TerminalCommand {
     std::string command_line;
     std::vector<std::filesystem::path> temp_files;
@@ -43,8 +44,11 @@ struct TerminalCommand {
 // through `expect` and needs `password`. `ssh` and `expect` are looked up in
 // the login shell within timings.local_program_probe_timeout, and our stale
 // secret files (sweep_stale_secret_files) are removed before any is written.
+// A line with files runs scripts/terminal/run_then_remove.sh of `scripts_root`
+// ("missing terminal login script 'PATH'" where it is not there).
 Result<TerminalCommand> build_remote_ssh_terminal_command(const RemoteQuorvaneConnectionRequest& connection,
                                                           std::string_view remote_command,
+                                                          const std::filesystem::path& scripts_root,
                                                           std::optional<std::uint16_t> tunnel_port = std::nullopt,
                                                           const Timings& timings = *production_timings());
 

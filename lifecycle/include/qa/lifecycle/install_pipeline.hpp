@@ -47,10 +47,11 @@ struct InstallPipelineStep {
 
 // Files that the steps of a target share and source from their own folder,
 // staged beside them wherever the steps go: what the steps have in common,
-// the package rules, and the folders the gateway's command is put in (which
-// the channel plugin script sources too).
-inline constexpr std::array<std::string_view, 3> install_shared_file_names{"install_common.sh", "package_managers.sh",
-                                                                           "gateway_tool_path.sh"};
+// the package rules, the folders the gateway's command is put in (which the
+// channel plugin script sources too), and the pins that the installer's tests
+// put beside their copy of the scripts (no release holds that file).
+inline constexpr std::array<std::string_view, 4> install_shared_file_names{"install_common.sh", "package_managers.sh",
+                                                                           "gateway_tool_path.sh", "install_pins.sh"};
 
 // The shared files that lie beside the first step's script, in the order of
 // install_shared_file_names (those a folder does not have are left out).

@@ -40,30 +40,23 @@ struct RemoteInstallPipelineStep {
     std::string script_path;
 };
 
-// A fresh folder on the host made by `mktemp -d` (0700, a name nobody can
-// guess, so no other user of the host can have prepared it), under /tmp and
-// named for the run. Answers its path.
-Result<std::string> make_remote_staging_folder(gateway::SshSession& session, std::string_view run_id);
-// The same for a folder whose name is `prefix` followed by mktemp's letters.
-Result<std::string> make_remote_private_folder(gateway::SshSession& session, std::string_view prefix);
+// The installation's scripts staged on a host: a fresh private folder
+// (mktemp -d, 0700, a name nobody can guess, so no other user of the host can
+// have prepared it) under /tmp and named for the run, and the steps in
+// pipeline order with their paths there.
+struct RemoteStaging {
+    std::string folder;
+    std::vector<RemoteInstallPipelineStep> steps;
+};
 
-// The start of each staging command: the staged scripts run with /bin/bash.
-using gateway::remote_bash_check;
-
-// Writes `text` as `folder`/`name` on the host (mode 0700), on the standard
-// input of the writing command, so no command line on the host shows it; a
-// host without /bin/bash is refused with a text that says so. `what` names
-// the script in the failure ("install", "uninstall"). Answers its path.
-Result<std::string> stage_remote_script(gateway::SshSession& session, std::string_view folder, std::string_view name,
-                                        std::string_view text, std::string_view what);
-
-// Writes each step's script into `folder` (mode 0700), then the files the
-// steps share (install_shared_files). The scripts travel on the standard
-// input of the writing command, so no command line on the host shows them. A
-// host without /bin/bash is refused with a text that says so. Stops at the
-// first failure; the caller removes the folder.
-Result<std::vector<RemoteInstallPipelineStep>> stage_remote_install_pipeline_scripts(
-    gateway::SshSession& session, std::string_view folder, std::span<const InstallPipelineStep> pipeline);
+// Writes each step's script (mode 0700), then the files the steps share
+// (install_shared_files), into such a folder, in one command of the staging
+// wrapper (gateway::remote_staging_command): the scripts travel on its
+// standard input, so no command line on the host shows them, and a staging
+// that fails leaves no folder. A host without /bin/bash is refused with a
+// text that says so. The caller removes the folder after the run.
+Result<RemoteStaging> stage_remote_install_pipeline_scripts(gateway::SshSession& session, std::string_view run_id,
+                                                            std::span<const InstallPipelineStep> pipeline);
 
 // `rm -rf` of the folder on the run's session, or over a second login when
 // that session no longer carries commands. Failures are not reported.

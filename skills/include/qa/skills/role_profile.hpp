@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qa/gateway/remote_scripts.hpp"
 #include "qa/record.hpp"
 #include "qa/result.hpp"
 #include "qa/skills/requests.hpp"
@@ -59,15 +60,12 @@ LoadRoleProfileResponse build_role_profile_from_markdown(std::string source_path
                                                          const std::optional<std::string>& soul,
                                                          const std::optional<std::string>& agents);
 
-// The shell word that names `workspace` on a remote host: "~" and a leading
-// "~/" become "$HOME", everything else is single-quoted, so the text reaches
-// the shell as one word that nothing in it can change.
-std::string remote_workspace_shell_word(std::string_view workspace);
-
-// The remote script that prints each of the three files present in
-// `workspace` between "__BEGIN_<nonce>__<file>" and "__END_<nonce>__<file>"
-// lines. `nonce` must be letters and digits only.
-std::string role_profile_script(std::string_view workspace, std::string_view nonce);
+// scripts/remote/role_profile.sh for `workspace` (an argument, never shell
+// text: "~" and a leading "~/" name the home folder, anything else the
+// folder as it is): it prints each of the three files present there between
+// "__BEGIN_<nonce>__<file>" and "__END_<nonce>__<file>" lines. `nonce` must
+// be letters and digits only.
+gateway::RemoteScript role_profile_script(std::string_view workspace, std::string_view nonce);
 
 // The text of `file` cut out of the script's output: between its begin
 // marker and the first end marker after it, trimmed; none when a marker is
