@@ -6,9 +6,9 @@
 #include "qa/dashboard/local_system_info.hpp"
 #include "qa/gateway/output.hpp"
 #include "qa/gateway/remote_exec.hpp"
+#include "qa/gateway/remote_scripts.hpp"
 #include "qa/gateway/shell_quote.hpp"
 #include "qa/streamed_lines.hpp"
-#include "qa/gateway/remote_scripts.hpp"
 #include "qa/text.hpp"
 
 namespace qa::dashboard {

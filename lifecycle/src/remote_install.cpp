@@ -155,8 +155,8 @@ Result<RemoteStaging> stage_remote_install_pipeline_scripts(gateway::SshSession&
                                                      gateway::remote_script_input(bundle));
     if (!made) return std::move(made).take_error();
     if (made->exit_status != 0) {
-        return fail(
-            exit_status_failure_text("failed to stage remote install scripts", made->exit_status, made->stderr_text));
+        return fail(ended_command_failure("failed to stage remote install scripts", made->exit_status,
+                                          made->stderr_text, ": "));
     }
     std::string_view folder = made->stdout_text;
     while (!folder.empty() && (folder.back() == '\n' || folder.back() == '\r')) folder.remove_suffix(1);
