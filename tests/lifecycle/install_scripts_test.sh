@@ -685,12 +685,7 @@ if can_make_fresh_hosts; then
   names+=(read-only-bashrc)
   host_case read-only-bashrc read_only_bashrc_host read-only-bashrc
   wait
-  for name in "${names[@]}"; do
-    if [[ $(cat "$sandbox/$name.status" 2>/dev/null) != 0 ]]; then
-      failures=$((failures + 1))
-      printf '%s (exit %s):\n%s\n' "$name" "$(cat "$sandbox/$name.status" 2>/dev/null)" "$(cat "$sandbox/$name.report")"
-    fi
-  done
+  report_host_cases "${names[@]}"
 else
   echo "SKIP: the hosts people run need fresh hosts of their own (root and mount namespaces)"
 fi

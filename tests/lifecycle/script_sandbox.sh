@@ -101,6 +101,16 @@ run_script() {  # run_script HOME SCRIPT [VAR=VALUE...]
 
 # Whether this machine can give a test a fresh host of its own (a private
 # mount namespace, which needs root).
+report_host_cases() {  # report_host_cases NAME... (each case left NAME.status and NAME.report in $sandbox)
+  local name
+  for name in "$@"; do
+    if [[ $(cat "$sandbox/$name.status" 2>/dev/null) != 0 ]]; then
+      failures=$((failures + 1))
+      printf '%s (exit %s):\n%s\n' "$name" "$(cat "$sandbox/$name.status" 2>/dev/null)" "$(cat "$sandbox/$name.report")"
+    fi
+  done
+}
+
 can_make_fresh_hosts() {
   [[ $(id -u) -eq 0 ]] && unshare --mount --propagation private true 2>/dev/null
 }

@@ -97,12 +97,7 @@ if can_make_fresh_hosts; then
     while (($(jobs -rp | wc -l) >= 4)); do wait -n; done
   done
   wait
-  for name in "${names[@]}"; do
-    if [[ $(cat "$sandbox/$name.status" 2>/dev/null) != 0 ]]; then
-      failures=$((failures + 1))
-      printf '%s (exit %s):\n%s\n' "$name" "$(cat "$sandbox/$name.status" 2>/dev/null)" "$(cat "$sandbox/$name.report")"
-    fi
-  done
+  report_host_cases "${names[@]}"
 else
   echo "SKIP: the hosts people run need fresh hosts of their own (root and mount namespaces)"
 fi
